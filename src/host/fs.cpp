@@ -1,0 +1,339 @@
+#include "host/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace quol::host::fs {
+
+namespace {
+
+struct Fault {
+  std::atomic<int> countdown{0};
+  std::atomic<int> errno_value{0};
+};
+
+std::array<Fault, 3> g_faults;
+
+// True when the fault seam says this call of `op` must fail; sets errno.
+bool faulted(FaultOp op) {
+  Fault& fault = g_faults[static_cast<int>(op)];
+  if (fault.countdown.load() <= 0) {
+    return false;
+  }
+  if (fault.countdown.fetch_sub(1) == 1) {
+    errno = fault.errno_value.load();
+    return true;
+  }
+  return false;
+}
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  if (S_ISFIFO(mode)) return FileType::Fifo;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode)) return FileType::CharDevice;
+  if (S_ISBLK(mode)) return FileType::BlockDevice;
+  return FileType::Unknown;
+}
+
+Metadata metadata_of(const struct stat& st) {
+  Metadata m;
+  m.type = type_of(st.st_mode);
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  m.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  m.inode = st.st_ino;
+  m.device = st.st_dev;
+  m.mode = st.st_mode & 07777;
+  return m;
+}
+
+IoResult<void> check(int rc) {
+  if (rc != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+IoResult<Fd> open_read(const stdfs::path& path, bool nofollow) {
+  int flags = O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return Fd(fd);
+}
+
+IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_CREAT;
+  switch (create) {
+    case Create::Truncate:
+      flags |= O_WRONLY | O_TRUNC;
+      break;
+    case Create::Exclusive:
+      flags |= O_WRONLY | O_EXCL;
+      break;
+    case Create::Append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+    case Create::Keep:
+      flags |= O_RDWR;
+      break;
+  }
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return Fd(fd);
+}
+
+IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+IoResult<std::size_t> read_full(int fd, std::span<std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = read_some(fd, buffer.subspan(done));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+IoResult<void> write_all(int fd, std::span<const std::byte> bytes) {
+  if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<void> write_all(int fd, std::string_view text) {
+  return write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+IoResult<void> sync(int fd) {
+  return check(::fsync(fd));
+}
+
+IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  std::array<std::byte, 65536> buffer;
+  for (;;) {
+    auto n = read_some(fd->get(), buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (out.size() + *n > limit) {
+      return std::unexpected(custom_error(IoKind::Other, "file is too large"));
+    }
+    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return out;
+}
+
+IoResult<Metadata> stat(const stdfs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  return metadata_of(st);
+}
+
+IoResult<Metadata> lstat(const stdfs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  return metadata_of(st);
+}
+
+IoResult<Metadata> fstat(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  return metadata_of(st);
+}
+
+bool exists_nofollow(const stdfs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+IoResult<void> create_dir(const stdfs::path& path, mode_t mode) {
+  if (faulted(FaultOp::CreateDir)) return std::unexpected(last_os_error());
+  return check(::mkdir(path.c_str(), mode));
+}
+
+IoResult<void> create_dirs(const stdfs::path& path) {
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(os_error(EEXIST));
+  }
+  const stdfs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    auto made = create_dirs(parent);
+    if (!made) return made;
+  }
+  auto made = create_dir(path);
+  if (!made && made.error().os_code == EEXIST) {
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  }
+  return made;
+}
+
+IoResult<void> remove_file(const stdfs::path& path) {
+  return check(::unlink(path.c_str()));
+}
+
+IoResult<void> remove_dir(const stdfs::path& path) {
+  return check(::rmdir(path.c_str()));
+}
+
+IoResult<void> remove_tree(const stdfs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(last_os_error());
+  }
+  if (!S_ISDIR(st.st_mode)) return remove_file(path);
+  auto entries = list_dir(path);
+  if (!entries) return std::unexpected(entries.error());
+  for (const DirEntry& entry : *entries) {
+    auto removed = remove_tree(path / entry.name);
+    if (!removed) return removed;
+  }
+  return remove_dir(path);
+}
+
+IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
+  if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
+  return check(::rename(from.c_str(), to.c_str()));
+}
+
+IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
+  return check(::symlink(target.c_str(), link.c_str()));
+}
+
+IoResult<stdfs::path> read_link(const stdfs::path& path) {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::unexpected(last_os_error());
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return stdfs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+IoResult<stdfs::path> canonical(const stdfs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(last_os_error());
+  stdfs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+IoResult<stdfs::path> current_dir() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return std::unexpected(last_os_error());
+  stdfs::path out(cwd);
+  std::free(cwd);
+  return out;
+}
+
+IoResult<void> set_mode(const stdfs::path& path, mode_t mode) {
+  return check(::chmod(path.c_str(), mode));
+}
+
+IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = mtime_ns / 1'000'000'000;
+  times[1].tv_nsec = mtime_ns % 1'000'000'000;
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    times[1].tv_sec -= 1;
+  }
+  return check(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    auto failure = last_os_error();
+    ::close(fd);
+    return std::unexpected(failure);
+  }
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        auto failure = last_os_error();
+        ::closedir(dir);
+        return std::unexpected(failure);
+      }
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    FileType type = FileType::Unknown;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = type_of(st.st_mode);
+    entries.push_back(DirEntry{std::string(name), type});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+void inject_fault(FaultOp op, int nth, int errno_value) {
+  Fault& fault = g_faults[static_cast<int>(op)];
+  fault.errno_value = errno_value;
+  fault.countdown = nth;
+}
+
+void clear_faults() {
+  for (Fault& fault : g_faults) fault.countdown = 0;
+}
+
+}  // namespace quol::host::fs

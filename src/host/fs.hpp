@@ -1,0 +1,122 @@
+// File-system services of the host layer: open files, metadata, folders, links, renames.
+//
+// Thin, RAII-owning wrappers over the POSIX calls. Nothing here adds context to a failure; the
+// management library names the action and the path (`util::in_context`). Paths are byte paths:
+// names need not be UTF-8.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/io_error.hpp"
+
+namespace quol::host::fs {
+
+namespace stdfs = std::filesystem;
+
+// An open file descriptor, closed when the owner goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// How a file is opened for writing.
+enum class Create {
+  Truncate,   // create or truncate
+  Exclusive,  // create; fail when the name exists (O_EXCL, never follows a link)
+  Append,     // create or append
+  Keep,       // create when missing, keep the content (O_RDWR)
+};
+
+// Opens an existing file for reading. `nofollow` refuses a final symbolic link (ELOOP).
+IoResult<Fd> open_read(const stdfs::path& path, bool nofollow = false);
+// Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set.
+IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0644);
+
+// Reads up to buffer.size() bytes; 0 means the end of the file. EINTR is retried.
+IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
+// Reads until the buffer is full or the file ends; returns the byte count.
+IoResult<std::size_t> read_full(int fd, std::span<std::byte> buffer);
+// Writes all bytes (retrying short writes and EINTR).
+IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
+IoResult<void> write_all(int fd, std::string_view text);
+// Flushes the file's data and metadata to the disk.
+IoResult<void> sync(int fd);
+
+// Reads a whole file into memory. For small files only (records, lists, configs);
+// `limit` bounds the size read, beyond which the call fails with "file is too large".
+IoResult<std::string> read_file(const stdfs::path& path,
+                                std::size_t limit = 64u * 1024 * 1024);
+
+enum class FileType { Regular, Directory, Symlink, Fifo, Socket, CharDevice, BlockDevice, Unknown };
+
+struct Metadata {
+  FileType type = FileType::Unknown;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // last write, nanoseconds since 1970
+  std::int64_t ctime_ns = 0;  // last status change, nanoseconds since 1970
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint32_t mode = 0;  // permission bits
+};
+
+// Metadata following links (stat).
+IoResult<Metadata> stat(const stdfs::path& path);
+// Metadata of the name itself (lstat).
+IoResult<Metadata> lstat(const stdfs::path& path);
+IoResult<Metadata> fstat(int fd);
+// Whether the name exists at all (a dangling link counts).
+bool exists_nofollow(const stdfs::path& path);
+
+// Creates one folder; fails when it exists.
+IoResult<void> create_dir(const stdfs::path& path, mode_t mode = 0755);
+// Creates a folder and its missing parents; an existing folder is fine.
+IoResult<void> create_dirs(const stdfs::path& path);
+IoResult<void> remove_file(const stdfs::path& path);
+IoResult<void> remove_dir(const stdfs::path& path);
+// Removes a tree without following links inside it; a missing path is fine.
+IoResult<void> remove_tree(const stdfs::path& path);
+IoResult<void> rename(const stdfs::path& from, const stdfs::path& to);
+IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link);
+IoResult<stdfs::path> read_link(const stdfs::path& path);
+// The canonical absolute form of an existing path (realpath).
+IoResult<stdfs::path> canonical(const stdfs::path& path);
+IoResult<stdfs::path> current_dir();
+IoResult<void> set_mode(const stdfs::path& path, mode_t mode);
+IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns);
+
+struct DirEntry {
+  std::string name;  // raw bytes of the name
+  FileType type = FileType::Unknown;  // from lstat: links are reported as links
+};
+
+// The entries of a folder ("." and ".." left out), in the order the system gives them.
+IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
+
+// Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
+// call). Used by rollback tests, which run as root and cannot provoke failures with modes.
+enum class FaultOp { Rename, Write, CreateDir };
+void inject_fault(FaultOp op, int nth, int errno_value);
+void clear_faults();
+
+}  // namespace quol::host::fs

@@ -1,0 +1,236 @@
+#include "host/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace quol::host::unicode {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `pos`, or 0 when the bytes there do not start one.
+// On 0, `bad` receives the length of the maximal invalid subpart (at least 1).
+std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) {
+      bad = i;
+      return 0;
+    }
+    const unsigned char b = byte(pos + i);
+    const unsigned char l = (i == 1) ? lo : 0x80;
+    const unsigned char h = (i == 1) ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+icu::UnicodeString to_icu(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+const icu::Normalizer2* nfc_instance() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? n : nullptr;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  std::size_t bad = 0;
+  while (pos < bytes.size()) {
+    std::size_t n = valid_sequence(bytes, pos, bad);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  std::size_t bad = 0;
+  while (pos < bytes.size()) {
+    std::size_t n = valid_sequence(bytes, pos, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      pos += bad;
+    } else {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+    }
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  icu::UnicodeString u = to_icu(text);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string to_upper(std::string_view text) {
+  icu::UnicodeString u = to_icu(text);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string nfc(std::string_view text) {
+  const icu::Normalizer2* n = nfc_instance();
+  if (n == nullptr) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = n->normalize(to_icu(text), status);
+  if (U_FAILURE(status)) return std::string(text);
+  return from_icu(out);
+}
+
+bool is_nfc(std::string_view text) {
+  const icu::Normalizer2* n = nfc_instance();
+  if (n == nullptr) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  bool result = n->isNormalized(to_icu(text), status);
+  return U_SUCCESS(status) && result;
+}
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t c) {
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_control(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
+
+char32_t decode_next(std::string_view text, std::size_t& pos) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const char32_t b0 = b(pos);
+  if (b0 < 0x80) {
+    pos += 1;
+    return b0;
+  }
+  std::size_t bad = 0;
+  std::size_t n = valid_sequence(text, pos, bad);
+  if (n == 0) {
+    pos += bad;
+    return U'\uFFFD';
+  }
+  char32_t c;
+  if (n == 2) {
+    c = ((b0 & 0x1F) << 6) | (b(pos + 1) & 0x3F);
+  } else if (n == 3) {
+    c = ((b0 & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
+  } else {
+    c = ((b0 & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) |
+        (b(pos + 3) & 0x3F);
+  }
+  pos += n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(decode_next(text, next))) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t end = 0;  // end of the last non-space scalar
+  while (pos < text.size()) {
+    char32_t c = decode_next(text, pos);
+    if (!is_white_space(c)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    decode_next(text, pos);
+    ++count;
+  }
+  return count;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  std::size_t n = scalar_count(text);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+  std::size_t n = scalar_count(text);
+  std::string out;
+  if (n < width) out.append(width - n, ' ');
+  out += text;
+  return out;
+}
+
+}  // namespace quol::host::unicode

@@ -1,0 +1,54 @@
+// Unicode services over ICU: full case mapping, NFC, character properties, counting and padding
+// by scalar values, UTF-8 validation and lossy decoding.
+//
+// All texts are UTF-8. Functions that take text which may not be valid UTF-8 say so; the others
+// expect valid UTF-8 (invalid input is first decoded lossily).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quol::host::unicode {
+
+// Whether the bytes are valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each maximal invalid subpart replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Full lower-case mapping (U+0130 "İ" becomes "i̇", two scalars), locale-independent.
+std::string to_lower(std::string_view text);
+// Full upper-case mapping ("ß" becomes "SS"), locale-independent.
+std::string to_upper(std::string_view text);
+
+// The NFC (canonical composition) form.
+std::string nfc(std::string_view text);
+// Whether the text is already in NFC.
+bool is_nfc(std::string_view text);
+
+// Character properties of one scalar value.
+bool is_white_space(char32_t c);  // the White_Space property
+bool is_alphabetic(char32_t c);   // the Alphabetic property
+bool is_numeric(char32_t c);      // general category Nd, Nl or No
+bool is_control(char32_t c);      // general category Cc
+
+// The text without leading and trailing White_Space characters.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// The number of Unicode scalar values in the text.
+std::size_t scalar_count(std::string_view text);
+
+// Pads with spaces on the right (left-aligned) or on the left (right-aligned) to `width` scalar
+// values; a longer text is returned unchanged.
+std::string pad_right(std::string_view text, std::size_t width);
+std::string pad_left(std::string_view text, std::size_t width);
+
+// Decodes the scalar value at `pos` of valid UTF-8 and advances `pos` past it.
+char32_t decode_next(std::string_view text, std::size_t& pos);
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace quol::host::unicode

@@ -1,0 +1,42 @@
+// Runs the built quolctl in an isolated environment: its own HOME, XDG folders, data folder and
+// Steam roots under a temporary folder, and nothing else from the caller's environment but PATH.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace quol::test {
+
+struct CliResult {
+  int exit_code = -1;  // the exit code, or 128 + signal for a signal death
+  std::string out;
+  std::string err;
+};
+
+struct CliEnv {
+  CliEnv();
+
+  // Runs quolctl with the arguments, in `cwd` (the sandbox root when empty).
+  CliResult run(const std::vector<std::string>& args, const stdfs::path& cwd = {}) const;
+
+  TempDir sandbox;
+  stdfs::path home;         // sandbox/home
+  stdfs::path data_dir;     // sandbox/data: QUOL_DATA_DIR (not created)
+  stdfs::path steam_root;   // sandbox/steam: QUOL_STEAM_ROOTS (not created)
+  std::map<std::string, std::string> vars;  // the whole environment of the child
+  std::string stdin_text;   // fed to the child's standard input
+};
+
+// Runs any program with an argument vector and an environment; the shared runner of CliEnv.
+CliResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& vars, const stdfs::path& cwd,
+                      const std::string& stdin_text = {});
+
+// The path of the quolctl binary under test.
+std::string quolctl_path();
+
+}  // namespace quol::test

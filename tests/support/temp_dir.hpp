@@ -1,0 +1,30 @@
+// Temporary folders and file builders for tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quol::test {
+
+namespace stdfs = std::filesystem;
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at scope end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const stdfs::path& path() const { return root; }
+  stdfs::path operator/(std::string_view name) const { return root / name; }
+
+  stdfs::path root;
+};
+
+// Writes a file (creating parent folders) and returns its path.
+stdfs::path write_file(const stdfs::path& path, std::string_view content);
+// Reads a whole file; fails the test when it cannot be read.
+std::string read_file(const stdfs::path& path);
+
+}  // namespace quol::test
