@@ -151,6 +151,29 @@ IoResult<void> sync(int fd) {
   return check(::fsync(fd));
 }
 
+IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer) {
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {
   auto fd = open_read(path);
   if (!fd) return std::unexpected(fd.error());

@@ -62,6 +62,11 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
 IoResult<void> write_all(int fd, std::string_view text);
 // Flushes the file's data and metadata to the disk.
 IoResult<void> sync(int fd);
+// Reads up to buffer.size() bytes at `offset` without moving the file position (pread); 0 means
+// the offset is at or past the end. EINTR is retried.
+IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer);
+// Writes all bytes at `offset` without moving the file position (pwrite), retrying short writes.
+IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
 // `limit` bounds the size read, beyond which the call fails with "file is too large".
