@@ -37,11 +37,19 @@ class Sha256 {
       std::abort();
   }
   void update(std::string_view text) { update(text.data(), text.size()); }
-  void update_byte(char byte) { update(&byte, 1); }
-  void update_number(std::uint64_t value) {
-    std::array<char, 20> digits;
-    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    update(digits.data(), static_cast<std::size_t>(end - digits.data()));
+
+  // One record of a digest: the fields separated by NUL bytes and ended by a line feed.
+  void record(std::initializer_list<std::string_view> fields) {
+    static constexpr char kNul = '\0';
+    static constexpr char kLineFeed = '\n';
+    bool first = true;
+    for (std::string_view field : fields) {
+      if (!first)
+        update(&kNul, 1);
+      update(field);
+      first = false;
+    }
+    update(&kLineFeed, 1);
   }
 
   std::string hex() {
@@ -192,12 +200,9 @@ Result<std::string> ContentDigest::finish() && {
   }
   Sha256 sha;
   for (const Entry& entry : entries_) {
-    sha.update(entry.key);
-    sha.update_byte('\0');
-    sha.update_number(entry.size);
-    sha.update_byte('\0');
-    sha.update(entry.sha256);
-    sha.update_byte('\n');
+    std::array<char, 20> digits;  // the largest 64-bit number has 20
+    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), entry.size).ptr;
+    sha.record({entry.key, std::string_view(digits.data(), end), entry.sha256});
   }
   return std::string(kContentTag) + sha.hex();
 }
@@ -218,16 +223,8 @@ std::string mod_set_digest(std::span<const ModSetEntry> mods) {
     return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
   });
   Sha256 sha;
-  for (const ModSetEntry& mod : enabled) {
-    sha.update(mod.kind);
-    sha.update_byte('\0');
-    sha.update(mod.id);
-    sha.update_byte('\0');
-    sha.update(mod.version);
-    sha.update_byte('\0');
-    sha.update(mod.hash);
-    sha.update_byte('\n');
-  }
+  for (const ModSetEntry& mod : enabled)
+    sha.record({mod.kind, mod.id, mod.version, mod.hash});
   return std::string(kModSetTag) + sha.hex();
 }
 
