@@ -121,6 +121,18 @@ std::string shown(std::string_view token) {
   return host::unicode::lossy_utf8(token);
 }
 
+// A usage error of a command: the message, an optional tip, the command's usage and where to
+// find more.
+ParserExit command_error(const CommandDef& command, std::string_view path, std::string_view message,
+                         std::string_view tip = {}) {
+  std::string text = fmt::format("{}: error: {}\n", kProgramName, message);
+  if (!tip.empty())
+    text += fmt::format("\n  tip: {}\n", tip);
+  text += fmt::format("\nUsage: {}\n\nFor more information, try '{} --help'.\n",
+                      render_usage(command, path), path);
+  return ParserExit{2, true, std::move(text)};
+}
+
 class LeafParser {
  public:
   LeafParser(const CommandDef& command, std::string path, std::span<const std::string> tokens,
@@ -185,12 +197,7 @@ class LeafParser {
 };
 
 ParserExit LeafParser::usage_error(std::string message, std::string tip) const {
-  std::string text = fmt::format("{}: error: {}\n", kProgramName, message);
-  if (!tip.empty())
-    text += fmt::format("\n  tip: {}\n", tip);
-  text += fmt::format("\nUsage: {}\n\nFor more information, try '{} --help'.\n",
-                      render_usage(command_, path_), path_);
-  return ParserExit{2, true, std::move(text)};
+  return command_error(command_, path_, std::move(message), std::move(tip));
 }
 
 std::variant<std::vector<ArgMatch>, ParserExit> LeafParser::run() {
@@ -395,16 +402,6 @@ std::optional<ParserExit> LeafParser::fill_defaults() {
   return std::nullopt;
 }
 
-ParserExit group_error(const CommandDef& group, const std::string& path, std::string message,
-                       std::string tip = {}) {
-  std::string text = fmt::format("{}: error: {}\n", kProgramName, message);
-  if (!tip.empty())
-    text += fmt::format("\n  tip: {}\n", tip);
-  text += fmt::format("\nUsage: {}\n\nFor more information, try '{} --help'.\n",
-                      render_usage(group, path), path);
-  return ParserExit{2, true, std::move(text)};
-}
-
 std::string unknown_command_tip(const CommandDef& group, std::string_view word) {
   std::vector<std::string_view> names;
   for (const CommandDef& command : group.commands)
@@ -425,8 +422,8 @@ ParserExit help_command(const CommandDef& root, const CommandDef& group, std::st
       return {0, false, render_help_command_help(path, colour)};
     const CommandDef* next = node->is_group() ? node->find_command(word) : nullptr;
     if (!next) {
-      return group_error(*node, path, fmt::format("unrecognized subcommand '{}'", shown(word)),
-                         node->is_group() ? unknown_command_tip(*node, word) : std::string());
+      return command_error(*node, path, fmt::format("unrecognized subcommand '{}'", shown(word)),
+                           node->is_group() ? unknown_command_tip(*node, word) : std::string());
     }
     node = next;
     path += " " + word;
@@ -497,13 +494,13 @@ std::variant<Matches, ParserExit> parse_args(const CommandDef& root,
           tip = fmt::format("a similar argument exists: '--{}'", *near);
         }
       }
-      return group_error(*node, path, fmt::format("unexpected argument '{}' found", shown(token)),
-                         tip);
+      return command_error(*node, path, fmt::format("unexpected argument '{}' found", shown(token)),
+                           tip);
     }
     const CommandDef* next = node->find_command(token);
     if (!next) {
-      return group_error(*node, path, fmt::format("unrecognized subcommand '{}'", shown(token)),
-                         unknown_command_tip(*node, token));
+      return command_error(*node, path, fmt::format("unrecognized subcommand '{}'", shown(token)),
+                           unknown_command_tip(*node, token));
     }
     node = next;
     path += " " + token;

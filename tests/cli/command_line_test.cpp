@@ -1,23 +1,16 @@
 // The command line of the built quolctl: help, version, usage errors and the common error line.
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/words.hpp"
+
 #include "support/cli_run.hpp"
 
 namespace quol::test {
 namespace {
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string word; in >> word;)
-    out.push_back(word);
-  return out;
-}
 
 // Every path below the sandbox, to show that a refused command line touched nothing.
 std::set<std::string> tree(const stdfs::path& root) {

@@ -1,10 +1,11 @@
 // The command line: argv -> Command for accepted lines, usage errors, the parser's own answers
 // (help, version), and the conversion of every command.
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/words.hpp"
 
 #include "quolctl/command.hpp"
 #include "quolctl/help.hpp"
@@ -12,23 +13,10 @@
 namespace quol::cli {
 namespace {
 
+using test::joined;
+using test::words;
+
 using Strings = std::vector<std::string>;
-
-// Splits a command line written with single spaces into its words.
-Strings words(const std::string& line) {
-  Strings out;
-  std::istringstream in(line);
-  for (std::string word; in >> word;)
-    out.push_back(word);
-  return out;
-}
-
-std::string joined(const Strings& args) {
-  std::string out;
-  for (const auto& arg : args)
-    out += (out.empty() ? "" : " ") + arg;
-  return out;
-}
 
 struct Accepted {
   Strings args;

@@ -1,26 +1,21 @@
 // The run of quolctl with a substitute handler: exit codes and their clamp, the common error
 // print, the lock and instance rules per command, the gate settings and the joined `cmd` line.
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/words.hpp"
 
 #include "quolctl/run.hpp"
 
 namespace quol::cli {
 namespace {
 
-using Strings = std::vector<std::string>;
+using test::words;
 
-Strings words(const std::string& line) {
-  Strings out;
-  std::istringstream in(line);
-  for (std::string word; in >> word;)
-    out.push_back(word);
-  return out;
-}
+using Strings = std::vector<std::string>;
 
 // Captures what a run writes to its two streams.
 struct Captured {
