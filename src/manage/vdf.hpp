@@ -47,7 +47,9 @@ struct VdfEntry {
   bool operator==(const VdfEntry&) const = default;
 };
 
-inline bool VdfBlock::operator==(const VdfBlock&) const = default;
+inline bool VdfBlock::operator==(const VdfBlock& other) const {
+  return entries == other.entries;
+}
 
 // How many braced blocks may nest inside one another; a deeper file is refused.
 inline constexpr std::size_t kMaxVdfDepth = 256;
