@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -223,7 +224,7 @@ std::strong_ordering cmp_version_texts(std::string_view a, std::string_view b) {
   return cmp_bytes(va.build_tag, vb.build_tag);
 }
 
-// ---- ranges ----
+// Version ranges.
 
 namespace {
 
