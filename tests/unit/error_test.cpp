@@ -20,8 +20,7 @@ TEST(ErrorCodeNames, FollowTheCodeOrder) {
       {ErrorCode::AdminUnavailable, "admin_unavailable"},
       {ErrorCode::DataFolder, "data_folder"},
   };
-  for (const auto& [code, name] : cases)
-    EXPECT_EQ(error_code_name(code), name);
+  for (const auto& [code, name] : cases) EXPECT_EQ(error_code_name(code), name);
   EXPECT_EQ(static_cast<int>(ErrorCode::DataFolder), kErrorCodeCount - 1);
 }
 
@@ -71,9 +70,7 @@ TEST(IoErrors, MissingFileReadNamesActionPathAndOsError) {
 }
 
 TEST(ErrorContext, PrefixesTheMessageAndKeepsTheCode) {
-  auto inner = []() -> Result<int> {
-    return std::unexpected(util::error_new(ErrorCode::Busy, "held"));
-  };
+  auto inner = []() -> Result<int> { return std::unexpected(util::error_new(ErrorCode::Busy, "held")); };
   auto outer = [&]() -> Result<int> {
     int value = QUOL_TRY_CTX(inner(), "taking the lock");
     return value + 1;

@@ -88,30 +88,15 @@ TEST(Rfc3339, Accepts) {
 
 TEST(Rfc3339, Refuses) {
   const char* cases[] = {
-      "2024-02-29T12:00:00",
-      "2024-02-29T12:00:00+0100",
-      "2024-02-29T12:00:00+01",
-      "2024-02-29X12:00:00Z",
-      "2024-2-29T12:00:00Z",
-      "2024-02-29T12:00:00.Z",
-      "2024-02-29T12:00:00.5",
-      "2024-02-29T12:00:00Z ",
-      "2023-02-29T12:00:00Z",
-      "2024-04-31T12:00:00Z",
-      "2024-02-29T24:00:00Z",
-      "2024-02-29T12:60:00Z",
-      "2024-02-29T12:00:61Z",
-      "2024-00-10T12:00:00Z",
-      "2024-02-00T12:00:00Z",
-      "+024-02-29T12:00:00Z",
-      "2024-02-29T12:00:00+24:00",
-      "2024-02-29T12:00:00+01:60",
-      "",
-      "2024-02-29T12:00:00Zjunk",
-      "2024-02-29T1\xc3\xa9:00:00Z",
+      "2024-02-29T12:00:00",       "2024-02-29T12:00:00+0100", "2024-02-29T12:00:00+01",
+      "2024-02-29X12:00:00Z",      "2024-2-29T12:00:00Z",      "2024-02-29T12:00:00.Z",
+      "2024-02-29T12:00:00.5",     "2024-02-29T12:00:00Z ",    "2023-02-29T12:00:00Z",
+      "2024-04-31T12:00:00Z",      "2024-02-29T24:00:00Z",     "2024-02-29T12:60:00Z",
+      "2024-02-29T12:00:61Z",      "2024-00-10T12:00:00Z",     "2024-02-00T12:00:00Z",
+      "+024-02-29T12:00:00Z",      "2024-02-29T12:00:00+24:00", "2024-02-29T12:00:00+01:60",
+      "",                          "2024-02-29T12:00:00Zjunk", "2024-02-29T1\xc3\xa9:00:00Z",
   };
-  for (const char* text : cases)
-    EXPECT_EQ(parse_rfc3339(text), std::nullopt) << text;
+  for (const char* text : cases) EXPECT_EQ(parse_rfc3339(text), std::nullopt) << text;
 }
 
 TEST(ParseDigits, NeedsDigitsOnCharacterBoundaries) {
@@ -124,31 +109,22 @@ TEST(ParseDigits, NeedsDigitsOnCharacterBoundaries) {
 
 TEST(Sizes, UseOneDecimalWithTiesToEven) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.0 KB"},
-      {1280, "1.2 KB"},
-      {1536, "1.5 KB"},
-      {1792, "1.8 KB"},
-      {1048575, "1024.0 KB"},
-      {1048576, "1.0 MB"},
-      {1073741824, "1.0 GB"},
-      {1099511627776ull, "1.0 TB"},
-      {1125899906842624ull, "1024.0 TB"},
+      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},
+      {1280, "1.2 KB"},     {1536, "1.5 KB"},        {1792, "1.8 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},   {1073741824, "1.0 GB"},
+      {1099511627776ull, "1.0 TB"}, {1125899906842624ull, "1024.0 TB"},
       {UINT64_MAX, "16777216.0 TB"},
   };
-  for (const auto& [bytes, text] : cases)
-    EXPECT_EQ(format_size(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
 
 TEST(Durations, DropTheSmallestUnit) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0s"},        {59, "59s"},      {60, "1m00s"},     {61, "1m01s"},
+      {0, "0s"},       {59, "59s"},       {60, "1m00s"},     {61, "1m01s"},
       {3599, "59m59s"}, {3600, "1h00m"},  {3660, "1h01m"},   {86399, "23h59m"},
       {86400, "1d00h"}, {90000, "1d01h"}, {172799, "1d23h"}, {864000, "10d00h"},
   };
-  for (const auto& [seconds, text] : cases)
-    EXPECT_EQ(format_duration(seconds), text);
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_duration(seconds), text);
 }
 
 }  // namespace

@@ -6,12 +6,9 @@ namespace quol::host::unicode {
 namespace {
 
 TEST(Unicode, FullCaseMapping) {
-  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // İ -> i̇
-  EXPECT_EQ(to_upper("stra\xC3\x9F"
-                     "e"),
-            "STRASSE");  // ß -> SS
-  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
-            "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");       // İ -> i̇
+  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");  // ß -> SS
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
   EXPECT_EQ(to_lower("ABC"), "abc");
 }
 
@@ -24,14 +21,11 @@ TEST(Unicode, Nfc) {
 TEST(Unicode, LossyDecodingReplacesEachMaximalSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "abc"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated 3-byte sequence: one U+FFFD
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                   // truncated 3-byte sequence: one U+FFFD
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(lossy_utf8(in), out);
