@@ -90,6 +90,13 @@ IoResult<Fd> open_read(const stdfs::path& path, bool nofollow) {
   return Fd(fd);
 }
 
+IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return Fd(fd);
+}
+
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
   int flags = O_CLOEXEC | O_NOFOLLOW | O_CREAT;
   switch (create) {

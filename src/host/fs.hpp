@@ -50,6 +50,9 @@ enum class Create {
 
 // Opens an existing file for reading. `nofollow` refuses a final symbolic link (ELOOP).
 IoResult<Fd> open_read(const stdfs::path& path, bool nofollow = false);
+// Opens an existing file for reading with O_NONBLOCK, so that opening a FIFO never waits for a
+// writer; check the type with fstat before reading (regular files read as usual).
+IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow = false);
 // Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set.
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0644);
 
