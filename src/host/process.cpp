@@ -327,6 +327,8 @@ IoResult<void> Child::kill(int signal_number) {
 IoResult<Output> run_captured(Command command) {
   command.out = Stdio::pipe();
   command.err = Stdio::pipe();
+  // Nobody could write into a stdin pipe here: the child would wait for input forever.
+  if (command.in.kind == StdioKind::Pipe) command.in = Stdio::null();
   auto child = spawn(command);
   if (!child)
     return std::unexpected(child.error());

@@ -131,7 +131,7 @@ struct Output {
 };
 
 // Runs the command to its end with stdout and stderr captured (read together, so a child that
-// fills one pipe cannot block); stdin is what the command chose.
+// fills one pipe cannot block); stdin is what the command chose (a pipe becomes /dev/null).
 IoResult<Output> run_captured(Command command);
 
 // Sends a signal to a process by id. Ids that are not positive (0 and negatives would address
