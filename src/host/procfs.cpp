@@ -27,6 +27,20 @@ std::optional<std::string> read_small(const std::string& path, std::size_t limit
   return std::move(*text);
 }
 
+// The pieces of a text between separators; a final separator ends the last piece.
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(separator, pos);
+    if (end == std::string_view::npos)
+      end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
 template <typename T>
 std::optional<T> parse_number(std::string_view text) {
   T value{};
@@ -62,16 +76,9 @@ std::optional<std::int64_t> boot_time() {
   auto text = read_small("/proc/stat", 16u * 1024 * 1024);
   if (!text)
     return std::nullopt;
-  std::string_view view = *text;
-  std::size_t pos = 0;
-  while (pos < view.size()) {
-    std::size_t end = view.find('\n', pos);
-    std::string_view line = view.substr(pos, end == std::string_view::npos ? view.npos : end - pos);
+  for (std::string_view line : pieces(*text, '\n')) {
     if (line.starts_with("btime "))
       return parse_number<std::int64_t>(line.substr(6));
-    if (end == std::string_view::npos)
-      break;
-    pos = end + 1;
   }
   return std::nullopt;
 }
@@ -105,14 +112,8 @@ std::optional<std::vector<std::string>> cmdline(std::uint32_t pid) {
   if (!text)
     return std::nullopt;
   std::vector<std::string> args;
-  std::size_t pos = 0;
-  while (pos < text->size()) {
-    std::size_t end = text->find('\0', pos);
-    if (end == std::string::npos)
-      end = text->size();
-    args.push_back(text->substr(pos, end - pos));
-    pos = end + 1;
-  }
+  for (std::string_view arg : pieces(*text, '\0'))
+    args.emplace_back(arg);
   return args;
 }
 
@@ -120,17 +121,10 @@ std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name)
   auto text = read_small(proc_file(pid, "environ"), 16u * 1024 * 1024);
   if (!text)
     return std::nullopt;
-  std::string_view view = *text;
-  std::size_t pos = 0;
-  while (pos < view.size()) {
-    std::size_t end = view.find('\0', pos);
-    if (end == std::string_view::npos)
-      end = view.size();
-    std::string_view entry = view.substr(pos, end - pos);
+  for (std::string_view entry : pieces(*text, '\0')) {
     if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
       return std::string(entry.substr(name.size() + 1));
     }
-    pos = end + 1;
   }
   return std::nullopt;
 }

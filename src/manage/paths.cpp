@@ -12,6 +12,21 @@ namespace quol::paths {
 
 namespace {
 
+// Every piece of a text between separators, empty ones included.
+std::vector<std::string_view> split_all(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, pos);
+    if (end == std::string_view::npos) {
+      out.push_back(text.substr(pos));
+      return out;
+    }
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
 // One component of a host (POSIX) path: the root, a leading ".", "..", or a name.
 enum class HostKind { Root, CurDir, ParentDir, Normal };
 
@@ -24,17 +39,12 @@ struct HostComponent {
 // begins a relative path stays, ".." stays.
 std::vector<HostComponent> host_components(std::string_view text) {
   std::vector<HostComponent> out;
-  std::size_t pos = 0;
-  if (!text.empty() && text[0] == '/') {
+  const bool rooted = !text.empty() && text[0] == '/';
+  if (rooted) {
     out.push_back({HostKind::Root, "/"});
-    pos = 1;
+    text.remove_prefix(1);
   }
-  const bool rooted = !out.empty();
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view piece = text.substr(pos, end - pos);
+  for (std::string_view piece : split_all(text, '/')) {
     if (piece == ".") {
       if (!rooted && out.empty())
         out.push_back({HostKind::CurDir, piece});
@@ -43,7 +53,6 @@ std::vector<HostComponent> host_components(std::string_view text) {
     } else if (!piece.empty()) {
       out.push_back({HostKind::Normal, piece});
     }
-    pos = end + 1;
   }
   return out;
 }
@@ -289,15 +298,9 @@ ParsedPath parse_path_text(std::string_view text, bool unix) {
   parsed.unix = true;
   parsed.prefix.kind =
       !text.empty() && text[0] == '/' ? PrefixKind::Absolute : PrefixKind::Relative;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view piece = text.substr(pos, end - pos);
+  for (std::string_view piece : split_all(text, '/')) {
     if (!piece.empty() && piece != ".")
       parsed.components.emplace_back(piece);
-    pos = end + 1;
   }
   return parsed;
 }
@@ -391,13 +394,7 @@ std::vector<std::uint32_t> ge_proton_numbers(std::string_view name) {
   std::vector<std::uint32_t> numbers;
   if (name.size() < 9 || !name.starts_with("GE-Proton"))
     return numbers;
-  std::string_view rest = name.substr(9);
-  std::size_t pos = 0;
-  while (pos <= rest.size()) {
-    std::size_t end = rest.find('-', pos);
-    if (end == std::string_view::npos)
-      end = rest.size();
-    std::string_view piece = rest.substr(pos, end - pos);
+  for (std::string_view piece : paths::split_all(name.substr(9), '-')) {
     if (piece.starts_with('+'))
       piece.remove_prefix(1);
     if (piece.empty())
@@ -418,7 +415,6 @@ std::vector<std::uint32_t> ge_proton_numbers(std::string_view name) {
     if (!ok)
       break;
     numbers.push_back(static_cast<std::uint32_t>(value));
-    pos = end + 1;
   }
   return numbers;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,20 @@ struct ParseCase {
   std::string share = {};
 };
 
+void check_parse(std::span<const ParseCase> cases, bool unix) {
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParsedPath parsed = parse_path_text(c.text, unix);
+    EXPECT_EQ(parsed.unix, unix);
+    EXPECT_EQ(parsed.prefix.kind, c.kind);
+    EXPECT_EQ(parsed.components, c.components);
+    EXPECT_EQ(parsed.prefix.drive, c.drive);
+    EXPECT_EQ(parsed.prefix.server, c.server);
+    EXPECT_EQ(parsed.prefix.share, c.share);
+    EXPECT_EQ(parsed.prefix.text, c.kind == PrefixKind::Opaque ? c.text : "");
+  }
+}
+
 TEST(PathsParse, WindowsFlavour) {
   using K = PrefixKind;
   const ParseCase cases[] = {
@@ -251,17 +266,7 @@ TEST(PathsParse, WindowsFlavour) {
       {R"(C:\a\...\. .\b)", K::Disk, {"a", "...", ". .", "b"}, 'C'},
       {"", K::Relative, {}},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    const ParsedPath parsed = parse_path_text(c.text, false);
-    EXPECT_FALSE(parsed.unix);
-    EXPECT_EQ(parsed.prefix.kind, c.kind);
-    EXPECT_EQ(parsed.components, c.components);
-    EXPECT_EQ(parsed.prefix.drive, c.drive);
-    EXPECT_EQ(parsed.prefix.server, c.server);
-    EXPECT_EQ(parsed.prefix.share, c.share);
-    EXPECT_EQ(parsed.prefix.text, c.kind == K::Opaque ? c.text : "");
-  }
+  check_parse(cases, false);
   EXPECT_EQ(parse_path_text(R"(\\?\C:\Foo)", false), parse_path_text(R"(C:\Foo)", false));
   EXPECT_EQ(parse_path_text(R"(\\?\UNC\s\sh\x)", false), parse_path_text(R"(\\s\sh\x)", false));
 }
@@ -274,13 +279,7 @@ TEST(PathsParse, UnixFlavour) {
       {R"(C:\x)", PrefixKind::Relative, {R"(C:\x)"}},
       {"", PrefixKind::Relative, {}},
   };
-  for (const ParseCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    const ParsedPath parsed = parse_path_text(c.text, true);
-    EXPECT_TRUE(parsed.unix);
-    EXPECT_EQ(parsed.prefix.kind, c.kind);
-    EXPECT_EQ(parsed.components, c.components);
-  }
+  check_parse(cases, true);
 }
 
 TEST(PathsParse, ParseDrive) {
