@@ -102,7 +102,9 @@ class Child {
   fs::Fd& stdout_pipe() { return stdout_; }
   fs::Fd& stderr_pipe() { return stderr_; }
 
-  // Waits until the child ends and reaps it. Waiting again returns the same status.
+  // Waits until the child ends and reaps it (closing our end of its stdin first). Waiting again
+  // returns the same status. Drain stdout/stderr pipes before waiting (or use `run_captured`):
+  // a child blocked on a full pipe never ends.
   IoResult<ExitStatus> wait();
   // Waits at most `timeout`; nothing when the child is still running then.
   IoResult<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
