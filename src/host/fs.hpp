@@ -71,6 +71,13 @@ IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte>
 // Writes all bytes at `offset` without moving the file position (pwrite), retrying short writes.
 IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes);
 
+// Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
+// returns the byte count. A source that is not a regular file fails (ELOOP for a link, EINVAL
+// otherwise); a symbolic link found at `to` is replaced, never written through, and a target
+// that is not a regular file (a folder, a FIFO, a device) fails. Counts as a write for the fault
+// seam.
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to);
+
 // Reads a whole file into memory. For small files only (records, lists, configs);
 // `limit` bounds the size read, beyond which the call fails with "file is too large".
 IoResult<std::string> read_file(const stdfs::path& path,
