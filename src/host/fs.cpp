@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 
 namespace quol::host::fs {
 
@@ -46,12 +47,24 @@ FileType type_of(mode_t mode) {
   return FileType::Unknown;
 }
 
+// Nanoseconds since 1970 of a file time. Times before 1678 or after 2262 do not fit in 64 bits
+// (a file may carry any time its owner sets) and are held at the nearest end of the range.
+std::int64_t nanoseconds(const struct timespec& time) {
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), 1'000'000'000, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(time.tv_nsec), &ns)) {
+    return time.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min()
+                           : std::numeric_limits<std::int64_t>::max();
+  }
+  return ns;
+}
+
 Metadata metadata_of(const struct stat& st) {
   Metadata m;
   m.type = type_of(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
-  m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  m.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  m.mtime_ns = nanoseconds(st.st_mtim);
+  m.ctime_ns = nanoseconds(st.st_ctim);
   m.inode = st.st_ino;
   m.device = st.st_dev;
   m.mode = st.st_mode & 07777;

@@ -88,6 +88,8 @@ enum class FileType { Regular, Directory, Symlink, Fifo, Socket, CharDevice, Blo
 struct Metadata {
   FileType type = FileType::Unknown;
   std::uint64_t size = 0;
+  // Nanoseconds since 1970; times beyond the 64-bit range (before 1678, after 2262) are held at
+  // its nearest end.
   std::int64_t mtime_ns = 0;  // last write, nanoseconds since 1970
   std::int64_t ctime_ns = 0;  // last status change, nanoseconds since 1970
   std::uint64_t inode = 0;

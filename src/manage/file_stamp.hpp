@@ -25,7 +25,8 @@ namespace quol::util {
 // (the status-change time) as well as `mtime`; replacing the file by a rename changes `ino`.
 struct FileStamp {
   std::uint64_t len = 0;     // size in bytes
-  std::int64_t mtime = 0;    // last write, nanoseconds since 1970 (negative before)
+  std::int64_t mtime = 0;    // last write, nanoseconds since 1970 (negative before; held at the
+                             // 64-bit range's ends beyond 1678..2262)
   std::uint64_t ino = 0;     // inode number
   std::int64_t changed = 0;  // last status change, nanoseconds since 1970
   bool operator==(const FileStamp&) const = default;

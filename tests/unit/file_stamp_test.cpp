@@ -1,5 +1,9 @@
 #include "manage/file_stamp.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +38,28 @@ using SharedCache = FileStampCache<std::shared_ptr<const std::string>>;
 TEST(FileStamp, DescribesTheLinkTargetAndIsAbsentForMissingFiles) {
   TempDir dir;
   const stdfs::path file = write_file(dir / "f", "12345");
-  ASSERT_TRUE(host::fs::set_mtime(file, -1'500'000'000));
+  // Last-write times as the file system holds them (seconds, nanoseconds) and in the stamp.
+  struct Time {
+    std::int64_t seconds;
+    long nanoseconds;
+    std::int64_t stamped;
+  } times[] = {
+      {0, 1, 1},
+      {-2, 500'000'000, -1'500'000'000},
+      {9'223'372'035, 999'999'999, 9'223'372'035'999'999'999},
+      // The year 2300 is past what 64 bits of nanoseconds hold: the stamp keeps the largest.
+      {10'413'792'000, 0, std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Time& t : times) {
+    const struct timespec set[2] = {{0, UTIME_OMIT}, {t.seconds, t.nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), set, 0), 0) << t.seconds;
+    auto stamp = file_stamp(file);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->mtime, t.stamped) << t.seconds;
+  }
   auto stamp = file_stamp(file);
   ASSERT_TRUE(stamp);
   EXPECT_EQ(stamp->len, 5u);
-  EXPECT_EQ(stamp->mtime, -1'500'000'000);
   EXPECT_EQ(stamp->ino, host::fs::stat(file)->inode);
   EXPECT_NE(stamp->changed, 0);
 
