@@ -4,6 +4,8 @@
 // Integers are kept exactly: a non-negative integer as u64, a negative one as i64; numbers that
 // are not integers, or do not fit, are doubles. Objects keep their members in source order and
 // keep duplicate keys, so that readers that must see duplicates can; `find` gives the last one.
+// The strict reader's generic values and records' value forms hold their objects in key order
+// instead (`set`, `sort_members`), which is also the order the record writer writes them in.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +61,18 @@ struct Value {
   const Object* as_object() const { return std::get_if<Object>(&data); }
   Object* as_object() { return std::get_if<Object>(&data); }
 
+  const std::uint64_t* as_u64() const { return std::get_if<std::uint64_t>(&data); }
+  const std::int64_t* as_i64() const { return std::get_if<std::int64_t>(&data); }
+  const double* as_double() const { return std::get_if<double>(&data); }
+
   // The member with this key (the last one when keys repeat), or null when absent or when
   // this is not an object.
   const Value* find(std::string_view key) const;
+
+  // Puts a member into an object kept in key order (bytes compared unsigned), replacing the
+  // value of a member with the same key. A null value becomes an empty object first; any other
+  // non-object is left alone and the call does nothing.
+  void set(std::string key, Value value);
 
   bool operator==(const Value&) const = default;
 };
@@ -72,11 +83,17 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
+// Orders an object's members by key (bytes compared unsigned), keeping the last of members
+// that share a key: the form of an object in a generic value.
+void sort_members(Object& object);
+
 inline const Value* Value::find(std::string_view key) const {
   const Object* object = as_object();
-  if (object == nullptr) return nullptr;
+  if (object == nullptr)
+    return nullptr;
   for (auto it = object->rbegin(); it != object->rend(); ++it) {
-    if (it->key == key) return &it->value;
+    if (it->key == key)
+      return &it->value;
   }
   return nullptr;
 }
