@@ -29,24 +29,19 @@ struct Value {
                Object>
       data;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data(b) {}
-  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
-  Value(std::int64_t i) {
-    if (i >= 0) {
-      data = static_cast<std::uint64_t>(i);
-    } else {
-      data = i;
-    }
-  }
-  Value(std::uint64_t u) : data(u) {}
-  Value(double d) : data(d) {}
-  Value(const char* s) : data(std::string(s)) {}
-  Value(std::string s) : data(std::move(s)) {}
-  Value(std::string_view s) : data(std::string(s)) {}
-  Value(Array a) : data(std::move(a)) {}
-  Value(Object o) : data(std::move(o)) {}
+  // Constructors are defined below, where `Member` is complete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int i);
+  Value(std::int64_t i);
+  Value(std::uint64_t u);
+  Value(double d);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(Array a);
+  Value(Object o);
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -74,7 +69,7 @@ struct Value {
   // non-object is left alone and the call does nothing.
   void set(std::string key, Value value);
 
-  bool operator==(const Value&) const = default;
+  bool operator==(const Value& other) const;
 };
 
 struct Member {
@@ -82,6 +77,28 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+inline Value::Value(std::int64_t i) {
+  if (i >= 0) {
+    data = static_cast<std::uint64_t>(i);
+  } else {
+    data = i;
+  }
+}
+inline Value::Value(std::uint64_t u) : data(u) {}
+inline Value::Value(double d) : data(d) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(std::string_view s) : data(std::string(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
+inline bool Value::operator==(const Value& other) const {
+  return data == other.data;
+}
 
 // Orders an object's members by key (bytes compared unsigned), keeping the last of members
 // that share a key: the form of an object in a generic value.
