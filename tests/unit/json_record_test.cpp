@@ -50,6 +50,10 @@ struct Rule {
   std::optional<std::string> when;
 };
 
+struct Overlap {
+  OverlapKind kind = OverlapKind::Other;
+};
+
 }  // namespace
 
 template <>
@@ -136,6 +140,12 @@ struct json::RecordOf<Rule> {
       json::required("id", &Rule::id),
       json::optional("when", &Rule::when),
   };
+};
+
+template <>
+struct json::RecordOf<Overlap> {
+  static constexpr std::string_view name = "Overlap";
+  static constexpr auto fields = std::tuple{json::lenient("kind", &Overlap::kind)};
 };
 
 namespace {
@@ -311,6 +321,15 @@ TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
   EXPECT_EQ(*from_text<OverlapKind>(R"("refused")"), OverlapKind::Refused);
   EXPECT_EQ(*from_text<OverlapKind>(R"("later")"), OverlapKind::Other);
   EXPECT_EQ(*from_text<OverlapKind>(R"({"later":null})"), OverlapKind::Other);
+
+  // As a lenient field, null and a missing key read as Other too; other kinds of value fail.
+  for (std::string_view text : {R"({"kind": null})", "{}", R"({"kind": "later"})",
+                                R"({"kind": {"later": null}})"}) {
+    auto overlap = from_text<Overlap>(text);
+    ASSERT_TRUE(overlap) << text;
+    EXPECT_EQ(overlap->kind, OverlapKind::Other) << text;
+  }
+  EXPECT_EQ(read_failure<Overlap>(R"({"kind": 1})"), "expected value at line 1 column 10");
 
   EXPECT_EQ(json::enum_name(Engine::UltimateAsiLoader), "ultimate-asi-loader");
   EXPECT_EQ(json::enum_name(EngineKind::NotDll), "notdll");
