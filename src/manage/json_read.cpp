@@ -27,24 +27,6 @@ int hex_value(int c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool valid_utf8(std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c >= 0x80)
@@ -299,6 +281,15 @@ bool Reader::enter() {
   return true;
 }
 
+// Enters the array or object whose bracket is next.
+bool Reader::open_container() {
+  if (!enter())
+    return false;
+  ++pos_;
+  frames_.push_back(Frame{});
+  return true;
+}
+
 bool Reader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     if (pos_ >= text_.size())
@@ -372,7 +363,7 @@ bool Reader::parse_escape(std::string* out) {
       }
       if (first < 0xD800 || first > 0xDBFF) {
         if (out != nullptr)
-          append_utf8(*out, first);
+          host::unicode::append_utf8(*out, first);
         return true;
       }
       if (pos_ >= text_.size())
@@ -392,7 +383,7 @@ bool Reader::parse_escape(std::string* out) {
         return error_here("lone leading surrogate in hex escape");
       }
       if (out != nullptr) {
-        append_utf8(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+        host::unicode::append_utf8(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
       }
       return true;
     }
@@ -564,95 +555,42 @@ bool Reader::parse_any(Value* out, Members members) {
       return true;
     }
     case '[': {
-      if (!enter())
+      if (!open_container())
         return false;
-      ++pos_;
       Array array;
-      bool first = true;
-      for (;;) {
-        c = peek_ws();
-        if (c == ']') {
-          ++pos_;
-          break;
-        }
-        if (!first) {
-          if (c == ',') {
-            ++pos_;
-            c = peek_ws();
-          } else if (c < 0) {
-            return error_peek("EOF while parsing a list");
-          } else {
-            return error_peek("expected `,` or `]`");
-          }
-          if (c == ']')
-            return error_peek("trailing comma");
-        } else if (c < 0) {
-          return error_peek("EOF while parsing a list");
-        }
-        if (c < 0)
-          return error_peek("EOF while parsing a value");
-        first = false;
-        if (out != nullptr) {
-          array.emplace_back();
-          if (!parse_any(&array.back(), members))
+      while (next_element()) {
+        if (out == nullptr) {
+          if (!parse_any(nullptr, members))
             return false;
-        } else if (!parse_any(nullptr, members)) {
-          return false;
+          continue;
         }
+        array.emplace_back();
+        if (!parse_any(&array.back(), members))
+          return false;
       }
-      leave();
+      if (failed_)
+        return false;
       if (out != nullptr)
         out->data = std::move(array);
       return true;
     }
     case '{': {
-      if (!enter())
+      if (!open_container())
         return false;
-      ++pos_;
       Object object;
-      bool first = true;
-      std::string skipped_key;
-      for (;;) {
-        c = peek_ws();
-        if (c == '}') {
-          ++pos_;
-          break;
+      std::string key;
+      while (next_key(key)) {
+        if (out == nullptr) {
+          if (!parse_any(nullptr, members))
+            return false;
+          continue;
         }
-        if (!first) {
-          if (c == ',') {
-            ++pos_;
-            c = peek_ws();
-          } else if (c < 0) {
-            return error_peek("EOF while parsing an object");
-          } else {
-            return error_peek("expected `,` or `}`");
-          }
-        } else if (c < 0) {
-          return error_peek("EOF while parsing an object");
-        }
-        if (c == '}')
-          return error_peek("trailing comma");
-        if (c < 0)
-          return error_peek("EOF while parsing a value");
-        if (c != '"')
-          return error_peek("key must be a string");
-        ++pos_;
-        first = false;
-        if (out != nullptr) {
-          object.emplace_back();
-          if (!parse_string(&object.back().key))
-            return false;
-          if (!parse_colon())
-            return false;
-          if (!parse_any(&object.back().value, members))
-            return false;
-        } else {
-          if (!parse_string(nullptr) || !parse_colon() || !parse_any(nullptr, members)) {
-            return false;
-          }
-        }
+        object.push_back(Member{std::move(key), Value()});
+        if (!parse_any(&object.back().value, members))
+          return false;
       }
-      leave();
+      if (failed_)
+        return false;
       if (out != nullptr) {
         if (members == Members::KeyOrder)
           sort_members(object);
@@ -983,10 +921,37 @@ bool Reader::begin_array(std::string_view expected) {
   }
   if (peek_ws() != '[')
     return text_invalid_type(expected);
-  if (!enter())
+  return open_container();
+}
+
+// Text mode: moves past the comma before the next member or element of the open container.
+// False at its end (the closing bracket consumed, the container left) or on failure.
+bool Reader::text_next(char close, std::string_view eof, std::string_view expected_comma) {
+  Frame& frame = frames_.back();
+  int c = peek_ws();
+  if (c == close) {
+    ++pos_;
+    leave();
+    frames_.pop_back();
     return false;
-  ++pos_;
-  frames_.push_back(Frame{});
+  }
+  if (!frame.first) {
+    if (c == ',') {
+      ++pos_;
+      c = peek_ws();
+    } else if (c < 0) {
+      return error_peek(std::string(eof));
+    } else {
+      return error_peek(std::string(expected_comma));
+    }
+    if (c == close)
+      return error_peek("trailing comma");
+  } else if (c < 0) {
+    return error_peek(std::string(eof));
+  }
+  if (c < 0)
+    return error_peek("EOF while parsing a value");
+  frame.first = false;
   return true;
 }
 
@@ -998,39 +963,13 @@ bool Reader::next_element() {
     const Array& array = *frame.node->as_array();
     if (frame.next < array.size()) {
       node_ = &array[frame.next++];
-      ++frame.count;
       return true;
     }
     node_ = frame.node;
     frames_.pop_back();
     return false;
   }
-  int c = peek_ws();
-  if (c == ']') {
-    ++pos_;
-    leave();
-    frames_.pop_back();
-    return false;
-  }
-  if (!frame.first) {
-    if (c == ',') {
-      ++pos_;
-      c = peek_ws();
-    } else if (c < 0) {
-      return error_peek("EOF while parsing a list");
-    } else {
-      return error_peek("expected `,` or `]`");
-    }
-    if (c == ']')
-      return error_peek("trailing comma");
-  } else if (c < 0) {
-    return error_peek("EOF while parsing a list");
-  }
-  if (c < 0)
-    return error_peek("EOF while parsing a value");
-  frame.first = false;
-  ++frame.count;
-  return true;
+  return text_next(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 bool Reader::begin_object(std::string_view expected) {
@@ -1044,11 +983,7 @@ bool Reader::begin_object(std::string_view expected) {
   }
   if (peek_ws() != '{')
     return text_invalid_type(expected);
-  if (!enter())
-    return false;
-  ++pos_;
-  frames_.push_back(Frame{});
-  return true;
+  return open_container();
 }
 
 bool Reader::next_key(std::string& key) {
@@ -1067,33 +1002,11 @@ bool Reader::next_key(std::string& key) {
     frames_.pop_back();
     return false;
   }
-  int c = peek_ws();
-  if (c == '}') {
-    ++pos_;
-    leave();
-    frames_.pop_back();
+  if (!text_next('}', "EOF while parsing an object", "expected `,` or `}`"))
     return false;
-  }
-  if (!frame.first) {
-    if (c == ',') {
-      ++pos_;
-      c = peek_ws();
-    } else if (c < 0) {
-      return error_peek("EOF while parsing an object");
-    } else {
-      return error_peek("expected `,` or `}`");
-    }
-  } else if (c < 0) {
-    return error_peek("EOF while parsing an object");
-  }
-  if (c == '}')
-    return error_peek("trailing comma");
-  if (c < 0)
-    return error_peek("EOF while parsing a value");
-  if (c != '"')
+  if (peek() != '"')
     return error_peek("key must be a string");
   ++pos_;
-  frame.first = false;
   key.clear();
   return parse_string(&key) && parse_colon();
 }

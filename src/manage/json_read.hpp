@@ -113,7 +113,6 @@ class Reader {
   struct Frame {
     const Value* node = nullptr;  // value mode: the container being walked
     std::size_t next = 0;         // value mode: the next member or element
-    std::size_t count = 0;        // elements seen so far
     bool first = true;            // text mode: no member read yet
   };
 
@@ -125,6 +124,8 @@ class Reader {
   bool error_peek(std::string message);
   bool enter();
   void leave() { ++depth_left_; }
+  bool open_container();
+  bool text_next(char close, std::string_view eof, std::string_view expected_comma);
   bool parse_ident(std::string_view rest);
   bool parse_string(std::string* out);
   bool parse_escape(std::string* out);

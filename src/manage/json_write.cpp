@@ -9,6 +9,17 @@
 
 namespace quol::json {
 
+namespace {
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+}  // namespace
+
 void Writer::fail(std::string message) {
   if (failed_)
     return;
@@ -36,6 +47,11 @@ void Writer::before_value() {
   level.any = true;
 }
 
+void Writer::before_scalar() {
+  before_value();
+  pending_key_.clear();
+}
+
 Value& Writer::place(Value value) {
   if (levels_.empty()) {
     root_ = std::move(value);
@@ -58,8 +74,7 @@ void Writer::begin_object() {
     levels_.push_back(Level{false, &node});
     return;
   }
-  before_value();
-  pending_key_.clear();
+  before_scalar();
   out_ += '{';
   // Text layouts mark objects with a non-null node so that before_value knows keys lead.
   levels_.push_back(Level{false, &root_});
@@ -100,8 +115,7 @@ void Writer::begin_array() {
     levels_.push_back(Level{false, &node});
     return;
   }
-  before_value();
-  pending_key_.clear();
+  before_scalar();
   out_ += '[';
   levels_.push_back(Level{false, nullptr});
 }
@@ -119,46 +133,34 @@ void Writer::end_array() {
 
 void Writer::null() {
   if (layout_ == Layout::ValueForm) {
-    place(Value());
-    return;
+    return (void)place(Value());
   }
-  before_value();
-  pending_key_.clear();
+  before_scalar();
   out_ += "null";
 }
 
 void Writer::boolean(bool value) {
   if (layout_ == Layout::ValueForm) {
-    place(Value(value));
-    return;
+    return (void)place(Value(value));
   }
-  before_value();
-  pending_key_.clear();
+  before_scalar();
   out_ += value ? "true" : "false";
 }
 
 void Writer::u64(std::uint64_t value) {
   if (layout_ == Layout::ValueForm) {
-    place(Value(value));
-    return;
+    return (void)place(Value(value));
   }
-  before_value();
-  pending_key_.clear();
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, end);
+  before_scalar();
+  append_integer(out_, value);
 }
 
 void Writer::i64(std::int64_t value) {
   if (layout_ == Layout::ValueForm) {
-    place(Value(value));
-    return;
+    return (void)place(Value(value));
   }
-  before_value();
-  pending_key_.clear();
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, end);
+  before_scalar();
+  append_integer(out_, value);
 }
 
 void Writer::f64(double value) {
@@ -167,11 +169,9 @@ void Writer::f64(double value) {
     return;
   }
   if (layout_ == Layout::ValueForm) {
-    place(Value(value));
-    return;
+    return (void)place(Value(value));
   }
-  before_value();
-  pending_key_.clear();
+  before_scalar();
   out_ += format_double(value);
 }
 
@@ -219,11 +219,9 @@ void Writer::escape(std::string_view text) {
 
 void Writer::string(std::string_view text) {
   if (layout_ == Layout::ValueForm) {
-    place(Value(text));
-    return;
+    return (void)place(Value(text));
   }
-  before_value();
-  pending_key_.clear();
+  before_scalar();
   escape(text);
 }
 

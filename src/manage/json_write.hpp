@@ -63,6 +63,7 @@ class Writer {
     Value* node = nullptr;
   };
   void before_value();
+  void before_scalar();
   void newline_indent(std::size_t depth);
   Value& place(Value value);
   void escape(std::string_view text);
