@@ -18,7 +18,25 @@ struct Marker {
   std::optional<std::string> note;
 };
 
+struct Sample {
+  std::string name;
+  std::vector<std::string> list;
+  std::map<std::string, std::string> obj;
+  std::uint64_t n = 0;
+};
+
 }  // namespace
+
+template <>
+struct json::RecordOf<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr auto fields = std::tuple{
+      json::required("name", &Sample::name),
+      json::required("list", &Sample::list),
+      json::required("obj", &Sample::obj),
+      json::required("n", &Sample::n),
+  };
+};
 
 template <>
 struct json::RecordOf<Marker> {
@@ -121,6 +139,12 @@ TEST(AtomicWrite, RefusesTargetsWithoutParentOrFileName) {
 
 TEST(JsonRecordFile, WritesPrettyTextWithAFinalLineFeed) {
   test::TempDir dir;
+  const auto sample_path = dir / "sample.json";
+  ASSERT_TRUE(util::write_json(sample_path, Sample{"a\tb\x01\xC3\xA9/", {}, {}, 42}));
+  EXPECT_EQ(test::read_file(sample_path),
+            "{\n  \"name\": \"a\\tb\\u0001\xC3\xA9/\",\n  \"list\": [],\n  \"obj\": {},\n"
+            "  \"n\": 42\n}\n");
+
   const auto path = dir / "state/marker.json";
   Marker marker{1, ModKind::ShroudForge, "caf\xC3\xA9\t1", std::nullopt};
   ASSERT_TRUE(util::write_json(path, marker));

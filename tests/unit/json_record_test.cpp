@@ -232,6 +232,10 @@ TEST(JsonRecord, PresenceRulesOnRead) {
   auto extra = read(R"(, "other": {"deep": [1, {"x": null}]}, "other": null, "label": "l")");
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->label, "l");
+  // A map keeps the later of two equal keys.
+  auto ports = read(R"(, "ports": {"a": 1, "b": 2, "a": 3})");
+  ASSERT_TRUE(ports);
+  EXPECT_EQ(ports->ports, (std::map<std::string, std::uint16_t>{{"a", 3}, {"b", 2}}));
 
   const struct {
     std::string text;
@@ -323,8 +327,8 @@ TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
   EXPECT_EQ(*from_text<OverlapKind>(R"({"later":null})"), OverlapKind::Other);
 
   // As a lenient field, null and a missing key read as Other too; other kinds of value fail.
-  for (std::string_view text : {R"({"kind": null})", "{}", R"({"kind": "later"})",
-                                R"({"kind": {"later": null}})"}) {
+  for (std::string_view text :
+       {R"({"kind": null})", "{}", R"({"kind": "later"})", R"({"kind": {"later": null}})"}) {
     auto overlap = from_text<Overlap>(text);
     ASSERT_TRUE(overlap) << text;
     EXPECT_EQ(overlap->kind, OverlapKind::Other) << text;
