@@ -60,12 +60,14 @@ Result<void> write_json(const std::filesystem::path& target, const T& record) {
 template <typename T>
 Result<std::optional<T>> read_json(const std::filesystem::path& path) {
   std::optional<std::string> text = QUOL_TRY(read_record_text(path));
+  Result<std::optional<T>> out;
   if (!text)
-    return std::optional<T>();
+    return out;
   Result<T> record = json::from_text<T>(*text);
   if (!record)
     return std::unexpected(record_parse_error(path, record.error()));
-  return std::optional<T>(std::move(*record));
+  out->emplace(std::move(*record));
+  return out;
 }
 
 // Reads any JSON document as a generic value (objects in key order); no value when missing.
