@@ -668,14 +668,6 @@ bool Reader::take_null(bool& was_null) {
   return true;
 }
 
-bool Reader::next_is_string() {
-  if (failed_)
-    return false;
-  if (!text_mode_)
-    return node().kind() == Kind::String;
-  return peek_ws() == '"';
-}
-
 bool Reader::read_bool(bool& out) {
   if (failed_)
     return false;

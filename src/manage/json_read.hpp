@@ -61,8 +61,6 @@ class Reader {
 
   // Reads null if it comes next (for an optional field) and sets `was_null`; false on failure.
   bool take_null(bool& was_null);
-  // Whether the next value is a JSON string (text readers do not consume it).
-  bool next_is_string();
 
   bool read_bool(bool& out);
   bool read_string(std::string& out, std::string_view expected = "a string");
@@ -84,7 +82,8 @@ class Reader {
   // index names.size() instead of the unknown-variant error.
   bool read_enum(std::span<const std::string_view> names, bool other_fallback, std::size_t& index);
 
-  // Opens a list; then call `next_element` before each element until it returns false.
+  // Opens a list; then call `next_element` before each element until it returns false (at the
+  // end, or on a failure: check `failed()`).
   bool begin_array(std::string_view expected = "a sequence");
   bool next_element();
   // Opens a map or record object; then call `next_key` until it returns false, reading or
