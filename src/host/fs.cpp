@@ -90,6 +90,13 @@ IoResult<Fd> open_read(const stdfs::path& path, bool nofollow) {
   return Fd(fd);
 }
 
+IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return Fd(fd);
+}
+
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
   int flags = O_CLOEXEC | O_NOFOLLOW | O_CREAT;
   switch (create) {
@@ -149,6 +156,64 @@ IoResult<void> write_all(int fd, std::string_view text) {
 
 IoResult<void> sync(int fd) {
   return check(::fsync(fd));
+}
+
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to) {
+  if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
+  int src_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (src_fd < 0) return std::unexpected(last_os_error());
+  Fd src(src_fd);
+  struct stat src_st;
+  if (::fstat(src.get(), &src_st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(src_st.st_mode)) return std::unexpected(os_error(EINVAL));
+
+  const mode_t mode = src_st.st_mode & 0777;
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int dst_fd = ::open(to.c_str(), flags, mode);
+  if (dst_fd < 0 && errno == ELOOP) {
+    // A link at the target: remove the link itself and create a fresh file in its place.
+    struct stat link_st;
+    if (::lstat(to.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+      if (::unlink(to.c_str()) != 0) return std::unexpected(last_os_error());
+      dst_fd = ::open(to.c_str(), flags | O_EXCL, mode);
+    } else {
+      errno = ELOOP;
+    }
+  }
+  if (dst_fd < 0) return std::unexpected(last_os_error());
+  Fd dst(dst_fd);
+  struct stat dst_st;
+  if (::fstat(dst.get(), &dst_st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
+  if (::fchmod(dst.get(), mode) != 0) return std::unexpected(last_os_error());
+
+  std::uint64_t copied = 0;
+  bool kernel_copy = true;
+  for (;;) {
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1u << 30, 0);
+      if (n > 0) {
+        copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+        kernel_copy = false;
+        continue;
+      }
+      return std::unexpected(last_os_error());
+    }
+    std::array<std::byte, 65536> buffer;
+    auto n = read_some(src.get(), buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    auto written = write_all(dst.get(), std::span<const std::byte>(buffer.data(), *n));
+    if (!written) return std::unexpected(written.error());
+    copied += *n;
+  }
+  return copied;
 }
 
 IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {

@@ -50,6 +50,9 @@ enum class Create {
 
 // Opens an existing file for reading. `nofollow` refuses a final symbolic link (ELOOP).
 IoResult<Fd> open_read(const stdfs::path& path, bool nofollow = false);
+// Opens an existing file for reading with O_NONBLOCK, so that opening a FIFO never waits for a
+// writer; check the type with fstat before reading (regular files read as usual).
+IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow = false);
 // Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set.
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0644);
 
@@ -62,6 +65,13 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
 IoResult<void> write_all(int fd, std::string_view text);
 // Flushes the file's data and metadata to the disk.
 IoResult<void> sync(int fd);
+
+// Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
+// returns the byte count. A source that is not a regular file fails (ELOOP for a link, EINVAL
+// otherwise); a symbolic link found at `to` is replaced, never written through, and a target
+// that is not a regular file (a folder, a FIFO, a device) fails. Counts as a write for the fault
+// seam.
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
 // `limit` bounds the size read, beyond which the call fails with "file is too large".

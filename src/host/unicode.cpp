@@ -15,19 +15,24 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& bad
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
   bad = 1;
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80)
+    return 1;
   std::size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return 0;
   }
@@ -48,7 +53,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& bad
 }
 
 icu::UnicodeString to_icu(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string from_icu(const icu::UnicodeString& text) {
@@ -70,10 +76,23 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t bad = 0;
   while (pos < bytes.size()) {
     std::size_t n = valid_sequence(bytes, pos, bad);
-    if (n == 0) return false;
+    if (n == 0)
+      return false;
     pos += n;
   }
   return true;
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t pos = 0;
+  std::size_t bad = 0;
+  while (pos < bytes.size()) {
+    std::size_t n = valid_sequence(bytes, pos, bad);
+    if (n == 0)
+      break;
+    pos += n;
+  }
+  return pos;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -108,16 +127,19 @@ std::string to_upper(std::string_view text) {
 
 std::string nfc(std::string_view text) {
   const icu::Normalizer2* n = nfc_instance();
-  if (n == nullptr) return std::string(text);
+  if (n == nullptr)
+    return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString out = n->normalize(to_icu(text), status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status))
+    return std::string(text);
   return from_icu(out);
 }
 
 bool is_nfc(std::string_view text) {
   const icu::Normalizer2* n = nfc_instance();
-  if (n == nullptr) return true;
+  if (n == nullptr)
+    return true;
   UErrorCode status = U_ZERO_ERROR;
   bool result = n->isNormalized(to_icu(text), status);
   return U_SUCCESS(status) && result;
@@ -141,7 +163,9 @@ bool is_control(char32_t c) {
 }
 
 char32_t decode_next(std::string_view text, std::size_t& pos) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+  };
   const char32_t b0 = b(pos);
   if (b0 < 0x80) {
     pos += 1;
@@ -188,7 +212,8 @@ std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
-    if (!is_white_space(decode_next(text, next))) break;
+    if (!is_white_space(decode_next(text, next)))
+      break;
     pos = next;
   }
   return text.substr(pos);
@@ -199,7 +224,8 @@ std::string_view trim_end(std::string_view text) {
   std::size_t end = 0;  // end of the last non-space scalar
   while (pos < text.size()) {
     char32_t c = decode_next(text, pos);
-    if (!is_white_space(c)) end = pos;
+    if (!is_white_space(c))
+      end = pos;
   }
   return text.substr(0, end);
 }
@@ -221,14 +247,16 @@ std::size_t scalar_count(std::string_view text) {
 std::string pad_right(std::string_view text, std::size_t width) {
   std::string out(text);
   std::size_t n = scalar_count(text);
-  if (n < width) out.append(width - n, ' ');
+  if (n < width)
+    out.append(width - n, ' ');
   return out;
 }
 
 std::string pad_left(std::string_view text, std::size_t width) {
   std::size_t n = scalar_count(text);
   std::string out;
-  if (n < width) out.append(width - n, ' ');
+  if (n < width)
+    out.append(width - n, ' ');
   out += text;
   return out;
 }

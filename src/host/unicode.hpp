@@ -13,6 +13,9 @@ namespace quol::host::unicode {
 
 // Whether the bytes are valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// The length of the longest prefix of the bytes that is valid UTF-8 (the offset of the first
+// byte that is not part of a valid sequence; the whole length when all are valid).
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // The bytes as UTF-8, each maximal invalid subpart replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

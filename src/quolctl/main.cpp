@@ -1,14 +1,10 @@
-// Entry of quolctl. Until the command line is built, it answers --version and nothing else.
-#include <cstdio>
-#include <string_view>
+// Entry of quolctl: hands the process arguments to the runner and exits with its code.
+#include <string>
+#include <vector>
 
-#include "quolctl/version.hpp"
+#include "quolctl/run.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::printf("%s\n", quol::cli::version_line().c_str());
-    return 0;
-  }
-  std::fputs("quolctl: error: the command line is not built yet\n", stderr);
-  return 2;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return quol::cli::run(args, quol::cli::standard_streams());
 }

@@ -1,0 +1,379 @@
+#include "host/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "host/env.hpp"
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+namespace quol::host::process {
+
+namespace {
+
+ExitStatus decode_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+bool is_executable_file(const stdfs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The child's environment: ours (or none) with the command's edits applied in order.
+std::vector<std::string> child_environment(const Command& command) {
+  env::Snapshot snapshot;
+  if (!command.clear_env)
+    snapshot = env::capture();
+  for (const auto& [name, value] : command.env_edits) {
+    if (value) {
+      snapshot.vars.insert_or_assign(name, *value);
+    } else {
+      auto it = snapshot.vars.find(name);
+      if (it != snapshot.vars.end())
+        snapshot.vars.erase(it);
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(snapshot.vars.size());
+  for (const auto& [name, value] : snapshot.vars)
+    out.push_back(name + "=" + value);
+  return out;
+}
+
+std::optional<std::string> child_path_var(const Command& command) {
+  std::optional<std::string> path = command.clear_env ? std::nullopt : env::get("PATH");
+  for (const auto& [name, value] : command.env_edits) {
+    if (name == "PATH")
+      path = value;
+  }
+  if (!path)
+    path = env::get("PATH");
+  return path;
+}
+
+// RAII holders for the spawn attribute objects.
+struct FileActions {
+  posix_spawn_file_actions_t value;
+  FileActions() { posix_spawn_file_actions_init(&value); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t value;
+  SpawnAttr() { posix_spawnattr_init(&value); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&value); }
+};
+
+// Prepares one standard stream of the child. `parent_end` receives the parent's end of a pipe;
+// `keep` holds descriptors that must stay open until the child has been started.
+IoResult<void> setup_stream(const Stdio& stdio, int target, FileActions& actions,
+                            fs::Fd& parent_end, std::vector<fs::Fd>& keep) {
+  switch (stdio.kind) {
+    case StdioKind::Inherit:
+      return {};
+    case StdioKind::Null: {
+      int rc = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null",
+                                                target == 0 ? O_RDONLY : O_WRONLY, 0);
+      if (rc != 0)
+        return std::unexpected(os_error(rc));
+      return {};
+    }
+    case StdioKind::Pipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::unexpected(last_os_error());
+      fs::Fd read_end(fds[0]);
+      fs::Fd write_end(fds[1]);
+      fs::Fd& child_end = target == 0 ? read_end : write_end;
+      int rc = posix_spawn_file_actions_adddup2(&actions.value, child_end.get(), target);
+      if (rc != 0)
+        return std::unexpected(os_error(rc));
+      parent_end = target == 0 ? std::move(write_end) : std::move(read_end);
+      keep.push_back(std::move(child_end));
+      return {};
+    }
+    case StdioKind::File: {
+      auto fd = target == 0 ? fs::open_read(stdio.file)
+                            : fs::open_write(stdio.file, stdio.append ? fs::Create::Append
+                                                                      : fs::Create::Truncate);
+      if (!fd)
+        return std::unexpected(fd.error());
+      int rc = posix_spawn_file_actions_adddup2(&actions.value, fd->get(), target);
+      if (rc != 0)
+        return std::unexpected(os_error(rc));
+      keep.push_back(std::move(*fd));
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+  if (code)
+    return fmt::format("exit code: {}", *code);
+  return fmt::format("signal: {}", signal);
+}
+
+std::optional<stdfs::path> resolve_program(const stdfs::path& program, std::string_view path_var) {
+  if (program.native().find('/') != std::string::npos)
+    return program;
+  if (program.empty())
+    return std::nullopt;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path_var.find(':', start);
+    std::string_view entry = path_var.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    stdfs::path candidate = entry.empty() ? program : stdfs::path(std::string(entry)) / program;
+    if (is_executable_file(candidate)) {
+      // A bare name found in the current folder must not be looked up on PATH again by exec.
+      if (entry.empty())
+        candidate = stdfs::path(".") / program;
+      return candidate;
+    }
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+IoResult<Child> spawn(const Command& command) {
+  std::vector<std::string> environment = child_environment(command);
+  auto path_var = child_path_var(command);
+  std::optional<stdfs::path> program =
+      resolve_program(command.program, path_var ? std::string_view(*path_var) : "");
+  if (!program)
+    return std::unexpected(os_error(ENOENT));
+
+  Child child;
+  FileActions actions;
+  std::vector<fs::Fd> keep;
+  if (auto r = setup_stream(command.in, 0, actions, child.stdin_, keep); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = setup_stream(command.out, 1, actions, child.stdout_, keep); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = setup_stream(command.err, 2, actions, child.stderr_, keep); !r) {
+    return std::unexpected(r.error());
+  }
+  if (command.cwd) {
+    int rc = posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd->c_str());
+    if (rc != 0)
+      return std::unexpected(os_error(rc));
+  }
+
+  SpawnAttr attr;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&attr.value, &empty_mask);
+  // Signals this process may ignore or catch go back to their defaults in the child.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setsigdefault(&attr.value, &defaults);
+  if (command.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr.value, 0);
+  }
+  posix_spawnattr_setflags(&attr.value, flags);
+
+  std::string argv0 = command.argv0 ? *command.argv0 : command.program.native();
+  std::vector<char*> argv;
+  argv.push_back(argv0.data());
+  std::vector<std::string> args = command.args;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc =
+      ::posix_spawn(&pid, program->c_str(), &actions.value, &attr.value, argv.data(), envp.data());
+  if (rc != 0)
+    return std::unexpected(os_error(rc));
+  child.pid_ = pid;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    child.pidfd_ = fs::Fd(pidfd);
+  }
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::move(other.status_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      pidfd_(std::move(other.pidfd_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child old(std::move(*this));  // the child held before is dropped (killed, reaped) here
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::move(other.status_);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    pidfd_ = std::move(other.pidfd_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+IoResult<std::optional<ExitStatus>> Child::poll_exit(bool block) {
+  if (status_)
+    return status_;
+  if (pid_ <= 0)
+    return std::unexpected(os_error(ECHILD));
+  for (;;) {
+    int raw = 0;
+    pid_t r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    if (r == pid_) {
+      status_ = decode_status(raw);
+      stdin_ = fs::Fd();
+      pidfd_ = fs::Fd();
+      return status_;
+    }
+    if (r == 0)
+      return std::optional<ExitStatus>();
+    if (errno != EINTR)
+      return std::unexpected(last_os_error());
+  }
+}
+
+IoResult<ExitStatus> Child::wait() {
+  // The child will read no more input: close our end of its stdin so it cannot wait for it.
+  stdin_ = fs::Fd();
+  auto r = poll_exit(true);
+  if (!r)
+    return std::unexpected(r.error());
+  return **r;
+}
+
+IoResult<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (status_)
+    return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto r = poll_exit(false);
+    if (!r || *r)
+      return r;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::optional<ExitStatus>();
+    if (pidfd_.valid()) {
+      struct pollfd pfd {
+        pidfd_.get(), POLLIN, 0
+      };
+      int n = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (n < 0 && errno != EINTR)
+        return std::unexpected(last_os_error());
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+}
+
+IoResult<void> Child::kill(int signal_number) {
+  if (status_ || pid_ <= 0)
+    return {};
+  if (::kill(pid_, signal_number) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+IoResult<Output> run_captured(Command command) {
+  command.out = Stdio::pipe();
+  command.err = Stdio::pipe();
+  // Nobody could write into a stdin pipe here: the child would wait for input forever.
+  if (command.in.kind == StdioKind::Pipe) command.in = Stdio::null();
+  auto child = spawn(command);
+  if (!child)
+    return std::unexpected(child.error());
+  Output output;
+  std::array<struct pollfd, 2> fds{
+      {{child->stdout_pipe().get(), POLLIN, 0}, {child->stderr_pipe().get(), POLLIN, 0}}};
+  std::string* sinks[2] = {&output.out, &output.err};
+  std::array<char, 65536> buffer;
+  int open_count = 2;
+  while (open_count > 0) {
+    int n = ::poll(fds.data(), fds.size(), -1);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(last_os_error());
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (got > 0) {
+        sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        if (got < 0 && errno != EAGAIN)
+          return std::unexpected(last_os_error());
+        if (got == 0) {
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
+    }
+  }
+  auto status = child->wait();
+  if (!status)
+    return std::unexpected(status.error());
+  output.status = *status;
+  return output;
+}
+
+IoResult<void> kill_pid(pid_t pid, int signal_number) {
+  if (pid <= 0)
+    return std::unexpected(os_error(EINVAL));
+  if (::kill(pid, signal_number) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace quol::host::process

@@ -1,0 +1,43 @@
+// What /proc tells about the processes of this machine: their ids, names, command lines,
+// environments, executables, start times and whether they still run.
+//
+// Every reader answers "nothing" for a process that has ended or that we may not inspect; only
+// the listing of /proc itself can fail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/clock.hpp"
+#include "host/io_error.hpp"
+
+namespace quol::host::procfs {
+
+// The ids of the processes running now (the numeric entries of /proc), ascending.
+IoResult<std::vector<std::uint32_t>> list_pids();
+
+// The kernel's short name of the process (/proc/<pid>/comm, at most 15 bytes, no line end).
+std::optional<std::string> comm(std::uint32_t pid);
+
+// The argument vector (/proc/<pid>/cmdline split at NULs); empty for kernel threads.
+std::optional<std::vector<std::string>> cmdline(std::uint32_t pid);
+
+// The value of one variable of the process's environment (/proc/<pid>/environ).
+std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name);
+
+// The executable the process runs (the target of /proc/<pid>/exe).
+std::optional<std::filesystem::path> exe(std::uint32_t pid);
+
+// When the process started: the boot time of /proc/stat plus the start ticks of
+// /proc/<pid>/stat (clock-tick precision).
+std::optional<clock::Instant> start_time(std::uint32_t pid);
+
+// Whether the process runs: a live id answers true, also one we may not signal (EPERM); an id
+// not in use or a process that has ended but is not reaped yet (zombie) answers false.
+bool is_alive(std::uint32_t pid);
+
+}  // namespace quol::host::procfs

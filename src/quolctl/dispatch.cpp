@@ -1,0 +1,181 @@
+#include "quolctl/dispatch.hpp"
+
+#include <fmt/format.h>
+
+namespace quol::cli {
+
+ErrorChain ErrorChain::with_context(std::string outer) && {
+  messages.insert(messages.begin(), std::move(outer));
+  return std::move(*this);
+}
+
+std::string ErrorChain::text() const {
+  return fmt::format("{}", fmt::join(messages, ": "));
+}
+
+GateSettings gate_settings(const GateArgs& args, bool gate, bool mark) {
+  GateSettings settings;
+  if (args.tests) {
+    settings.tests = *args.tests;
+  } else {
+    settings.tests.assign(std::begin(kDefaultGateTests), std::end(kDefaultGateTests));
+  }
+  settings.boot_timeout = std::chrono::seconds(args.gate_boot_timeout);
+  settings.test_timeout = std::chrono::seconds(args.gate_test_timeout);
+  settings.gate_port = args.gate_port;
+  settings.instance_mods = args.gate_instance_mods;
+  settings.gate = gate;
+  settings.mark = mark;
+  return settings;
+}
+
+std::string join_command_line(std::span<const std::string> words) {
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+bool takes_data_folder_lock(const Command& command) {
+  switch (command_def(command).lock) {
+    case LockRule::Never:
+      return false;
+    case LockRule::Always:
+      return true;
+    case LockRule::WithBundle: {
+      const auto* deploy = std::get_if<Command::Deploy>(&command.value);
+      return deploy && deploy->bundle.has_value();
+    }
+  }
+  return false;
+}
+
+bool loads_instance(const Command& command) {
+  return command_def(command).loads_instance;
+}
+
+HandlerResult not_built(std::string_view command) {
+  return std::unexpected(ErrorChain(
+      util::error_new(ErrorCode::NotImplemented, fmt::format("{} is not built yet", command))));
+}
+
+namespace {
+
+// The dispatch table: one arm per command, each naming the handler it hands its values to. A
+// subsystem that is built replaces its arms' not-built answers with the calls.
+struct Handlers {
+  HandlerResult operator()(Command::Init&&) const { return not_built("init"); }  // ops::init
+  HandlerResult operator()(Command::Install&&) const {
+    return not_built("install");  // ops::install(instance, reflink_from)
+  }
+  HandlerResult operator()(Command::Prefix&&) const { return not_built("prefix"); }  // ops::prefix
+  HandlerResult operator()(Command::Deploy&&) const {
+    // ops::deploy(instance, bundle, samples) with --bundle, else
+    // ops::deploy_with_script(instance, from, samples, build).
+    return not_built("deploy");
+  }
+  HandlerResult operator()(Command::Preflight&&) const {
+    return not_built("preflight");  // ops::preflight(instance)
+  }
+  HandlerResult operator()(Command::Run&&) const {
+    return not_built("run");  // ops::wine_only_error_run(instance)
+  }
+  HandlerResult operator()(Command::Start&&) const {
+    return not_built("start");  // ops::wine_only_error(instance, systemd, timeout)
+  }
+  HandlerResult operator()(Command::Stop&&) const {
+    return not_built("stop");  // ops::wine_only_error(instance, timeout)
+  }
+  HandlerResult operator()(Command::Status&&) const { return not_built("status"); }  // ops::status
+  HandlerResult operator()(Command::Logs&&) const {
+    return not_built("logs");  // ops::logs(instance, lines, follow, quol, run)
+  }
+  HandlerResult operator()(Command::Update&&) const {
+    // ops::update(instance, no_start, timeout, dry_run, new_exe, old, no_port,
+    //             gate_settings(gate, !no_gate, !no_mark))
+    return not_built("update");
+  }
+  HandlerResult operator()(Command::Port&&) const {
+    // ops::port(instance, old, new_, defs, gate_settings(gate, !no_gate, mark))
+    return not_built("port");
+  }
+  HandlerResult operator()(Command::Gate&&) const {
+    return not_built("gate");  // ops::gate(instance, gate_settings(gate), baseline)
+  }
+  HandlerResult operator()(Command::Backup&&) const {
+    return not_built("backup");  // ops::backup(instance); the archive path is dropped: exit 0
+  }
+  HandlerResult operator()(Command::Cmd&&) const {
+    // ops::cmd(name, join_command_line(line), source, complete, json, timeout)
+    return not_built("cmd");
+  }
+  HandlerResult operator()(Command::List&&) const { return not_built("list"); }  // ops::list
+  HandlerResult operator()(Command::Report&&) const {
+    return not_built("report");  // report_cmd::run_report(name, dir, out, print)
+  }
+  HandlerResult operator()(Command::Bundle&& bundle) const {
+    return std::visit(*this, std::move(bundle.command.value));
+  }
+  HandlerResult operator()(Command::Client&& client) const {
+    return std::visit(*this, std::move(client.command.value));
+  }
+  HandlerResult operator()(Command::Library&& library) const {
+    return std::visit(*this, std::move(library.command.value));
+  }
+  HandlerResult operator()(Command::Profile&& profile) const {
+    return std::visit(*this, std::move(profile.command.value));
+  }
+
+  HandlerResult operator()(BundleCommand::Create&&) const {
+    return not_built("bundle create");  // bundle_cmd::create(stage, out, git, epoch)
+  }
+  HandlerResult operator()(BundleCommand::Verify&&) const {
+    return not_built("bundle verify");  // bundle_cmd::verify(zip)
+  }
+  HandlerResult operator()(BundleCommand::Install&&) const {
+    // bundle_cmd::install_front(zip, dir, components, switch_from_shroudforge, real)
+    return not_built("bundle install");
+  }
+  HandlerResult operator()(BundleCommand::Uninstall&&) const {
+    return not_built("bundle uninstall");  // bundle_cmd::uninstall_front(dir, real)
+  }
+
+  HandlerResult operator()(ClientCommand::Status&&) const {
+    return not_built("client status");  // client_cmd::status(dir)
+  }
+  HandlerResult operator()(ClientCommand::Install&&) const {
+    // client_cmd::install(zip, dir, components, switch_from_shroudforge, real)
+    return not_built("client install");
+  }
+  HandlerResult operator()(ClientCommand::Uninstall&&) const {
+    return not_built("client uninstall");  // client_cmd::uninstall(dir, real)
+  }
+  HandlerResult operator()(ClientCommand::Activate&&) const {
+    return not_built("client activate");  // client_cmd::activate(profile, deactivate, dir, real)
+  }
+  HandlerResult operator()(ClientCommand::PlayOnce&&) const {
+    return not_built("client play-once");  // client_cmd::play_once(mode, profile, dir, real)
+  }
+
+  HandlerResult operator()(LibraryCommand::Import&&) const {
+    return not_built("library import");  // library_cmd::import(paths)
+  }
+  HandlerResult operator()(LibraryCommand::List&&) const {
+    return not_built("library list");  // library_cmd::list(kind)
+  }
+
+  HandlerResult operator()(ProfileCommand::Create&&) const {
+    return not_built("profile create");  // profile_cmd::create(name, copy_from)
+  }
+  HandlerResult operator()(ProfileCommand::Add&&) const {
+    return not_built("profile add");  // profile_cmd::add_mod(profile, mods, disabled)
+  }
+  HandlerResult operator()(ProfileCommand::Show&&) const {
+    return not_built("profile show");  // profile_cmd::show(profile, side)
+  }
+};
+
+}  // namespace
+
+HandlerResult dispatch(Command&& command) {
+  return std::visit(Handlers{}, std::move(command.value));
+}
+
+}  // namespace quol::cli

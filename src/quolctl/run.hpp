@@ -1,0 +1,45 @@
+// The run of quolctl: parse the arguments, take the data-folder lock where the command needs it,
+// call the one handler, print a failure in the common form and turn the result into the process
+// exit code. main() is a thin shell over `run`.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "quolctl/dispatch.hpp"
+
+namespace quol::cli {
+
+// Where the run writes, and whether help may use colour on each stream.
+struct Streams {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  HelpColours colours;
+};
+
+// The standard streams, with colour where each one is a terminal.
+Streams standard_streams();
+
+// One run: the arguments without the program name; returns the process exit code (0..255).
+int run(std::span<const std::string> args, const Streams& streams,
+        const Dispatch& handler = dispatch);
+
+// What the data-folder lock step leaves held while the handler runs; released when dropped,
+// after the result has been printed.
+struct HeldLock {};
+
+// The lock step: takes the shared data-folder lock for a command that needs it
+// (`takes_data_folder_lock`). The data folder and its lock are not built yet, so no lock is taken
+// and every command runs without it.
+std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command);
+
+// Writes "quolctl: error: " and the chain joined by ": " with a line end.
+void print_error(std::FILE* err, const ErrorChain& error);
+
+// A handler's exit code as a process exit code: below 0 gives 0, above 255 gives 255.
+int clamp_exit_code(std::int64_t code);
+
+}  // namespace quol::cli

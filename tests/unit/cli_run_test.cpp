@@ -1,0 +1,227 @@
+// The run of quolctl with a substitute handler: exit codes and their clamp, the common error
+// print, the lock and instance rules per command, the gate settings and the joined `cmd` line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/words.hpp"
+
+#include "quolctl/run.hpp"
+
+namespace quol::cli {
+namespace {
+
+using test::words;
+
+using Strings = std::vector<std::string>;
+
+// Captures what a run writes to its two streams.
+struct Captured {
+  Captured() : out(std::tmpfile()), err(std::tmpfile()) {}
+  ~Captured() {
+    std::fclose(out);
+    std::fclose(err);
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+
+  Streams streams() const { return Streams{out, err, {}}; }
+  static std::string read(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file))
+      text.append(buffer, n);
+    return text;
+  }
+  std::string out_text() const { return read(out); }
+  std::string err_text() const { return read(err); }
+
+  std::FILE* out;
+  std::FILE* err;
+};
+
+TEST(CliRun, HandlerExitCodeIsClampedToAByte) {
+  const std::pair<std::int32_t, int> cases[] = {
+      {300, 255}, {-1, 0}, {3, 3}, {0, 0}, {255, 255}, {256, 255}, {INT32_MIN, 0}, {INT32_MAX, 255},
+  };
+  for (const auto& [returned, expected] : cases) {
+    SCOPED_TRACE(returned);
+    Captured io;
+    int calls = 0;
+    const int code = run(words("status srv"), io.streams(), [&](Command&& command) {
+      ++calls;
+      EXPECT_TRUE(command == Command{Command::Status{"srv"}});
+      return HandlerResult(returned);
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(code, expected);
+    EXPECT_EQ(io.err_text(), "");
+  }
+}
+
+TEST(CliRun, ErrorIsPrintedAsOneChainWithoutTheCode) {
+  Captured io;
+  const int code = run(words("library list"), io.streams(), [](Command&&) -> HandlerResult {
+    Error inner = util::error_new(ErrorCode::NotFound, "reading /x: No such file (os error 2)");
+    return std::unexpected(ErrorChain(inner).with_context("listing the library"));
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(io.err_text(),
+            "quolctl: error: listing the library: reading /x: No such file (os error 2)\n");
+  EXPECT_EQ(io.out_text(), "");
+}
+
+TEST(CliRun, ParserAnswersEndTheRunBeforeAnyHandler) {
+  const std::tuple<Strings, int, bool> cases[] = {
+      {{}, 2, true},
+      {words("profile"), 2, true},
+      {words("list extra"), 2, true},
+      {words("help init"), 0, false},
+      {words("--version"), 0, false},
+  };
+  for (const auto& [args, expected, on_stderr] : cases) {
+    Captured io;
+    bool called = false;
+    const int code = run(args, io.streams(), [&](Command&&) {
+      called = true;
+      return HandlerResult(0);
+    });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(code, expected);
+    EXPECT_EQ(io.err_text().empty(), !on_stderr);
+    EXPECT_EQ(io.out_text().empty(), on_stderr);
+  }
+}
+
+TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
+  const char* lines[] = {
+      "init a --dir d",
+      "install s",
+      "prefix s",
+      "deploy s",
+      "deploy s --bundle z",
+      "preflight s",
+      "run s",
+      "start s",
+      "stop s",
+      "status s",
+      "logs s",
+      "update s",
+      "port s",
+      "gate s",
+      "backup s",
+      "cmd s x",
+      "list",
+      "report",
+      "bundle create s",
+      "bundle verify z",
+      "bundle install z --dir d",
+      "bundle uninstall --dir d",
+      "client status",
+      "client install z",
+      "client uninstall",
+      "client activate",
+      "client play-once m",
+      "library import p",
+      "library list",
+      "profile create n",
+      "profile add p m",
+      "profile show p",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    Captured io;
+    EXPECT_EQ(run(words(line), io.streams()), 1);
+    auto parsed = parse_command_line(words(line));
+    const std::string name = command_name(std::get<Command>(parsed));
+    EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
+  }
+}
+
+TEST(CliRun, LockAndInstanceRulesPerCommand) {
+  struct Case {
+    const char* line;
+    bool lock;
+    bool instance;
+  };
+  const Case cases[] = {
+      {"init a --dir d", false, false},
+      {"install s", false, true},
+      {"deploy s", false, true},
+      {"deploy s --from f", false, true},
+      {"deploy s --bundle z", true, true},
+      {"start s", false, true},
+      {"update s", false, true},
+      {"gate s", false, true},
+      {"backup s", true, true},
+      {"cmd s x", false, false},
+      {"list", false, false},
+      {"report", true, false},
+      {"bundle create s", false, false},
+      {"bundle verify z", false, false},
+      {"bundle install z --dir d", true, false},
+      {"bundle uninstall --dir d", true, false},
+      {"client status", true, false},
+      {"client play-once m", true, false},
+      {"library list", true, false},
+      {"profile show p", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto parsed = parse_command_line(words(c.line));
+    const Command& command = std::get<Command>(parsed);
+    EXPECT_EQ(takes_data_folder_lock(command), c.lock);
+    EXPECT_EQ(loads_instance(command), c.instance);
+  }
+}
+
+TEST(CliRun, GateSettingsFromTheGateOptions) {
+  const GateSettings defaults = gate_settings(GateArgs{});
+  EXPECT_EQ(defaults.tests,
+            (Strings{"world-test", "players-test", "chat-test", "items-test", "settings-test",
+                     "gameplay-test", "hooks-test", "combat-test", "spawn-test", "content-test"}));
+  EXPECT_EQ(defaults.boot_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(defaults.test_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(defaults.gate_port, std::nullopt);
+  EXPECT_FALSE(defaults.instance_mods);
+
+  auto parsed = parse_command_line(
+      words("gate s --tests world-test --gate-port 7 --gate-boot-timeout 5 --gate-test-timeout 9 "
+            "--gate-instance-mods"));
+  const auto& gate = std::get<Command::Gate>(std::get<Command>(parsed).value);
+  const GateSettings given = gate_settings(gate.gate, false, true);
+  EXPECT_EQ(given.tests, Strings{"world-test"});
+  EXPECT_EQ(given.boot_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(given.test_timeout, std::chrono::seconds(9));
+  EXPECT_EQ(given.gate_port, 7);
+  EXPECT_TRUE(given.instance_mods);
+  EXPECT_FALSE(given.gate);
+  EXPECT_TRUE(given.mark);
+
+  // A given but empty list stays empty: it is not replaced by the defaults.
+  GateArgs empty;
+  empty.tests = Strings{};
+  EXPECT_TRUE(gate_settings(empty).tests.empty());
+}
+
+TEST(CliRun, CmdLineWordsAreJoinedWithSingleSpaces) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"cmd srv --as console time set -7 --json", "time set -7 --json"},
+      {"cmd srv say hello world", "say hello world"},
+      {"cmd srv /help", "/help"},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    auto parsed = parse_command_line(words(line));
+    const auto& cmd = std::get<Command::Cmd>(std::get<Command>(parsed).value);
+    EXPECT_EQ(join_command_line(cmd.line), expected);
+  }
+  EXPECT_EQ(join_command_line(Strings{"a", "", "b"}), "a  b");
+}
+
+}  // namespace
+}  // namespace quol::cli
