@@ -611,32 +611,21 @@ bool Reader::parse_any(Value* out, Members members) {
 
 bool Reader::text_invalid_type(std::string_view expected) {
   int c = peek_ws();
-  Value found;
-  switch (c) {
-    case -1:
-      return error_peek("EOF while parsing a value");
-    case 'n':
-    case 't':
-    case 'f':
-    case '"':
-      if (!parse_any(&found, Members::Document))
-        return false;
-      break;
-    case '[':
-      found.data = Array{};
-      break;
-    case '{':
-      found.data = Object{};
-      break;
-    default:
-      if (c == '-' || is_digit(c)) {
-        if (!parse_number(found))
-          return false;
-        break;
-      }
-      return error_peek("expected value");
+  std::string found;
+  if (c == '[' || c == '{') {
+    // Containers are named without being read.
+    found = c == '[' ? "sequence" : "map";
+  } else if (c == 'n' || c == 't' || c == 'f' || c == '"' || c == '-' || is_digit(c)) {
+    Value scalar;
+    if (!parse_any(&scalar, Members::Document))
+      return false;
+    found = describe_found(scalar);
+  } else if (c < 0) {
+    return error_peek("EOF while parsing a value");
+  } else {
+    return error_peek("expected value");
   }
-  return error_here(fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
+  return error_here(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
 // ---- typed reads ----
