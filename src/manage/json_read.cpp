@@ -257,10 +257,6 @@ bool Reader::fail_from(const Reader& other) {
   return false;
 }
 
-bool Reader::value_invalid_type(const Value& found, std::string_view expected) {
-  return value_error(fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
-}
-
 // ---- text primitives ----
 
 int Reader::peek_ws() {
@@ -665,7 +661,7 @@ bool Reader::read_bool(bool& out) {
       out = *b;
       return true;
     }
-    return value_invalid_type(node(), "a boolean");
+    return fail_invalid_type(node(), "a boolean");
   }
   int c = peek_ws();
   if (c == 't' || c == 'f') {
@@ -686,7 +682,7 @@ bool Reader::read_string(std::string& out, std::string_view expected) {
       out = *s;
       return true;
     }
-    return value_invalid_type(node(), expected);
+    return fail_invalid_type(node(), expected);
   }
   if (peek_ws() == '"') {
     ++pos_;
@@ -696,21 +692,30 @@ bool Reader::read_string(std::string& out, std::string_view expected) {
   return text_invalid_type(expected);
 }
 
+// The number that comes next (parsed into `scratch` from text), or null after failing with the
+// invalid-type error naming `expected`.
+const Value* Reader::next_number(Value& scratch, std::string_view expected) {
+  if (!text_mode_)
+    return &node();
+  int c = peek_ws();
+  if (c != '-' && !is_digit(c)) {
+    text_invalid_type(expected);
+    return nullptr;
+  }
+  return parse_number(scratch) ? &scratch : nullptr;
+}
+
+bool Reader::fail_invalid_type(const Value& found, std::string_view expected) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
+}
+
 bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
   if (failed_)
     return false;
   Value number;
-  const Value* found = nullptr;
-  if (!text_mode_) {
-    found = &node();
-  } else {
-    int c = peek_ws();
-    if (c != '-' && !is_digit(c))
-      return text_invalid_type(width);
-    if (!parse_number(number))
-      return false;
-    found = &number;
-  }
+  const Value* found = next_number(number, width);
+  if (found == nullptr)
+    return false;
   if (const std::uint64_t* u = found->as_u64()) {
     if (*u <= max) {
       out = *u;
@@ -721,26 +726,16 @@ bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_vi
   if (const std::int64_t* i = found->as_i64()) {
     return fail(fmt::format("invalid value: integer `{}`, expected {}", *i, width));
   }
-  return text_mode_ ? error_here(fmt::format("invalid type: {}, expected {}",
-                                             describe_found(*found), width))
-                    : value_invalid_type(*found, width);
+  return fail_invalid_type(*found, width);
 }
 
 bool Reader::read_i64(std::int64_t& out) {
   if (failed_)
     return false;
   Value number;
-  const Value* found = nullptr;
-  if (!text_mode_) {
-    found = &node();
-  } else {
-    int c = peek_ws();
-    if (c != '-' && !is_digit(c))
-      return text_invalid_type("i64");
-    if (!parse_number(number))
-      return false;
-    found = &number;
-  }
+  const Value* found = next_number(number, "i64");
+  if (found == nullptr)
+    return false;
   if (const std::int64_t* i = found->as_i64()) {
     out = *i;
     return true;
@@ -752,26 +747,16 @@ bool Reader::read_i64(std::int64_t& out) {
     }
     return fail(fmt::format("invalid value: integer `{}`, expected i64", *u));
   }
-  return text_mode_
-             ? error_here(fmt::format("invalid type: {}, expected i64", describe_found(*found)))
-             : value_invalid_type(*found, "i64");
+  return fail_invalid_type(*found, "i64");
 }
 
 bool Reader::read_f64(double& out) {
   if (failed_)
     return false;
   Value number;
-  const Value* found = nullptr;
-  if (!text_mode_) {
-    found = &node();
-  } else {
-    int c = peek_ws();
-    if (c != '-' && !is_digit(c))
-      return text_invalid_type("f64");
-    if (!parse_number(number))
-      return false;
-    found = &number;
-  }
+  const Value* found = next_number(number, "f64");
+  if (found == nullptr)
+    return false;
   if (const double* d = found->as_double()) {
     out = *d;
   } else if (const std::uint64_t* u = found->as_u64()) {
@@ -779,7 +764,7 @@ bool Reader::read_f64(double& out) {
   } else if (const std::int64_t* i = found->as_i64()) {
     out = static_cast<double>(*i);
   } else {
-    return value_invalid_type(*found, "f64");
+    return fail_invalid_type(*found, "f64");
   }
   return true;
 }
@@ -837,7 +822,7 @@ bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallb
       return lookup(*s);
     const Object* object = v.as_object();
     if (object == nullptr)
-      return value_invalid_type(v, "string or map");
+      return fail_invalid_type(v, "string or map");
     if (object->size() != 1) {
       return value_error("invalid value: map, expected map with a single key");
     }
@@ -847,7 +832,7 @@ bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallb
     const Object* empty = unit.as_object();
     if (unit.is_null() || (buffered_ && empty != nullptr && empty->empty()))
       return true;
-    return value_invalid_type(unit, "unit");
+    return fail_invalid_type(unit, "unit");
   }
   int c = peek_ws();
   if (c == '"') {
@@ -896,7 +881,7 @@ bool Reader::begin_array(std::string_view expected) {
     return false;
   if (!text_mode_) {
     if (node().as_array() == nullptr)
-      return value_invalid_type(node(), expected);
+      return fail_invalid_type(node(), expected);
     frames_.push_back(Frame{node_});
     return true;
   }
@@ -958,7 +943,7 @@ bool Reader::begin_object(std::string_view expected) {
     return false;
   if (!text_mode_) {
     if (node().as_object() == nullptr)
-      return value_invalid_type(node(), expected);
+      return fail_invalid_type(node(), expected);
     frames_.push_back(Frame{node_});
     return true;
   }
@@ -1004,7 +989,7 @@ Shape Reader::begin_struct(std::string_view expected, bool positional) {
       frames_.push_back(Frame{node_});
       return Shape::Array;
     }
-    value_invalid_type(node(), expected);
+    fail_invalid_type(node(), expected);
     return Shape::Failed;
   }
   int c = peek_ws();

@@ -134,11 +134,12 @@ class Reader {
   bool parse_colon();
   // Consumes the next value to name it in an invalid-type error (expected value otherwise).
   bool text_invalid_type(std::string_view expected);
+  const Value* next_number(Value& scratch, std::string_view expected);
+  bool fail_invalid_type(const Value& found, std::string_view expected);
   bool end_text_enum();
 
   // Value mode.
   const Value& node() const { return *node_; }
-  bool value_invalid_type(const Value& found, std::string_view expected);
   bool value_error(std::string message);
 
   bool text_mode_ = true;
