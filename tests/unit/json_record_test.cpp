@@ -437,6 +437,12 @@ TEST(JsonRecord, UntaggedFieldTriesEachShapeInOrder) {
   ASSERT_TRUE(kinds) << kinds.error().message;
   EXPECT_EQ(std::get<std::vector<ModKind>>(kinds->dropins.value),
             (std::vector<ModKind>{ModKind::Emf, ModKind::Set}));
+  // In a buffered value an empty object stands for the unit value as null does; read from the
+  // text it does not.
+  auto buffered_unit = from_text<Example>(base + R"([{"set": {}}]})");
+  ASSERT_TRUE(buffered_unit) << buffered_unit.error().message;
+  EXPECT_EQ(read_failure<ModKind>(R"({"set": {}})"),
+            "invalid type: map, expected unit at line 1 column 8");
   EXPECT_EQ(read_failure<Example>(base + "5}"),
             "data did not match any variant of untagged enum Dropins at line 1 column 59");
   EXPECT_EQ(read_failure<Example>(base + R"(["emf", "nope"]})"),
