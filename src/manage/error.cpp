@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/json_write.hpp"
 
 namespace quol {
 
@@ -54,7 +55,7 @@ std::string to_string(const Error& error) {
 std::string debug_string(const Error& error) {
   return fmt::format("Error {{ code: {}, message: {:?}, detail: {} }}",
                      error_code_name(error.code), error.message,
-                     error.detail ? "Some(..)" : "None");
+                     error.detail ? "Some(" + json::to_compact_text(*error.detail) + ")" : "None");
 }
 
 namespace util {

@@ -64,10 +64,11 @@ struct Error {
   Error with_context(std::string_view context) &&;
 };
 
-// The text form: the code's display name, ": ", the message. The detail is never shown.
+// The text form: the code's display name, ": ", the message. The detail is not shown.
 std::string to_string(const Error& error);
 
-// The debugging form: Error { code: ..., message: "...", detail: ... }.
+// The debugging form: Error { code: ..., message: "...", detail: None } or, with a detail,
+// detail: Some(<the detail as one-line JSON>).
 std::string debug_string(const Error& error);
 
 template <typename T>
@@ -119,19 +120,19 @@ Result<T> in_context(host::IoResult<T>&& result, std::string_view action,
 
 // Evaluates a Result-returning expression; on error returns the error from the enclosing
 // function, else yields the value. Usage: `auto text = QUOL_TRY(read_text(path));`
-#define QUOL_TRY(expr)                                 \
-  ({                                                   \
-    auto&& quol_try_result_ = (expr);                  \
-    if (!quol_try_result_) [[unlikely]]                \
+#define QUOL_TRY(expr)                                             \
+  ({                                                               \
+    auto&& quol_try_result_ = (expr);                              \
+    if (!quol_try_result_) [[unlikely]]                            \
       return std::unexpected(std::move(quol_try_result_).error()); \
-    std::move(quol_try_result_).value();               \
+    std::move(quol_try_result_).value();                           \
   })
 
 // Like QUOL_TRY, adding "<context>: " in front of the error's message.
-#define QUOL_TRY_CTX(expr, context)                                              \
-  ({                                                                             \
-    auto&& quol_try_result_ = (expr);                                            \
-    if (!quol_try_result_) [[unlikely]]                                          \
+#define QUOL_TRY_CTX(expr, context)                                                      \
+  ({                                                                                     \
+    auto&& quol_try_result_ = (expr);                                                    \
+    if (!quol_try_result_) [[unlikely]]                                                  \
       return std::unexpected(std::move(quol_try_result_).error().with_context(context)); \
-    std::move(quol_try_result_).value();                                         \
+    std::move(quol_try_result_).value();                                                 \
   })

@@ -15,7 +15,7 @@ namespace quol::cli {
 // What text an argument's value must be, and what it becomes.
 enum class ValueType {
   Text,     // any valid UTF-8 text
-  Path,     // any bytes: an operating-system path, used unchanged
+  Path,     // any non-empty bytes: an operating-system path, used unchanged
   Port,     // decimal 0..65535
   Seconds,  // decimal unsigned 64-bit, optional leading "+"
   Count,    // decimal unsigned 64-bit, optional leading "+"

@@ -1,5 +1,7 @@
 #include "quolctl/dispatch.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace quol::cli {
@@ -13,6 +15,17 @@ std::string ErrorChain::text() const {
   return fmt::format("{}", fmt::join(messages, ": "));
 }
 
+namespace {
+
+// A count of seconds from the command line as a duration. The duration's signed count cannot hold
+// the largest counts, which would wrap to negative waits; they stay at the longest wait instead.
+std::chrono::seconds whole_seconds(std::uint64_t count) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::seconds::max().count());
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(count, kMax)));
+}
+
+}  // namespace
+
 GateSettings gate_settings(const GateArgs& args, bool gate, bool mark) {
   GateSettings settings;
   if (args.tests) {
@@ -20,8 +33,8 @@ GateSettings gate_settings(const GateArgs& args, bool gate, bool mark) {
   } else {
     settings.tests.assign(std::begin(kDefaultGateTests), std::end(kDefaultGateTests));
   }
-  settings.boot_timeout = std::chrono::seconds(args.gate_boot_timeout);
-  settings.test_timeout = std::chrono::seconds(args.gate_test_timeout);
+  settings.boot_timeout = whole_seconds(args.gate_boot_timeout);
+  settings.test_timeout = whole_seconds(args.gate_test_timeout);
   settings.gate_port = args.gate_port;
   settings.instance_mods = args.gate_instance_mods;
   settings.gate = gate;

@@ -78,6 +78,9 @@ std::expected<Value, ValueProblem> read_value(ValueType type, const std::string&
       }
       return Value{text};
     case ValueType::Path:
+      // Any bytes make a path, but an empty text names no file at all.
+      if (text.empty())
+        return std::unexpected(ValueProblem{"a path cannot be empty"});
       return Value{std::filesystem::path(text)};
     case ValueType::Port:
       return as_value(read_unsigned(text, 65535));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "host/fs.hpp"
 #include "host/term.hpp"
 #include "quolctl/version.hpp"
 
@@ -14,12 +15,28 @@ Streams standard_streams() {
                  HelpColours{host::term::colour_allowed(1), host::term::colour_allowed(2)}};
 }
 
-std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command) {
+std::expected<HeldLock, ErrorChain> take_data_folder_lock(std::FILE* err) {
+  Result<std::filesystem::path> folder = paths::resolve_data_folder();
+  if (!folder)
+    return HeldLock{};
+  auto status = host::fs::stat(*folder);
+  if (!status || status->type != host::fs::FileType::Directory)
+    return HeldLock{};
+  Result<HeldLock> lock = data_folder::try_lock_shared(*folder);
+  if (!lock) {
+    fmt::print(err, "{}: note: the data folder's lock cannot be taken ({}); going on without it\n",
+               kProgramName, lock.error().message);
+    return HeldLock{};
+  }
+  if (!*lock)
+    return std::unexpected(ErrorChain(std::string(kDataFolderBusy)));
+  return std::move(*lock);
+}
+
+std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, std::FILE* err) {
   if (!takes_data_folder_lock(command))
     return HeldLock{};
-  // Taking the lock (`main::take_data_folder_lock`) arrives with the data folder; until then the
-  // command runs without it.
-  return HeldLock{};
+  return take_data_folder_lock(err);
 }
 
 void print_error(std::FILE* err, const ErrorChain& error) {
@@ -38,7 +55,7 @@ int run(std::span<const std::string> args, const Streams& streams, const Dispatc
   }
   Command command = std::get<Command>(std::move(parsed));
 
-  auto lock = take_lock_for(command);
+  auto lock = take_lock_for(command, streams.err);
   if (!lock) {
     print_error(streams.err, lock.error());
     return 1;

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "manage/data_folder.hpp"
 #include "quolctl/dispatch.hpp"
 
 namespace quol::cli {
@@ -27,14 +30,22 @@ Streams standard_streams();
 int run(std::span<const std::string> args, const Streams& streams,
         const Dispatch& handler = dispatch);
 
-// What the data-folder lock step leaves held while the handler runs; released when dropped,
-// after the result has been printed.
-struct HeldLock {};
+// What the data-folder lock step leaves held while the handler runs (nothing when no lock was
+// taken); released when dropped, after the result has been printed.
+using HeldLock = std::optional<data_folder::DataFolderLock>;
 
-// The lock step: takes the shared data-folder lock for a command that needs it
-// (`takes_data_folder_lock`). The data folder and its lock are not built yet, so no lock is taken
-// and every command runs without it.
-std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command);
+// The message of a run stopped because another process holds the data folder's lock.
+inline constexpr std::string_view kDataFolderBusy =
+    "Quol is moving or recovering its data folder: wait for it to finish.";
+
+// Takes the shared data-folder lock without waiting. No lock, silently, when the data folder
+// cannot be resolved or is no existing folder; the error kDataFolderBusy when another process
+// holds it; a note on `err` and no lock when locking fails otherwise.
+std::expected<HeldLock, ErrorChain> take_data_folder_lock(std::FILE* err);
+
+// The lock step of a run: `take_data_folder_lock` for a command that needs the lock
+// (`takes_data_folder_lock`), nothing for the others.
+std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, std::FILE* err);
 
 // Writes "quolctl: error: " and the chain joined by ": " with a line end.
 void print_error(std::FILE* err, const ErrorChain& error);

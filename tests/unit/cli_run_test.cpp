@@ -202,6 +202,15 @@ TEST(CliRun, GateSettingsFromTheGateOptions) {
   EXPECT_FALSE(given.gate);
   EXPECT_TRUE(given.mark);
 
+  // The largest counts the parser takes stay the longest waits instead of wrapping negative.
+  auto longest = parse_command_line(
+      words("gate s --gate-boot-timeout 18446744073709551615 --gate-test-timeout "
+            "9223372036854775808"));
+  const GateSettings longest_settings =
+      gate_settings(std::get<Command::Gate>(std::get<Command>(longest).value).gate);
+  EXPECT_EQ(longest_settings.boot_timeout, std::chrono::seconds::max());
+  EXPECT_EQ(longest_settings.test_timeout, std::chrono::seconds::max());
+
   // A given but empty list stays empty: it is not replaced by the defaults.
   GateArgs empty;
   empty.tests = Strings{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "manage/json_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol {
@@ -20,7 +21,8 @@ TEST(ErrorCodeNames, FollowTheCodeOrder) {
       {ErrorCode::AdminUnavailable, "admin_unavailable"},
       {ErrorCode::DataFolder, "data_folder"},
   };
-  for (const auto& [code, name] : cases) EXPECT_EQ(error_code_name(code), name);
+  for (const auto& [code, name] : cases)
+    EXPECT_EQ(error_code_name(code), name);
   EXPECT_EQ(static_cast<int>(ErrorCode::DataFolder), kErrorCodeCount - 1);
 }
 
@@ -29,9 +31,15 @@ TEST(ErrorText, IsTheCodeNameAndTheMessageWithoutDetail) {
   EXPECT_EQ(to_string(error), "invalid_argument: bad name");
   EXPECT_EQ(error.detail, nullptr);
   Error folder = util::error_new(ErrorCode::DataFolder, "gone");
-  folder.detail = std::shared_ptr<const json::Value>(reinterpret_cast<const json::Value*>(&folder),
-                                                     [](const json::Value*) {});
+  json::Value detail;
+  detail.set("kind", "missing");
+  detail.set("path", "/data/\"quol\"");
+  detail.set("pointer", nullptr);
+  folder.detail = std::make_shared<const json::Value>(std::move(detail));
   EXPECT_EQ(to_string(folder), "data_folder: gone");
+  EXPECT_EQ(debug_string(folder),
+            "Error { code: data_folder, message: \"gone\", detail: "
+            "Some({\"kind\":\"missing\",\"path\":\"/data/\\\"quol\\\"\",\"pointer\":null}) }");
   EXPECT_EQ(debug_string(util::error_new(ErrorCode::Io, "x")),
             "Error { code: io, message: \"x\", detail: None }");
 }
@@ -70,7 +78,9 @@ TEST(IoErrors, MissingFileReadNamesActionPathAndOsError) {
 }
 
 TEST(ErrorContext, PrefixesTheMessageAndKeepsTheCode) {
-  auto inner = []() -> Result<int> { return std::unexpected(util::error_new(ErrorCode::Busy, "held")); };
+  auto inner = []() -> Result<int> {
+    return std::unexpected(util::error_new(ErrorCode::Busy, "held"));
+  };
   auto outer = [&]() -> Result<int> {
     int value = QUOL_TRY_CTX(inner(), "taking the lock");
     return value + 1;
