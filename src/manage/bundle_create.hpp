@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manage/bundle_manifest.hpp"
 #include "manage/error.hpp"
 #include "manage/zip.hpp"
 
@@ -47,6 +48,38 @@ Result<void> check_git_id(std::string_view git);
 Result<void> collect_component_files(const std::filesystem::path& root,
                                      const std::filesystem::path& folder,
                                      std::vector<StagedFile>& out);
+
+// The completed manifest of a staging folder (it has passed the manifest rules) and its files in
+// the order collected.
+struct StagedBundle {
+  RuntimeManifest manifest;
+  std::vector<StagedFile> files;
+};
+
+// Reads the staging folder's `quol-runtime.json`, fills in version, git, created and the files
+// found in the component folders (with sizes and digests), and checks the result. The `quol`
+// text must be one safe file-name component, since it names the bundle file.
+Result<StagedBundle> read_staging_manifest(const std::filesystem::path& stage,
+                                           const CommitStamp& stamp);
+
+// Creates `<out>/quol-runtime-<version>.zip` from the staging folder (creating `out` when
+// missing) and returns its path.
+Result<std::filesystem::path> create_bundle(const std::filesystem::path& stage,
+                                            const std::filesystem::path& out,
+                                            const CommitStamp& stamp);
+
+// A bundle written and verified.
+struct VerifiedBundle {
+  std::filesystem::path path;
+  RuntimeManifest manifest;  // as verification read it back
+};
+
+// As create_bundle, but the archive is verified while it is still the temporary file (messages
+// name the bundle's final path) and renamed into place only when it passes: a bundle that fails
+// verification never stands under its final name.
+Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage,
+                                              const std::filesystem::path& out,
+                                              const CommitStamp& stamp);
 
 // Writes the archive to "<bundle>.tmp", flushes it to the disk and renames it over `bundle`.
 // On a failure the temporary file is left and an existing bundle is untouched.

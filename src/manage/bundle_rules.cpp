@@ -1,8 +1,12 @@
 #include "manage/bundle_rules.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
+#include "manage/json_value.hpp"
 
 namespace quol::bundle {
 
@@ -85,6 +89,60 @@ Result<std::string> check_entry_name(std::string_view name) {
                         fmt::format("unsafe path {} in the bundle: {}", quote_name(name), reason)));
   }
   return std::string(name);
+}
+
+Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
+  if (manifest.format != 1) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Unsupported,
+        fmt::format("quol-runtime.json format {} (this Quol reads format 1)", manifest.format)));
+  }
+  std::vector<std::string> breaches;
+  const RuntimeFile* previous = nullptr;
+  for (const RuntimeFile& file : manifest.files) {
+    if (auto name = check_entry_name(file.path); !name)
+      breaches.push_back(name.error().message);
+    if (!manifest.components.contains(file.component)) {
+      breaches.push_back(fmt::format("{}: unknown component {}", file.path, file.component));
+    }
+    const bool hex = std::all_of(file.sha256.begin(), file.sha256.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (file.sha256.size() != 64 || !hex)
+      breaches.push_back(fmt::format("{}: bad sha256", file.path));
+    if (previous != nullptr && !(previous->path < file.path)) {
+      breaches.push_back(fmt::format("{}: files are not sorted or not unique", file.path));
+    }
+    if (file.path == "quol-runtime.json") {
+      breaches.push_back("quol-runtime.json cannot be a runtime file");
+    }
+    previous = &file;
+  }
+  for (const auto& [name, component] : manifest.components) {
+    for (const std::string& required : component.requires_) {
+      if (!manifest.components.contains(required)) {
+        breaches.push_back(
+            fmt::format("component {} requires unknown component {}", name, required));
+      }
+    }
+    if (component.sides.empty())
+      breaches.push_back(fmt::format("component {} has no sides", name));
+  }
+  if (breaches.empty())
+    return {};
+
+  std::string joined;
+  json::Array detail;
+  for (const std::string& breach : breaches) {
+    if (!joined.empty())
+      joined += "; ";
+    joined += breach;
+    detail.emplace_back(breach);
+  }
+  Error error = util::error_new(
+      ErrorCode::Schema, fmt::format("quol-runtime.json breaks the format's rules: {}", joined));
+  error.detail = std::make_shared<const json::Value>(std::move(detail));
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace quol::bundle

@@ -47,6 +47,17 @@ std::string take_message(zip_error_t& error) {
   return text;
 }
 
+// Answers a source's STAT command with the data's size.
+zip_int64_t answer_stat(void* data, zip_uint64_t len, zip_error_t& error, std::uint64_t size) {
+  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error);
+  if (st == nullptr)
+    return -1;
+  zip_stat_init(st);
+  st->size = size;
+  st->valid |= ZIP_STAT_SIZE;
+  return sizeof(zip_stat_t);
+}
+
 // An archive file read through the host layer (pread), so libzip never opens files itself.
 struct FileInput {
   host::fs::Fd fd;
@@ -75,15 +86,8 @@ zip_int64_t file_input_callback(void* user, void* data, zip_uint64_t len, zip_so
     }
     case ZIP_SOURCE_CLOSE:
       return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &in.error);
-      if (st == nullptr)
-        return -1;
-      zip_stat_init(st);
-      st->size = in.size;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_STAT:
+      return answer_stat(data, len, in.error, in.size);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&in.error, data, len);
     case ZIP_SOURCE_FREE:
@@ -187,6 +191,7 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
       entry.compressed_size = st.comp_size;
     if (st.valid & ZIP_STAT_COMP_METHOD)
       entry.method = st.comp_method;
+    reader.first_by_name.try_emplace(entry.name, reader.entries.size());
     reader.entries.push_back(std::move(entry));
   }
   return reader;
@@ -441,17 +446,10 @@ zip_int64_t file_data_callback(void* user, void* data, zip_uint64_t len, zip_sou
     case ZIP_SOURCE_CLOSE:
       in.fd = host::fs::Fd();
       return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &in.error);
-      if (st == nullptr)
-        return -1;
+    case ZIP_SOURCE_STAT:
       if (!in.sized && !open_file_data(in))
         return -1;
-      zip_stat_init(st);
-      st->size = in.size;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
+      return answer_stat(data, len, in.error, in.size);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&in.error, data, len);
     case ZIP_SOURCE_FREE:

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,8 @@ struct Reader {
 
   struct State;  // the libzip handle and the file it reads
   std::unique_ptr<State> state;
-  std::vector<Entry> entries;  // central-directory order
+  std::vector<Entry> entries;                                  // central-directory order
+  std::unordered_map<std::string, std::size_t> first_by_name;  // name -> first index in entries
 };
 
 // Opens an archive file and reads its central directory. Fails with "opening <path>: <system
