@@ -35,14 +35,12 @@ namespace quol::zip {
 // One entry of the central directory.
 struct Entry {
   std::uint64_t index = 0;  // position in the central directory
-  std::string name;         // decoded name (see decode_name)
+  std::string name;         // decoded name (see decode_name), read up to a NUL byte
   // The high 16 bits of the external attributes when the entry was made on a Unix system.
   std::optional<std::uint32_t> unix_mode;
   std::uint64_t size = 0;  // uncompressed size as the directory declares it
   std::uint64_t compressed_size = 0;
   std::uint16_t method = 0;  // 0 stored, 8 DEFLATE, ...
-  std::uint16_t dos_time = 0;
-  std::uint16_t dos_date = 0;
 };
 
 // The raw name of an entry as text: the bytes themselves when they are valid UTF-8, otherwise
@@ -78,7 +76,8 @@ Result<Reader> open_memory(std::span<const std::byte> bytes);
 // The index into `entries` of the first entry whose decoded name equals `name` byte for byte.
 std::optional<std::size_t> find_entry(const Reader& reader, std::string_view name);
 
-// A decompressing stream over one entry; closed when the owner goes out of scope.
+// A decompressing stream over one entry; closed when the owner goes out of scope, which must
+// happen before its Reader goes.
 class EntryStream {
  public:
   EntryStream() = default;
