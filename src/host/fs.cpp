@@ -171,6 +171,29 @@ IoResult<void> sync(int fd) {
   return check(::fsync(fd));
 }
 
+IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer) {
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to) {
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
   int src_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

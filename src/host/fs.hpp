@@ -65,6 +65,11 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
 IoResult<void> write_all(int fd, std::string_view text);
 // Flushes the file's data and metadata to the disk.
 IoResult<void> sync(int fd);
+// Reads up to buffer.size() bytes at `offset` without moving the file position (pread); 0 means
+// the offset is at or past the end. EINTR is retried.
+IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer);
+// Writes all bytes at `offset` without moving the file position (pwrite), retrying short writes.
+IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes);
 
 // Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
 // returns the byte count. A source that is not a regular file fails (ELOOP for a link, EINVAL

@@ -162,6 +162,23 @@ bool is_control(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
 }
 
+bool is_printable(char32_t c) {
+  if (c == U' ') return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
 char32_t decode_next(std::string_view text, std::size_t& pos) {
   const auto b = [&](std::size_t i) {
     return static_cast<char32_t>(static_cast<unsigned char>(text[i]));

@@ -35,6 +35,9 @@ bool is_white_space(char32_t c);  // the White_Space property
 bool is_alphabetic(char32_t c);   // the Alphabetic property
 bool is_numeric(char32_t c);      // general category Nd, Nl or No
 bool is_control(char32_t c);      // general category Cc
+// Printable: not a control, format, surrogate, private-use or unassigned character, and not a
+// separator other than the space (U+0020).
+bool is_printable(char32_t c);
 
 // The text without leading and trailing White_Space characters.
 std::string_view trim(std::string_view text);

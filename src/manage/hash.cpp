@@ -16,56 +16,47 @@
 
 namespace quol::hash {
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+    std::abort();
+}
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (EVP_DigestUpdate(ctx_.get(), data, size) != 1)
+    std::abort();
+}
+
+void Sha256::record(std::initializer_list<std::string_view> fields) {
+  static constexpr char kNul = '\0';
+  static constexpr char kLineFeed = '\n';
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first)
+      update(&kNul, 1);
+    update(field);
+    first = false;
+  }
+  update(&kLineFeed, 1);
+}
+
+std::string Sha256::hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1)
+    std::abort();
+  return to_lower_hex(std::span(digest.data(), size));
+}
+
+void Sha256::Free::operator()(EVP_MD_CTX* ctx) const {
+  EVP_MD_CTX_free(ctx);
+}
+
 namespace {
 
 namespace fs = host::fs;
 
 constexpr std::string_view kContentTag = "qdh1:";
 constexpr std::string_view kModSetTag = "qms1:";
-
-// A running SHA-256. OpenSSL fails these calls only when it cannot allocate, which ends the
-// process like any other allocation failure.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-      std::abort();
-  }
-
-  void update(const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(ctx_.get(), data, size) != 1)
-      std::abort();
-  }
-  void update(std::string_view text) { update(text.data(), text.size()); }
-
-  // One record of a digest: the fields separated by NUL bytes and ended by a line feed.
-  void record(std::initializer_list<std::string_view> fields) {
-    static constexpr char kNul = '\0';
-    static constexpr char kLineFeed = '\n';
-    bool first = true;
-    for (std::string_view field : fields) {
-      if (!first)
-        update(&kNul, 1);
-      update(field);
-      first = false;
-    }
-    update(&kLineFeed, 1);
-  }
-
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1)
-      std::abort();
-    return to_lower_hex(std::span(digest.data(), size));
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 bool is_special(fs::FileType type) {
   return type == fs::FileType::Fifo || type == fs::FileType::Socket ||

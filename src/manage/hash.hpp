@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,10 +20,31 @@
 #include "manage/error.hpp"
 #include "manage/file_stamp.hpp"
 
+struct evp_md_ctx_st;
+
 namespace quol::hash {
 
 // Files are streamed through SHA-256 in reads of this size.
 inline constexpr std::size_t kReadChunk = 65536;
+
+// A running SHA-256, fed chunk by chunk. OpenSSL fails its calls only when it cannot allocate,
+// which ends the process like any other allocation failure.
+class Sha256 {
+ public:
+  Sha256();
+  void update(const void* data, std::size_t size);
+  void update(std::string_view text) { update(text.data(), text.size()); }
+  // One record of a digest: the fields separated by NUL bytes and ended by a line feed.
+  void record(std::initializer_list<std::string_view> fields);
+  // The digest as 64 lowercase hex digits; the hasher is spent afterwards.
+  std::string hex();
+
+ private:
+  struct Free {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+};
 
 // One file of a folder listing.
 struct HashedFile {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "quolctl/bundle_cmd.hpp"
+
 namespace quol::cli {
 
 ErrorChain ErrorChain::with_context(std::string outer) && {
@@ -136,11 +138,11 @@ struct Handlers {
     return std::visit(*this, std::move(profile.command.value));
   }
 
-  HandlerResult operator()(BundleCommand::Create&&) const {
-    return not_built("bundle create");  // bundle_cmd::create(stage, out, git, epoch)
+  HandlerResult operator()(BundleCommand::Create&& create) const {
+    return bundle_cmd::create(create.stage, create.out, create.git, create.epoch);
   }
-  HandlerResult operator()(BundleCommand::Verify&&) const {
-    return not_built("bundle verify");  // bundle_cmd::verify(zip)
+  HandlerResult operator()(BundleCommand::Verify&& verify) const {
+    return bundle_cmd::verify(verify.zip);
   }
   HandlerResult operator()(BundleCommand::Install&&) const {
     // bundle_cmd::install_front(zip, dir, components, switch_from_shroudforge, real)

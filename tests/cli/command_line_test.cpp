@@ -81,10 +81,10 @@ TEST(CommandLine, RefusedLinesExitTwoAndTouchNothing) {
 
 TEST(CommandLine, JoinedNegativeValueParsesAndReachesTheHandler) {
   CliEnv env;
-  CliResult result = env.run(words("bundle create s --epoch=-86400"));
+  CliResult result = env.run(words("bundle create s --git 0123abc --epoch=-86400"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "quolctl: error: bundle create is not built yet\n");
+  EXPECT_EQ(result.err, "quolctl: error: s: no quol-runtime.json in the staging folder\n");
 }
 
 }  // namespace

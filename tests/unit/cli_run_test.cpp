@@ -117,8 +117,6 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
       "cmd s x",
       "list",
       "report",
-      "bundle create s",
-      "bundle verify z",
       "bundle install z --dir d",
       "bundle uninstall --dir d",
       "client status",

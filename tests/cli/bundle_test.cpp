@@ -1,0 +1,214 @@
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/process.hpp"
+#include "manage/hash.hpp"
+#include "support/cli_run.hpp"
+#include "support/zip_build.hpp"
+
+namespace quol::test {
+namespace {
+
+constexpr const char* kStagingManifest = R"({
+  "format": 1,
+  "quol": "0.2.0-dev",
+  "abi": 1,
+  "components": {
+    "core": {"sides": ["client", "server"]},
+    "tools": {"sides": ["server"], "default": false, "description": "Dev tools"}
+  },
+  "builds": {
+    "server": [{"sha256": "0123456789abcdef0123", "steamBuild": "123"}],
+    "client": [{"sha256": "short"}]
+  }
+})";
+
+constexpr const char* kBundleName = "quol-runtime-0.2.0-dev+20231114.0123abc.zip";
+
+// A staging folder of four files, 13 bytes in all, in the components core and tools.
+stdfs::path make_stage(const stdfs::path& root) {
+  const stdfs::path stage = root / "stage";
+  write_file(stage / "quol-runtime.json", kStagingManifest);
+  write_file(stage / "core" / "dinput8.dll", "MZ");
+  write_file(stage / "core" / "quol" / "quol-core.dll", "core");
+  write_file(stage / "core" / "quol" / "x.txt", "abc");
+  write_file(stage / "tools" / "quol" / "tools" / "t.exe", "tool");
+  return stage;
+}
+
+// The full path of a program on the test's PATH.
+std::string tool(const char* name) {
+  const char* path = std::getenv("PATH");
+  auto found = host::process::resolve_program(name, path ? path : "/usr/bin:/bin");
+  EXPECT_TRUE(found) << name;
+  return found ? found->string() : name;
+}
+
+std::string sha_file(const stdfs::path& path) {
+  auto digest = hash::sha256_file(path);
+  EXPECT_TRUE(digest);
+  return digest ? digest->sha256 : std::string();
+}
+
+TEST(BundleCommands, CreateIsReproducibleAndReadableByOtherTools) {
+  CliEnv env;
+  const stdfs::path stage = make_stage(env.sandbox.path());
+  const std::vector<std::string> args = {"bundle",  "create",     "stage", "--git", "0123abc",
+                                         "--epoch", "1700000001", "--out", "out"};
+  CliResult first = env.run(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const stdfs::path bundle = env.sandbox.path() / "out" / kBundleName;
+  EXPECT_EQ(first.out, fmt::format("bundle out/{} (4 files, 13 B unpacked, components core, "
+                                   "tools)\nsha256 {}\n",
+                                   kBundleName, sha_file(bundle)));
+  EXPECT_EQ(first.err, "");
+  EXPECT_FALSE(stdfs::exists(bundle.string() + ".tmp"));
+
+  // Touching the staged files changes nothing in the bundle.
+  stdfs::last_write_time(
+      stage / "core" / "dinput8.dll",
+      stdfs::last_write_time(stage / "core" / "dinput8.dll") + std::chrono::hours(5));
+  CliResult second = env.run(args);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+
+  const std::string script = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+for i in z.infolist():
+    print(i.filename, i.date_time, i.compress_type, oct(i.external_attr >> 16), len(i.extra))
+created = [l for l in z.read('quol-runtime.json').decode().splitlines() if 'created' in l]
+print(created[0].strip())
+)";
+  CliResult python =
+      run_program(tool("python3"), {"-c", script, bundle.string()}, env.vars, env.sandbox.path());
+  ASSERT_EQ(python.exit_code, 0) << python.err;
+  EXPECT_EQ(python.out,
+            "dinput8.dll (2023, 11, 14, 22, 13, 20) 8 0o100644 0\n"
+            "quol-runtime.json (2023, 11, 14, 22, 13, 20) 8 0o100644 0\n"
+            "quol/quol-core.dll (2023, 11, 14, 22, 13, 20) 8 0o100644 0\n"
+            "quol/tools/t.exe (2023, 11, 14, 22, 13, 20) 8 0o100644 0\n"
+            "quol/x.txt (2023, 11, 14, 22, 13, 20) 8 0o100644 0\n"
+            "\"created\": \"2023-11-14T22:13:21Z\",\n");
+  CliResult unzip =
+      run_program(tool("unzip"), {"-t", bundle.string()}, env.vars, env.sandbox.path());
+  EXPECT_EQ(unzip.exit_code, 0) << unzip.out;
+
+  CliResult verify = env.run({"bundle", "verify", bundle.string()});
+  ASSERT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(verify.out,
+            "ok: 0.2.0-dev+20231114.0123abc 4 files, every size and sha256 matches "
+            "quol-runtime.json\n"
+            "  core             3 files  client,server  default\n"
+            "  tools            1 files  server         optional  Dev tools\n"
+            "  verified server build 0123456789ab (steam build 123)\n"
+            "  verified client build short\n");
+}
+
+TEST(BundleCommands, CreateRefusals) {
+  CliEnv env;
+  make_stage(env.sandbox.path());
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"bundle", "create", "stage", "--out", "out"},
+       fmt::format("no git commit in {} (pass --git and --epoch)", env.sandbox.path().string())},
+      {{"bundle", "create", "stage", "--epoch", "5", "--out", "out"},
+       fmt::format("no git commit in {} (pass --git and --epoch)", env.sandbox.path().string())},
+      {{"bundle", "create", "stage", "--git", "1A2B3C4", "--epoch", "1", "--out", "out"},
+       "git 1A2B3C4: 7-40 lower-case hex chars"},
+      {{"bundle", "create", "nothing", "--git", "0123abc", "--epoch", "1", "--out", "out"},
+       "nothing: no quol-runtime.json in the staging folder"},
+  };
+  for (const auto& c : cases) {
+    CliResult result = env.run(c.args);
+    EXPECT_EQ(result.exit_code, 1) << c.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quolctl: error: " + c.err + "\n");
+    EXPECT_FALSE(stdfs::exists(env.sandbox.path() / "out"));
+  }
+}
+
+TEST(BundleCommands, CreateTakesTheCommitFromGit) {
+  CliEnv env;
+  const stdfs::path repo = env.sandbox.path() / "repo";
+  make_stage(repo);
+  auto vars = env.vars;
+  vars["HOME"] = env.home.string();
+  vars["GIT_AUTHOR_NAME"] = vars["GIT_COMMITTER_NAME"] = "t";
+  vars["GIT_AUTHOR_EMAIL"] = vars["GIT_COMMITTER_EMAIL"] = "t@example.org";
+  vars["GIT_AUTHOR_DATE"] = vars["GIT_COMMITTER_DATE"] = "@1700000001 +0000";
+  for (const std::vector<std::string>& git :
+       {std::vector<std::string>{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "stage"}}) {
+    CliResult step = run_program(tool("git"), git, vars, repo);
+    ASSERT_EQ(step.exit_code, 0) << step.err;
+  }
+  CliResult id = run_program(tool("git"), {"log", "-1", "--format=%h", "--abbrev=7"}, vars, repo);
+  ASSERT_EQ(id.exit_code, 0);
+  const std::string hash = id.out.substr(0, id.out.find('\n'));
+
+  CliResult from_git = env.run({"bundle", "create", "stage"}, repo);
+  ASSERT_EQ(from_git.exit_code, 0) << from_git.err;
+  const std::string name = fmt::format("quol-runtime-0.2.0-dev+20231114.{}.zip", hash);
+  EXPECT_TRUE(from_git.out.starts_with(fmt::format("bundle dist/{} (4 files", name)))
+      << from_git.out;
+
+  CliResult own_id = env.run({"bundle", "create", "stage", "--git", "abcdef0"}, repo);
+  ASSERT_EQ(own_id.exit_code, 0) << own_id.err;
+  EXPECT_TRUE(
+      own_id.out.starts_with("bundle dist/quol-runtime-0.2.0-dev+20231114.abcdef0.zip (4 files"));
+}
+
+TEST(BundleCommands, VerifyRefusals) {
+  CliEnv env;
+  auto sha = [](std::string_view data) {
+    hash::Sha256 s;
+    s.update(data);
+    return s.hex();
+  };
+  auto manifest = [&](int format) {
+    return fmt::format(
+        R"({{"format":{},"version":"v","quol":"q","abi":1,"components":{{"core":{{"sides":)"
+        R"(["client"]}}}},"files":[{{"path":"quol/a","size":3,"sha256":"{}","component":"core"}}]}})",
+        format, sha("abc"));
+  };
+  const std::string m = manifest(1);
+  const struct {
+    std::vector<RawZipEntry> entries;
+    std::string err;  // "{}" is the zip's path
+  } cases[] = {
+      {{{.name = "quol-runtime.json", .data = m}, {.name = "quol/a", .data = "abcd"}},
+       "{}: quol/a does not match quol-runtime.json (size 4, sha256 " + sha("") + ")"},
+      {{{.name = "quol-runtime.json", .data = m}, {.name = "quol/a", .data = "ab"}},
+       "{}: quol/a does not match quol-runtime.json (size 2, sha256 " + sha("ab") + ")"},
+      {{{.name = "quol-runtime.json", .data = m},
+        {.name = "quol/a", .data = "abc"},
+        {.name = "quol/b", .data = ""}},
+       "{}: entry quol/b is not in quol-runtime.json"},
+      {{{.name = "quol/a", .data = "abc"}}, "{}: no quol-runtime.json"},
+      {{{.name = "quol-runtime.json", .data = m},
+        {.name = "quol/a", .data = "abc", .unix_mode = 0120777}},
+       "{}: symlink entry quol/a"},
+      {{{.name = "quol-runtime.json", .data = m},
+        {.name = "quol\\", .unix_mode = 040755},
+        {.name = "quol/a", .data = "abc"}},
+       "unsafe path \"quol\\\\\" in the bundle: backslash"},
+      {{{.name = "quol-runtime.json", .data = manifest(2)}, {.name = "quol/a", .data = "abc"}},
+       "quol-runtime.json format 2 (this Quol reads format 1)"},
+  };
+  for (const auto& c : cases) {
+    const stdfs::path zip = write_file(env.sandbox.path() / "b.zip", build_raw_zip(c.entries));
+    CliResult result = env.run({"bundle", "verify", zip.string()});
+    EXPECT_EQ(result.exit_code, 1) << c.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quolctl: error: " + fmt::format(fmt::runtime(c.err), zip.string()) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace quol::test
