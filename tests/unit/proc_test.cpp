@@ -85,6 +85,7 @@ TEST(ProcessLookup, NativeProcessesByFolderAndName) {
       {tmp / "game", "ENSHROUDED.EXE", lowest, game_exe},
       {tmp / "link", "enshrouded.exe", lowest, game_exe},   // the folder through a link
       {tmp / "game/", "enshrouded.exe", lowest, game_exe},  // a trailing separator
+      {tmp / "GAME", "enshrouded.exe", lowest, game_exe},   // the folder in another case
       {tmp / "other", "enshrouded.exe", pid_of(elsewhere), tmp / "other/enshrouded.exe"},
       {tmp / "updated", "enshrouded.exe", pid_of(updated), tmp / "updated/enshrouded.exe"},
       {tmp.path(), "enshrouded.exe", std::nullopt},  // not directly in the folder
