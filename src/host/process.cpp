@@ -25,6 +25,9 @@ namespace quol::host::process {
 
 namespace {
 
+// The search path of a child whose environment has no PATH (glibc's default).
+constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
+
 ExitStatus decode_status(int raw) {
   ExitStatus status;
   if (WIFEXITED(raw)) {
@@ -137,16 +140,19 @@ std::string ExitStatus::text() const {
   return fmt::format("signal: {}", signal);
 }
 
-std::optional<stdfs::path> resolve_program(const stdfs::path& program, std::string_view path_var) {
+std::optional<stdfs::path> resolve_program(const stdfs::path& program,
+                                           std::optional<std::string_view> path_var) {
   if (program.native().find('/') != std::string::npos)
     return program;
   if (program.empty())
     return std::nullopt;
+  // Without PATH, the system's standard folders, as execvp does: never the current folder.
+  std::string_view list = path_var ? *path_var : kDefaultPath;
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = path_var.find(':', start);
-    std::string_view entry = path_var.substr(
-        start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t end = list.find(':', start);
+    std::string_view entry =
+        list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     stdfs::path candidate = entry.empty() ? program : stdfs::path(std::string(entry)) / program;
     if (is_executable_file(candidate)) {
       // A bare name found in the current folder must not be looked up on PATH again by exec.
@@ -164,8 +170,8 @@ std::optional<stdfs::path> resolve_program(const stdfs::path& program, std::stri
 IoResult<Child> spawn(const Command& command) {
   std::vector<std::string> environment = child_environment(command);
   auto path_var = child_path_var(command);
-  std::optional<stdfs::path> program =
-      resolve_program(command.program, path_var ? std::string_view(*path_var) : "");
+  std::optional<stdfs::path> program = resolve_program(
+      command.program, path_var ? std::optional<std::string_view>(*path_var) : std::nullopt);
   if (!program)
     return std::unexpected(os_error(ENOENT));
 
@@ -294,7 +300,12 @@ IoResult<ExitStatus> Child::wait() {
 IoResult<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
   if (status_)
     return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A time-out beyond the clock's range waits as long as the clock can count.
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  const auto deadline = timeout >= room ? Clock::time_point::max() : now + timeout;
   for (;;) {
     auto r = poll_exit(false);
     if (!r || *r)
@@ -328,7 +339,8 @@ IoResult<Output> run_captured(Command command) {
   command.out = Stdio::pipe();
   command.err = Stdio::pipe();
   // Nobody could write into a stdin pipe here: the child would wait for input forever.
-  if (command.in.kind == StdioKind::Pipe) command.in = Stdio::null();
+  if (command.in.kind == StdioKind::Pipe)
+    command.in = Stdio::null();
   auto child = spawn(command);
   if (!child)
     return std::unexpected(child.error());

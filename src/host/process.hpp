@@ -48,7 +48,7 @@ struct Stdio {
 
 // A program to run. `program` containing a "/" is used as given (a relative one is taken from
 // the child's working folder); a bare name is looked up on the `PATH` of the child's environment
-// (ours when the edits leave the child none).
+// (ours when the edits leave the child none; "/bin:/usr/bin" when neither has one).
 struct Command {
   stdfs::path program;
   std::vector<std::string> args;     // the arguments after argv[0]
@@ -142,7 +142,8 @@ IoResult<void> kill_pid(pid_t pid, int signal_number);
 
 // The program the command would run: `program` when it holds a "/", else the first regular,
 // executable file of that name on the given PATH value (":"-separated; an empty entry is the
-// current folder). Nothing when none is found.
-std::optional<stdfs::path> resolve_program(const stdfs::path& program, std::string_view path_var);
+// current folder), or on "/bin:/usr/bin" when there is no PATH. Nothing when none is found.
+std::optional<stdfs::path> resolve_program(const stdfs::path& program,
+                                           std::optional<std::string_view> path_var);
 
 }  // namespace quol::host::process

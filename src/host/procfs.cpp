@@ -133,6 +133,12 @@ std::optional<std::filesystem::path> exe(std::uint32_t pid) {
   auto target = fs::read_link(proc_file(pid, "exe"));
   if (!target)
     return std::nullopt;
+  // A program whose file was removed or replaced while it runs (an update) shows its path
+  // followed by " (deleted)"; it still runs from that path.
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = target->native();
+  if (text.ends_with(kDeleted) && !fs::exists_nofollow(text))
+    return std::filesystem::path(text.substr(0, text.size() - kDeleted.size()));
   return std::move(*target);
 }
 

@@ -29,7 +29,8 @@ std::optional<std::vector<std::string>> cmdline(std::uint32_t pid);
 // The value of one variable of the process's environment (/proc/<pid>/environ).
 std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name);
 
-// The executable the process runs (the target of /proc/<pid>/exe).
+// The executable the process runs (the target of /proc/<pid>/exe, without the " (deleted)"
+// that follows the path of a file removed or replaced since the start).
 std::optional<std::filesystem::path> exe(std::uint32_t pid);
 
 // When the process started: the boot time of /proc/stat plus the start ticks of

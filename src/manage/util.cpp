@@ -30,6 +30,11 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
         return std::unexpected(error_new(
             ErrorCode::Refused, fmt::format("{}: symlinks are not copied", path_display(from))));
       case fs::FileType::Directory:
+        // A link at the destination name is replaced by a real folder: copying into it would
+        // write wherever the link points.
+        if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
+          QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
+        }
         count += QUOL_TRY(copy_dir_recursive(from, to));
         break;
       case fs::FileType::Regular:
@@ -47,7 +52,6 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
 
 Result<std::filesystem::path> create_random_folder(const std::filesystem::path& parent,
                                                    std::string_view prefix) {
-  QUOL_TRY(in_context(fs::create_dirs(parent), "creating", parent));
   // A name that exists already was not made by this call: draw another one.
   constexpr int kAttempts = 8;
   for (int attempt = 1;; ++attempt) {
@@ -58,6 +62,11 @@ Result<std::filesystem::path> create_random_folder(const std::filesystem::path& 
     }
     std::filesystem::path folder = parent / fmt::format(".{}-{}", prefix, *digits);
     auto made = fs::create_dir(folder);
+    if (!made && made.error().kind == host::IoKind::NotFound) {
+      // The parent is missing: make it, naming the work folder should that fail.
+      QUOL_TRY(in_context(fs::create_dirs(parent), "creating", folder));
+      made = fs::create_dir(folder);
+    }
     if (made)
       return folder;
     if (made.error().kind != host::IoKind::AlreadyExists || attempt == kAttempts) {

@@ -67,6 +67,10 @@ TEST(ProcessLookup, NativeProcessesByFolderAndName) {
   Child second = start(Command(tmp / "game/enshrouded.exe"));
   Child elsewhere = start(Command(tmp / "other/enshrouded.exe"));
   Child server = start(Command(tmp / "game/enshrouded_server.exe"));
+  // A program whose file is removed (or replaced by an update) while it runs.
+  copy_sleep(tmp / "updated/enshrouded.exe");
+  Child updated = start(Command(tmp / "updated/enshrouded.exe"));
+  stdfs::remove(tmp / "updated/enshrouded.exe");
   const std::uint32_t lowest = std::min(pid_of(first), pid_of(second));
 
   const stdfs::path game_exe = tmp / "game/enshrouded.exe";
@@ -81,7 +85,9 @@ TEST(ProcessLookup, NativeProcessesByFolderAndName) {
       {tmp / "game", "ENSHROUDED.EXE", lowest, game_exe},
       {tmp / "link", "enshrouded.exe", lowest, game_exe},   // the folder through a link
       {tmp / "game/", "enshrouded.exe", lowest, game_exe},  // a trailing separator
+      {tmp / "GAME", "enshrouded.exe", lowest, game_exe},   // the folder in another case
       {tmp / "other", "enshrouded.exe", pid_of(elsewhere), tmp / "other/enshrouded.exe"},
+      {tmp / "updated", "enshrouded.exe", pid_of(updated), tmp / "updated/enshrouded.exe"},
       {tmp.path(), "enshrouded.exe", std::nullopt},  // not directly in the folder
       {tmp / "game/sub", "enshrouded.exe", std::nullopt},
       // Its kernel name (comm) is cut to 15 bytes.

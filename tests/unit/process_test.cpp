@@ -117,6 +117,12 @@ TEST(Process, TimeOutKillAndReap) {
   EXPECT_EQ((*late)->signal, SIGKILL);
   EXPECT_EQ((*late)->text(), "signal: 9");
   EXPECT_TRUE(child->kill());  // reaped: left alone
+  // A time-out too long for the clock is a long wait, not an overflow.
+  auto quick = spawn(Command("true"));
+  ASSERT_TRUE(quick);
+  auto ended = quick->wait_for(std::chrono::milliseconds::max());
+  ASSERT_TRUE(ended && ended->has_value());
+  EXPECT_TRUE((*ended)->success());
   auto again = child->wait();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->signal, SIGKILL);
@@ -166,6 +172,8 @@ TEST(Process, ProgramLookupTakesTheFirstExecutable) {
   EXPECT_EQ(resolve_program("tool", path), tmp / "b/tool");
   EXPECT_EQ(resolve_program("other", path), std::nullopt);
   EXPECT_EQ(resolve_program("./rel/x", path), stdfs::path("./rel/x"));  // a "/" means as given
+  // No PATH at all: the standard folders, never the current folder.
+  EXPECT_EQ(resolve_program("sh", std::nullopt), stdfs::path("/bin/sh"));
 }
 
 TEST(Process, Argv0CanDifferFromTheProgram) {

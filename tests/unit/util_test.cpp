@@ -99,15 +99,33 @@ TEST(CopyDirRecursive, RefusesLinksAndSpecialFilesInTheSource) {
 TEST(CopyDirRecursive, NeverWritesThroughALinkAtTheDestination) {
   TempDir tmp;
   write_file(tmp / "src/a.txt", "payload");
+  write_file(tmp / "src/sub/b.txt", "payload");
   write_file(tmp / "secret.txt", "secret");
-  stdfs::create_directories(tmp / "dst");
-  stdfs::create_symlink(tmp / "secret.txt", tmp / "dst/a.txt");
-
-  auto count = copy_dir_recursive(tmp / "src", tmp / "dst");
-  ASSERT_TRUE(count) << count.error().message;
-  EXPECT_EQ(read_file(tmp / "secret.txt"), "secret");
-  EXPECT_FALSE(stdfs::is_symlink(tmp / "dst/a.txt"));
-  EXPECT_EQ(read_file(tmp / "dst/a.txt"), "payload");
+  stdfs::create_directories(tmp / "outside");
+  struct Case {
+    const char* what;
+    const char* name;     // the destination name a link is planted at
+    stdfs::path pointee;  // where the link points
+    const char* copied;   // the file that must land in the destination itself
+  };
+  const Case cases[] = {
+      {"file link", "a.txt", tmp / "secret.txt", "a.txt"},
+      {"folder link", "sub", tmp / "outside", "sub/b.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const stdfs::path dst = tmp / ("dst" + std::to_string(n++));
+    stdfs::create_directories(dst);
+    stdfs::create_symlink(c.pointee, dst / c.name);
+    auto count = copy_dir_recursive(tmp / "src", dst);
+    ASSERT_TRUE(count) << count.error().message;
+    EXPECT_EQ(*count, 2u);
+    EXPECT_FALSE(stdfs::is_symlink(dst / c.name));
+    EXPECT_EQ(read_file(dst / c.copied), "payload");
+    EXPECT_EQ(read_file(tmp / "secret.txt"), "secret");
+    EXPECT_TRUE(stdfs::is_empty(tmp / "outside"));
+  }
 }
 
 TEST(CopyDirRecursive, ReportsAFailedFileCopy) {
@@ -150,7 +168,11 @@ TEST(WorkFolders, ParentThatCannotBeCreated) {
   write_file(tmp / "file", "x");
   auto result = create_random_folder(tmp / "file", "quol-place");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message.rfind("creating " + (tmp / "file").native() + ": ", 0), 0u);
+  // The message names the work folder that could not be made, below the parent.
+  const std::string start = "creating " + (tmp / "file").native() + "/.quol-place-";
+  EXPECT_EQ(result.error().message.rfind(start, 0), 0u) << result.error().message;
+  EXPECT_NE(result.error().message.find(": Not a directory (os error 20)"), std::string::npos)
+      << result.error().message;
 }
 
 TEST(ListingFilters, FilesJsonAndUnlinked) {
