@@ -286,7 +286,8 @@ std::expected<std::optional<stdfs::path>, DataFolderProblem> read_pointer(
 
   auto bytes = host::fs::read_file(pointer_file, 1024 * 1024);
   if (!bytes) {
-    if (bytes.error().kind == host::IoKind::NotFound)
+    // Not there, also when the default folder's path runs through a file: no pointer.
+    if (bytes.error().kind == host::IoKind::NotFound || bytes.error().os_code == ENOTDIR)
       return std::nullopt;
     return std::unexpected(problem(Kind::Unreadable, pointer_file, std::nullopt,
                                    fmt::format("Quol cannot read the data folder's pointer {}: {}",

@@ -48,6 +48,13 @@ TEST(DataFolderLocation, ComesFromTheEnvironmentThePointerOrTheDefault) {
   EXPECT_EQ(location->source, DataFolderSource::Default);
   EXPECT_EQ(location->path, box.default_folder);  // used although it does not exist
 
+  // A file in place of the default folder holds no pointer either.
+  test::write_file(box.default_folder, "x");
+  location = paths::locate_data_folder(env);
+  ASSERT_TRUE(location) << location.error().message;
+  EXPECT_EQ(location->source, DataFolderSource::Default);
+  stdfs::remove(box.default_folder);
+
   env.quol_data_dir = "";
   EXPECT_EQ(paths::locate_data_folder(env)->source, DataFolderSource::Default);
 
