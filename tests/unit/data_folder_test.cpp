@@ -193,6 +193,15 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
        },
        DataFolderProblemKind::NotAFolder,
        "The data folder {F} is a link: it must be a real folder."},
+      {"named folder is a link named with a final slash",
+       [](auto& b) {
+         stdfs::create_directories(b.dir / "real");
+         test::write_file(b.dir / "real/.quol-data-folder.json", "{}");
+         stdfs::create_directory_symlink(b.dir / "real", b.named);
+         b.pointer_to(b.named.string() + "//");
+       },
+       DataFolderProblemKind::NotAFolder,
+       "The data folder {F}// is a link: it must be a real folder.", "{F}//"},
       {"only bookkeeping and the lock",
        [](auto& b) {
          folder_with(b, {{"data-folder.lock", false},
@@ -259,7 +268,7 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
     EXPECT_EQ(error.code, ErrorCode::DataFolder);
     ASSERT_NE(error.detail, nullptr);
     const bool names_folder = c.message.find("{F}") != std::string::npos;
-    const json::Value path = c.detail_path  ? json::Value(*c.detail_path)
+    const json::Value path = c.detail_path  ? json::Value(expand(*c.detail_path, box))
                              : names_folder ? json::Value(box.named.string())
                                             : json::Value(nullptr);
     EXPECT_EQ(*error.detail, json::Value(json::Object{
@@ -282,6 +291,7 @@ TEST(DataFolderInspection, TellsWhatAFolderHolds) {
   EXPECT_EQ(inspect(test::write_file(box.dir / "file", "")).verdict, Verdict::NotAFolder);
   stdfs::create_directory_symlink(box.dir.path(), box.dir / "link");
   EXPECT_EQ(inspect(box.dir / "link").verdict, Verdict::Link);
+  EXPECT_EQ(inspect(box.dir.path().string() + "/link/").verdict, Verdict::Link);
 
   const stdfs::path f = box.dir / "f";
   stdfs::create_directories(f);
