@@ -100,7 +100,8 @@ struct PointerCase {
 
 std::string expand(std::string text, const Sandbox& box) {
   for (auto [key, value] :
-       {std::pair{"{P}", box.pointer_file.string()}, std::pair{"{F}", box.named.string()}}) {
+       {std::pair{"{P}", box.pointer_file.string()}, std::pair{"{F}", box.named.string()},
+        std::pair{"{D}", box.dir.path().string()}}) {
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
       text.replace(at, 3, value);
     }
@@ -152,6 +153,19 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
       {"member twice", [&](auto& b) { b.pointer(R"({"format": 1, "format": 1)" + full); },
        DataFolderProblemKind::Unparsable,
        "The data folder's pointer {P} is not a pointer (duplicate field `format`)."},
+      {"no object", [](auto& b) { b.pointer(R"("/abs")"); }, DataFolderProblemKind::Unparsable,
+       "The data folder's pointer {P} is not a pointer (invalid type: string \"/abs\", expected "
+       "struct Pointer)."},
+      {"short positional form", [](auto& b) { b.pointer(R"([1, "/abs"])"); },
+       DataFolderProblemKind::Unparsable,
+       "The data folder's pointer {P} is not a pointer (invalid length 2, expected struct Pointer "
+       "with 4 elements)."},
+      {"positional form",
+       [](auto& b) {
+         folder_with(b, {{".quol-data-folder.json", false}});
+         b.pointer(R"([1, ")" + b.named.string() + R"(", "t", "w"])");
+       },
+       std::nullopt, ""},
       {"format 0 reads like 1",
        [](auto& b) {
          folder_with(b, {{".quol-data-folder.json", false}});
@@ -202,6 +216,15 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
        },
        DataFolderProblemKind::NotAFolder,
        "The data folder {F}// is a link: it must be a real folder.", "{F}//"},
+      {"named folder runs through a link loop",
+       [](auto& b) {
+         stdfs::create_directory_symlink(b.dir / "loop", b.dir / "loop");
+         b.pointer_to(b.dir / "loop/named");
+       },
+       DataFolderProblemKind::FolderUnreadable,
+       "Quol cannot read the data folder {D}/loop/named: Too many levels of symbolic links (os "
+       "error 40).",
+       "{D}/loop/named"},
       {"only bookkeeping and the lock",
        [](auto& b) {
          folder_with(b, {{"data-folder.lock", false},
