@@ -262,6 +262,15 @@ bool means_absent(const host::IoError& error) {
          error.os_code == EINVAL;
 }
 
+// The status of the entry a folder path names, links not followed. A final "/" would make
+// lstat(2) follow a link there, so trailing separators are dropped first.
+host::IoResult<host::fs::Metadata> lstat_name(const stdfs::path& folder) {
+  std::string text = folder.native();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return host::fs::lstat(text);
+}
+
 bool is_absolute_pointer_path(std::string_view text) {
   return !text.empty() && text.front() == '/' && !text.starts_with("\\\\?\\");
 }
@@ -286,7 +295,8 @@ std::expected<std::optional<stdfs::path>, DataFolderProblem> read_pointer(
 
   auto bytes = host::fs::read_file(pointer_file, 1024 * 1024);
   if (!bytes) {
-    if (bytes.error().kind == host::IoKind::NotFound)
+    // Not there, also when the default folder's path runs through a file: no pointer.
+    if (bytes.error().kind == host::IoKind::NotFound || bytes.error().os_code == ENOTDIR)
       return std::nullopt;
     return std::unexpected(problem(Kind::Unreadable, pointer_file, std::nullopt,
                                    fmt::format("Quol cannot read the data folder's pointer {}: {}",
@@ -333,7 +343,7 @@ std::expected<void, DataFolderProblem> check_pointed_folder(const stdfs::path& f
                                                             const stdfs::path& pointer_file,
                                                             const paths::PathEnv& env) {
   const std::string shown = util::path_display(folder);
-  auto status = host::fs::lstat(folder);
+  auto status = lstat_name(folder);
   if (!status) {
     const int code = status.error().os_code;
     if (code == ENOENT || code == ENOTDIR) {
@@ -375,7 +385,7 @@ std::expected<void, DataFolderProblem> check_pointed_folder(const stdfs::path& f
 }
 
 Result<DataFolderInspection> inspect_folder(const stdfs::path& folder, const paths::PathEnv& env) {
-  auto status = host::fs::lstat(folder);
+  auto status = lstat_name(folder);
   if (!status) {
     if (means_absent(status.error()))
       return DataFolderInspection{Verdict::Absent};

@@ -191,6 +191,8 @@ json::Value number_to_value(std::string_view text) {
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (!negative)
         return json::Value(magnitude);
+      if (magnitude == 0)
+        return json::Value(-0.0);  // the JSON reader's `-0`: a negative zero double
       if (magnitude == kMinMagnitude)
         return json::Value(std::numeric_limits<std::int64_t>::min());
       if (magnitude < kMinMagnitude)

@@ -48,6 +48,13 @@ TEST(DataFolderLocation, ComesFromTheEnvironmentThePointerOrTheDefault) {
   EXPECT_EQ(location->source, DataFolderSource::Default);
   EXPECT_EQ(location->path, box.default_folder);  // used although it does not exist
 
+  // A file in place of the default folder holds no pointer either.
+  test::write_file(box.default_folder, "x");
+  location = paths::locate_data_folder(env);
+  ASSERT_TRUE(location) << location.error().message;
+  EXPECT_EQ(location->source, DataFolderSource::Default);
+  stdfs::remove(box.default_folder);
+
   env.quol_data_dir = "";
   EXPECT_EQ(paths::locate_data_folder(env)->source, DataFolderSource::Default);
 
@@ -93,7 +100,8 @@ struct PointerCase {
 
 std::string expand(std::string text, const Sandbox& box) {
   for (auto [key, value] :
-       {std::pair{"{P}", box.pointer_file.string()}, std::pair{"{F}", box.named.string()}}) {
+       {std::pair{"{P}", box.pointer_file.string()}, std::pair{"{F}", box.named.string()},
+        std::pair{"{D}", box.dir.path().string()}}) {
     for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
       text.replace(at, 3, value);
     }
@@ -145,6 +153,19 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
       {"member twice", [&](auto& b) { b.pointer(R"({"format": 1, "format": 1)" + full); },
        DataFolderProblemKind::Unparsable,
        "The data folder's pointer {P} is not a pointer (duplicate field `format`)."},
+      {"no object", [](auto& b) { b.pointer(R"("/abs")"); }, DataFolderProblemKind::Unparsable,
+       "The data folder's pointer {P} is not a pointer (invalid type: string \"/abs\", expected "
+       "struct Pointer)."},
+      {"short positional form", [](auto& b) { b.pointer(R"([1, "/abs"])"); },
+       DataFolderProblemKind::Unparsable,
+       "The data folder's pointer {P} is not a pointer (invalid length 2, expected struct Pointer "
+       "with 4 elements)."},
+      {"positional form",
+       [](auto& b) {
+         folder_with(b, {{".quol-data-folder.json", false}});
+         b.pointer(R"([1, ")" + b.named.string() + R"(", "t", "w"])");
+       },
+       std::nullopt, ""},
       {"format 0 reads like 1",
        [](auto& b) {
          folder_with(b, {{".quol-data-folder.json", false}});
@@ -186,6 +207,24 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
        },
        DataFolderProblemKind::NotAFolder,
        "The data folder {F} is a link: it must be a real folder."},
+      {"named folder is a link named with a final slash",
+       [](auto& b) {
+         stdfs::create_directories(b.dir / "real");
+         test::write_file(b.dir / "real/.quol-data-folder.json", "{}");
+         stdfs::create_directory_symlink(b.dir / "real", b.named);
+         b.pointer_to(b.named.string() + "//");
+       },
+       DataFolderProblemKind::NotAFolder,
+       "The data folder {F}// is a link: it must be a real folder.", "{F}//"},
+      {"named folder runs through a link loop",
+       [](auto& b) {
+         stdfs::create_directory_symlink(b.dir / "loop", b.dir / "loop");
+         b.pointer_to(b.dir / "loop/named");
+       },
+       DataFolderProblemKind::FolderUnreadable,
+       "Quol cannot read the data folder {D}/loop/named: Too many levels of symbolic links (os "
+       "error 40).",
+       "{D}/loop/named"},
       {"only bookkeeping and the lock",
        [](auto& b) {
          folder_with(b, {{"data-folder.lock", false},
@@ -252,7 +291,7 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
     EXPECT_EQ(error.code, ErrorCode::DataFolder);
     ASSERT_NE(error.detail, nullptr);
     const bool names_folder = c.message.find("{F}") != std::string::npos;
-    const json::Value path = c.detail_path  ? json::Value(*c.detail_path)
+    const json::Value path = c.detail_path  ? json::Value(expand(*c.detail_path, box))
                              : names_folder ? json::Value(box.named.string())
                                             : json::Value(nullptr);
     EXPECT_EQ(*error.detail, json::Value(json::Object{
@@ -275,6 +314,7 @@ TEST(DataFolderInspection, TellsWhatAFolderHolds) {
   EXPECT_EQ(inspect(test::write_file(box.dir / "file", "")).verdict, Verdict::NotAFolder);
   stdfs::create_directory_symlink(box.dir.path(), box.dir / "link");
   EXPECT_EQ(inspect(box.dir / "link").verdict, Verdict::Link);
+  EXPECT_EQ(inspect(box.dir.path().string() + "/link/").verdict, Verdict::Link);
 
   const stdfs::path f = box.dir / "f";
   stdfs::create_directories(f);

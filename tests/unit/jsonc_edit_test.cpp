@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manage/json_read.hpp"
 #include "manage/jsonc.hpp"
 
 namespace quol::jsonc {
@@ -45,7 +46,7 @@ TEST(JsoncValues, NumbersConvertLikeTheJsonReader) {
       {"1.0", Value(1.0), "1"},
       {"1.5", Value(1.5), "1.5"},
       {"-0.0", Value(-0.0), "0"},
-      {"-0", Value(std::uint64_t{0}), "0"},
+      {"-0", Value(-0.0), "0"},
       {"-5", Value(std::int64_t{-5}), "-5"},
       {"-3.0", Value(-3.0), "-3"},
       {"18446744073709551615", Value(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
@@ -64,12 +65,18 @@ TEST(JsoncValues, NumbersConvertLikeTheJsonReader) {
     if (const double* d = std::get_if<double>(&value.data); d && *d == 0) {
       EXPECT_EQ(std::signbit(*d), std::signbit(std::get<double>(c.value.data)));
     }
+    // The JSON reader reads the text to the same value.
+    auto strict = json::parse_buffered(c.text);
+    if (!value.is_null() && strict) {
+      EXPECT_EQ(*strict, value);
+    }
     const std::string text = format_value(value, "");
-    if (c.formatted != nullptr)
+    if (c.formatted != nullptr) {
       EXPECT_EQ(text, c.formatted);
-    // Doubles not written as integers read back as the same double.
-    if (c.formatted == nullptr)
+    } else {
+      // Doubles not written as integers read back as the same double.
       EXPECT_EQ(parsed(text), value) << text;
+    }
   }
   EXPECT_EQ(format_value(Value(inf), ""), "null");
 }
