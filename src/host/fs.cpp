@@ -253,8 +253,15 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
 }
 
 IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {
-  auto fd = open_read(path);
+  // Opened without blocking so that a FIFO at the path cannot hang the open; FIFOs, sockets and
+  // devices are refused before anything is read from them.
+  auto fd = open_read_nonblocking(path);
   if (!fd) return std::unexpected(fd.error());
+  auto meta = fstat(fd->get());
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->type != FileType::Regular && meta->type != FileType::Directory) {
+    return std::unexpected(custom_error(IoKind::Other, "not a regular file"));
+  }
   std::string out;
   std::array<std::byte, 65536> buffer;
   for (;;) {

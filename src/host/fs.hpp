@@ -79,7 +79,8 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
-// `limit` bounds the size read, beyond which the call fails with "file is too large".
+// `limit` bounds the size read, beyond which the call fails with "file is too large". A FIFO,
+// socket or device fails with "not a regular file" without blocking.
 IoResult<std::string> read_file(const stdfs::path& path,
                                 std::size_t limit = 64u * 1024 * 1024);
 

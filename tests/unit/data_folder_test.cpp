@@ -188,6 +188,13 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
       {"pointer is a folder", [](auto& b) { stdfs::create_directories(b.pointer_file); },
        DataFolderProblemKind::Unreadable,
        "Quol cannot read the data folder's pointer {P}: Is a directory (os error 21)"},
+      {"pointer is a FIFO",
+       [](auto& b) {
+         stdfs::create_directories(b.default_folder);
+         ASSERT_EQ(::mkfifo(b.pointer_file.c_str(), 0644), 0);
+       },
+       DataFolderProblemKind::Unreadable,
+       "Quol cannot read the data folder's pointer {P}: not a regular file"},
       {"named folder missing", [](auto& b) { b.pointer_to(b.named); },
        DataFolderProblemKind::Missing,
        "The data folder {F} is not there (a disk that is not connected, or a folder that was "
