@@ -282,6 +282,35 @@ TEST(JsonRecord, PresenceRulesOnRead) {
     EXPECT_EQ(read_failure<Example>(f.text), f.message) << f.text;
 }
 
+TEST(JsonRecord, IntegersMustFitTheirWidth) {
+  auto u16 = [](std::string_view t) { return read_failure<std::uint16_t>(t); };
+  auto u64 = [](std::string_view t) { return read_failure<std::uint64_t>(t); };
+  auto i64 = [](std::string_view t) { return read_failure<std::int64_t>(t); };
+  auto f64 = [](std::string_view t) { return read_failure<double>(t); };
+  const struct {
+    std::string (*read)(std::string_view);
+    std::string text;
+    std::string result;
+  } cases[] = {
+      {u16, "65535", "(read)"},
+      {u16, "65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {u64, "18446744073709551615", "(read)"},
+      {u64, "18446744073709551616",
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+      {u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {i64, "-9223372036854775808", "(read)"},
+      {i64, "9223372036854775808",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {i64, "-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
+      {i64, "1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
+      {f64, "-7", "(read)"},
+      {f64, "18446744073709551616", "(read)"},
+      {f64, "\"1\"", "invalid type: string \"1\", expected f64 at line 1 column 3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.read(c.text), c.result) << c.text;
+}
+
 TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
   auto platform = [](std::string_view text) { return from_text<Platform>(text); };
   EXPECT_EQ(*platform(R"("wine")"), Platform::Wine);
