@@ -42,7 +42,7 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
   if (!parent.empty())
     QUOL_TRY(in_context(fs::create_dirs(parent), "creating", parent));
   const stdfs::path name = target.filename();
-  if (name.empty() || name == "..") {
+  if (name.empty() || name == "." || name == "..") {
     return std::unexpected(invalid_argument(fmt::format("{}: no file name", path_display(given))));
   }
   const std::string name_text = path_display(name);

@@ -3,8 +3,9 @@
 // Each value is written as its JSON name in a JSON string and read from that string or from an
 // object whose single member has the name as key and null as value (json_record.hpp). Names
 // are matched exactly and case-sensitively; any other name is refused with the unknown-variant
-// error listing every name in index order. `OverlapKind::Other` has no name: every unknown name
-// reads as it. `json::enum_name(value)` and `json::enum_from_name<E>(text)` convert by hand.
+// error listing every name in index order. `OverlapKind::Other` has no name: null and every
+// unknown name read as it. `json::enum_name(value)` and `json::enum_from_name<E>(text)` convert by
+// hand.
 #pragma once
 
 #include <array>

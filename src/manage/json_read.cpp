@@ -17,6 +17,10 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
+bool is_whitespace(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
 int hex_value(int c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -237,12 +241,21 @@ bool Reader::fail_missing_field(std::string_view key) {
 }
 
 bool Reader::fail_duplicate_field(std::string_view key) {
-  return fail(fmt::format("duplicate field `{}`", key));
+  std::string message = fmt::format("duplicate field `{}`", key);
+  if (!text_mode_)
+    return value_error(std::move(message));
+  // Found once the key is read: reported at its colon.
+  std::size_t at = key_end_;
+  while (at < text_.size() && is_whitespace(text_[at]))
+    ++at;
+  return error_at(at, std::move(message));
 }
 
 bool Reader::fail_unknown_field(std::string_view key, std::span<const std::string_view> expected) {
   std::string list = expected.empty() ? "there are no fields" : one_of(expected);
-  return fail(fmt::format("unknown field `{}`, expected {}", key, list));
+  std::string message = fmt::format("unknown field `{}`, expected {}", key, list);
+  // Found as the key is read: reported right after it.
+  return text_mode_ ? error_at(key_end_, std::move(message)) : value_error(std::move(message));
 }
 
 bool Reader::fail_invalid_length(std::size_t count, std::string_view expected) {
@@ -257,12 +270,34 @@ bool Reader::fail_from(const Reader& other) {
   return false;
 }
 
+bool Reader::fail_buffered(std::string message) {
+  if (!text_mode_)
+    return value_error(std::move(message));
+  // Where the enclosing container looks for its end: past its closing bracket, or at the
+  // separator that follows (past it, and the whitespace after it, in an array).
+  std::size_t at = pos_;
+  auto skip_whitespace = [&] {
+    while (at < text_.size() && is_whitespace(text_[at]))
+      ++at;
+  };
+  skip_whitespace();
+  if (!frames_.empty() && at < text_.size()) {
+    const char close = frames_.back().close;
+    if (text_[at] == close) {
+      ++at;
+    } else if (close == ']' && text_[at] == ',') {
+      ++at;
+      skip_whitespace();
+    }
+  }
+  return error_at(at, std::move(message));
+}
+
 // ---- text primitives ----
 
 int Reader::peek_ws() {
   while (pos_ < text_.size()) {
-    char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+    if (!is_whitespace(text_[pos_]))
       break;
     ++pos_;
   }
@@ -281,8 +316,9 @@ bool Reader::enter() {
 bool Reader::open_container() {
   if (!enter())
     return false;
+  const char close = text_[pos_] == '[' ? ']' : '}';
   ++pos_;
-  frames_.push_back(Frame{});
+  frames_.push_back(Frame{nullptr, 0, true, close});
   return true;
 }
 
@@ -308,10 +344,13 @@ bool Reader::parse_colon() {
 }
 
 bool Reader::parse_hex4(std::uint32_t& out) {
+  // Four more bytes must be there before any is looked at.
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return error_here("EOF while parsing a string");
+  }
   out = 0;
   for (int i = 0; i < 4; ++i) {
-    if (pos_ >= text_.size())
-      return error_here("EOF while parsing a string");
     int digit = hex_value(static_cast<unsigned char>(text_[pos_++]));
     if (digit < 0)
       return error_here("invalid escape");
@@ -354,12 +393,13 @@ bool Reader::parse_escape(std::string* out) {
       std::uint32_t first = 0;
       if (!parse_hex4(first))
         return false;
+      if (out == nullptr)
+        return true;  // skipped: lone surrogates pass
       if (first >= 0xDC00 && first <= 0xDFFF) {
         return error_here("lone leading surrogate in hex escape");
       }
       if (first < 0xD800 || first > 0xDBFF) {
-        if (out != nullptr)
-          host::unicode::append_utf8(*out, first);
+        host::unicode::append_utf8(*out, first);
         return true;
       }
       if (pos_ >= text_.size())
@@ -378,9 +418,7 @@ bool Reader::parse_escape(std::string* out) {
       if (second < 0xDC00 || second > 0xDFFF) {
         return error_here("lone leading surrogate in hex escape");
       }
-      if (out != nullptr) {
-        host::unicode::append_utf8(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
-      }
+      host::unicode::append_utf8(*out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
       return true;
     }
     default:
@@ -417,32 +455,37 @@ bool Reader::parse_string(std::string* out) {
     }
     return error_here("control character (\\u0000-\\u001F) found while parsing a string");
   }
-  // Escapes are ASCII, so the raw bytes are valid UTF-8 exactly when the content is.
-  if (!valid_utf8(text_.substr(start, pos_ - 1 - start))) {
+  // Escapes are ASCII, so the raw bytes are valid UTF-8 exactly when the content is. A skipped
+  // string is not checked.
+  if (out != nullptr && !valid_utf8(text_.substr(start, pos_ - 1 - start))) {
     return error_here("invalid unicode code point");
   }
   return true;
 }
 
-bool Reader::parse_number(Value& out) {
+bool Reader::parse_number(Value* out) {
   const std::size_t start = pos_;
+  // A skipped number that ends early is an invalid number rather than an early end.
+  const char* const eof = out != nullptr ? "EOF while parsing a value" : "invalid number";
   bool negative = false;
   if (peek() == '-') {
     negative = true;
     ++pos_;
   }
   if (pos_ >= text_.size())
-    return error_here("EOF while parsing a value");
+    return error_here(eof);
   int c = static_cast<unsigned char>(text_[pos_++]);
   std::uint64_t significand = 0;
   bool is_float = false;
-  std::size_t int_digits = 0;  // integer digits after leading zeros, for range checks
+  // The power of ten of the first significant digit, give or take one, for range checks:
+  // integer digits, or minus the zeros that lead the fraction of a number below 1.
+  long magnitude = 0;
   if (c == '0') {
     if (is_digit(peek()))
       return error_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
     significand = static_cast<std::uint64_t>(c - '0');
-    int_digits = 1;
+    magnitude = 1;
     while (is_digit(peek())) {
       std::uint64_t digit = static_cast<std::uint64_t>(peek() - '0');
       if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
@@ -450,7 +493,7 @@ bool Reader::parse_number(Value& out) {
       }
       if (!is_float)
         significand = significand * 10 + digit;
-      ++int_digits;
+      ++magnitude;
       ++pos_;
     }
   } else {
@@ -460,11 +503,17 @@ bool Reader::parse_number(Value& out) {
   if (peek() == '.') {
     is_float = true;
     ++pos_;
-    if (!is_digit(peek())) {
-      return error_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
-    }
-    while (is_digit(peek()))
+    if (!is_digit(peek()))
+      return error_peek(peek() < 0 ? eof : "invalid number");
+    bool leading = magnitude == 0;
+    while (is_digit(peek())) {
+      if (leading && peek() == '0') {
+        --magnitude;
+      } else {
+        leading = false;
+      }
       ++pos_;
+    }
   }
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
@@ -475,29 +524,31 @@ bool Reader::parse_number(Value& out) {
       ++pos_;
     }
     if (pos_ >= text_.size())
-      return error_here("EOF while parsing a value");
+      return error_here(eof);
     if (!is_digit(peek())) {
       ++pos_;
       return error_here("invalid number");
     }
     while (is_digit(peek())) {
-      if (exponent < 100000)
+      if (exponent < 1000000000)
         exponent = exponent * 10 + (peek() - '0');
       ++pos_;
     }
     if (exp_negative)
       exponent = -exponent;
   }
+  if (out == nullptr)
+    return true;  // skipped: any magnitude passes
   if (!is_float) {
     if (!negative) {
-      out.data = significand;
+      out->data = significand;
     } else if (significand == 0) {
-      out.data = -0.0;
+      out->data = -0.0;
     } else if (significand >
                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-      out.data = -static_cast<double>(significand);
+      out->data = -static_cast<double>(significand);
     } else {
-      out.data = static_cast<std::int64_t>(0 - significand);
+      out->data = static_cast<std::int64_t>(0 - significand);
     }
     return true;
   }
@@ -507,7 +558,7 @@ bool Reader::parse_number(Value& out) {
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) {
     // Too small becomes zero; too large is refused.
-    if (static_cast<long>(int_digits) + exponent > 0)
+    if (magnitude + exponent > 0)
       return error_here("number out of range");
     value = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != last) {
@@ -515,7 +566,7 @@ bool Reader::parse_number(Value& out) {
   }
   if (!std::isfinite(value))
     return error_here("number out of range");
-  out.data = value;
+  out->data = value;
   return true;
 }
 
@@ -573,14 +624,16 @@ bool Reader::parse_any(Value* out, Members members) {
     case '{': {
       if (!open_container())
         return false;
+      if (out == nullptr) {
+        while (text_next_key(nullptr)) {
+          if (!parse_any(nullptr, members))
+            return false;
+        }
+        return !failed_;
+      }
       Object object;
       std::string key;
       while (next_key(key)) {
-        if (out == nullptr) {
-          if (!parse_any(nullptr, members))
-            return false;
-          continue;
-        }
         object.push_back(Member{std::move(key), Value()});
         if (!parse_any(&object.back().value, members))
           return false;
@@ -595,12 +648,8 @@ bool Reader::parse_any(Value* out, Members members) {
       return true;
     }
     default:
-      if (c == '-' || is_digit(c)) {
-        if (out != nullptr)
-          return parse_number(*out);
-        Value ignored;
-        return parse_number(ignored);
-      }
+      if (c == '-' || is_digit(c))
+        return parse_number(out);
       return error_peek("expected value");
   }
 }
@@ -702,7 +751,7 @@ const Value* Reader::next_number(Value& scratch, std::string_view expected) {
     text_invalid_type(expected);
     return nullptr;
   }
-  return parse_number(scratch) ? &scratch : nullptr;
+  return parse_number(&scratch) ? &scratch : nullptr;
 }
 
 bool Reader::fail_invalid_type(const Value& found, std::string_view expected) {
@@ -818,6 +867,10 @@ bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallb
   };
   if (!text_mode_) {
     const Value& v = node();
+    if (other_fallback && v.is_null()) {
+      index = names.size();
+      return true;
+    }
     if (const std::string* s = v.as_string())
       return lookup(*s);
     const Object* object = v.as_object();
@@ -841,6 +894,13 @@ bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallb
     if (!parse_string(&name))
       return false;
     return lookup(name);
+  }
+  if (c == 'n' && other_fallback) {
+    ++pos_;
+    if (!parse_ident("ull"))
+      return false;
+    index = names.size();
+    return true;
   }
   if (c < 0)
     return error_peek("EOF while parsing a value");
@@ -968,13 +1028,22 @@ bool Reader::next_key(std::string& key) {
     frames_.pop_back();
     return false;
   }
+  return text_next_key(&key);
+}
+
+// Text mode: the next key of the open object and its colon (`key` null: skipped).
+bool Reader::text_next_key(std::string* key) {
   if (!text_next('}', "EOF while parsing an object", "expected `,` or `}`"))
     return false;
   if (peek() != '"')
     return error_peek("key must be a string");
   ++pos_;
-  key.clear();
-  return parse_string(&key) && parse_colon();
+  if (key != nullptr)
+    key->clear();
+  if (!parse_string(key))
+    return false;
+  key_end_ = pos_;
+  return parse_colon();
 }
 
 Shape Reader::begin_struct(std::string_view expected, bool positional) {

@@ -78,8 +78,8 @@ class Reader {
   Reader over_buffered(const Value& buffered) const;
 
   // An enumeration value: a string that is one of `names`, or an object with one member whose
-  // key is one of them and whose value is null. With `other_fallback`, an unknown name gives
-  // index names.size() instead of the unknown-variant error.
+  // key is one of them and whose value is null. With `other_fallback`, null and an unknown name
+  // give index names.size() instead of an error.
   bool read_enum(std::span<const std::string_view> names, bool other_fallback, std::size_t& index);
 
   // Opens a list; then call `next_element` before each element until it returns false (at the
@@ -107,12 +107,17 @@ class Reader {
   bool fail_invalid_length(std::size_t count, std::string_view expected);
   // Takes over another reader's failure (a sub-reader over a buffered value).
   bool fail_from(const Reader& other);
+  // Fails for a value that was buffered (an untagged field), where such failures are reported:
+  // from text at the end of the object or array that encloses the value, in a buffered value
+  // at its anchor, in a generic value without a position.
+  bool fail_buffered(std::string message);
 
  private:
   struct Frame {
     const Value* node = nullptr;  // value mode: the container being walked
     std::size_t next = 0;         // value mode: the next member or element
     bool first = true;            // text mode: no member read yet
+    char close = 0;               // text mode: the closing bracket
   };
 
   // Text mode.
@@ -126,11 +131,15 @@ class Reader {
   bool open_container();
   bool text_next(char close, std::string_view eof, std::string_view expected_comma);
   bool parse_ident(std::string_view rest);
+  // Strings and numbers are checked in full when read; a skipped value (`out` null) is only
+  // checked for its form: its strings may hold any bytes and lone surrogates, its numbers any
+  // magnitude.
   bool parse_string(std::string* out);
   bool parse_escape(std::string* out);
   bool parse_hex4(std::uint32_t& out);
-  bool parse_number(Value& out);
+  bool parse_number(Value* out);
   bool parse_any(Value* out, Members members);
+  bool text_next_key(std::string* key);
   bool parse_colon();
   // Consumes the next value to name it in an invalid-type error (expected value otherwise).
   bool text_invalid_type(std::string_view expected);
@@ -146,6 +155,8 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_left_ = 128;
+  // Right after the last key read: where a repeated or undeclared key is reported.
+  std::size_t key_end_ = 0;
 
   const Value* node_ = nullptr;
   bool buffered_ = false;

@@ -55,7 +55,7 @@ namespace quol::json {
 
 // Specialise for an enumeration: `static constexpr std::array<std::string_view, N> names`
 // (index order = the enumerators' order). `static constexpr bool other = true;` adds a last
-// enumerator without a name that every unknown name reads as.
+// enumerator without a name that null and every unknown name read as.
 template <typename E>
 struct EnumNames;
 
@@ -629,9 +629,7 @@ bool read_untagged(Reader& r, T& out, std::string_view name, Alternatives&&... a
   (attempt(alternatives), ...);
   if (matched)
     return true;
-  Reader sub = r.over_buffered(held);
-  sub.fail("data did not match any variant of untagged enum " + std::string(name));
-  return r.fail_from(sub);
+  return r.fail_buffered("data did not match any variant of untagged enum " + std::string(name));
 }
 
 // ---- entry points ----

@@ -128,6 +128,7 @@ TEST(AtomicWrite, RefusesTargetsWithoutParentOrFileName) {
       {"", ": no parent folder"},
       {"/", "/: no parent folder"},
       {"/tmp/..", "/tmp/..: no file name"},
+      {".", ".: no file name"},
   };
   for (const auto& c : cases) {
     auto result = util::write_file_atomic(c.target, "x");

@@ -36,6 +36,7 @@ TEST(JsonReader, SyntaxErrorsCarryTheMessageAndPosition) {
       {"[tru]", "expected ident at line 1 column 5"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
       {"01", "invalid number at line 1 column 2"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-a", "invalid number at line 1 column 2"},
@@ -97,6 +98,7 @@ TEST(JsonReader, KeepsIntegersExactAndOtherNumbersAsDoubles) {
       {"1e3", Value(1000.0)},
       {"-2.5E-1", Value(-0.25)},
       {"1e-400", Value(0.0)},
+      {"0." + std::string(400, '0') + "1e10", Value(0.0)},
   };
   for (const auto& c : cases) {
     auto value = parse(c.text);

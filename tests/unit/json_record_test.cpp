@@ -228,9 +228,12 @@ TEST(JsonRecord, PresenceRulesOnRead) {
   EXPECT_FALSE(nulls->extra);
   EXPECT_EQ(nulls->label, "");
 
-  // Undeclared members, whatever they hold, are skipped; a repeated undeclared key too.
-  auto extra = read(R"(, "other": {"deep": [1, {"x": null}]}, "other": null, "label": "l")");
-  ASSERT_TRUE(extra);
+  // Undeclared members, whatever they hold, are skipped; a repeated undeclared key too. Their
+  // numbers may have any magnitude and their strings any bytes and lone surrogates.
+  auto extra = read(R"(, "other": {"deep": [1, {"x": null}]}, "other": null, "label": "l")"
+                    R"(, "huge": [1e400, -1e999, "\ud800", "\udc00x", {"\ud800": 0}])"
+                    ", \"bytes\": \"\xff\xfe\"");
+  ASSERT_TRUE(extra) << extra.error().message;
   EXPECT_EQ(extra->label, "l");
   // A map keeps the later of two equal keys.
   auto ports = read(R"(, "ports": {"a": 1, "b": 2, "a": 3})");
@@ -243,7 +246,8 @@ TEST(JsonRecord, PresenceRulesOnRead) {
   } failures[] = {
       {R"({"id": "x", "platform": "proton"})", "missing field `format` at line 1 column 33"},
       {R"({"format": 1, "format": 1, "id": "x", "platform": "wine"})",
-       "duplicate field `format` at line 1 column 23"},
+       "duplicate field `format` at line 1 column 22"},
+      {R"({"format": 1, "format" : 1})", "duplicate field `format` at line 1 column 23"},
       {"{" + base + R"(, "files": null})",
        "invalid type: null, expected a sequence at line 1 column 60"},
       {"{" + base + R"(, "pinned": null})",
@@ -276,6 +280,35 @@ TEST(JsonRecord, PresenceRulesOnRead) {
   };
   for (const auto& f : failures)
     EXPECT_EQ(read_failure<Example>(f.text), f.message) << f.text;
+}
+
+TEST(JsonRecord, IntegersMustFitTheirWidth) {
+  auto u16 = [](std::string_view t) { return read_failure<std::uint16_t>(t); };
+  auto u64 = [](std::string_view t) { return read_failure<std::uint64_t>(t); };
+  auto i64 = [](std::string_view t) { return read_failure<std::int64_t>(t); };
+  auto f64 = [](std::string_view t) { return read_failure<double>(t); };
+  const struct {
+    std::string (*read)(std::string_view);
+    std::string text;
+    std::string result;
+  } cases[] = {
+      {u16, "65535", "(read)"},
+      {u16, "65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {u64, "18446744073709551615", "(read)"},
+      {u64, "18446744073709551616",
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+      {u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {i64, "-9223372036854775808", "(read)"},
+      {i64, "9223372036854775808",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {i64, "-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
+      {i64, "1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
+      {f64, "-7", "(read)"},
+      {f64, "18446744073709551616", "(read)"},
+      {f64, "\"1\"", "invalid type: string \"1\", expected f64 at line 1 column 3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.read(c.text), c.result) << c.text;
 }
 
 TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
@@ -325,6 +358,11 @@ TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
   EXPECT_EQ(*from_text<OverlapKind>(R"("refused")"), OverlapKind::Refused);
   EXPECT_EQ(*from_text<OverlapKind>(R"("later")"), OverlapKind::Other);
   EXPECT_EQ(*from_text<OverlapKind>(R"({"later":null})"), OverlapKind::Other);
+  // And null, wherever an OverlapKind stands.
+  EXPECT_EQ(*from_text<OverlapKind>("null"), OverlapKind::Other);
+  EXPECT_EQ(*from_value<OverlapKind>(json::Value()), OverlapKind::Other);
+  EXPECT_EQ(*from_text<std::vector<OverlapKind>>(R"([null, "refused"])"),
+            (std::vector<OverlapKind>{OverlapKind::Other, OverlapKind::Refused}));
 
   // As a lenient field, null and a missing key read as Other too; other kinds of value fail.
   for (std::string_view text :
@@ -443,10 +481,14 @@ TEST(JsonRecord, UntaggedFieldTriesEachShapeInOrder) {
   ASSERT_TRUE(buffered_unit) << buffered_unit.error().message;
   EXPECT_EQ(read_failure<ModKind>(R"({"set": {}})"),
             "invalid type: map, expected unit at line 1 column 8");
+  // A mismatch is reported where the enclosing object looks for its end: past its closing
+  // brace, or at the comma before the next member.
   EXPECT_EQ(read_failure<Example>(base + "5}"),
-            "data did not match any variant of untagged enum Dropins at line 1 column 59");
-  EXPECT_EQ(read_failure<Example>(base + R"(["emf", "nope"]})"),
-            "data did not match any variant of untagged enum Dropins at line 1 column 73");
+            "data did not match any variant of untagged enum Dropins at line 1 column 60");
+  EXPECT_EQ(read_failure<Example>(base + R"(["emf", "nope"] })"),
+            "data did not match any variant of untagged enum Dropins at line 1 column 75");
+  EXPECT_EQ(read_failure<Example>(base + R"(5 , "label": "l"})"),
+            "data did not match any variant of untagged enum Dropins at line 1 column 60");
   // A syntax error inside the buffered value fails at once with its own message.
   EXPECT_EQ(read_failure<Example>(base + "[1,]}"), "trailing comma at line 1 column 62");
   EXPECT_EQ(value_failure<Example>(base + "5}"),
@@ -476,7 +518,7 @@ TEST(JsonRecord, FlattenedRecordReadsItsKeysFromTheOuterLevel) {
        "`shroudforge`, `eml`, `set`, `enshwick`, `greeneye`, `shroudtopia`, `flame`, `shroudlink`, "
        "`ember`, `mod-loader-proxy`, `ultimate-asi-loader`, `aldrich`, `live-map`, `shared-xp`, "
        "`reshade`, `chain-loader` at line 1 column 30"},
-      {R"({"note": "n", "note": "m"})", "duplicate field `note` at line 1 column 21"},
+      {R"({"note": "n", "note": "m"})", "duplicate field `note` at line 1 column 20"},
       {R"(["n"])", "invalid type: sequence, expected struct LoaderNote at line 1 column 0"},
   };
   for (const auto& f : failures)
@@ -485,7 +527,7 @@ TEST(JsonRecord, FlattenedRecordReadsItsKeysFromTheOuterLevel) {
 
 TEST(JsonRecord, RecordThatRefusesUndeclaredKeys) {
   EXPECT_EQ(read_failure<Rule>(R"({"id": "a", "subject": 1})"),
-            "unknown field `subject`, expected `id` or `when` at line 1 column 22");
+            "unknown field `subject`, expected `id` or `when` at line 1 column 21");
   EXPECT_EQ(value_failure<Rule>(R"({"id": "a", "subject": 1})"),
             "unknown field `subject`, expected `id` or `when`");
   EXPECT_TRUE(from_text<Rule>(R"({"id": "a", "when": null})"));
