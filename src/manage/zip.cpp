@@ -243,11 +243,12 @@ Result<Reader> open_memory(std::span<const std::byte> bytes) {
 }
 
 std::optional<std::size_t> find_entry(const Reader& reader, std::string_view name) {
-  for (std::size_t i = 0; i < reader.entries.size(); ++i) {
-    if (reader.entries[i].name == name)
-      return i;
-  }
-  return std::nullopt;
+  // One lookup per listed file: a linear scan would make verifying a bundle quadratic in its
+  // number of entries.
+  const auto found = reader.first_by_name.find(std::string(name));
+  if (found == reader.first_by_name.end())
+    return std::nullopt;
+  return found->second;
 }
 
 EntryStream& EntryStream::operator=(EntryStream&& other) noexcept {
