@@ -202,7 +202,9 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
 Result<Reader> open_file(const std::filesystem::path& path) {
   auto input = std::make_unique<FileInput>();
   zip_error_init(&input->error);
-  auto fd = host::fs::open_read(path);
+  // Opened without waiting, so that a FIFO where an archive is expected (in the runtime store,
+  // say) fails as no archive instead of hanging the caller.
+  auto fd = host::fs::open_read_nonblocking(path);
   if (!fd) {
     zip_error_fini(&input->error);
     return std::unexpected(util::io_error("opening", path, fd.error()));
