@@ -37,6 +37,26 @@ bool is_inside(const std::filesystem::path& folder, const std::filesystem::path&
   return f != full.end();
 }
 
+// Whether the way from `staging` down to its entry `path` passes a symbolic link (the target
+// itself included): a write there would land wherever the link points. The walk stops at the
+// first name that does not exist.
+bool passes_link(const std::filesystem::path& staging, std::string_view path) {
+  std::filesystem::path at = staging;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    at /= path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    auto meta = host::fs::lstat(at);
+    if (!meta)
+      return false;
+    if (meta->type == host::fs::FileType::Symlink)
+      return true;
+    if (slash == std::string_view::npos)
+      return false;
+    start = slash + 1;
+  }
+}
+
 float fraction(std::uint64_t done, std::uint64_t total) {
   return static_cast<float>(done) / static_cast<float>(total);
 }
@@ -215,7 +235,7 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
     }
     QUOL_TRY(check_entry_name(file.path));
     const std::filesystem::path target = staging / file.path;
-    if (!is_inside(staging, target)) {
+    if (!is_inside(staging, target) || passes_link(staging, file.path)) {
       return std::unexpected(
           error_of(ErrorCode::Refused, fmt::format("{} escapes the staging folder", file.path)));
     }

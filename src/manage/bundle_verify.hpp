@@ -64,8 +64,10 @@ Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std:
 
 // Writes the chosen files of the bundle at `path` below `staging`, each under its listed path,
 // flushed to the disk, proving each while it is written. A chosen record must equal the
-// bundle's record of that path ("<path> is not a file of this bundle", InvalidArgument). On a
-// failure what was written so far stays; the caller owns the staging folder.
+// bundle's record of that path ("<path> is not a file of this bundle", InvalidArgument); a target
+// outside `staging`, or one reached through a symbolic link below it, fails with "<path> escapes
+// the staging folder" (Refused) before anything is created for it. On a failure what was written
+// so far stays; the caller owns the staging folder.
 Result<void> extract_bundle_files(const std::filesystem::path& path,
                                   const std::vector<RuntimeFile>& files,
                                   const std::filesystem::path& staging, const ProgressSink& sink);

@@ -202,7 +202,9 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
 Result<Reader> open_file(const std::filesystem::path& path) {
   auto input = std::make_unique<FileInput>();
   zip_error_init(&input->error);
-  auto fd = host::fs::open_read(path);
+  // Opened without waiting, so that a FIFO where an archive is expected (in the runtime store,
+  // say) fails as no archive instead of hanging the caller.
+  auto fd = host::fs::open_read_nonblocking(path);
   if (!fd) {
     zip_error_fini(&input->error);
     return std::unexpected(util::io_error("opening", path, fd.error()));
@@ -243,11 +245,12 @@ Result<Reader> open_memory(std::span<const std::byte> bytes) {
 }
 
 std::optional<std::size_t> find_entry(const Reader& reader, std::string_view name) {
-  for (std::size_t i = 0; i < reader.entries.size(); ++i) {
-    if (reader.entries[i].name == name)
-      return i;
-  }
-  return std::nullopt;
+  // One lookup per listed file: a linear scan would make verifying a bundle quadratic in its
+  // number of entries.
+  const auto found = reader.first_by_name.find(std::string(name));
+  if (found == reader.first_by_name.end())
+    return std::nullopt;
+  return found->second;
 }
 
 EntryStream& EntryStream::operator=(EntryStream&& other) noexcept {

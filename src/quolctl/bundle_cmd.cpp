@@ -46,7 +46,8 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty())
+  // A sign alone, or a second sign ("+-5"), is no number.
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9')
     return std::nullopt;
   std::string number = negative ? "-" : "";
   number += digits;

@@ -163,6 +163,41 @@ TEST(BundleCommands, CreateTakesTheCommitFromGit) {
       own_id.out.starts_with("bundle dist/quol-runtime-0.2.0-dev+20231114.abcdef0.zip (4 files"));
 }
 
+TEST(BundleCommands, CreateReadsTheIdAndTimeGitPrints) {
+  CliEnv env;
+  make_stage(env.sandbox.path());
+  // A git that prints $GIT_OUT and exits with $GIT_EXIT.
+  const stdfs::path git = write_file(env.sandbox.path() / "bin" / "git",
+                                     "#!/bin/sh\nprintf '%s' \"$GIT_OUT\"\nexit \"$GIT_EXIT\"\n");
+  stdfs::permissions(git, stdfs::perms::owner_all);
+  const std::string none =
+      fmt::format("no git commit in {} (pass --git and --epoch)", env.sandbox.path().string());
+  const struct {
+    std::string out;
+    std::string exit;
+    std::string err;  // empty: the bundle is made
+  } cases[] = {
+      {"abcdef1 1700000001\n", "0", ""},     {" abcdef1\t+1700000001 more words\n", "0", ""},
+      {"abcdef1 1700000001\n", "128", none}, {"abcdef1\n", "0", none},
+      {"abcdef1 +-5\n", "0", none},          {"abcdef1 9223372036854775808\n", "0", none},
+  };
+  env.vars["PATH"] = (env.sandbox.path() / "bin").string();
+  for (const auto& c : cases) {
+    env.vars["GIT_OUT"] = c.out;
+    env.vars["GIT_EXIT"] = c.exit;
+    CliResult result = env.run({"bundle", "create", "stage"});
+    if (c.err.empty()) {
+      EXPECT_EQ(result.exit_code, 0) << c.out << result.err;
+      EXPECT_TRUE(result.out.starts_with(
+          "bundle dist/quol-runtime-0.2.0-dev+20231114.abcdef1.zip (4 files"))
+          << c.out << result.out;
+    } else {
+      EXPECT_EQ(result.exit_code, 1) << c.out;
+      EXPECT_EQ(result.err, "quolctl: error: " + c.err + "\n") << c.out;
+    }
+  }
+}
+
 TEST(BundleCommands, VerifyRefusals) {
   CliEnv env;
   auto sha = [](std::string_view data) {

@@ -1,5 +1,7 @@
 #include "manage/bundle_store.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -58,6 +60,7 @@ TEST_F(RuntimeStore, NewestFirstAndOnlyReadableBundles) {
   put("g.zip", test::build_raw_zip({{.name = "other.txt", .data = "x"}}));
   put("h.zip", "not a zip at all, just text of some length");
   put("i.zip", bundle_bytes("9.0.2", "", R"("core":{"sides":[]})"));  // breaks the rules
+  ASSERT_EQ(::mkfifo((dir / "runtime" / "j.zip").c_str(), 0644), 0);  // read without waiting
   EXPECT_EQ(versions(), (std::vector<std::string>{
                             "0.10.0+20231101.bbbbbbb 2023-11-01T00:00:00Z",
                             "0.2.0+20231114.aaaaaaa 2023-11-15T00:00:00Z",

@@ -278,6 +278,37 @@ TEST_F(BundleVerify, ExtractionRefusesOtherRecords) {
   EXPECT_FALSE(host::fs::exists_nofollow(dir / "s"));
 }
 
+TEST_F(BundleVerify, ExtractionNeverWritesThroughALink) {
+  const auto path = bundle(good());
+  auto manifest = read_bundle_manifest_file(path);
+  ASSERT_TRUE(manifest);
+  const struct {
+    const char* what;
+    const char* link;    // below the staging folder
+    const char* target;  // of the link, below the test folder
+    std::string message;
+  } cases[] = {
+      {"folder link", "quol", "outside", "quol/tools.dll escapes the staging folder"},
+      {"file link", "dinput8.dll", "outside/proxy.dll", "dinput8.dll escapes the staging folder"},
+      {"dangling link", "dinput8.dll", "nowhere/x", "dinput8.dll escapes the staging folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto staging = dir / fmt::format("s{}", n++);
+    ASSERT_TRUE(host::fs::create_dirs(dir / "outside"));
+    ASSERT_TRUE(host::fs::create_dirs(staging));
+    ASSERT_TRUE(host::fs::symlink(dir / c.target, staging / c.link));
+    auto done = extract_bundle_files(path, manifest->files, staging, silent_progress());
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().code, ErrorCode::Refused) << c.what;
+    EXPECT_EQ(done.error().message, c.message) << c.what;
+    auto outside = host::fs::list_dir(dir / "outside");
+    ASSERT_TRUE(outside);
+    EXPECT_TRUE(outside->empty()) << c.what;  // nothing written through the link
+    EXPECT_FALSE(host::fs::exists_nofollow(dir / "nowhere")) << c.what;
+  }
+}
+
 TEST_F(BundleVerify, ExtractionStopsAtAMismatch) {
   const auto path =
       bundle({{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")})},
