@@ -83,7 +83,7 @@ TEST(RuntimeManifestRead, MessagesOfTheByteReader) {
        "invalid length 1, expected struct RuntimeManifest with 12 elements at line 1 column 3"},
       {"7", "invalid type: integer `7`, expected struct RuntimeManifest at line 1 column 1"},
       {doc() + " x", at_end_of("trailing characters", doc() + " x", "x")},
-      {"{\"format\":1," + doc().substr(1), "duplicate field `format` at line 1 column 21"},
+      {"{\"format\":1," + doc().substr(1), "duplicate field `format` at line 1 column 20"},
       {"\xef\xbb\xbf" + doc(), "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {

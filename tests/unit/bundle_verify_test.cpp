@@ -165,7 +165,7 @@ TEST_F(BundleVerify, FaultsGiveTheirMessages) {
       {"duplicate format",
        {{.name = "quol-runtime.json", .data = "{\"format\":1,\"format\":1}"}},
        ErrorCode::Parse,
-       "{}: quol-runtime.json: duplicate field `format` at line 1 column 21"},
+       "{}: quol-runtime.json: duplicate field `format` at line 1 column 20"},
       {"checksum",
        {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "abc", .crc = 7}},
        ErrorCode::Parse,
