@@ -17,8 +17,11 @@ using S = JsonPathStep;
 
 Value parsed(std::string_view text) {
   auto value = parse_to_value(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(Value());
+  if (!value) {
+    ADD_FAILURE() << text;
+    return Value();
+  }
+  return std::move(*value);
 }
 
 TEST(JsoncValues, ObjectsAreSortedWithTheLastDuplicateWinning) {

@@ -196,10 +196,12 @@ TEST(JsoncReader, AcceptsCommentsTrailingCommasAndKeepsNumberText) {
     const auto node = parse_text(c.text);
     ASSERT_TRUE(node.has_value()) << to_string(node.error());
     EXPECT_EQ(node->kind(), c.kind);
-    if (c.kind == NodeKind::Array)
+    if (c.kind == NodeKind::Array) {
       EXPECT_EQ(node->as_array()->size(), c.entries);
-    if (c.kind == NodeKind::Object)
+    }
+    if (c.kind == NodeKind::Object) {
       EXPECT_EQ(node->as_object()->size(), c.entries);
+    }
   }
   for (const char* number :
        {"-0", "0.5", "1E+2", "-1.5e-3", "-1.50E+3", "12345678901234567890123"}) {
