@@ -71,18 +71,6 @@ const icu::Normalizer2* nfc_instance() {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  std::size_t bad = 0;
-  while (pos < bytes.size()) {
-    std::size_t n = valid_sequence(bytes, pos, bad);
-    if (n == 0)
-      return false;
-    pos += n;
-  }
-  return true;
-}
-
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t pos = 0;
   std::size_t bad = 0;
@@ -93,6 +81,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     pos += n;
   }
   return pos;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_prefix(bytes) == bytes.size();
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -172,10 +172,7 @@ std::string bundle_version(std::string_view quol, const CommitStamp& stamp) {
 }
 
 Result<void> check_git_id(std::string_view git) {
-  const bool hex = std::all_of(git.begin(), git.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
-  if (git.size() < 7 || git.size() > 40 || !hex) {
+  if (git.size() < 7 || git.size() > 40 || !hash::is_lower_hex(git)) {
     return std::unexpected(
         util::invalid_argument(fmt::format("git {}: 7-40 lower-case hex chars", git)));
   }

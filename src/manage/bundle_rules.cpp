@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
+#include "manage/hash.hpp"
 #include "manage/json_value.hpp"
 
 namespace quol::bundle {
@@ -105,10 +106,7 @@ Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
     if (!manifest.components.contains(file.component)) {
       breaches.push_back(fmt::format("{}: unknown component {}", file.path, file.component));
     }
-    const bool hex = std::all_of(file.sha256.begin(), file.sha256.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-    if (file.sha256.size() != 64 || !hex)
+    if (file.sha256.size() != 64 || !hash::is_lower_hex(file.sha256))
       breaches.push_back(fmt::format("{}: bad sha256", file.path));
     if (previous != nullptr && !(previous->path < file.path)) {
       breaches.push_back(fmt::format("{}: files are not sorted or not unique", file.path));

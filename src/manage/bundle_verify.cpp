@@ -1,5 +1,6 @@
 #include "manage/bundle_verify.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -221,13 +222,10 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
   for (const RuntimeFile& file : files) {
     if (sink.canceled())
       return std::unexpected(error_of(ErrorCode::Canceled, "canceled"));
-    const RuntimeFile* listed = nullptr;
-    for (const RuntimeFile& candidate : manifest.files) {
-      if (candidate.path == file.path) {
-        listed = &candidate;
-        break;
-      }
-    }
+    // The manifest's files are sorted by path and unique (the manifest rules hold).
+    const auto found = std::ranges::lower_bound(manifest.files, file.path, {}, &RuntimeFile::path);
+    const RuntimeFile* listed =
+        found != manifest.files.end() && found->path == file.path ? &*found : nullptr;
     if (listed == nullptr || listed->size != file.size || listed->config != file.config ||
         listed->sha256 != file.sha256 || listed->component != file.component) {
       return std::unexpected(

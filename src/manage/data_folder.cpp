@@ -272,7 +272,7 @@ host::IoResult<host::fs::Metadata> lstat_name(const stdfs::path& folder) {
 }
 
 bool is_absolute_pointer_path(std::string_view text) {
-  return !text.empty() && text.front() == '/' && !text.starts_with("\\\\?\\");
+  return !text.empty() && text.front() == '/';
 }
 
 }  // namespace

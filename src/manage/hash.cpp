@@ -63,11 +63,6 @@ bool is_special(fs::FileType type) {
          type == fs::FileType::CharDevice || type == fs::FileType::BlockDevice;
 }
 
-bool is_lower_hex(std::string_view text) {
-  return std::ranges::all_of(
-      text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -103,6 +98,11 @@ Result<FileDigest> hash_file(const std::filesystem::path& path, bool nofollow) {
 
 Result<FileDigest> sha256_file(const std::filesystem::path& path) {
   return hash_file(path, false);
+}
+
+bool is_lower_hex(std::string_view text) {
+  return std::ranges::all_of(
+      text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string to_lower_hex(std::span<const unsigned char> bytes) {

@@ -66,6 +66,8 @@ Result<FileDigest> sha256_file(const std::filesystem::path& path);
 
 // Two lowercase hex digits per byte, high half first.
 std::string to_lower_hex(std::span<const unsigned char> bytes);
+// Whether every byte is a lowercase hex digit (0-9, a-f); true for the empty text.
+bool is_lower_hex(std::string_view text);
 
 // The files below `folder` (a link to a folder is accepted as the folder itself) with their
 // digests, in listing order. Names beginning with "." are skipped with everything below them.

@@ -138,7 +138,7 @@ HandlerResult verify(const std::filesystem::path& zip) {
     for (InstallSide side : component.sides) {
       if (!sides.empty())
         sides += ',';
-      sides += side == InstallSide::Server ? "server" : "client";
+      sides += json::enum_name(side);
     }
     fmt::print(stdout, "  {} {} files  {} {}{}\n", host::unicode::pad_right(name, 13),
                host::unicode::pad_left(std::to_string(count), 4),
