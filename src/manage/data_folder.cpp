@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -199,9 +200,12 @@ std::optional<stdfs::path> find_subfolder(const std::vector<util::UnlinkedEntry>
   return std::nullopt;
 }
 
+// Evidence of a data folder below `folder`, whose own entries are `entries` (listed once by the
+// caller).
 std::optional<DataFolderEvidence> find_evidence(const stdfs::path& folder,
+                                                std::span<const host::fs::DirEntry> entries,
                                                 const paths::PathEnv& env) {
-  const std::vector<util::UnlinkedEntry> top = unlinked_listing(folder);
+  const std::vector<util::UnlinkedEntry> top = util::list_dir_entries_unlinked(folder, entries);
 
   if (auto library = find_subfolder(top, folder, "library", env)) {
     for (const util::UnlinkedEntry& entry : unlinked_listing(*library)) {
@@ -277,8 +281,10 @@ bool is_absolute_pointer_path(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<std::string>> list_entry_names(const stdfs::path& folder) {
-  auto entries = QUOL_TRY(util::in_context(host::fs::list_dir(folder), "reading", folder));
+namespace {
+
+// The entries' names as text (invalid UTF-8 replaced), sorted by their bytes.
+std::vector<std::string> sorted_names(std::span<const host::fs::DirEntry> entries) {
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (const host::fs::DirEntry& entry : entries) {
@@ -286,6 +292,13 @@ Result<std::vector<std::string>> list_entry_names(const stdfs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_entry_names(const stdfs::path& folder) {
+  auto entries = QUOL_TRY(util::in_context(host::fs::list_dir(folder), "reading", folder));
+  return sorted_names(entries);
 }
 
 std::expected<std::optional<stdfs::path>, DataFolderProblem> read_pointer(
@@ -396,7 +409,9 @@ Result<DataFolderInspection> inspect_folder(const stdfs::path& folder, const pat
   if (status->type != FileType::Directory)
     return DataFolderInspection{Verdict::NotAFolder};
 
-  const std::vector<std::string> names = QUOL_TRY(list_entry_names(folder));
+  const std::vector<host::fs::DirEntry> entries =
+      QUOL_TRY(util::in_context(host::fs::list_dir(folder), "reading", folder));
+  const std::vector<std::string> names = sorted_names(entries);
   const auto first_named = [&](std::string_view wanted) -> const std::string* {
     for (const std::string& name : names) {
       if (same_name(env, name, wanted))
@@ -452,7 +467,7 @@ Result<DataFolderInspection> inspect_folder(const stdfs::path& folder, const pat
   if (counted.empty())
     return DataFolderInspection{Verdict::Empty};
 
-  if (auto evidence = find_evidence(folder, env)) {
+  if (auto evidence = find_evidence(folder, entries, env)) {
     return DataFolderInspection{Verdict::Evidence, *evidence};
   }
   DataFolderInspection foreign{Verdict::Foreign};
