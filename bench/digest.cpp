@@ -16,7 +16,7 @@
 
 #include "host/fs.hpp"
 #include "host/random.hpp"
-#include "manage/hash.hpp"
+#include "manage/foundation/hash.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "manage/enums.hpp"
-#include "manage/json_read.hpp"
-#include "manage/json_record.hpp"
-#include "manage/json_write.hpp"
+#include "manage/records/enums.hpp"
+#include "manage/formats/json_read.hpp"
+#include "manage/formats/json_record.hpp"
+#include "manage/formats/json_write.hpp"
 
 namespace {
 

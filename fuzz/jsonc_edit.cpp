@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "jsonc_support.hpp"
-#include "manage/jsonc.hpp"
+#include "manage/formats/jsonc.hpp"
 
 namespace {
 

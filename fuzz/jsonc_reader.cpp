@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "jsonc_support.hpp"
-#include "manage/jsonc.hpp"
+#include "manage/formats/jsonc.hpp"
 
 namespace {
 

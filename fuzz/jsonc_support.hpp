@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "manage/json_value.hpp"
+#include "manage/formats/json_value.hpp"
 
 namespace quol::fuzz {
 

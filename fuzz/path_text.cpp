@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "manage/paths.hpp"
-#include "manage/steam.hpp"
+#include "manage/foundation/paths.hpp"
+#include "manage/game/steam.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/unicode.hpp"
-#include "manage/vdf.hpp"
+#include "manage/formats/vdf.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "manage/semver.hpp"
+#include "manage/formats/semver.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <span>
 
-#include "manage/bundle_manifest.hpp"
-#include "manage/bundle_rules.hpp"
-#include "manage/bundle_verify.hpp"
-#include "manage/zip.hpp"
+#include "manage/bundle/manifest.hpp"
+#include "manage/bundle/rules.hpp"
+#include "manage/bundle/verify.hpp"
+#include "manage/formats/zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reader = quol::zip::open_memory(std::as_bytes(std::span(data, size)));

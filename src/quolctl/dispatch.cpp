@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quolctl/bundle_cmd.hpp"
+#include "quolctl/commands/bundle.hpp"
 
 namespace quol::cli {
 

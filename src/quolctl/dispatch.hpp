@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manage/error.hpp"
+#include "manage/foundation/error.hpp"
 #include "quolctl/command.hpp"
 
 namespace quol::cli {

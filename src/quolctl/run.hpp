@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "manage/data_folder.hpp"
+#include "manage/foundation/data_folder.hpp"
 #include "quolctl/dispatch.hpp"
 
 namespace quol::cli {

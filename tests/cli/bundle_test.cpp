@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/process.hpp"
-#include "manage/hash.hpp"
+#include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
 #include "support/zip_build.hpp"
 

@@ -1,0 +1,146 @@
+#include "manage/bundle/rules.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "host/unicode.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/formats/json_value.hpp"
+
+namespace quol::bundle {
+
+namespace {
+
+// The first reason the name fails, or nullptr.
+const char* entry_name_fault(std::string_view name) {
+  if (name.empty())
+    return "empty";
+  if (name.front() == '/')
+    return "absolute";
+  if (name.find('\\') != std::string_view::npos)
+    return "backslash";
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == ':') {
+      return "drive letter, stream name or control character";
+    }
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..")
+      return "empty, . or .. component";
+    if (part.back() == '.' || part.back() == ' ') {
+      return "a name ending in a dot or a space (Windows would turn it into another name)";
+    }
+    if (slash == std::string_view::npos)
+      return nullptr;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string quote_name(std::string_view name) {
+  const std::string text =
+      host::unicode::is_valid_utf8(name) ? std::string(name) : host::unicode::lossy_utf8(name);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = host::unicode::decode_next(text, pos);
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (host::unicode::is_printable(c)) {
+          out.append(text, start, pos - start);
+        } else {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> check_entry_name(std::string_view name) {
+  if (const char* reason = entry_name_fault(name)) {
+    return std::unexpected(
+        util::error_new(ErrorCode::Refused,
+                        fmt::format("unsafe path {} in the bundle: {}", quote_name(name), reason)));
+  }
+  return std::string(name);
+}
+
+Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
+  if (manifest.format != 1) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Unsupported,
+        fmt::format("quol-runtime.json format {} (this Quol reads format 1)", manifest.format)));
+  }
+  std::vector<std::string> breaches;
+  const RuntimeFile* previous = nullptr;
+  for (const RuntimeFile& file : manifest.files) {
+    if (auto name = check_entry_name(file.path); !name)
+      breaches.push_back(name.error().message);
+    if (!manifest.components.contains(file.component)) {
+      breaches.push_back(fmt::format("{}: unknown component {}", file.path, file.component));
+    }
+    if (file.sha256.size() != 64 || !hash::is_lower_hex(file.sha256))
+      breaches.push_back(fmt::format("{}: bad sha256", file.path));
+    if (previous != nullptr && !(previous->path < file.path)) {
+      breaches.push_back(fmt::format("{}: files are not sorted or not unique", file.path));
+    }
+    if (file.path == "quol-runtime.json") {
+      breaches.push_back("quol-runtime.json cannot be a runtime file");
+    }
+    previous = &file;
+  }
+  for (const auto& [name, component] : manifest.components) {
+    for (const std::string& required : component.requires_) {
+      if (!manifest.components.contains(required)) {
+        breaches.push_back(
+            fmt::format("component {} requires unknown component {}", name, required));
+      }
+    }
+    if (component.sides.empty())
+      breaches.push_back(fmt::format("component {} has no sides", name));
+  }
+  if (breaches.empty())
+    return {};
+
+  std::string joined;
+  json::Array detail;
+  for (const std::string& breach : breaches) {
+    if (!joined.empty())
+      joined += "; ";
+    joined += breach;
+    detail.emplace_back(breach);
+  }
+  Error error = util::error_new(
+      ErrorCode::Schema, fmt::format("quol-runtime.json breaks the format's rules: {}", joined));
+  error.detail = std::make_shared<const json::Value>(std::move(detail));
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace quol::bundle

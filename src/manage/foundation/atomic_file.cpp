@@ -1,0 +1,109 @@
+#include "manage/foundation/atomic_file.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "host/random.hpp"
+#include "manage/formats/json_read.hpp"
+
+namespace quol::util {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace fs = host::fs;
+
+constexpr int kTemporaryAttempts = 16;
+
+// "a/b/" names b, as "a/b" does.
+stdfs::path without_trailing_separators(const stdfs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Result<void> rename_with_context(const stdfs::path& from, const stdfs::path& to) {
+  return in_context(fs::rename(from, to), "renaming to", to);
+}
+
+Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view bytes,
+                                      mode_t mode) {
+  const stdfs::path target = without_trailing_separators(given);
+  if (target.empty() || !target.has_relative_path()) {
+    return std::unexpected(
+        invalid_argument(fmt::format("{}: no parent folder", path_display(given))));
+  }
+  const stdfs::path parent = target.parent_path();
+  if (!parent.empty())
+    QUOL_TRY(in_context(fs::create_dirs(parent), "creating", parent));
+  const stdfs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(invalid_argument(fmt::format("{}: no file name", path_display(given))));
+  }
+  const std::string name_text = path_display(name);
+
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    auto digits = host::random::hex(16);
+    if (!digits) {
+      return std::unexpected(error_new(
+          ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
+    }
+    const stdfs::path temporary = parent / fmt::format(".{}.{}.quol-tmp", name_text, *digits);
+    auto opened = fs::open_write(temporary, fs::Create::Exclusive, mode);
+    if (!opened) {
+      if (opened.error().os_code == EEXIST)
+        continue;
+      return std::unexpected(io_error("writing", temporary, opened.error()));
+    }
+    Result<void> done = [&]() -> Result<void> {
+      fs::Fd file = std::move(*opened);
+      QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary));
+      QUOL_TRY(flush_with_context(file.get(), temporary));
+      file = fs::Fd();
+      return rename_with_context(temporary, target);
+    }();
+    if (!done)
+      (void)fs::remove_file(temporary);
+    return done;
+  }
+  return std::unexpected(error_new(
+      ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(given))));
+}
+
+Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes, mode_t mode) {
+  return write_file_atomic_unique(target, bytes, mode);
+}
+
+Result<std::optional<std::string>> read_record_text(const stdfs::path& path) {
+  auto content = fs::read_file(path);
+  if (!content) {
+    if (content.error().os_code == ENOENT)
+      return std::optional<std::string>();
+    return std::unexpected(io_error("reading", path, content.error()));
+  }
+  std::string text = std::move(*content);
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.erase(0, 3);
+  return std::optional<std::string>(std::move(text));
+}
+
+Error record_parse_error(const stdfs::path& path, const Error& reader_error) {
+  return error_from_parse(fmt::format("{}: {}", path_display(path), reader_error.message));
+}
+
+Result<std::optional<json::Value>> read_json_value(const stdfs::path& path) {
+  std::optional<std::string> text = QUOL_TRY(read_record_text(path));
+  if (!text)
+    return std::optional<json::Value>();
+  Result<json::Value> value = json::parse(*text);
+  if (!value)
+    return std::unexpected(record_parse_error(path, value.error()));
+  return std::optional<json::Value>(std::move(*value));
+}
+
+}  // namespace quol::util

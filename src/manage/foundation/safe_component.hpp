@@ -1,0 +1,19 @@
+// The check that a text taken from outside (a library item id or version, a profile id, an install
+// id, a test id) can be used as exactly one folder or file name inside a folder of ours.
+//
+// Such texts are joined to trusted folders to build paths; a text like "..", "a/b" or "C:x" would
+// move the result elsewhere, so only plain single names pass.
+#pragma once
+
+#include <string_view>
+
+#include "manage/foundation/error.hpp"
+
+namespace quol::util {
+
+// Succeeds when `text` is one safe path component: not empty, not "." or "..", and free of "/",
+// "\", ":" and control characters (U+0000 to U+001F, U+007F to U+009F). Otherwise fails with
+// code InvalidArgument and the message "{what} "{text}" cannot be a folder name: {reason}".
+Result<void> check_safe_component(std::string_view text, std::string_view what);
+
+}  // namespace quol::util

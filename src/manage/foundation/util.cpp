@@ -1,0 +1,194 @@
+#include "manage/foundation/util.hpp"
+
+#include <fmt/core.h>
+
+#include "host/random.hpp"
+#include "host/unicode.hpp"
+
+namespace quol::util {
+
+namespace fs = host::fs;
+
+Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& target) {
+  QUOL_TRY(in_context(fs::create_dirs(target), "creating", target));
+  auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
+  std::uint64_t count = 0;
+  for (const fs::DirEntry& entry : entries) {
+    const std::filesystem::path from = source / entry.name;
+    const std::filesystem::path to = target / entry.name;
+    fs::FileType type = entry.type;
+    if (type == fs::FileType::Unknown) {
+      // The listing could not read the entry's status: ask again to learn why.
+      auto meta = fs::lstat(from);
+      if (!meta)
+        return std::unexpected(error_from_io(meta.error()));
+      type = meta->type;
+    }
+    switch (type) {
+      case fs::FileType::Symlink:
+        return std::unexpected(error_new(
+            ErrorCode::Refused, fmt::format("{}: symlinks are not copied", path_display(from))));
+      case fs::FileType::Directory:
+        // A link at the destination name is replaced by a real folder: copying into it would
+        // write wherever the link points.
+        if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
+          QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
+        }
+        count += QUOL_TRY(copy_dir_recursive(from, to));
+        break;
+      case fs::FileType::Regular:
+        QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
+        ++count;
+        break;
+      default:
+        return std::unexpected(
+            error_new(ErrorCode::Refused,
+                      fmt::format("{}: special files are not copied", path_display(from))));
+    }
+  }
+  return count;
+}
+
+Result<std::filesystem::path> create_random_folder(const std::filesystem::path& parent,
+                                                   std::string_view prefix) {
+  // A name that exists already was not made by this call: draw another one.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    auto digits = host::random::hex(12);
+    if (!digits) {
+      return std::unexpected(error_new(
+          ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
+    }
+    std::filesystem::path folder = parent / fmt::format(".{}-{}", prefix, *digits);
+    auto made = fs::create_dir(folder);
+    if (!made && made.error().kind == host::IoKind::NotFound) {
+      // The parent is missing: make it, naming the work folder should that fail.
+      QUOL_TRY(in_context(fs::create_dirs(parent), "creating", folder));
+      made = fs::create_dir(folder);
+    }
+    if (made)
+      return folder;
+    if (made.error().kind != host::IoKind::AlreadyExists || attempt == kAttempts) {
+      return std::unexpected(io_error("creating", folder, made.error()));
+    }
+  }
+}
+
+void remove_work_folder(const std::filesystem::path& path) {
+  (void)fs::remove_tree(path);
+}
+
+std::vector<std::filesystem::path> list_dir_files(const std::filesystem::path& folder,
+                                                  std::span<const fs::DirEntry> entries) {
+  std::vector<std::filesystem::path> out;
+  for (const fs::DirEntry& entry : entries) {
+    std::filesystem::path path = folder / entry.name;
+    auto meta = fs::stat(path);
+    if (meta && meta->type == fs::FileType::Regular)
+      out.push_back(std::move(path));
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> list_dir_json_files(const std::filesystem::path& folder,
+                                                       std::span<const fs::DirEntry> entries) {
+  std::vector<std::filesystem::path> out;
+  for (const fs::DirEntry& entry : entries) {
+    const std::size_t dot = entry.name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+      continue;
+    if (std::string_view(entry.name).substr(dot + 1) == "json")
+      out.push_back(folder / entry.name);
+  }
+  return out;
+}
+
+std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path& folder,
+                                                     std::span<const fs::DirEntry> entries) {
+  std::vector<UnlinkedEntry> out;
+  for (const fs::DirEntry& entry : entries) {
+    auto meta = fs::lstat(folder / entry.name);
+    if (!meta)
+      continue;
+    if (meta->type != fs::FileType::Regular && meta->type != fs::FileType::Directory)
+      continue;
+    out.push_back({host::unicode::lossy_utf8(entry.name), *meta});
+  }
+  return out;
+}
+
+std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != ch) {
+      out += c;
+    } else if (replacement) {
+      out += *replacement;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> search_path(std::string_view name,
+                                                 const std::optional<std::string>& path_var) {
+  if (!path_var)
+    return std::nullopt;
+  std::string_view list = *path_var;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t end = list.find(':', pos);
+    std::string_view entry =
+        list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::filesystem::path candidate =
+        entry.empty() ? std::filesystem::path(std::string(name))
+                      : std::filesystem::path(std::string(entry)) / std::string(name);
+    auto meta = fs::stat(candidate);
+    if (meta && meta->type == fs::FileType::Regular)
+      return candidate;
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  const host::env::Snapshot& env) {
+  return search_path(name, env.get("PATH"));
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  return search_path(name, host::env::get("PATH"));
+}
+
+std::optional<std::string> read_registry_string(RegistryRoot, std::string_view, std::string_view) {
+  return std::nullopt;
+}
+
+Result<void> run_status(host::process::Command command, std::string_view label) {
+  command.in = host::process::Stdio::inherit();
+  command.out = host::process::Stdio::inherit();
+  command.err = host::process::Stdio::inherit();
+  auto child = host::process::spawn(command);
+  if (!child) {
+    return std::unexpected(error_new(
+        ErrorCode::Io, fmt::format("starting {}: {}", label, host::describe(child.error()))));
+  }
+  auto status = child->wait();
+  if (!status) {
+    return std::unexpected(error_new(
+        ErrorCode::Io, fmt::format("starting {}: {}", label, host::describe(status.error()))));
+  }
+  if (!status->success()) {
+    return std::unexpected(
+        error_new(ErrorCode::Io, fmt::format("{} failed ({})", label, status->text())));
+  }
+  return {};
+}
+
+}  // namespace quol::util

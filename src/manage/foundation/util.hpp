@@ -1,0 +1,76 @@
+// File-system and host helpers shared by several subsystems: a recursive folder copy that
+// refuses links, randomly named work folders and their removal, folder-listing filters, a
+// one-character text replacement, the program search on PATH, the registry read (absent on this
+// host) and running an external command to completion.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/env.hpp"
+#include "host/fs.hpp"
+#include "host/process.hpp"
+#include "manage/foundation/error.hpp"
+
+namespace quol::util {
+
+// Copies the folder `source` into `target` (created with missing parents; files of the same
+// name are replaced, others kept) and returns the number of files copied. Fails at the first
+// symbolic link ("<path>: symlinks are not copied", Refused) or special file, or I/O failure;
+// what was copied before stays. A link found at a destination name is replaced, never written
+// through.
+Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& target);
+
+// Creates a new folder ".<prefix>-<12 hex digits>" in `parent` (created when missing) and
+// returns its path. The name is random and the folder is created exclusively, so an existing
+// folder or planted link is never taken over.
+Result<std::filesystem::path> create_random_folder(const std::filesystem::path& parent,
+                                                   std::string_view prefix);
+
+// Removes a work folder and everything in it without following links; failures are ignored.
+void remove_work_folder(const std::filesystem::path& path);
+
+// Listing filters over the entries of `folder` (as `host::fs::list_dir` gave them).
+// The full paths of the entries that are files, links followed (dangling links left out).
+std::vector<std::filesystem::path> list_dir_files(const std::filesystem::path& folder,
+                                                  std::span<const host::fs::DirEntry> entries);
+// The full paths of the entries whose name has the extension "json" (exactly; ".json" alone has
+// none), whatever their type.
+std::vector<std::filesystem::path> list_dir_json_files(const std::filesystem::path& folder,
+                                                       std::span<const host::fs::DirEntry> entries);
+
+struct UnlinkedEntry {
+  std::string name;  // as UTF-8, invalid sequences replaced by U+FFFD
+  host::fs::Metadata metadata;
+};
+// The entries that are files or folders themselves: links and special files (FIFOs, sockets,
+// devices) are left out, as are entries whose status cannot be read.
+std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path& folder,
+                                                     std::span<const host::fs::DirEntry> entries);
+
+// Every byte equal to `ch` replaced by `replacement`, or removed when there is none.
+std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement);
+
+// The first file named `name` in the ":"-separated PATH (an empty entry is the current folder),
+// links followed; no extension is added. Nothing when PATH is unset or nothing matches.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  const host::env::Snapshot& env);
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+// A string value of the Windows registry. This host has no registry: always nothing.
+std::optional<std::string> read_registry_string(RegistryRoot root, std::string_view subkey,
+                                                std::string_view value_name);
+
+// Runs the command with the standard streams inherited and waits for it. Fails (Io) with
+// "starting <label>: <system message>" when it cannot be started and "<label> failed (exit
+// code: N)" or "(signal: N)" when it does not end with exit code 0.
+Result<void> run_status(host::process::Command command, std::string_view label);
+
+}  // namespace quol::util

@@ -1,0 +1,323 @@
+#include "manage/bundle/verify.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/fs.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/formats/json_value.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_build.hpp"
+
+namespace quol::bundle {
+namespace {
+
+using test::RawZipEntry;
+
+std::string sha_of(std::string_view data) {
+  hash::Sha256 sha;
+  sha.update(data);
+  return sha.hex();
+}
+
+// A manifest text listing files (path, size, sha256, component) under the components core and
+// tools.
+std::string manifest_text(const std::vector<RuntimeFile>& files, int format = 1) {
+  std::string list;
+  for (const RuntimeFile& f : files) {
+    if (!list.empty())
+      list += ",";
+    list += fmt::format(R"({{"path":"{}","size":{},"sha256":"{}","component":"{}"}})", f.path,
+                        f.size, f.sha256, f.component);
+  }
+  return fmt::format(
+      R"({{"format":{},"version":"0.2.0+20231114.0123abc","quol":"0.2.0","abi":3,)"
+      R"("components":{{"core":{{"sides":["client","server"]}},"tools":{{"sides":["server"]}}}},)"
+      R"("files":[{}]}})",
+      format, list);
+}
+
+RuntimeFile listed(std::string path, std::string_view data, std::string component = "core") {
+  return RuntimeFile{std::move(path), data.size(), sha_of(data), std::move(component), false};
+}
+
+struct Recorder {
+  std::vector<std::pair<float, std::string>> reports;
+  int cancel_after = -1;  // cancel once this many reports were made
+  ProgressSink sink() {
+    return ProgressSink{
+        [this](std::optional<float> f, std::string_view m) {
+          reports.emplace_back(f.value_or(-1), std::string(m));
+        },
+        [this] { return cancel_after >= 0 && static_cast<int>(reports.size()) >= cancel_after; }};
+  }
+};
+
+class BundleVerify : public ::testing::Test {
+ protected:
+  std::filesystem::path bundle(const std::vector<RawZipEntry>& entries,
+                               const char* name = "b.zip") {
+    return test::write_file(dir / name, test::build_raw_zip(entries));
+  }
+  // A good bundle: two listed files and a folder entry.
+  std::vector<RawZipEntry> good() {
+    return {
+        {.name = "dinput8.dll", .data = "MZ proxy"},
+        {.name = "quol-runtime.json",
+         .data = manifest_text(
+             {listed("dinput8.dll", "MZ proxy"), listed("quol/tools.dll", "tools!", "tools")})},
+        {.name = "quol/", .data = "", .unix_mode = 040755},
+        {.name = "quol/tools.dll", .data = "tools!"},
+    };
+  }
+  test::TempDir dir;
+};
+
+TEST_F(BundleVerify, GoodBundlePassesAndReportsProgress) {
+  const auto path = bundle(good());
+  Recorder recorder;
+  auto manifest = verify_bundle(path, recorder.sink());
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  EXPECT_EQ(manifest->files.size(), 2u);
+  ASSERT_EQ(recorder.reports.size(), 2u);
+  EXPECT_FLOAT_EQ(recorder.reports[0].first, 8.0f / 14.0f);
+  EXPECT_EQ(recorder.reports[0].second, "verified dinput8.dll");
+  EXPECT_FLOAT_EQ(recorder.reports[1].first, 1.0f);
+
+  Recorder none;
+  const auto empty = bundle({{.name = "quol/", .unix_mode = 040755},
+                             {.name = "quol-runtime.json", .data = manifest_text({})}},
+                            "empty.zip");
+  EXPECT_TRUE(verify_bundle_entry(empty, none.sink()));
+  EXPECT_TRUE(none.reports.empty());
+}
+
+TEST_F(BundleVerify, FaultsGiveTheirMessages) {
+  const std::string m2 = manifest_text({listed("a", "abc")});
+  const std::string abc_sha = sha_of("abc");
+  const struct {
+    const char* what;
+    std::vector<RawZipEntry> entries;
+    ErrorCode code;
+    std::string message;  // "{}" is the bundle's path
+  } cases[] = {
+      {"longer entry",
+       {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "abcd"}},
+       ErrorCode::HashMismatch,
+       "{}: a does not match quol-runtime.json (size 4, sha256 " + sha_of("") + ")"},
+      {"shorter entry",
+       {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "ab"}},
+       ErrorCode::HashMismatch,
+       "{}: a does not match quol-runtime.json (size 2, sha256 " + sha_of("ab") + ")"},
+      {"same size, other bytes",
+       {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "abd"}},
+       ErrorCode::HashMismatch,
+       "{}: a does not match quol-runtime.json (size 3, sha256 " + sha_of("abd") + ")"},
+      {"unlisted entry",
+       {{.name = "quol-runtime.json", .data = m2},
+        {.name = "a", .data = "abc"},
+        {.name = "extra", .data = ""}},
+       ErrorCode::Schema,
+       "{}: entry extra is not in quol-runtime.json"},
+      {"unlisted before missing",
+       {{.name = "quol-runtime.json", .data = manifest_text({listed("a", "1"), listed("b", "2")})},
+        {.name = "zz", .data = ""}},
+       ErrorCode::Schema,
+       "{}: entry zz is not in quol-runtime.json"},
+      {"missing file",
+       {{.name = "quol-runtime.json", .data = manifest_text({listed("a", "1"), listed("b", "2")})},
+        {.name = "b", .data = "2"}},
+       ErrorCode::Schema,
+       "{}: a is listed but not in the zip"},
+      {"no manifest",
+       {{.name = "a", .data = "abc"}},
+       ErrorCode::Schema,
+       "{}: no quol-runtime.json"},
+      {"symlink entry",
+       {{.name = "quol-runtime.json", .data = m2},
+        {.name = "a", .data = "abc", .unix_mode = 0120777}},
+       ErrorCode::Refused,
+       "{}: symlink entry a"},
+      {"backslash folder",
+       {{.name = "quol-runtime.json", .data = m2},
+        {.name = "a", .data = "abc"},
+        {.name = "quol\\", .unix_mode = 040755}},
+       ErrorCode::Refused,
+       "unsafe path \"quol\\\\\" in the bundle: backslash"},
+      {"unsafe entry",
+       {{.name = "quol-runtime.json", .data = m2}, {.name = "../a", .data = "abc"}},
+       ErrorCode::Refused,
+       "unsafe path \"../a\" in the bundle: empty, . or .. component"},
+      {"format 2",
+       {{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")}, 2)}},
+       ErrorCode::Unsupported,
+       "quol-runtime.json format 2 (this Quol reads format 1)"},
+      {"manifest twice",
+       {{.name = "quol-runtime.json", .data = m2},
+        {.name = "a", .data = "abc"},
+        {.name = "quol-runtime.json", .data = m2}},
+       ErrorCode::Schema,
+       "{}: entry quol-runtime.json is there twice"},
+      {"byte-order mark",
+       {{.name = "quol-runtime.json", .data = "\xef\xbb\xbf" + m2}},
+       ErrorCode::Parse,
+       "{}: quol-runtime.json: expected value at line 1 column 1"},
+      {"duplicate format",
+       {{.name = "quol-runtime.json", .data = "{\"format\":1,\"format\":1}"}},
+       ErrorCode::Parse,
+       "{}: quol-runtime.json: duplicate field `format` at line 1 column 20"},
+      {"checksum",
+       {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "abc", .crc = 7}},
+       ErrorCode::Parse,
+       "{}: a: CRC error"},
+  };
+  for (const auto& c : cases) {
+    const auto path = bundle(c.entries, "case.zip");
+    auto verified = verify_bundle(path, silent_progress());
+    ASSERT_FALSE(verified) << c.what;
+    EXPECT_EQ(verified.error().code, c.code) << c.what;
+    EXPECT_EQ(verified.error().message, fmt::format(fmt::runtime(c.message), path.string()))
+        << c.what;
+  }
+}
+
+TEST_F(BundleVerify, MismatchCarriesTheListedRecord) {
+  const auto path =
+      bundle({{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")})},
+              {.name = "a", .data = "abd"}});
+  auto verified = verify_bundle(path, silent_progress());
+  ASSERT_FALSE(verified);
+  ASSERT_TRUE(verified.error().detail);
+  EXPECT_EQ(*verified.error().detail,
+            json::Value(json::Object{
+                {"path", "a"}, {"expectedSha256", sha_of("abc")}, {"expectedSize", 3}}));
+}
+
+TEST_F(BundleVerify, CancelComesAfterTheNamesAndBeforeHashing) {
+  Recorder recorder;
+  recorder.cancel_after = 0;
+  auto canceled = verify_bundle(bundle(good()), recorder.sink());
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().code, ErrorCode::Canceled);
+  EXPECT_EQ(canceled.error().message, "canceled");
+  Recorder unlisted;
+  unlisted.cancel_after = 0;
+  auto entries = good();
+  entries.push_back({.name = "zz"});
+  auto first = verify_bundle(bundle(entries, "u.zip"), unlisted.sink());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().code, ErrorCode::Schema);
+}
+
+TEST_F(BundleVerify, OpeningFailures) {
+  auto missing = verify_bundle(dir / "none.zip", silent_progress());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "opening " + (dir / "none.zip").string() + ": No such file or directory (os error 2)");
+  const auto junk = test::write_file(dir / "junk.zip", "not a zip, just some text of a length");
+  auto bad = verify_bundle(junk, silent_progress());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::Parse);
+  EXPECT_EQ(bad.error().message, junk.string() + ": Not a zip archive");
+}
+
+TEST_F(BundleVerify, ExtractionWritesProvedFiles) {
+  const auto path = bundle(good());
+  auto manifest = read_bundle_manifest_file(path);
+  ASSERT_TRUE(manifest);
+  const auto staging = dir / "stage";
+  test::write_file(staging / "quol" / "tools.dll", "an older, longer file");
+  Recorder recorder;
+  ASSERT_TRUE(extract_bundle_files(path, manifest->files, staging, recorder.sink()));
+  EXPECT_EQ(test::read_file(staging / "dinput8.dll"), "MZ proxy");
+  EXPECT_EQ(test::read_file(staging / "quol" / "tools.dll"), "tools!");
+  ASSERT_EQ(recorder.reports.size(), 2u);
+  EXPECT_EQ(recorder.reports[1], (std::pair<float, std::string>{1.0f, "staged quol/tools.dll"}));
+
+  const auto empty = dir / "empty";
+  ASSERT_TRUE(extract_bundle_files(path, {}, empty, silent_progress()));
+  EXPECT_FALSE(host::fs::exists_nofollow(empty));
+
+  Recorder canceled;
+  canceled.cancel_after = 1;
+  auto stopped = extract_bundle_files(path, manifest->files, dir / "c", canceled.sink());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "canceled");
+  EXPECT_TRUE(host::fs::exists_nofollow(dir / "c" / "dinput8.dll"));
+  EXPECT_FALSE(host::fs::exists_nofollow(dir / "c" / "quol"));
+}
+
+TEST_F(BundleVerify, ExtractionRefusesOtherRecords) {
+  const auto path = bundle(good());
+  const RuntimeFile base = listed("dinput8.dll", "MZ proxy");
+  auto changed = [&](auto edit) {
+    RuntimeFile f = base;
+    edit(f);
+    return f;
+  };
+  const struct {
+    RuntimeFile file;
+    std::string message;
+  } cases[] = {
+      {changed([](RuntimeFile& f) { f.size = 9; }), "dinput8.dll is not a file of this bundle"},
+      {changed([](RuntimeFile& f) { f.sha256 = std::string(64, '0'); }),
+       "dinput8.dll is not a file of this bundle"},
+      {changed([](RuntimeFile& f) { f.component = "tools"; }),
+       "dinput8.dll is not a file of this bundle"},
+      {changed([](RuntimeFile& f) { f.config = true; }),
+       "dinput8.dll is not a file of this bundle"},
+      {changed([](RuntimeFile& f) { f.path = "other.dll"; }),
+       "other.dll is not a file of this bundle"},
+  };
+  for (const auto& c : cases) {
+    auto done = extract_bundle_files(path, {c.file}, dir / "s", silent_progress());
+    ASSERT_FALSE(done) << c.message;
+    EXPECT_EQ(done.error().code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(done.error().message, c.message);
+  }
+  EXPECT_FALSE(host::fs::exists_nofollow(dir / "s"));
+}
+
+TEST_F(BundleVerify, ExtractionNeverWritesThroughALink) {
+  const auto path = bundle(good());
+  auto manifest = read_bundle_manifest_file(path);
+  ASSERT_TRUE(manifest);
+  const struct {
+    const char* what;
+    const char* link;    // below the staging folder
+    const char* target;  // of the link, below the test folder
+    std::string message;
+  } cases[] = {
+      {"folder link", "quol", "outside", "quol/tools.dll escapes the staging folder"},
+      {"file link", "dinput8.dll", "outside/proxy.dll", "dinput8.dll escapes the staging folder"},
+      {"dangling link", "dinput8.dll", "nowhere/x", "dinput8.dll escapes the staging folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto staging = dir / fmt::format("s{}", n++);
+    ASSERT_TRUE(host::fs::create_dirs(dir / "outside"));
+    ASSERT_TRUE(host::fs::create_dirs(staging));
+    ASSERT_TRUE(host::fs::symlink(dir / c.target, staging / c.link));
+    auto done = extract_bundle_files(path, manifest->files, staging, silent_progress());
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().code, ErrorCode::Refused) << c.what;
+    EXPECT_EQ(done.error().message, c.message) << c.what;
+    auto outside = host::fs::list_dir(dir / "outside");
+    ASSERT_TRUE(outside);
+    EXPECT_TRUE(outside->empty()) << c.what;  // nothing written through the link
+    EXPECT_FALSE(host::fs::exists_nofollow(dir / "nowhere")) << c.what;
+  }
+}
+
+TEST_F(BundleVerify, ExtractionStopsAtAMismatch) {
+  const auto path =
+      bundle({{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")})},
+              {.name = "a", .data = "ab"}});
+  auto done = extract_bundle_files(path, {listed("a", "abc")}, dir / "s", silent_progress());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, ErrorCode::HashMismatch);
+  EXPECT_EQ(test::read_file(dir / "s" / "a"), "ab");  // what was written stays for the caller
+}
+
+}  // namespace
+}  // namespace quol::bundle
