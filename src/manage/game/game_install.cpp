@@ -88,7 +88,9 @@ Result<GameInstall> resolve_game_folder(const stdfs::path& given,
                                         std::span<const steam::SteamRoot> roots) {
   stdfs::path folder = steam::normalize_path(given);
   auto type = type_of(folder);
-  if (type && type != host::fs::FileType::Directory) {
+  // Only a regular file (the game's executable, say) stands for its folder: a FIFO, socket or
+  // device there is no folder and no file.
+  if (type == host::fs::FileType::Regular) {
     folder = folder.parent_path();
     type = type_of(folder);
   }
