@@ -88,7 +88,9 @@ Result<GameInstall> resolve_game_folder(const stdfs::path& given,
                                         std::span<const steam::SteamRoot> roots) {
   stdfs::path folder = steam::normalize_path(given);
   auto type = type_of(folder);
-  if (type && type != host::fs::FileType::Directory) {
+  // Only a regular file (the game's executable, say) stands for its folder: a FIFO, socket or
+  // device there is no folder and no file.
+  if (type == host::fs::FileType::Regular) {
     folder = folder.parent_path();
     type = type_of(folder);
   }
@@ -186,9 +188,14 @@ std::string derived_install_id(const stdfs::path& folder) {
                      digits.substr(12, 4), digits.substr(16, 4), digits.substr(20));
 }
 
+Result<void> check_install_id(std::string_view text) {
+  if (!is_install_id(text))
+    return std::unexpected(util::invalid_argument(fmt::format("not an install id: {:?}", text)));
+  return {};
+}
+
 Result<stdfs::path> install_record_path(const stdfs::path& data_folder, std::string_view id) {
-  if (!is_install_id(id))
-    return std::unexpected(util::invalid_argument(fmt::format("not an install id: {:?}", id)));
+  QUOL_TRY(check_install_id(id));
   return data_folder / "installs" / fmt::format("{}.json", id);
 }
 

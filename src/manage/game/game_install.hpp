@@ -63,6 +63,9 @@ std::optional<GameInstall> steam_game_install(SteamFlavor flavor,
 
 // Whether a text can be an install id: 1 to 64 characters of A-Z, a-z, 0-9 and "-".
 bool is_install_id(std::string_view text);
+// Succeeds for an install id; otherwise fails (InvalidArgument) with "not an install id: " and
+// the text in double quotes, so no outside text names a file beyond the installs folder.
+Result<void> check_install_id(std::string_view text);
 // The install id of a game folder: the receipt's "installId" when it is one, else the id derived
 // from the folder's path. Never fails.
 std::string install_id(const std::filesystem::path& folder);

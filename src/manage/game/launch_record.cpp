@@ -10,10 +10,7 @@ namespace quol::launch {
 
 Result<std::filesystem::path> last_launch_path(const std::filesystem::path& data_folder,
                                                std::string_view install_id) {
-  if (!game::is_install_id(install_id)) {
-    return std::unexpected(
-        util::invalid_argument(fmt::format("not an install id: {:?}", install_id)));
-  }
+  QUOL_TRY(game::check_install_id(install_id));
   return data_folder / "installs" / fmt::format("{}.launch.json", install_id);
 }
 

@@ -181,7 +181,10 @@ Result<AppManifest> parse_app_manifest(const stdfs::path& library, std::string_v
   AppManifest manifest;
   manifest.app_id = *app_id;
   manifest.name = text_of("name").value_or("");
-  manifest.path = library / "steamapps" / "common" / text_of("installdir").value_or("");
+  // The install folder's name is appended as text, so a name that looks absolute still names a
+  // folder below `common` instead of replacing the whole path.
+  manifest.path = (library / "steamapps" / "common").native() + "/" +
+                  text_of("installdir").value_or("");
   if (auto build = text_of("buildid"); build && !build->empty() && *build != "0")
     manifest.build_id = std::move(*build);
   if (auto flags = text_of("StateFlags"))

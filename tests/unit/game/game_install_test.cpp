@@ -1,5 +1,7 @@
 #include "manage/game/game_install.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/steam_tree.hpp"
@@ -104,6 +106,7 @@ TEST(GameFolder, ResolvedAsSteamOrManualInstall) {
   }
 
   stdfs::create_directories(tmp / "nogame");
+  ASSERT_EQ(::mkfifo((tmp / "manual/pipe").c_str(), 0644), 0);
   struct Failure {
     stdfs::path given;
     ErrorCode code;
@@ -113,6 +116,8 @@ TEST(GameFolder, ResolvedAsSteamOrManualInstall) {
       {tmp / "nowhere", ErrorCode::NotFound, (tmp / "nowhere").native() + ": no such folder"},
       {tmp / "nogame/", ErrorCode::InvalidArgument,
        (tmp / "nogame").native() + " has neither enshrouded.exe nor enshrouded_server.exe"},
+      // Neither a file nor a folder: the game folder around it is not taken.
+      {tmp / "manual/pipe", ErrorCode::NotFound, (tmp / "manual/pipe").native() + ": no such folder"},
   };
   for (const Failure& f : failures) {
     auto failed = resolve_game_folder(f.given, roots);

@@ -163,6 +163,19 @@ TEST(SteamAppManifest, FieldsAndRefusals) {
     EXPECT_EQ(manifest->build_id, c.build_id);
     EXPECT_EQ(manifest->path, library / "steamapps/common/Enshrouded");
   }
+  // The install folder's name is appended to the library's common folder as it is written, even
+  // when it looks absolute or is missing.
+  const std::pair<std::string, std::string> installdirs[] = {
+      {"\"installdir\" \"/etc\"", "/games/lib/steamapps/common//etc"},
+      {"\"installdir\" \"a/../b\"", "/games/lib/steamapps/common/a/../b"},
+      {"", "/games/lib/steamapps/common/"},
+  };
+  for (const auto& [entry, path] : installdirs) {
+    auto manifest = parse_app_manifest(library, "\"AppState\" { \"appid\" \"7\" " + entry + " }");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->path.native(), path) << entry;
+  }
+
   auto no_state = parse_app_manifest(library, "\"Other\" { \"appid\" \"1\" }");
   ASSERT_FALSE(no_state);
   EXPECT_EQ(no_state.error().code, ErrorCode::Parse);
