@@ -140,6 +140,10 @@ std::string_view last_path_segment(std::string_view text);
 bool cmp_file_names(const std::filesystem::path& a, const std::filesystem::path& b);
 // More components first; then component by component (root, ".", "..", then names bytewise).
 bool cmp_deepest_first(const std::filesystem::path& a, const std::filesystem::path& b);
+// The version numbers of a GE-Proton build folder name: after "GE-Proton", the "-"-separated
+// pieces read as unsigned 32-bit decimals (a leading "+" allowed) up to the first that is not one.
+// Empty when the name does not begin with "GE-Proton" or holds no number.
+std::vector<std::uint32_t> ge_proton_version(std::string_view name);
 // Wine tool folder names, the newest GE-Proton build first, other names after it.
 bool cmp_ge_proton_newest_first(std::string_view a, std::string_view b);
 // Full Unicode lower-case forms, bytewise ascending.
