@@ -359,6 +359,12 @@ std::optional<std::pair<char, std::string_view>> parse_drive(std::string_view te
   return std::pair<char, std::string_view>(c, text.substr(2));
 }
 
+bool is_drive_or_unc_path(std::string_view text) {
+  if (auto drive = parse_drive(text))
+    return drive->second.starts_with('/') || drive->second.starts_with('\\');
+  return text.starts_with("\\\\") || text.starts_with("//");
+}
+
 std::optional<std::string> entry_below(const paths::ParsedPath& prefix, bool unix,
                                        const std::filesystem::path& path) {
   const std::string text = util::path_display(paths::canonicalize_existing_prefix(path));

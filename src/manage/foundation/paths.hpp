@@ -107,6 +107,9 @@ namespace quol::data_folder {
 // The drive of a Windows path text: the letter (upper case) and the rest after "X:"; nothing
 // when the text does not begin with an ASCII letter and ":".
 std::optional<std::pair<char, std::string_view>> parse_drive(std::string_view text);
+// Whether a text is a Windows path that names its own place: a drive letter, ":" and "/" or "\",
+// or a text beginning with two backslashes or "//".
+bool is_drive_or_unc_path(std::string_view text);
 
 // The name of the entry of the `prefix` folder that holds `path` (canonicalised by
 // `paths::canonicalize_existing_prefix` and parsed with `unix`); nothing when the path is not

@@ -162,10 +162,7 @@ Result<std::string> default_server_config_text(std::string_view server_name,
 }
 
 stdfs::path resolve_config_path(const stdfs::path& server_folder, std::string_view text) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  const bool drive = text.size() >= 3 && letter(text[0]) && text[1] == ':' &&
-                     (text[2] == '/' || text[2] == '\\');
-  if (drive || text.starts_with("\\\\") || text.starts_with("//"))
+  if (data_folder::is_drive_or_unc_path(text))
     return stdfs::path(std::string(text));
   std::string_view rest = text;
   while (rest.starts_with("./"))
