@@ -10,9 +10,6 @@
 
 namespace quol::paths {
 
-namespace {
-
-// Every piece of a text between separators, empty ones included.
 std::vector<std::string_view> split_all(std::string_view text, char separator) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
@@ -26,6 +23,8 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
     pos = end + 1;
   }
 }
+
+namespace {
 
 // One component of a host (POSIX) path: the root, a leading ".", "..", or a name.
 enum class HostKind { Root, CurDir, ParentDir, Normal };

@@ -92,6 +92,9 @@ struct ParsedPath {
   bool operator==(const ParsedPath&) const = default;
 };
 
+// Every piece of a text between separators, empty ones included ("" gives one empty piece).
+std::vector<std::string_view> split_all(std::string_view text, char separator);
+
 // Parses a path text by the Unix (split on "/") or the Windows rules (drives, UNC shares,
 // verbatim and device forms, both separators, trailing dots and spaces of names dropped).
 ParsedPath parse_path_text(std::string_view text, bool unix);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::util {
 
@@ -50,18 +51,15 @@ bool is_windows_folder_name(std::string_view name) {
     return false;
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t c = host::unicode::decode_next(name, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || std::u32string_view(U"/\\:*?\"<>|").find(c) !=
-                                                     std::u32string_view::npos)
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
+        std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos)
       return false;
   }
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string stem = ascii_lower(name.substr(0, name.find('.')));
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "enshwick")
     return false;
-  const bool numbered_device = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+  const bool numbered_device = stem.size() == 4 &&
+                               (stem.starts_with("com") || stem.starts_with("lpt")) &&
                                stem[3] >= '0' && stem[3] <= '9';
   return !numbered_device;
 }

@@ -118,6 +118,15 @@ std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement) {
   std::string out;
   out.reserve(text.size());

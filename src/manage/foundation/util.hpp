@@ -67,6 +67,9 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 bool is_other_existing_dir(const std::filesystem::path& folder,
                            const std::filesystem::path& candidate);
 
+// The text with ASCII capitals made small; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // Every byte equal to `ch` replaced by `replacement`, or removed when there is none.
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement);
 

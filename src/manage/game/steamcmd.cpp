@@ -8,6 +8,7 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/unicode.hpp"
+#include "manage/foundation/paths.hpp"
 
 namespace quol::steamcmd {
 
@@ -117,8 +118,8 @@ std::string strip_ansi(std::string_view line) {
     }
     if (i + 1 < line.size() && line[i + 1] == '[') {
       i += 2;
-      while (i < line.size() && !((line[i] >= 'A' && line[i] <= 'Z') ||
-                                  (line[i] >= 'a' && line[i] <= 'z')))
+      while (i < line.size() &&
+             !((line[i] >= 'A' && line[i] <= 'Z') || (line[i] >= 'a' && line[i] <= 'z')))
         ++i;
       if (i < line.size())
         ++i;  // the final letter
@@ -142,25 +143,16 @@ std::optional<std::string> installed_server_build(const stdfs::path& server_fold
 }
 
 std::optional<std::string> manifest_build_id(std::string_view text) {
-  for (;;) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
+  for (std::string_view line : paths::split_all(text, '\n')) {
     std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-      const std::size_t quote = line.find('"', start);
-      const std::string_view piece = line.substr(start, quote - start);
+    for (std::string_view piece : paths::split_all(line, '"')) {
       if (!host::unicode::trim(piece).empty())
         pieces.push_back(piece);
-      if (quote == std::string_view::npos)
-        break;
-      start = quote + 1;
     }
     if (pieces.size() >= 2 && pieces[0] == "buildid")
       return std::string(pieces[1]);
-    if (end == std::string_view::npos)
-      return std::nullopt;
-    text.remove_prefix(end + 1);
   }
+  return std::nullopt;
 }
 
 }  // namespace quol::steamcmd

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
+#include "manage/foundation/paths.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::wine {
 
@@ -13,30 +15,18 @@ namespace {
 
 // Variables that would send a Wine program to a display, another Wine build or Steam's
 // compatibility layer, or switch the framework off.
-constexpr std::string_view kRemovedVariables[] = {
-    "DISPLAY",     "WAYLAND_DISPLAY",  "WAYLAND_SOCKET",         "WINESERVER",
-    "WINELOADER",  "WINEDLLPATH",      "WINEARCH",               "WINEDLLOVERRIDES",
-    "WINEDEBUG",   "STEAM_COMPAT_DATA_PATH", "STEAM_COMPAT_CLIENT_INSTALL_PATH", "QUOL_DISABLE"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos)
-      return pieces;
-    text.remove_prefix(at + 1);
-  }
-}
+constexpr std::string_view kRemovedVariables[] = {"DISPLAY",
+                                                  "WAYLAND_DISPLAY",
+                                                  "WAYLAND_SOCKET",
+                                                  "WINESERVER",
+                                                  "WINELOADER",
+                                                  "WINEDLLPATH",
+                                                  "WINEARCH",
+                                                  "WINEDLLOVERRIDES",
+                                                  "WINEDEBUG",
+                                                  "STEAM_COMPAT_DATA_PATH",
+                                                  "STEAM_COMPAT_CLIENT_INSTALL_PATH",
+                                                  "QUOL_DISABLE"};
 
 // The last override of `dll`, if any.
 const DllOverride* last_of(const std::vector<DllOverride>& overrides, std::string_view dll) {
@@ -92,14 +82,14 @@ host::process::Command wine_command(const std::filesystem::path& program,
 
 std::vector<DllOverride> parse_dll_overrides(std::string_view text) {
   std::vector<DllOverride> overrides;
-  for (std::string_view entry : split(text, ';')) {
+  for (std::string_view entry : paths::split_all(text, ';')) {
     const std::size_t equals = entry.find('=');
     if (equals == std::string_view::npos)
       continue;
-    std::string modes = ascii_lower(host::unicode::trim(entry.substr(equals + 1)));
+    std::string modes = util::ascii_lower(host::unicode::trim(entry.substr(equals + 1)));
     std::erase(modes, ' ');
-    for (std::string_view piece : split(entry.substr(0, equals), ',')) {
-      std::string name = ascii_lower(host::unicode::trim(piece));
+    for (std::string_view piece : paths::split_all(entry.substr(0, equals), ',')) {
+      std::string name = util::ascii_lower(host::unicode::trim(piece));
       if (name.ends_with(".dll"))
         name.resize(name.size() - 4);
       if (name.empty())  // an empty name, or ".dll" alone
@@ -117,7 +107,7 @@ Result<void> check_mscoree_override(std::string_view text) {
     deciding = last_of(overrides, "*");
   if (deciding == nullptr)
     return {};
-  for (std::string_view mode : split(deciding->modes, ',')) {
+  for (std::string_view mode : paths::split_all(deciding->modes, ',')) {
     if (mode == "b" || mode == "builtin")
       return {};
   }
@@ -133,7 +123,8 @@ bool dinput8_override_is_native(std::string_view text) {
   const DllOverride* deciding = last_of(overrides, "dinput8");
   if (deciding == nullptr)
     return false;
-  const std::string_view first = std::string_view(deciding->modes).substr(0, deciding->modes.find(','));
+  const std::string_view first =
+      std::string_view(deciding->modes).substr(0, deciding->modes.find(','));
   return first == "n" || first == "native";
 }
 

@@ -278,12 +278,8 @@ TEST(OtherExistingDir, SiblingsFilesAndTheFolderItself) {
   const std::string t = tmp.path().native();
 
   const std::pair<stdfs::path, bool> cases[] = {
-      {t + "/mods/b", true},
-      {t + "/mods/link", true},
-      {t + "/mods/a", false},
-      {t + "/mods/a/", false},
-      {t + "//mods/./a", false},
-      {t + "/mods/file", false},
+      {t + "/mods/b", true},        {t + "/mods/link", true},  {t + "/mods/a", false},
+      {t + "/mods/a/", false},      {t + "//mods/./a", false}, {t + "/mods/file", false},
       {t + "/mods/missing", false},
   };
   for (const auto& [candidate, other] : cases)

@@ -1,6 +1,5 @@
 #include "manage/game/server_config.hpp"
 
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -26,8 +25,8 @@ TEST(ServerConfigParse, ValuesAndDefaults) {
       {R"({"name": "Home", "saveDirectory": "D:\\saves", "logDirectory": "", "queryPort": 1,
            "slotCount": 16, "ip": "0.0.0.0", "userGroups": [{}]})",
        config(1, "Home", "D:\\saves", "", 16)},
-      {R"({"queryPort": 65535, "slotCount": -3})", config(65535, "Enshrouded Server",
-                                                          "./savegame", "./logs", -3)},
+      {R"({"queryPort": 65535, "slotCount": -3})",
+       config(65535, "Enshrouded Server", "./savegame", "./logs", -3)},
       {R"({"queryPort": 2, "slotCount": 16.5})", config(2)},
       {R"({"queryPort": 2, "slotCount": "16"})", config(2)},
       {R"({"queryPort": 2, "slotCount": 9223372036854775808})", config(2)},
@@ -100,13 +99,19 @@ TEST(ServerConfigText, NewFileByteForByte) {
   auto text = default_server_config_text("Quol \"a\\b\"", 15637);
   ASSERT_TRUE(text) << text.error().message;
 
-  const std::regex password_line("\"password\": \"([^\"]*)\"");
   std::vector<std::string> passwords;
-  for (std::sregex_iterator it(text->begin(), text->end(), password_line), end; it != end; ++it)
-    passwords.push_back((*it)[1]);
+  const std::string_view key = "\"password\": \"";
+  for (std::size_t at = text->find(key); at != std::string::npos; at = text->find(key, at + 1)) {
+    const std::size_t start = at + key.size();
+    passwords.push_back(text->substr(start, text->find('"', start) - start));
+  }
   ASSERT_EQ(passwords.size(), 4u);
-  for (const std::string& password : passwords)
-    EXPECT_TRUE(std::regex_match(password, std::regex("[A-Za-z0-9]{16}"))) << password;
+  for (const std::string& password : passwords) {
+    EXPECT_EQ(password.size(), 16u) << password;
+    EXPECT_TRUE(std::ranges::all_of(password, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c));
+    })) << password;
+  }
   EXPECT_EQ(std::set<std::string>(passwords.begin(), passwords.end()).size(), 4u);
 
   const auto group = [&](std::string_view name, int index, std::string_view flags) {

@@ -41,11 +41,12 @@ RunResult run_into(const stdfs::path& folder) {
 TEST(SteamcmdArgs, TenArgumentsAndTheEchoBeforeTheStart) {
   EXPECT_EQ(steamcmd_args("/srv/my server"),
             (std::vector<std::string>{"+@sSteamCmdForcePlatformType", "windows",
-                                      "+force_install_dir", "/srv/my server", "+login",
-                                      "anonymous", "+app_update", "2278520", "validate", "+quit"}));
+                                      "+force_install_dir", "/srv/my server", "+login", "anonymous",
+                                      "+app_update", "2278520", "validate", "+quit"}));
 
-  FakeSteamcmd fake("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
-                    "echo \"Success! App '2278520' fully installed.\"\n");
+  FakeSteamcmd fake(
+      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+      "echo \"Success! App '2278520' fully installed.\"\n");
   const stdfs::path args_file = fake.tmp / "bin/steamcmd.args";
   bool echoed_before_start = false;
   std::vector<std::string> lines;
@@ -73,8 +74,10 @@ TEST(RunSteamcmd, OutputDecidesTheOutcome) {
   const std::string long_line(20000, 'x');
   const Case cases[] = {
       {"success with a failing exit code", "echo \"" + success + "\"\nexit 6\n", {success}, {}},
-      {"no success line", "echo 'Loading Steam API...OK'\nexit 0\n",
-       {"Loading Steam API...OK"}, "steamcmd did not report success (exit code: 0)"},
+      {"no success line",
+       "echo 'Loading Steam API...OK'\nexit 0\n",
+       {"Loading Steam API...OK"},
+       "steamcmd did not report success (exit code: 0)"},
       {"the last error line is named",
        "echo 'ERROR! Failed to install app (No subscription)'\necho ' Error! disk full  '\n"
        "echo 'Update canceled'\nexit 8\n",
@@ -83,18 +86,28 @@ TEST(RunSteamcmd, OutputDecidesTheOutcome) {
       {"CR-LF ends and colour sequences",
        "printf '\\033[0mRedirecting stderr\\r\\n\\033[1;31mERROR!\\033[0m x\\r\\n%s\\r\\n' \"" +
            success + "\"\n",
-       {"Redirecting stderr", "ERROR! x", success}, {}},
-      {"a last line without its line feed", "printf 'one\\n%s' \"" + success + "\"\n",
-       {"one", success}, {}},
-      {"another app's success", "echo \"Success! App '1203620' fully installed.\"\n",
+       {"Redirecting stderr", "ERROR! x", success},
+       {}},
+      {"a last line without its line feed",
+       "printf 'one\\n%s' \"" + success + "\"\n",
+       {"one", success},
+       {}},
+      {"another app's success",
+       "echo \"Success! App '1203620' fully installed.\"\n",
        {"Success! App '1203620' fully installed."},
        "steamcmd did not report success (exit code: 0)"},
-      {"lines longer than one read", "head -c 20000 /dev/zero | tr '\\0' x; echo\necho \"" +
-           success + "\"\n",
-       {long_line, success}, {}},
-      {"invalid UTF-8", "printf 'a\\377b\\n'\nexit 1\n", {"a\xEF\xBF\xBD" "b"},
+      {"lines longer than one read",
+       "head -c 20000 /dev/zero | tr '\\0' x; echo\necho \"" + success + "\"\n",
+       {long_line, success},
+       {}},
+      {"invalid UTF-8",
+       "printf 'a\\377b\\n'\nexit 1\n",
+       {"a\xEF\xBF\xBD"
+        "b"},
        "steamcmd did not report success (exit code: 1)"},
-      {"killed", "echo 'Error! lost'\nkill -9 $$\n", {"Error! lost"},
+      {"killed",
+       "echo 'Error! lost'\nkill -9 $$\n",
+       {"Error! lost"},
        "steamcmd did not report success (signal: 9, last error: Error! lost)"},
   };
   for (const Case& c : cases) {
@@ -151,9 +164,11 @@ TEST(StripAnsi, EscapeSequences) {
       {"plain", "plain"},
       {"\x1b[0mtext", "text"},
       {"a\x1b[1;31mred\x1b[0m b", "ared b"},
-      {"cut\x1b[12;3", "cut"},       // no letter ends it: the rest goes
-      {"x\x1b" "Ay", "xAy"},         // ESC without "[": only the ESC goes
-      {"x\x1b\x1b[2Ky", "xy"},       // a second ESC starts its own sequence
+      {"cut\x1b[12;3", "cut"},  // no letter ends it: the rest goes
+      {"x\x1b"
+       "Ay",
+       "xAy"},                  // ESC without "[": only the ESC goes
+      {"x\x1b\x1b[2Ky", "xy"},  // a second ESC starts its own sequence
       {"end\x1b", "end"},
       {"\xC3\xA9\x1b[\xC3\xA9m\xC3\xA9", "\xC3\xA9\xC3\xA9"},
   };

@@ -63,14 +63,14 @@ TEST(WineEnv, CommandEnvironment) {
         "WINEDLLOVERRIDES=mshtml=;dinput8=n,b", "QUOL_INSTANCE=alpha", "QUOL_TEST_KEPT=yes"})
     EXPECT_TRUE(plain.contains(line)) << line;
   for (const std::string& line : plain) {
-    for (const char* removed : {"DISPLAY=", "WINESERVER=", "STEAM_COMPAT_DATA_PATH=", "QUOL_DISABLE="})
+    for (const char* removed :
+         {"DISPLAY=", "WINESERVER=", "STEAM_COMPAT_DATA_PATH=", "QUOL_DISABLE="})
       EXPECT_FALSE(line.starts_with(removed)) << line;
   }
 
   // The instance's own variables come last and can give a removed one back.
-  const std::set<std::string> given =
-      env_lines(wine_command("/usr/bin/env", instance({{"WAYLAND_DISPLAY", "wayland-1"},
-                                                       {"DISPLAY", ":9"}})));
+  const std::set<std::string> given = env_lines(wine_command(
+      "/usr/bin/env", instance({{"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":9"}})));
   EXPECT_TRUE(given.contains("WAYLAND_DISPLAY=wayland-1"));
   EXPECT_FALSE(given.contains("WAYLAND_DISPLAY=quol-no-display"));
   EXPECT_TRUE(given.contains("DISPLAY=:9"));
@@ -126,9 +126,9 @@ TEST(DllOverrides, BuiltinMscoreeCheck) {
 
 TEST(DllOverrides, NativeDinput8) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"mshtml=;dinput8=n,b", true},  {"dinput8=b,n", false},  {"dinput8=native,builtin", true},
-      {"dinput8=n;dinput8=b", false}, {"mshtml=", false},      {"*=n", false},
-      {"DInput8.dll=N", true},        {"dinput8=", false},     {"dinput8=nb", false},
+      {"mshtml=;dinput8=n,b", true},  {"dinput8=b,n", false}, {"dinput8=native,builtin", true},
+      {"dinput8=n;dinput8=b", false}, {"mshtml=", false},     {"*=n", false},
+      {"DInput8.dll=N", true},        {"dinput8=", false},    {"dinput8=nb", false},
   };
   for (const auto& [text, native] : cases)
     EXPECT_EQ(dinput8_override_is_native(text), native) << text;
