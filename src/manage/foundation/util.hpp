@@ -54,6 +54,22 @@ struct UnlinkedEntry {
 std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path& folder,
                                                      std::span<const host::fs::DirEntry> entries);
 
+// The names of a path text split at every "/" and "\\", without empty names and ".".
+std::vector<std::string_view> split_path_components(std::string_view text);
+
+// Whether two paths have the same components: "/" and "\\" both separate, repeated separators
+// and "." components do not count, every other component is compared exactly, and both or neither
+// must be absolute. No file-system access.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `candidate` is an existing folder (links followed; a failing query counts as none)
+// other than `folder` (compared with `same_components`). Never fails.
+bool is_other_existing_dir(const std::filesystem::path& folder,
+                           const std::filesystem::path& candidate);
+
+// The text with ASCII capitals made small; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // Every byte equal to `ch` replaced by `replacement`, or removed when there is none.
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement);
 

@@ -268,5 +268,26 @@ TEST(RunStatus, ExitTexts) {
   }
 }
 
+TEST(OtherExistingDir, SiblingsFilesAndTheFolderItself) {
+  TempDir tmp;
+  stdfs::create_directories(tmp / "mods/a");
+  stdfs::create_directories(tmp / "mods/b");
+  write_file(tmp / "mods/file", "x");
+  stdfs::create_directory_symlink(tmp / "mods/b", tmp / "mods/link");
+  const stdfs::path a = tmp / "mods/a";
+  const std::string t = tmp.path().native();
+
+  const std::pair<stdfs::path, bool> cases[] = {
+      {t + "/mods/b", true},        {t + "/mods/link", true},  {t + "/mods/a", false},
+      {t + "/mods/a/", false},      {t + "//mods/./a", false}, {t + "/mods/file", false},
+      {t + "/mods/missing", false},
+  };
+  for (const auto& [candidate, other] : cases)
+    EXPECT_EQ(is_other_existing_dir(a, candidate), other) << candidate;
+  EXPECT_TRUE(same_components("/x\\y/./z/", "/x/y/z"));
+  EXPECT_FALSE(same_components("x/y", "/x/y"));
+  EXPECT_FALSE(same_components("/x/Y", "/x/y"));
+}
+
 }  // namespace
 }  // namespace quol::util
