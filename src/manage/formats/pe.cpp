@@ -187,14 +187,16 @@ std::optional<ProxyMarker> find_proxy_marker(Bytes image) {
   }
   if (pos == digits)
     return std::nullopt;
-  ProxyMarker marker{static_cast<std::uint32_t>(abi), std::nullopt};
+  std::size_t start = pos;
   if (pos < image.size() && image[pos] == ' ') {
-    const std::size_t start = ++pos;
+    start = ++pos;
     while (pos < image.size() && pos - start < kMaxVersion && is_version_char(image[pos]))
       ++pos;
-    if (pos > start)
-      marker.version.emplace(reinterpret_cast<const char*>(image.data() + start), pos - start);
   }
+  ProxyMarker marker;
+  marker.abi = static_cast<std::uint32_t>(abi);
+  if (pos > start)
+    marker.version = std::string(reinterpret_cast<const char*>(image.data() + start), pos - start);
   return marker;
 }
 
