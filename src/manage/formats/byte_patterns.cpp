@@ -38,6 +38,36 @@ PatternSet::PatternSet(std::span<const std::string> patterns)
     pair_filter_[mode].assign(kPairWords, 0);
     single_start_[mode].fill(false);
   }
+  for (const std::string& p : patterns_) {
+    if (!p.empty() && (shortest_ == 0 || p.size() < shortest_))
+      shortest_ = p.size();
+  }
+  if (shortest_ >= 2) {
+    // A window's last pair at offset j (1 <= j < shortest) of some pattern allows a move of
+    // shortest - 1 - j; a pair that ends no pattern's first `shortest_` bytes, of shortest - 1.
+    const std::size_t most = std::min<std::size_t>(shortest_ - 1, 255);
+    for (std::size_t mode = 0; mode < 2; ++mode) {
+      const auto& fold = kFold.map[mode];
+      skip_[mode].assign(65536, static_cast<std::uint8_t>(most));
+      for (const std::string& p : patterns_) {
+        if (p.empty())
+          continue;
+        for (std::size_t j = 1; j < shortest_; ++j) {
+          const auto move = static_cast<std::uint8_t>(std::min(shortest_ - 1 - j, most));
+          for (int a = 0; a < 256; ++a) {
+            if (fold[a] != static_cast<std::uint8_t>(p[j - 1]))
+              continue;
+            for (int b = 0; b < 256; ++b) {
+              if (fold[b] != static_cast<std::uint8_t>(p[j]))
+                continue;
+              std::uint8_t& entry = skip_[mode][static_cast<unsigned>(a) << 8 | b];
+              entry = std::min(entry, move);
+            }
+          }
+        }
+      }
+    }
+  }
   for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
     const std::string& p = patterns_[i];
     if (p.empty())
@@ -108,6 +138,21 @@ std::vector<bool> PatternSet::scan(Bytes haystack, Haystack mode, bool stop_at_f
     return true;
   };
 
+  if (shortest_ >= 2) {
+    const std::uint8_t* skip = skip_[m].data();
+    for (std::size_t pos = 0; pos + shortest_ <= n;) {
+      const std::size_t end = pos + shortest_;
+      const std::uint8_t move = skip[static_cast<unsigned>(h[end - 2]) << 8 | h[end - 1]];
+      if (move != 0) {
+        pos += move;
+        continue;
+      }
+      if (!try_at(pos))
+        return found;
+      ++pos;
+    }
+    return found;
+  }
   for (std::size_t pos = 0; pos + 1 < n; ++pos) {
     const unsigned pair = static_cast<unsigned>(h[pos]) << 8 | h[pos + 1];
     if ((filter[pair >> 6] >> (pair & 63) & 1) != 0 && !try_at(pos))

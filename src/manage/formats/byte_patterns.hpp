@@ -33,8 +33,10 @@ inline Bytes as_bytes(std::string_view text) {
 // A text's bytes each followed by a zero byte: the UTF-16LE form of an ASCII text.
 std::string utf16le(std::string_view ascii);
 
-// Patterns prepared for searching: bucketed by their first byte, with a filter of the byte pairs
-// that can start a pattern so that most haystack positions cost one table look-up.
+// Patterns prepared for searching: bucketed by their first byte. When every non-empty pattern has
+// at least two bytes, the scan looks at the last byte pair of a window as long as the shortest
+// pattern and skips ahead as far as no pattern can start in between (Wu-Manber); otherwise a
+// filter of the byte pairs that can start a pattern makes most positions cost one table look-up.
 class PatternSet {
  public:
   explicit PatternSet(std::span<const std::string> patterns);
@@ -51,7 +53,11 @@ class PatternSet {
   std::vector<bool> scan(Bytes haystack, Haystack mode, bool stop_at_first) const;
 
   std::vector<std::string> patterns_;
+  std::size_t shortest_ = 0;  // the length of the shortest non-empty pattern
   std::array<std::vector<std::uint32_t>, 256> buckets_;  // pattern indexes by first byte
+  // How far a window may move on when its last two bytes are (a, b), at index a << 8 | b; 0 when a
+  // pattern may start at the window. One table per mode; empty when `shortest_` is below 2.
+  std::array<std::vector<std::uint8_t>, 2> skip_;
   // Bit (a << 8 | b) is set when haystack bytes a, b can start a pattern; one table per mode.
   std::array<std::vector<std::uint64_t>, 2> pair_filter_;
   std::array<std::array<bool, 256>, 2> single_start_;  // byte can start a one-byte pattern

@@ -81,9 +81,13 @@ TEST(FindPresentPatterns, AgreesWithAPlainSearchOnRandomBytes) {
     return out;
   };
   for (int round = 0; round < 2000; ++round) {
+    // Every other round without patterns shorter than two bytes, which the scan skips through.
+    const bool long_patterns = round % 2 == 0;
     std::vector<std::string> patterns(1 + rng() % 6);
     for (std::string& p : patterns) {
       p = random_text(5);
+      if (long_patterns && p.size() < 2)
+        p += random_text(6) + "ab";
       if (rng() % 2 == 0) {  // lower-case patterns, as detection uses
         for (char& c : p)
           c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
