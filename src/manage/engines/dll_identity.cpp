@@ -26,7 +26,8 @@ bool exports_name(const PeImage& image, std::string_view name) {
 }
 
 bool contains(Bytes image, std::string_view needle) {
-  return ::memmem(image.data(), image.size(), needle.data(), needle.size()) != nullptr;
+  return image.size() >= needle.size() &&
+         ::memmem(image.data(), image.size(), needle.data(), needle.size()) != nullptr;
 }
 
 bool has_wine_stamp(Bytes image) {

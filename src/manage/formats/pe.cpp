@@ -172,6 +172,8 @@ bool is_x64_dll(Bytes image) {
 }
 
 std::optional<ProxyMarker> find_proxy_marker(Bytes image) {
+  if (image.size() < kMarker.size())  // also keeps a null pointer of an empty span from memmem
+    return std::nullopt;
   const void* hit = ::memmem(image.data(), image.size(), kMarker.data(), kMarker.size());
   if (hit == nullptr)
     return std::nullopt;

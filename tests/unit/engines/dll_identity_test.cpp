@@ -124,7 +124,9 @@ TEST(IdentifyDll, BytesThatAreNoPeImageAreNotDlls) {
     EXPECT_EQ(id.size, bytes.size());
     EXPECT_EQ(id.proxy_abi, std::nullopt);
   }
-  EXPECT_EQ(identify("").sha256,
+  // An empty span has no data pointer at all.
+  EXPECT_EQ(identify_dll(Bytes{}).description, "not a PE file: no MZ header");
+  EXPECT_EQ(identify_dll(Bytes{}).sha256,
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

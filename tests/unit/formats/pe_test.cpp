@@ -321,6 +321,7 @@ TEST(ProxyMarker, ReadsTheFirstMarkerOnly) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(find_proxy_marker(as_bytes(c.bytes)), c.marker) << c.bytes;
+  EXPECT_EQ(find_proxy_marker(Bytes{}), std::nullopt);  // no data pointer at all
 }
 
 TEST(FindTextNocase, FindsAsciiAndUtf16TextInAnyCase) {
