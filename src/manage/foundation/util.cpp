@@ -127,6 +127,45 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string quoted(std::string_view text) {
+  const std::string valid =
+      host::unicode::is_valid_utf8(text) ? std::string(text) : host::unicode::lossy_utf8(text);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    const std::size_t start = pos;
+    const char32_t c = host::unicode::decode_next(valid, pos);
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (host::unicode::is_printable(c)) {
+          out.append(valid, start, pos - start);
+        } else {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement) {
   std::string out;
   out.reserve(text.size());

@@ -67,6 +67,11 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 bool is_other_existing_dir(const std::filesystem::path& folder,
                            const std::filesystem::path& candidate);
 
+// The text between double quotes as messages show a value the user gave: '"' and '\' escaped,
+// tab, carriage return, line feed and NUL as \t \r \n \0, every other control or unprintable
+// character as \u{hex}; bytes that are not UTF-8 are replaced first.
+std::string quoted(std::string_view text);
+
 // The text with ASCII capitals made small; every other byte kept.
 std::string ascii_lower(std::string_view text);
 

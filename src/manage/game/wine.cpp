@@ -60,7 +60,8 @@ Result<WineSpec> parse_wine_spec(std::string_view value, const stdfs::path& home
   stdfs::path path = util::expand_tilde(text, home);
   if (!path.is_absolute()) {
     return std::unexpected(util::invalid_argument(fmt::format(
-        "wine must be ge, ge:<GE-Proton folder>, system or an absolute path, not {:?}", text)));
+        "wine must be ge, ge:<GE-Proton folder>, system or an absolute path, not {}",
+        util::quoted(text))));
   }
   return WineSpec{WineSpec::Path{std::move(path)}};
 }

@@ -112,10 +112,10 @@ Result<void> check_mscoree_override(std::string_view text) {
       return {};
   }
   return std::unexpected(util::invalid_argument(fmt::format(
-      "WINEDLLOVERRIDES {:?} takes Wine's builtin mscoree away (mode {:?}); never disable "
+      "WINEDLLOVERRIDES {} takes Wine's builtin mscoree away (mode {}); never disable "
       "mscoree: under Wine the .NET runtime opens assemblies through it and every managed load "
       "fails with 0x8007007E",
-      text, deciding->modes)));
+      util::quoted(text), util::quoted(deciding->modes))));
 }
 
 bool dinput8_override_is_native(std::string_view text) {

@@ -218,6 +218,22 @@ TEST(HostHelpers, ReplaceByteChar) {
   EXPECT_EQ(replace_byte_char("", 'x', 'y'), "");
 }
 
+TEST(HostHelpers, QuotedTexts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "\"\""},
+      {"plain it's", "\"plain it's\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+      {std::string_view("nul\0!", 5), "\"nul\\0!\""},
+      {"\x01\x1b[0m\x7f", "\"\\u{1}\\u{1b}[0m\\u{7f}\""},
+      {"\xC2\x85 \xE2\x80\x8B", "\"\\u{85} \\u{200b}\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad\xff", "\"bad\xEF\xBF\xBD\""},
+  };
+  for (const auto& [text, shown] : cases)
+    EXPECT_EQ(quoted(text), shown) << text;
+}
+
 TEST(HostHelpers, FindOnPath) {
   TempDir tmp;
   write_file(tmp / "d1/wine.exe", "x");

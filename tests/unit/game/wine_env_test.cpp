@@ -105,6 +105,7 @@ TEST(DllOverrides, BuiltinMscoreeCheck) {
       {"mscoree=b;mscoree=n", "n"},
       {"mscoree=b;*=n", std::nullopt},  // an mscoree entry decides before "*"
       {"mscoree=bn", "bn"},
+      {"mscoree=\x1b[0m", "\\u{1b}[0m"},
   };
   for (const auto& [text, refused_mode] : cases) {
     auto checked = check_mscoree_override(text);

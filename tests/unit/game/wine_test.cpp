@@ -84,6 +84,7 @@ TEST(ParseWineSpec, RefusedValues) {
       {"wine/bin", not_absolute + "\"wine/bin\""},
       {"~user/wine", not_absolute + "\"~user/wine\""},
       {"a\"b\\c", not_absolute + "\"a\\\"b\\\\c\""},
+      {"tab\tand\x01", not_absolute + "\"tab\\tand\\u{1}\""},
   };
   for (const auto& [value, message] : cases) {
     auto spec = parse_wine_spec(value, "/home/u");
