@@ -61,6 +61,8 @@ TEST(ManifestText, ReadsFilesAndReportsFailuresWithThePathInTheDetail) {
   test::TempDir dir;
   const auto utf16 = test::write_file(dir / "utf16.json", bytes({0xFF, 0xFE, '[', 0, ']', 0}));
   EXPECT_EQ(read_text_file(utf16), "[]");
+  const auto latin1 = test::write_file(dir / "latin1.json", "{\"name\": \"caf\xE9\"}");
+  EXPECT_EQ(read_text_file(latin1), "{\"name\": \"caf\xEF\xBF\xBD\"}");
 
   const auto missing = dir / "missing.json";
   auto error = read_text_file(missing);
