@@ -93,16 +93,31 @@ TEST(ModKinds, JsonForms) {
   EXPECT_EQ(buffered->list.kinds, (std::vector<ModKind>{ModKind::Emf, ModKind::Set, ModKind::Ember}));
 }
 
+// The message of one enumeration read over a buffered value.
+template <typename E>
+std::string buffered_refusal(std::string_view text) {
+  json::Value buffered = json::parse_buffered(text).value();
+  json::Reader outer = json::Reader::of_text("0");
+  json::Reader reader = outer.over_buffered(buffered);
+  E value{};
+  EXPECT_FALSE(json::Codec<E>::read(reader, value)) << text;
+  return reader.failed() ? reader.error().message : std::string();
+}
+
 TEST(ModKinds, BufferedIndexBeyondTheKindsFails) {
   // The untagged read drops its alternatives' errors; the kind reader's own message shows on a
   // direct read over a buffered value.
   EXPECT_FALSE(json::from_text<Holder>(R"({"kinds": [14]})"));
-  json::Value buffered = json::parse_buffered("14").value();
-  json::Reader outer = json::Reader::of_text("0");
-  json::Reader reader = outer.over_buffered(buffered);
-  ModKind kind{};
-  EXPECT_FALSE(json::Codec<ModKind>::read(reader, kind));
-  EXPECT_EQ(reader.error().message, "invalid value: integer `14`, expected variant index 0 <= i < 14");
+  EXPECT_FALSE(json::from_text<Holder>(R"({"kinds": [-1]})"));
+  EXPECT_EQ(buffered_refusal<ModKind>("14"),
+            "invalid value: integer `14`, expected variant index 0 <= i < 14");
+  EXPECT_EQ(buffered_refusal<ModKind>("-1"),
+            "invalid value: integer `-1`, expected variant index 0 <= i < 14");
+  EXPECT_EQ(buffered_refusal<ModKind>("1.0"),
+            "invalid type: floating point `1.0`, expected string or map");
+  // Other enumerations take no index, buffered or not.
+  EXPECT_EQ(buffered_refusal<Side>("1"), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(buffered_refusal<Clients>("0"), "invalid type: integer `0`, expected string or map");
 }
 
 }  // namespace
