@@ -9,8 +9,8 @@
 
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 
 namespace quol::bundle {
 
@@ -23,19 +23,28 @@ Error error_of(ErrorCode code, std::string message) {
   return util::error_new(code, std::move(message));
 }
 
-// Whether `target` lies inside `folder`, comparing path elements.
+// `path` made absolute (from the working folder) and free of "." and ".." elements, so that a
+// staging folder given as "." or "sub/.." compares with the targets formed below it.
+Result<std::filesystem::path> absolute_normal(const std::filesystem::path& path) {
+  if (path.is_absolute())
+    return path.lexically_normal();
+  auto cwd = host::fs::current_dir();
+  if (!cwd)
+    return std::unexpected(util::error_from_io(cwd.error()));
+  return (*cwd / path).lexically_normal();
+}
+
+// Whether `target` lies below `folder`, comparing the elements of two absolute, normal paths.
 bool is_inside(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  const auto base = folder.lexically_normal();
-  const auto full = target.lexically_normal();
-  auto b = base.begin();
-  auto f = full.begin();
-  for (; b != base.end(); ++b, ++f) {
-    if (b->empty() && std::next(b) == base.end())
+  auto b = folder.begin();
+  auto f = target.begin();
+  for (; b != folder.end(); ++b, ++f) {
+    if (b->empty() && std::next(b) == folder.end())
       break;  // trailing separator of the folder
-    if (f == full.end() || *b != *f)
+    if (f == target.end() || *b != *f)
       return false;
   }
-  return f != full.end();
+  return f != target.end();
 }
 
 // Whether the way from `staging` down to its entry `path` passes a symbolic link (the target
@@ -218,6 +227,7 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
     total += file.size;
   if (total == 0)
     total = 1;
+  const std::filesystem::path base = QUOL_TRY(absolute_normal(staging));
   std::uint64_t done = 0;
   for (const RuntimeFile& file : files) {
     if (sink.canceled())
@@ -233,7 +243,8 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
     }
     QUOL_TRY(check_entry_name(file.path));
     const std::filesystem::path target = staging / file.path;
-    if (!is_inside(staging, target) || passes_link(staging, file.path)) {
+    if (!is_inside(base, (base / file.path).lexically_normal()) ||
+        passes_link(staging, file.path)) {
       return std::unexpected(
           error_of(ErrorCode::Refused, fmt::format("{} escapes the staging folder", file.path)));
     }

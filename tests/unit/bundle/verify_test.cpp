@@ -1,11 +1,13 @@
 #include "manage/bundle/verify.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_build.hpp"
 
@@ -148,6 +150,11 @@ TEST_F(BundleVerify, FaultsGiveTheirMessages) {
        {{.name = "quol-runtime.json", .data = m2}, {.name = "../a", .data = "abc"}},
        ErrorCode::Refused,
        "unsafe path \"../a\" in the bundle: empty, . or .. component"},
+      {"NUL in a name",
+       {{.name = "quol-runtime.json", .data = manifest_text({listed("a b", "abc")})},
+        {.name = std::string("a\0b", 3), .data = "abc"}},
+       ErrorCode::Refused,
+       "unsafe path \"a\\0b\" in the bundle: drive letter, stream name or control character"},
       {"format 2",
        {{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")}, 2)}},
        ErrorCode::Unsupported,
@@ -245,6 +252,36 @@ TEST_F(BundleVerify, ExtractionWritesProvedFiles) {
   EXPECT_EQ(stopped.error().message, "canceled");
   EXPECT_TRUE(host::fs::exists_nofollow(dir / "c" / "dinput8.dll"));
   EXPECT_FALSE(host::fs::exists_nofollow(dir / "c" / "quol"));
+}
+
+TEST_F(BundleVerify, ExtractionIntoAStagingFolderGivenRelatively) {
+  const auto path = bundle(good());
+  auto manifest = read_bundle_manifest_file(path);
+  ASSERT_TRUE(manifest);
+  // The staging folders are named relative to the working folder `dir/work`.
+  const auto work = dir / "work";
+  ASSERT_TRUE(host::fs::create_dirs(work / "sub"));
+  const auto before = host::fs::current_dir();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { EXPECT_EQ(::chdir(to.c_str()), 0); }
+  } back{*before};
+  const struct {
+    const char* staging;
+    const char* lands;  // below `work`
+  } cases[] = {
+      {".", "."}, {"sub/..", "."}, {"./sub/.", "sub"}, {"sub/../sub/", "sub"}, {"..", ".."},
+  };
+  for (const auto& c : cases) {
+    auto done = extract_bundle_files(path, manifest->files, c.staging, silent_progress());
+    ASSERT_TRUE(done) << c.staging << ": " << done.error().message;
+    EXPECT_EQ(test::read_file(work / c.lands / "quol" / "tools.dll"), "tools!") << c.staging;
+    EXPECT_EQ(test::read_file(work / c.lands / "dinput8.dll"), "MZ proxy") << c.staging;
+    ASSERT_TRUE(host::fs::remove_tree(work / c.lands / "quol"));
+    ASSERT_TRUE(host::fs::remove_file(work / c.lands / "dinput8.dll"));
+  }
 }
 
 TEST_F(BundleVerify, ExtractionRefusesOtherRecords) {
