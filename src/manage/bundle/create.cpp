@@ -6,11 +6,11 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
-#include "manage/foundation/atomic_file.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/bundle/verify.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_read.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
 
@@ -24,25 +24,29 @@ bool is_leap(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-std::filesystem::path temporary_path(const std::filesystem::path& bundle) {
-  std::filesystem::path tmp = bundle;
-  tmp += ".tmp";
-  return tmp;
-}
+// Removes a temporary file when it goes out of scope, unless it was published.
+struct TemporaryGuard {
+  std::filesystem::path path;
+  bool published = false;
+  ~TemporaryGuard() {
+    if (!published)
+      (void)host::fs::remove_file(path);
+  }
+};
 
-// Writes the archive into the temporary file and flushes it; returns the temporary path.
+// Writes the archive into a temporary file of this run beside the bundle and flushes it to the
+// disk. Each run has its own temporary, so runs for the same bundle never share one.
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& bundle,
                                               std::vector<zip::WriteEntry> entries,
-                                              std::int64_t epoch) {
-  const std::filesystem::path tmp = temporary_path(bundle);
-  auto fd = QUOL_TRY(
-      util::in_context(host::fs::open_write(tmp, host::fs::Create::Truncate), "writing", tmp));
-  QUOL_TRY(zip::write_archive(fd.get(), std::move(entries), bundle_time(epoch),
+                                              std::int64_t epoch, TemporaryGuard& guard) {
+  util::TemporaryFile tmp = QUOL_TRY(util::create_temporary_beside(bundle));
+  guard.path = tmp.path;
+  QUOL_TRY(zip::write_archive(tmp.fd.get(), std::move(entries), bundle_time(epoch),
                               util::path_display(bundle)));
-  if (auto synced = host::fs::sync(fd.get()); !synced) {
+  if (auto synced = host::fs::sync(tmp.fd.get()); !synced) {
     return std::unexpected(util::error_from_io(synced.error()));
   }
-  return tmp;
+  return tmp.path;
 }
 
 Result<void> collect_below(const std::filesystem::path& folder, const std::string& prefix,
@@ -291,17 +295,30 @@ Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage
                                               const std::filesystem::path& out,
                                               const CommitStamp& stamp) {
   Planned plan = QUOL_TRY(plan_bundle(stage, out, stamp));
-  const auto tmp = QUOL_TRY(write_temporary(plan.bundle, std::move(plan.entries), plan.epoch));
-  RuntimeManifest manifest =
-      QUOL_TRY(verify_bundle_as(tmp, util::path_display(plan.bundle), silent_progress()));
+  TemporaryGuard guard;
+  const auto tmp =
+      QUOL_TRY(write_temporary(plan.bundle, std::move(plan.entries), plan.epoch, guard));
+  const std::string label = util::path_display(plan.bundle);
+  RuntimeManifest manifest = QUOL_TRY(verify_bundle_as(tmp, label, silent_progress()));
+  // The digest is taken of this run's own file: after the rename another run may already have
+  // put its bundle under the same name.
+  auto digest = hash::sha256_file(tmp);
+  if (!digest) {
+    return std::unexpected(util::error_new(
+        digest.error().code, fmt::format("sha256 {}: {}", label, digest.error().message)));
+  }
   QUOL_TRY(util::in_context(host::fs::rename(tmp, plan.bundle), "renaming to", plan.bundle));
-  return VerifiedBundle{std::move(plan.bundle), std::move(manifest)};
+  guard.published = true;
+  return VerifiedBundle{std::move(plan.bundle), std::move(manifest), std::move(digest->sha256)};
 }
 
 Result<void> write_bundle_zip(const std::filesystem::path& bundle,
                               std::vector<zip::WriteEntry> entries, std::int64_t epoch) {
-  const auto tmp = QUOL_TRY(write_temporary(bundle, std::move(entries), epoch));
-  return util::in_context(host::fs::rename(tmp, bundle), "renaming to", bundle);
+  TemporaryGuard guard;
+  const auto tmp = QUOL_TRY(write_temporary(bundle, std::move(entries), epoch, guard));
+  QUOL_TRY(util::in_context(host::fs::rename(tmp, bundle), "renaming to", bundle));
+  guard.published = true;
+  return {};
 }
 
 }  // namespace quol::bundle
