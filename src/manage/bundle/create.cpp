@@ -1,6 +1,7 @@
 #include "manage/bundle/create.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,11 @@ struct TemporaryGuard {
       (void)host::fs::remove_file(path);
   }
 };
+
+// Threads that check the written bundle's entries: a few, since the machine may be shared.
+unsigned verify_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
 
 // Writes the archive into a temporary file of this run beside the bundle and flushes it to the
 // disk. Each run has its own temporary, so runs for the same bundle never share one.
@@ -299,10 +305,16 @@ Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage
   const auto tmp =
       QUOL_TRY(write_temporary(plan.bundle, std::move(plan.entries), plan.epoch, guard));
   const std::string label = util::path_display(plan.bundle);
-  RuntimeManifest manifest = QUOL_TRY(verify_bundle_as(tmp, label, silent_progress()));
-  // The digest is taken of this run's own file: after the rename another run may already have
-  // put its bundle under the same name.
-  auto digest = hash::sha256_file(tmp);
+  // The digest is taken of this run's own file (after the rename another run may already have
+  // put its bundle under the same name), on a thread of its own while verification runs on the
+  // others: the two only read the file.
+  Result<hash::FileDigest> digest = std::unexpected(Error{});
+  Result<RuntimeManifest> verified = std::unexpected(Error{});
+  {
+    std::jthread hashing([&] { digest = hash::sha256_file(tmp); });
+    verified = verify_bundle_on_threads(tmp, label, verify_threads());
+  }
+  RuntimeManifest manifest = QUOL_TRY(std::move(verified));
   if (!digest) {
     return std::unexpected(util::error_new(
         digest.error().code, fmt::format("sha256 {}: {}", label, digest.error().message)));

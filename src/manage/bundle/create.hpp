@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "manage/bundle/manifest.hpp"
-#include "manage/foundation/error.hpp"
 #include "manage/formats/zip.hpp"
+#include "manage/foundation/error.hpp"
 
 namespace quol::bundle {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 
 namespace quol::bundle {
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -185,6 +187,33 @@ TEST_F(BundleVerify, FaultsGiveTheirMessages) {
     EXPECT_EQ(verified.error().code, c.code) << c.what;
     EXPECT_EQ(verified.error().message, fmt::format(fmt::runtime(c.message), path.string()))
         << c.what;
+  }
+}
+
+TEST_F(BundleVerify, OnThreadsTheFirstFailureInManifestOrderIsReported) {
+  // Forty files; those named in `bad` hold other bytes than listed.
+  auto make = [&](const std::set<int>& bad, const char* name) {
+    std::vector<RuntimeFile> files;
+    std::vector<RawZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+      const std::string path = fmt::format("f{:02}", i);
+      const std::string data(1000 + i, static_cast<char>('a' + i % 26));
+      files.push_back(listed(path, data));
+      entries.push_back({.name = path, .data = bad.contains(i) ? data + "!" : data});
+    }
+    entries.push_back({.name = "quol-runtime.json", .data = manifest_text(files)});
+    return bundle(entries, name);
+  };
+  const auto good_path = make({}, "good.zip");
+  const auto bad_path = make({31, 7, 8, 39}, "bad.zip");
+  for (unsigned threads : {1u, 2u, 4u, 64u}) {
+    auto verified = verify_bundle_on_threads(good_path, "label", threads);
+    ASSERT_TRUE(verified) << threads << ": " << verified.error().message;
+    EXPECT_EQ(verified->files.size(), 40u);
+    auto failed = verify_bundle_on_threads(bad_path, "label", threads);
+    ASSERT_FALSE(failed) << threads;
+    EXPECT_EQ(failed.error().code, ErrorCode::HashMismatch);
+    EXPECT_TRUE(failed.error().message.starts_with("label: f07 does not match")) << threads;
   }
 }
 
