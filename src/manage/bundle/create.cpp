@@ -40,19 +40,22 @@ unsigned verify_threads() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-// Writes the archive into a temporary file of this run beside the bundle and flushes it to the
-// disk. Each run has its own temporary, so runs for the same bundle never share one.
-Result<std::filesystem::path> write_temporary(const std::filesystem::path& bundle,
-                                              std::vector<zip::WriteEntry> entries,
-                                              std::int64_t epoch, TemporaryGuard& guard) {
+// Writes the archive into a temporary file of this run beside the bundle, not yet flushed to
+// the disk. Each run has its own temporary, so runs for the same bundle never share one.
+Result<util::TemporaryFile> write_temporary(const std::filesystem::path& bundle,
+                                            std::vector<zip::WriteEntry> entries,
+                                            std::int64_t epoch, TemporaryGuard& guard) {
   util::TemporaryFile tmp = QUOL_TRY(util::create_temporary_beside(bundle));
   guard.path = tmp.path;
   QUOL_TRY(zip::write_archive(tmp.fd.get(), std::move(entries), bundle_time(epoch),
                               util::path_display(bundle)));
-  if (auto synced = host::fs::sync(tmp.fd.get()); !synced) {
+  return tmp;
+}
+
+Result<void> flush(const util::TemporaryFile& tmp) {
+  if (auto synced = host::fs::sync(tmp.fd.get()); !synced)
     return std::unexpected(util::error_from_io(synced.error()));
-  }
-  return tmp.path;
+  return {};
 }
 
 Result<void> collect_below(const std::filesystem::path& folder, const std::string& prefix,
@@ -302,24 +305,30 @@ Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage
                                               const CommitStamp& stamp) {
   Planned plan = QUOL_TRY(plan_bundle(stage, out, stamp));
   TemporaryGuard guard;
-  const auto tmp =
+  const util::TemporaryFile tmp =
       QUOL_TRY(write_temporary(plan.bundle, std::move(plan.entries), plan.epoch, guard));
   const std::string label = util::path_display(plan.bundle);
-  // The digest is taken of this run's own file (after the rename another run may already have
-  // put its bundle under the same name), on a thread of its own while verification runs on the
-  // others: the two only read the file.
+  // While verification reads the written file on a few threads, another flushes it to the disk
+  // and takes its digest; both are done before the rename publishes it. The digest is of this
+  // run's own file: after the rename another run may already have put its bundle there.
+  Result<void> flushed;
   Result<hash::FileDigest> digest = std::unexpected(Error{});
   Result<RuntimeManifest> verified = std::unexpected(Error{});
   {
-    std::jthread hashing([&] { digest = hash::sha256_file(tmp); });
-    verified = verify_bundle_on_threads(tmp, label, verify_threads());
+    std::jthread side([&] {
+      flushed = flush(tmp);
+      if (flushed)
+        digest = hash::sha256_file(tmp.path);
+    });
+    verified = verify_bundle_on_threads(tmp.path, label, verify_threads());
   }
   RuntimeManifest manifest = QUOL_TRY(std::move(verified));
+  QUOL_TRY(std::move(flushed));
   if (!digest) {
     return std::unexpected(util::error_new(
         digest.error().code, fmt::format("sha256 {}: {}", label, digest.error().message)));
   }
-  QUOL_TRY(util::in_context(host::fs::rename(tmp, plan.bundle), "renaming to", plan.bundle));
+  QUOL_TRY(util::in_context(host::fs::rename(tmp.path, plan.bundle), "renaming to", plan.bundle));
   guard.published = true;
   return VerifiedBundle{std::move(plan.bundle), std::move(manifest), std::move(digest->sha256)};
 }
@@ -327,8 +336,10 @@ Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage
 Result<void> write_bundle_zip(const std::filesystem::path& bundle,
                               std::vector<zip::WriteEntry> entries, std::int64_t epoch) {
   TemporaryGuard guard;
-  const auto tmp = QUOL_TRY(write_temporary(bundle, std::move(entries), epoch, guard));
-  QUOL_TRY(util::in_context(host::fs::rename(tmp, bundle), "renaming to", bundle));
+  const util::TemporaryFile tmp =
+      QUOL_TRY(write_temporary(bundle, std::move(entries), epoch, guard));
+  QUOL_TRY(flush(tmp));
+  QUOL_TRY(util::in_context(host::fs::rename(tmp.path, bundle), "renaming to", bundle));
   guard.published = true;
   return {};
 }
