@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 
 namespace quol::bundle {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -150,8 +151,121 @@ bool is_symlink(const Entry& entry) {
 
 namespace {
 
+// Reads bytes of the archive at an offset: the file through the host layer, or memory.
+using ReadAt = std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::byte>)>;
+
+std::uint64_t le(std::span<const std::byte> bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;)
+    value = value << 8 | std::to_integer<std::uint64_t>(bytes[at + i]);
+  return value;
+}
+
+bool has_signature(std::span<const std::byte> bytes, std::size_t at, std::uint32_t signature) {
+  return at + 4 <= bytes.size() && le(bytes, at, 4) == signature;
+}
+
+// Reads exactly `length` bytes at `offset`; nothing when the archive ends before.
+std::optional<std::vector<std::byte>> read_span(const ReadAt& read_at, std::uint64_t offset,
+                                                std::uint64_t length, std::uint64_t size) {
+  if (offset > size || length > size - offset)
+    return std::nullopt;
+  std::vector<std::byte> out(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = read_at(offset + done, std::span(out).subspan(done));
+    if (!n || *n == 0)
+      return std::nullopt;
+    done += *n;
+  }
+  return out;
+}
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::size_t kCentralSize = 46;
+
+// The names of the central directory whose end record stands at `end` of `tail` (the archive's
+// last bytes, starting at offset `tail_start`), or nothing when that record leads to no
+// directory of `count` well-formed headers.
+std::optional<std::vector<std::string>> names_at(const ReadAt& read_at, std::uint64_t size,
+                                                 std::span<const std::byte> tail,
+                                                 std::uint64_t tail_start, std::size_t end,
+                                                 std::size_t count) {
+  std::uint64_t entries = le(tail, end + 10, 2);
+  std::uint64_t cd_size = le(tail, end + 12, 4);
+  std::uint64_t cd_offset = le(tail, end + 16, 4);
+  if (end >= kEnd64LocatorSize &&
+      has_signature(tail, end - kEnd64LocatorSize, kEnd64LocatorSignature)) {
+    const auto record =
+        read_span(read_at, le(tail, end - kEnd64LocatorSize + 8, 8), kEnd64Size, size);
+    if (record && has_signature(*record, 0, kEnd64Signature)) {
+      entries = le(*record, 32, 8);
+      cd_size = le(*record, 40, 8);
+      cd_offset = le(*record, 48, 8);
+    }
+  }
+  if (entries != count || cd_offset > tail_start + end)
+    return std::nullopt;
+  const auto directory = read_span(read_at, cd_offset, cd_size, size);
+  if (!directory)
+    return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(count);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at + kCentralSize > directory->size() || !has_signature(*directory, at, kCentralSignature))
+      return std::nullopt;
+    const std::size_t name_length = le(*directory, at + 28, 2);
+    const std::size_t next =
+        at + kCentralSize + name_length + le(*directory, at + 30, 2) + le(*directory, at + 32, 2);
+    if (next > directory->size())
+      return std::nullopt;
+    const auto* name = reinterpret_cast<const char*>(directory->data() + at + kCentralSize);
+    names.emplace_back(name, name_length);
+    at = next;
+  }
+  return names;
+}
+
+// The raw names of the central directory's entries, byte for byte. libzip hands out names with
+// every NUL byte turned into a space, which would let a name that the entry-name rule refuses
+// pass as another one; so the directory is walked once more here, and each name found must be
+// libzip's own apart from those NUL bytes (`decoded` holds libzip's names). Fails (code Parse)
+// when no end record leads to such a directory.
+Result<std::vector<std::string>> raw_names(const ReadAt& read_at, std::uint64_t size,
+                                           const std::vector<std::string>& decoded) {
+  const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndSize + 0xFFFF);
+  const std::uint64_t tail_start = size - tail_length;
+  const auto tail = read_span(read_at, tail_start, tail_length, size);
+  if (tail && tail->size() >= kEndSize) {
+    for (std::size_t end = tail->size() - kEndSize + 1; end-- > 0;) {
+      if (!has_signature(*tail, end, kEndSignature))
+        continue;
+      auto names = names_at(read_at, size, *tail, tail_start, end, decoded.size());
+      if (!names)
+        continue;
+      bool same = true;
+      for (std::size_t i = 0; same && i < names->size(); ++i) {
+        std::string spaced = (*names)[i];
+        std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+        same = spaced == decoded[i];
+      }
+      if (same)
+        return std::move(*names);
+    }
+  }
+  return std::unexpected(zip_failure("the central directory's names cannot be read"));
+}
+
 // Opens the archive on a source (taking it over) and lists its central directory.
-Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> input) {
+Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> input,
+                           const ReadAt& read_at, std::uint64_t size) {
   Reader reader;
   reader.state = std::make_unique<Reader::State>();
   reader.state->input = std::move(input);
@@ -169,6 +283,8 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
   if (count < 0)
     return std::unexpected(zip_failure(zip_strerror(archive)));
   reader.entries.reserve(static_cast<std::size_t>(count));
+  std::vector<std::string> libzip_names;
+  libzip_names.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
@@ -178,7 +294,7 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
     }
     Entry entry;
     entry.index = index;
-    entry.name = decode_name(raw);
+    libzip_names.emplace_back(raw);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
@@ -191,8 +307,12 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
       entry.compressed_size = st.comp_size;
     if (st.valid & ZIP_STAT_COMP_METHOD)
       entry.method = st.comp_method;
-    reader.first_by_name.try_emplace(entry.name, reader.entries.size());
     reader.entries.push_back(std::move(entry));
+  }
+  const std::vector<std::string> names = QUOL_TRY(raw_names(read_at, size, libzip_names));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    reader.entries[i].name = decode_name(names[i]);
+    reader.first_by_name.try_emplace(reader.entries[i].name, i);
   }
   return reader;
 }
@@ -226,7 +346,16 @@ Result<Reader> open_file(const std::filesystem::path& path) {
         zip_failure(fmt::format("{}: {}", util::path_display(path), take_message(error))));
   }
   zip_error_fini(&error);
-  auto reader = open_source(source, std::move(input));
+  const int input_fd = input->fd.get();
+  const std::uint64_t size = input->size;
+  const ReadAt read_at = [input_fd](std::uint64_t offset,
+                              std::span<std::byte> buffer) -> Result<std::size_t> {
+    auto n = host::fs::read_at(input_fd, offset, buffer);
+    if (!n)
+      return std::unexpected(util::error_from_io(n.error()));
+    return *n;
+  };
+  auto reader = open_source(source, std::move(input), read_at, size);
   if (!reader) {
     return std::unexpected(
         zip_failure(fmt::format("{}: {}", util::path_display(path), reader.error().message)));
@@ -241,7 +370,14 @@ Result<Reader> open_memory(std::span<const std::byte> bytes) {
   if (source == nullptr)
     return std::unexpected(zip_failure(take_message(error)));
   zip_error_fini(&error);
-  return open_source(source, nullptr);
+  const ReadAt read_at = [bytes](std::uint64_t offset,
+                                 std::span<std::byte> buffer) -> Result<std::size_t> {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        buffer.size(), bytes.size() - std::min<std::uint64_t>(offset, bytes.size())));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer.begin());
+    return n;
+  };
+  return open_source(source, nullptr, read_at, bytes.size());
 }
 
 std::optional<std::size_t> find_entry(const Reader& reader, std::string_view name) {

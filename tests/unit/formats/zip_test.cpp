@@ -126,6 +126,38 @@ TEST(ZipReader, ListsEntriesInDirectoryOrderWithModes) {
   EXPECT_EQ(missing.error().code, ErrorCode::Parse);
 }
 
+TEST(ZipReader, NamesKeepTheirNulBytes) {
+  using namespace std::string_literals;
+  // An archive comment that holds a stray end-of-directory signature must not mislead the walk.
+  auto with_comment = [](std::string zip, const std::string& comment) {
+    zip[zip.size() - 2] = static_cast<char>(comment.size());
+    return zip + comment;
+  };
+  const struct {
+    const char* what;
+    std::string raw;
+    std::string name;  // as listed
+    std::string comment;
+  } cases[] = {
+      {"inner NUL", "a\0b"s, "a\0b"s, ""},
+      {"NUL alone", "\0"s, "\0"s, ""},
+      {"NUL then code page 437", "caf\x82\0"s, "caf\xc3\xa9\0"s, ""},
+      {"after a comment", "x/\0.dll"s, "x/\0.dll"s, "PK\5\6 not an end record"s},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = with_comment(
+        test::build_raw_zip({{.name = "a b", .data = "spaced"}, {.name = c.raw, .data = "raw"}}),
+        c.comment);
+    auto reader = open_memory(bytes_of(zip));
+    ASSERT_TRUE(reader) << c.what << ": " << reader.error().message;
+    ASSERT_EQ(reader->entries.size(), 2u) << c.what;
+    EXPECT_EQ(reader->entries[0].name, "a b") << c.what;
+    EXPECT_EQ(reader->entries[1].name, c.name) << c.what;
+    EXPECT_EQ(read_entry(*reader, c.name), "raw") << c.what;
+    EXPECT_EQ(read_entry(*reader, "a b"), "spaced") << c.what;
+  }
+}
+
 TEST(ZipReader, FirstOfTwoSameNamedEntriesIsOpened) {
   const std::string zip =
       test::build_raw_zip({{.name = "a", .data = "first"}, {.name = "a", .data = "second"}});
