@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -190,77 +192,126 @@ constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kEnd64LocatorSize = 20;
 constexpr std::size_t kCentralSize = 46;
 
-// The names of the central directory whose end record stands at `end` of `tail` (the archive's
-// last bytes, starting at offset `tail_start`), or nothing when that record leads to no
-// directory of `count` well-formed headers.
-std::optional<std::vector<std::string>> names_at(const ReadAt& read_at, std::uint64_t size,
-                                                 std::span<const std::byte> tail,
-                                                 std::uint64_t tail_start, std::size_t end,
-                                                 std::size_t count) {
-  std::uint64_t entries = le(tail, end + 10, 2);
-  std::uint64_t cd_size = le(tail, end + 12, 4);
-  std::uint64_t cd_offset = le(tail, end + 16, 4);
-  if (end >= kEnd64LocatorSize &&
-      has_signature(tail, end - kEnd64LocatorSize, kEnd64LocatorSignature)) {
-    const auto record =
-        read_span(read_at, le(tail, end - kEnd64LocatorSize + 8, 8), kEnd64Size, size);
-    if (record && has_signature(*record, 0, kEnd64Signature)) {
-      entries = le(*record, 32, 8);
-      cd_size = le(*record, 40, 8);
-      cd_offset = le(*record, 48, 8);
+constexpr std::uint16_t kUnicodePathField = 0x7075;
+
+// Whether libzip lists the name `raw` as `listed`: the same bytes with every NUL byte turned
+// into a space, or the text of a Unicode path field (version 1) among the header's `extra`
+// fields, which libzip lists in place of the raw name.
+bool lists_as(std::string_view raw, std::span<const std::byte> extra, std::string_view listed) {
+  std::string spaced(raw);
+  std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+  if (spaced == listed)
+    return true;
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::size_t length = le(extra, at + 2, 2);
+    if (length > extra.size() - at - 4)
+      return false;
+    if (le(extra, at, 2) == kUnicodePathField && length >= 5 &&
+        std::to_integer<int>(extra[at + 4]) == 1) {
+      const auto text = extra.subspan(at + 9, length - 5);
+      return std::string_view(reinterpret_cast<const char*>(text.data()), text.size()) == listed;
     }
+    at += 4 + length;
   }
-  if (entries != count || cd_offset > tail_start + end)
+  return false;
+}
+
+// Where an end record says the central directory is.
+struct Directory {
+  std::uint64_t entries = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  bool operator<(const Directory& other) const {
+    return std::tie(entries, size, offset) < std::tie(other.entries, other.size, other.offset);
+  }
+};
+
+// The raw names of `directory`, read header by header: as many headers as libzip lists names,
+// each naming what libzip lists at its place (see lists_as), all within the directory's bytes.
+// Nothing when the directory does not hold such headers.
+std::optional<std::vector<std::string>> names_in(const ReadAt& read_at,
+                                                 const Directory& directory,
+                                                 const std::vector<std::string>& listed) {
+  if (directory.entries != listed.size())
     return std::nullopt;
-  const auto directory = read_span(read_at, cd_offset, cd_size, size);
-  if (!directory)
-    return std::nullopt;
+  const std::uint64_t limit = directory.offset + directory.size;  // checked by the caller
   std::vector<std::string> names;
-  names.reserve(count);
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (at + kCentralSize > directory->size() || !has_signature(*directory, at, kCentralSignature))
+  names.reserve(listed.size());
+  std::uint64_t at = directory.offset;
+  for (const std::string& listed_name : listed) {
+    const auto header = read_span(read_at, at, kCentralSize, limit);
+    if (!header || !has_signature(*header, 0, kCentralSignature))
       return std::nullopt;
-    const std::size_t name_length = le(*directory, at + 28, 2);
-    const std::size_t next =
-        at + kCentralSize + name_length + le(*directory, at + 30, 2) + le(*directory, at + 32, 2);
-    if (next > directory->size())
+    const std::uint64_t name_length = le(*header, 28, 2);
+    const std::uint64_t extra_length = le(*header, 30, 2);
+    const auto name_extra =
+        read_span(read_at, at + kCentralSize, name_length + extra_length, limit);
+    if (!name_extra)
       return std::nullopt;
-    const auto* name = reinterpret_cast<const char*>(directory->data() + at + kCentralSize);
-    names.emplace_back(name, name_length);
-    at = next;
+    const std::span<const std::byte> bytes(*name_extra);
+    std::string name(reinterpret_cast<const char*>(bytes.data()), name_length);
+    if (!lists_as(name, bytes.subspan(name_length), listed_name))
+      return std::nullopt;
+    names.push_back(std::move(name));
+    at += kCentralSize + name_length + extra_length + le(*header, 32, 2);
+    if (at > limit)
+      return std::nullopt;
   }
   return names;
 }
 
 // The raw names of the central directory's entries, byte for byte. libzip hands out names with
 // every NUL byte turned into a space, which would let a name that the entry-name rule refuses
-// pass as another one; so the directory is walked once more here, and each name found must be
-// libzip's own apart from those NUL bytes (`decoded` holds libzip's names). Fails (code Parse)
-// when no end record leads to such a directory.
+// pass as another one; so the directory is walked once more here. Every end record in the
+// archive's tail (with its ZIP64 values and with its own) that leads to a directory whose names
+// are libzip's (`listed`, see lists_as) is such a walk; they must all find the same raw names,
+// since there is no telling which of them libzip took. Fails (code Parse) when none leads to
+// such a directory or two of them disagree.
 Result<std::vector<std::string>> raw_names(const ReadAt& read_at, std::uint64_t size,
-                                           const std::vector<std::string>& decoded) {
-  const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndSize + 0xFFFF);
+                                           const std::vector<std::string>& listed) {
+  const auto unreadable = [] {
+    return std::unexpected(zip_failure("the central directory's names cannot be read"));
+  };
+  // An end record stands in the last 65,557 bytes (its comment is at most 65,535 bytes long);
+  // the ZIP64 locator may stand just before it.
+  const std::uint64_t search = std::min<std::uint64_t>(size, kEndSize + 0xFFFF);
+  const std::uint64_t tail_length = std::min<std::uint64_t>(size, search + kEnd64LocatorSize);
   const std::uint64_t tail_start = size - tail_length;
   const auto tail = read_span(read_at, tail_start, tail_length, size);
-  if (tail && tail->size() >= kEndSize) {
-    for (std::size_t end = tail->size() - kEndSize + 1; end-- > 0;) {
-      if (!has_signature(*tail, end, kEndSignature))
+  if (!tail || search < kEndSize)
+    return unreadable();
+  std::optional<std::vector<std::string>> found;
+  std::set<Directory> tried;
+  const std::size_t first = static_cast<std::size_t>(tail_length - search);
+  for (std::size_t end = tail->size() - kEndSize + 1; end-- > first;) {
+    if (!has_signature(*tail, end, kEndSignature))
+      continue;
+    const std::uint64_t position = tail_start + end;
+    std::vector<Directory> candidates{
+        {le(*tail, end + 10, 2), le(*tail, end + 12, 4), le(*tail, end + 16, 4)}};
+    if (end >= kEnd64LocatorSize &&
+        has_signature(*tail, end - kEnd64LocatorSize, kEnd64LocatorSignature)) {
+      const auto record =
+          read_span(read_at, le(*tail, end - kEnd64LocatorSize + 8, 8), kEnd64Size, size);
+      if (record && has_signature(*record, 0, kEnd64Signature))
+        candidates.push_back({le(*record, 32, 8), le(*record, 40, 8), le(*record, 48, 8)});
+    }
+    for (const Directory& directory : candidates) {
+      // The directory ends before its end record; the same place is walked once.
+      if (directory.offset > position || directory.size > position - directory.offset ||
+          !tried.insert(directory).second)
         continue;
-      auto names = names_at(read_at, size, *tail, tail_start, end, decoded.size());
+      auto names = names_in(read_at, directory, listed);
       if (!names)
         continue;
-      bool same = true;
-      for (std::size_t i = 0; same && i < names->size(); ++i) {
-        std::string spaced = (*names)[i];
-        std::replace(spaced.begin(), spaced.end(), '\0', ' ');
-        same = spaced == decoded[i];
-      }
-      if (same)
-        return std::move(*names);
+      if (found && *found != *names)
+        return unreadable();
+      found = std::move(names);
     }
   }
-  return std::unexpected(zip_failure("the central directory's names cannot be read"));
+  if (!found)
+    return unreadable();
+  return std::move(*found);
 }
 
 // Opens the archive on a source (taking it over) and lists its central directory.
