@@ -1,6 +1,8 @@
 #include "manage/bundle/create.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -314,16 +316,25 @@ Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage
   Result<void> flushed;
   Result<hash::FileDigest> digest = std::unexpected(Error{});
   Result<RuntimeManifest> verified = std::unexpected(Error{});
+  auto flush_and_hash = [&] {
+    flushed = flush(tmp);
+    if (flushed)
+      digest = hash::sha256_file(tmp.path);
+  };
   {
-    std::jthread side([&] {
-      flushed = flush(tmp);
-      if (flushed)
-        digest = hash::sha256_file(tmp.path);
-    });
+    // Without a thread to spare (the system refuses one), the flush runs after verification.
+    std::optional<std::jthread> side;
+    try {
+      side.emplace(flush_and_hash);
+    } catch (const std::system_error&) {
+    }
     verified = verify_bundle_on_threads(tmp.path, label, verify_threads());
+    if (!side)
+      flush_and_hash();
   }
-  RuntimeManifest manifest = QUOL_TRY(std::move(verified));
+  // A failed flush belongs to writing the bundle, which comes before its verification.
   QUOL_TRY(std::move(flushed));
+  RuntimeManifest manifest = QUOL_TRY(std::move(verified));
   if (!digest) {
     return std::unexpected(util::error_new(
         digest.error().code, fmt::format("sha256 {}: {}", label, digest.error().message)));

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -246,11 +247,15 @@ Result<RuntimeManifest> verify_bundle_on_threads(const std::filesystem::path& pa
   {
     std::vector<std::jthread> workers;
     for (unsigned t = 1; t < std::max(threads, 1u) && t < count; ++t) {
-      workers.emplace_back([&] {
-        // A worker that cannot open the bundle leaves its share to the others.
-        if (auto own = open_bundle(path))
-          work(*own);
-      });
+      try {
+        workers.emplace_back([&] {
+          // A worker that cannot open the bundle leaves its share to the others.
+          if (auto own = open_bundle(path))
+            work(*own);
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones running (and this one) do the rest
+      }
     }
     work(bundle);
   }
