@@ -32,7 +32,7 @@ Result<void> rename_with_context(const stdfs::path& from, const stdfs::path& to)
 }
 
 Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view bytes,
-                                      mode_t mode) {
+                                      std::optional<mode_t> mode) {
   const stdfs::path target = without_trailing_separators(given);
   if (target.empty() || !target.has_relative_path()) {
     return std::unexpected(
@@ -45,7 +45,17 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(invalid_argument(fmt::format("{}: no file name", path_display(given))));
   }
+  // The temporary's name is made from the display text, which shows a NUL byte as "\0": such a
+  // target is refused before a temporary is made for it.
+  if (fs::holds_nul(name))
+    return std::unexpected(io_error("writing", target, fs::nul_in_path()));
   const std::string name_text = path_display(name);
+  // Without a mode from the caller, a rewrite must not widen (or narrow) who may read the file.
+  std::optional<mode_t> kept;
+  if (!mode) {
+    if (auto replaced = fs::lstat(target); replaced && replaced->type == fs::FileType::Regular)
+      kept = static_cast<mode_t>(replaced->mode & 0777);
+  }
 
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto digits = host::random::hex(16);
@@ -54,7 +64,8 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
           ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
     }
     const stdfs::path temporary = parent / fmt::format(".{}.{}.quol-tmp", name_text, *digits);
-    auto opened = fs::open_write(temporary, fs::Create::Exclusive, mode);
+    auto opened =
+        fs::open_write(temporary, fs::Create::Exclusive, mode.value_or(kept.value_or(0644)));
     if (!opened) {
       if (opened.error().os_code == EEXIST)
         continue;
@@ -62,6 +73,9 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
     }
     Result<void> done = [&]() -> Result<void> {
       fs::Fd file = std::move(*opened);
+      // The umask narrowed the new file's mode; the kept one is set whole.
+      if (kept)
+        QUOL_TRY(in_context(fs::set_fd_mode(file.get(), *kept), "writing", temporary));
       QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary));
       QUOL_TRY(flush_with_context(file.get(), temporary));
       file = fs::Fd();
@@ -75,7 +89,8 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
       ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(given))));
 }
 
-Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes, mode_t mode) {
+Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes,
+                               std::optional<mode_t> mode) {
   return write_file_atomic_unique(target, bytes, mode);
 }
 
