@@ -76,7 +76,53 @@ IoResult<void> check(int rc) {
   return {};
 }
 
+bool is_special(FileType type) {
+  return type == FileType::Fifo || type == FileType::Socket || type == FileType::CharDevice ||
+         type == FileType::BlockDevice;
+}
+
+IoError not_regular() {
+  return custom_error(IoKind::Other, "not a regular file");
+}
+
+// Whether a FIFO, socket or device stands at `path` (through a final link when `follow`).
+bool special_at(const stdfs::path& path, bool follow) {
+  struct stat st;
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 && is_special(type_of(st.st_mode));
+}
+
+// Opens a file the system reads or writes as its own. A FIFO, socket or device is refused with
+// "not a regular file" and never waited on: it is looked for before the open (opening a device
+// can act on it), and the open itself does not wait (O_NONBLOCK) and is checked again with
+// fstat, for one planted in between. O_NONBLOCK has no effect on regular files and folders.
+IoResult<Fd> open_own(const stdfs::path& path, int flags, mode_t mode) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
+  const bool follow = (flags & O_NOFOLLOW) == 0;
+  if (special_at(path, follow)) return std::unexpected(not_regular());
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int failure = errno;
+    // A write-only open of a FIFO without a reader, or any open of a socket, fails with ENXIO.
+    if (failure == ENXIO && special_at(path, follow)) return std::unexpected(not_regular());
+    return std::unexpected(os_error(failure));
+  }
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(last_os_error());
+  if (is_special(type_of(st.st_mode))) return std::unexpected(not_regular());
+  return file;
+}
+
 }  // namespace
+
+bool holds_nul(const stdfs::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+IoError nul_in_path() {
+  return custom_error(IoKind::Other, "path contains a NUL byte");
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -97,13 +143,11 @@ int Fd::release() {
 }
 
 IoResult<Fd> open_read(const stdfs::path& path, bool nofollow) {
-  int flags = O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::unexpected(last_os_error());
-  return Fd(fd);
+  return open_own(path, O_RDONLY | (nofollow ? O_NOFOLLOW : 0), 0);
 }
 
 IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0);
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::unexpected(last_os_error());
@@ -111,7 +155,7 @@ IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow) {
 }
 
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_CREAT;
+  int flags = O_NOFOLLOW | O_CREAT;
   switch (create) {
     case Create::Truncate:
       flags |= O_WRONLY | O_TRUNC;
@@ -126,9 +170,7 @@ IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
       flags |= O_RDWR;
       break;
   }
-  int fd = ::open(path.c_str(), flags, mode);
-  if (fd < 0) return std::unexpected(last_os_error());
-  return Fd(fd);
+  return open_own(path, flags, mode);
 }
 
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
@@ -195,39 +237,36 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
 }
 
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to) {
+  if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
-  int src_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (src_fd < 0) return std::unexpected(last_os_error());
-  Fd src(src_fd);
+  auto src = open_own(from, O_RDONLY | O_NOFOLLOW, 0);
+  if (!src) return std::unexpected(src.error());
   struct stat src_st;
-  if (::fstat(src.get(), &src_st) != 0) return std::unexpected(last_os_error());
+  if (::fstat(src->get(), &src_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(os_error(EINVAL));
 
   const mode_t mode = src_st.st_mode & 0777;
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int dst_fd = ::open(to.c_str(), flags, mode);
-  if (dst_fd < 0 && errno == ELOOP) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  auto dst = open_own(to, flags, mode);
+  if (!dst && dst.error().os_code == ELOOP) {
     // A link at the target: remove the link itself and create a fresh file in its place.
     struct stat link_st;
     if (::lstat(to.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
       if (::unlink(to.c_str()) != 0) return std::unexpected(last_os_error());
-      dst_fd = ::open(to.c_str(), flags | O_EXCL, mode);
-    } else {
-      errno = ELOOP;
+      dst = open_own(to, flags | O_EXCL, mode);
     }
   }
-  if (dst_fd < 0) return std::unexpected(last_os_error());
-  Fd dst(dst_fd);
+  if (!dst) return std::unexpected(dst.error());
   struct stat dst_st;
-  if (::fstat(dst.get(), &dst_st) != 0) return std::unexpected(last_os_error());
+  if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
-  if (::fchmod(dst.get(), mode) != 0) return std::unexpected(last_os_error());
+  if (::fchmod(dst->get(), mode) != 0) return std::unexpected(last_os_error());
 
   std::uint64_t copied = 0;
   bool kernel_copy = true;
   for (;;) {
     if (kernel_copy) {
-      ssize_t n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1u << 30, 0);
+      ssize_t n = ::copy_file_range(src->get(), nullptr, dst->get(), nullptr, 1u << 30, 0);
       if (n > 0) {
         copied += static_cast<std::uint64_t>(n);
         continue;
@@ -242,10 +281,10 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
       return std::unexpected(last_os_error());
     }
     std::array<std::byte, 65536> buffer;
-    auto n = read_some(src.get(), buffer);
+    auto n = read_some(src->get(), buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    auto written = write_all(dst.get(), std::span<const std::byte>(buffer.data(), *n));
+    auto written = write_all(dst->get(), std::span<const std::byte>(buffer.data(), *n));
     if (!written) return std::unexpected(written.error());
     copied += *n;
   }
@@ -253,15 +292,9 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
 }
 
 IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {
-  // Opened without blocking so that a FIFO at the path cannot hang the open; FIFOs, sockets and
-  // devices are refused before anything is read from them.
-  auto fd = open_read_nonblocking(path);
+  // FIFOs, sockets and devices are refused by the open, before anything is read from them.
+  auto fd = open_read(path);
   if (!fd) return std::unexpected(fd.error());
-  auto meta = fstat(fd->get());
-  if (!meta) return std::unexpected(meta.error());
-  if (meta->type != FileType::Regular && meta->type != FileType::Directory) {
-    return std::unexpected(custom_error(IoKind::Other, "not a regular file"));
-  }
   std::string out;
   std::array<std::byte, 65536> buffer;
   for (;;) {
@@ -277,12 +310,14 @@ IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {
 }
 
 IoResult<Metadata> stat(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
   return metadata_of(st);
 }
 
 IoResult<Metadata> lstat(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
   return metadata_of(st);
@@ -295,26 +330,35 @@ IoResult<Metadata> fstat(int fd) {
 }
 
 bool exists_nofollow(const stdfs::path& path) {
+  if (holds_nul(path)) return false;
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 IoResult<void> create_dir(const stdfs::path& path, mode_t mode) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::CreateDir)) return std::unexpected(last_os_error());
   return check(::mkdir(path.c_str(), mode));
 }
 
 IoResult<void> create_dirs(const stdfs::path& path) {
   if (path.empty()) return {};
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(os_error(EEXIST));
   }
+  // Something that is not a folder stands on the way (a file where a parent folder should be):
+  // the system's answer is "Not a directory", whichever ancestor it is.
+  if (errno == ENOTDIR) return std::unexpected(os_error(ENOTDIR));
   const stdfs::path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
     auto made = create_dirs(parent);
-    if (!made) return made;
+    if (!made) {
+      if (made.error().os_code == EEXIST) return std::unexpected(os_error(ENOTDIR));
+      return made;
+    }
   }
   auto made = create_dir(path);
   if (!made && made.error().os_code == EEXIST) {
@@ -324,14 +368,17 @@ IoResult<void> create_dirs(const stdfs::path& path) {
 }
 
 IoResult<void> remove_file(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   return check(::unlink(path.c_str()));
 }
 
 IoResult<void> remove_dir(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   return check(::rmdir(path.c_str()));
 }
 
 IoResult<void> remove_tree(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -348,15 +395,18 @@ IoResult<void> remove_tree(const stdfs::path& path) {
 }
 
 IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
+  if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
   return check(::rename(from.c_str(), to.c_str()));
 }
 
 IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
+  if (holds_nul(target) || holds_nul(link)) return std::unexpected(nul_in_path());
   return check(::symlink(target.c_str(), link.c_str()));
 }
 
 IoResult<stdfs::path> read_link(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   std::string buffer(PATH_MAX, '\0');
   for (;;) {
     ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -370,6 +420,7 @@ IoResult<stdfs::path> read_link(const stdfs::path& path) {
 }
 
 IoResult<stdfs::path> canonical(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::unexpected(last_os_error());
   stdfs::path out(resolved);
@@ -386,10 +437,16 @@ IoResult<stdfs::path> current_dir() {
 }
 
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   return check(::chmod(path.c_str(), mode));
 }
 
+IoResult<void> set_fd_mode(int fd, mode_t mode) {
+  return check(::fchmod(fd, mode));
+}
+
 IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -420,6 +477,7 @@ FileType type_of_dirent(unsigned char d_type) {
 }  // namespace
 
 IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
   DIR* dir = ::fdopendir(fd);

@@ -2,7 +2,8 @@
 //
 // Thin, RAII-owning wrappers over the POSIX calls. Nothing here adds context to a failure; the
 // management library names the action and the path (`util::in_context`). Paths are byte paths:
-// names need not be UTF-8.
+// names need not be UTF-8, but a path holding a NUL byte, which the system would cut short
+// there, is refused by every call with "path contains a NUL byte".
 #pragma once
 
 #include <sys/types.h>
@@ -48,12 +49,19 @@ enum class Create {
   Keep,       // create when missing, keep the content (O_RDWR)
 };
 
-// Opens an existing file for reading. `nofollow` refuses a final symbolic link (ELOOP).
+// Whether a path holds a NUL byte, and the failure every call here gives for one.
+bool holds_nul(const stdfs::path& path);
+IoError nul_in_path();
+
+// Opens an existing file for reading. `nofollow` refuses a final symbolic link (ELOOP). A FIFO,
+// socket or device fails with "not a regular file" without being waited on; a folder opens (its
+// reads fail with EISDIR).
 IoResult<Fd> open_read(const stdfs::path& path, bool nofollow = false);
-// Opens an existing file for reading with O_NONBLOCK, so that opening a FIFO never waits for a
-// writer; check the type with fstat before reading (regular files read as usual).
+// Opens whatever is at the path for reading with O_NONBLOCK, so that opening a FIFO never waits
+// for a writer; for callers that judge the type themselves with fstat before reading.
 IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow = false);
-// Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set.
+// Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set. A FIFO, socket
+// or device at the path fails with "not a regular file": nothing waits on it or is written to it.
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0644);
 
 // Reads up to buffer.size() bytes; 0 means the end of the file. EINTR is retried.
@@ -72,10 +80,10 @@ IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte>
 IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes);
 
 // Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
-// returns the byte count. A source that is not a regular file fails (ELOOP for a link, EINVAL
-// otherwise); a symbolic link found at `to` is replaced, never written through, and a target
-// that is not a regular file (a folder, a FIFO, a device) fails. Counts as a write for the fault
-// seam.
+// returns the byte count. A source that is not a regular file fails (ELOOP for a link, "not a
+// regular file" for a FIFO, socket or device, EINVAL otherwise); a symbolic link found at `to`
+// is replaced, never written through, and a target that is not a regular file fails (a FIFO,
+// socket or device as for `open_write`). Counts as a write for the fault seam.
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
@@ -108,7 +116,8 @@ bool exists_nofollow(const stdfs::path& path);
 
 // Creates one folder; fails when it exists.
 IoResult<void> create_dir(const stdfs::path& path, mode_t mode = 0755);
-// Creates a folder and its missing parents; an existing folder is fine.
+// Creates a folder and its missing parents; an existing folder is fine. Something else at the
+// path fails with EEXIST, something that is not a folder on the way to it with ENOTDIR.
 IoResult<void> create_dirs(const stdfs::path& path);
 IoResult<void> remove_file(const stdfs::path& path);
 IoResult<void> remove_dir(const stdfs::path& path);
@@ -121,6 +130,8 @@ IoResult<stdfs::path> read_link(const stdfs::path& path);
 IoResult<stdfs::path> canonical(const stdfs::path& path);
 IoResult<stdfs::path> current_dir();
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode);
+// Sets the permission bits of an open file (fchmod), whatever the umask.
+IoResult<void> set_fd_mode(int fd, mode_t mode);
 IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns);
 
 struct DirEntry {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
@@ -168,6 +169,19 @@ std::optional<stdfs::path> resolve_program(const stdfs::path& program,
 }
 
 IoResult<Child> spawn(const Command& command) {
+  // The system would cut a text at a NUL byte: such a program, folder, argument or variable
+  // would name something else than the caller gave.
+  if (fs::holds_nul(command.program) || (command.cwd && fs::holds_nul(*command.cwd)))
+    return std::unexpected(fs::nul_in_path());
+  const auto has_nul = [](std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+  };
+  if ((command.argv0 && has_nul(*command.argv0)) || std::ranges::any_of(command.args, has_nul) ||
+      std::ranges::any_of(command.env_edits, [&](const auto& edit) {
+        return has_nul(edit.first) || (edit.second && has_nul(*edit.second));
+      })) {
+    return std::unexpected(custom_error(IoKind::Other, "argument contains a NUL byte"));
+  }
   std::vector<std::string> environment = child_environment(command);
   auto path_var = child_path_var(command);
   std::optional<stdfs::path> program = resolve_program(

@@ -122,7 +122,9 @@ class Child {
 };
 
 // Starts the command. Fails when the program cannot be found or started (ENOENT for a missing
-// program), or when a pipe or a stdio file cannot be opened.
+// program), when a pipe or a stdio file cannot be opened (a stdio file that is a FIFO, socket or
+// device: "not a regular file"), or when the program, folder, an argument or an environment
+// edit holds a NUL byte.
 IoResult<Child> spawn(const Command& command);
 
 // Everything a finished child wrote, with how it ended.

@@ -273,24 +273,30 @@ bool Reader::fail_from(const Reader& other) {
 bool Reader::fail_buffered(std::string message) {
   if (!text_mode_)
     return value_error(std::move(message));
-  // Where the enclosing container looks for its end: past its closing bracket, or at the
-  // separator that follows (past it, and the whitespace after it, in an array).
-  std::size_t at = pos_;
-  auto skip_whitespace = [&] {
+  if (frames_.empty()) {
+    // The whole document was the value: reported after it.
+    std::size_t at = pos_;
     while (at < text_.size() && is_whitespace(text_[at]))
       ++at;
-  };
-  skip_whitespace();
-  if (!frames_.empty() && at < text_.size()) {
-    const char close = frames_.back().close;
-    if (text_[at] == close) {
-      ++at;
-    } else if (close == ']' && text_[at] == ',') {
-      ++at;
-      skip_whitespace();
+    return error_at(at, std::move(message));
+  }
+  // Reported at the end of the object or array that encloses the value: the rest of it is read
+  // by a copy of this reader, which stops past its closing bracket (or where the rest does not
+  // parse, whose position is then taken).
+  Reader rest = *this;
+  if (rest.frames_.back().close == '}') {
+    while (rest.text_next_key(nullptr) && rest.parse_any(nullptr, Members::Document)) {
+    }
+  } else {
+    while (rest.next_element() && rest.parse_any(nullptr, Members::Document)) {
     }
   }
-  return error_at(at, std::move(message));
+  if (rest.failed_) {
+    fail_from(rest);
+    error_.message = std::move(message);
+    return false;
+  }
+  return error_at(rest.pos_, std::move(message));
 }
 
 // ---- text primitives ----
@@ -540,10 +546,8 @@ bool Reader::parse_number(Value* out) {
   if (out == nullptr)
     return true;  // skipped: any magnitude passes
   if (!is_float) {
-    if (!negative) {
-      out->data = significand;
-    } else if (significand == 0) {
-      out->data = -0.0;
+    if (!negative || significand == 0) {
+      out->data = significand;  // `-0` has no fraction or exponent: the integer 0
     } else if (significand >
                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
       out->data = -static_cast<double>(significand);
@@ -660,7 +664,13 @@ bool Reader::text_invalid_type(std::string_view expected) {
   if (c == '[' || c == '{') {
     // Containers are named without being read.
     found = c == '[' ? "sequence" : "map";
-  } else if (c == 'n' || c == 't' || c == 'f' || c == '"' || c == '-' || is_digit(c)) {
+  } else if (c == '-' || is_digit(c)) {
+    Value number;
+    if (!parse_number_text(number))
+      return false;
+    found =
+        big_integer_.empty() ? describe_found(number) : fmt::format("integer `{}`", big_integer_);
+  } else if (c == 'n' || c == 't' || c == 'f' || c == '"') {
     Value scalar;
     if (!parse_any(&scalar, Members::Document))
       return false;
@@ -744,6 +754,7 @@ bool Reader::read_string(std::string& out, std::string_view expected) {
 // The number that comes next (parsed into `scratch` from text), or null after failing with the
 // invalid-type error naming `expected`.
 const Value* Reader::next_number(Value& scratch, std::string_view expected) {
+  big_integer_ = {};
   if (!text_mode_)
     return &node();
   int c = peek_ws();
@@ -751,7 +762,19 @@ const Value* Reader::next_number(Value& scratch, std::string_view expected) {
     text_invalid_type(expected);
     return nullptr;
   }
-  return parse_number(&scratch) ? &scratch : nullptr;
+  return parse_number_text(scratch) ? &scratch : nullptr;
+}
+
+bool Reader::parse_number_text(Value& out) {
+  const std::size_t start = pos_;
+  big_integer_ = {};
+  if (!parse_number(&out))
+    return false;
+  const std::string_view text = text_.substr(start, pos_ - start);
+  // An integer beyond 64 bits is held as a double, but it is still the integer as written.
+  if (out.as_double() != nullptr && text.find_first_of(".eE") == std::string_view::npos)
+    big_integer_ = text;
+  return true;
 }
 
 bool Reader::fail_invalid_type(const Value& found, std::string_view expected) {
@@ -775,6 +798,8 @@ bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_vi
   if (const std::int64_t* i = found->as_i64()) {
     return fail(fmt::format("invalid value: integer `{}`, expected {}", *i, width));
   }
+  if (!big_integer_.empty())
+    return fail(fmt::format("invalid value: integer `{}`, expected {}", big_integer_, width));
   return fail_invalid_type(*found, width);
 }
 
@@ -796,6 +821,8 @@ bool Reader::read_i64(std::int64_t& out) {
     }
     return fail(fmt::format("invalid value: integer `{}`, expected i64", *u));
   }
+  if (!big_integer_.empty())
+    return fail(fmt::format("invalid value: integer `{}`, expected i64", big_integer_));
   return fail_invalid_type(*found, "i64");
 }
 

@@ -145,6 +145,8 @@ class Reader {
   bool parse_escape(std::string* out);
   bool parse_hex4(std::uint32_t& out);
   bool parse_number(Value* out);
+  // A number about to be read as a typed value: as `parse_number`, also setting `big_integer_`.
+  bool parse_number_text(Value& out);
   bool parse_any(Value* out, Members members);
   bool text_next_key(std::string* key);
   bool parse_colon();
@@ -164,6 +166,9 @@ class Reader {
   int depth_left_ = 128;
   // Right after the last key read: where a repeated or undeclared key is reported.
   std::size_t key_end_ = 0;
+  // The text of the number last read from text when it is an integer beyond the 64-bit range
+  // (held as a double), so that messages name it as the integer written; empty otherwise.
+  std::string_view big_integer_;
 
   const Value* node_ = nullptr;
   bool buffered_ = false;

@@ -18,6 +18,18 @@ void append_integer(std::string& out, Integer value) {
   out.append(buffer, end);
 }
 
+// Whether a text can be written: JSON text is UTF-8, and a string that is not could not be read
+// back.
+bool is_utf8(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return host::unicode::is_valid_utf8(text);
+  }
+  return true;
+}
+
+constexpr const char* kNotUtf8 = "string contains invalid UTF-8 characters";
+
 }  // namespace
 
 void Writer::fail(std::string message) {
@@ -81,6 +93,8 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view key) {
+  if (!is_utf8(key))
+    fail(kNotUtf8);
   if (layout_ == Layout::ValueForm) {
     pending_key_ = key;
     return;
@@ -218,6 +232,8 @@ void Writer::escape(std::string_view text) {
 }
 
 void Writer::string(std::string_view text) {
+  if (!is_utf8(text))
+    fail(kNotUtf8);
   if (layout_ == Layout::ValueForm) {
     return (void)place(Value(text));
   }

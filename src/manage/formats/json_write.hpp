@@ -8,8 +8,8 @@
 // The JSON-with-comments and server-template layouts are written elsewhere.
 //
 // In value mode the calls build a `Value` instead, whose objects are put in key order: the
-// value form of a record. A write fails only for a path that is not valid UTF-8; the writer then
-// keeps the failure and its output must be dropped.
+// value form of a record. A write fails only for a text, key or path that is not valid UTF-8
+// (it could not be read back); the writer then keeps the failure and its output must be dropped.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,8 @@ class Writer {
   void u64(std::uint64_t value);
   void i64(std::int64_t value);
   void f64(double value);  // non-finite numbers are written as null
+  // A text; fails with "string contains invalid UTF-8 characters" when it is not valid UTF-8
+  // (so does `key`).
   void string(std::string_view text);
   // A path as the string of its text; fails with "path contains invalid UTF-8 characters"
   // when the text is not valid UTF-8.

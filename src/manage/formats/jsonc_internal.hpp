@@ -10,9 +10,9 @@
 namespace quol::jsonc {
 
 // A JSON number text (valid by the JSON grammar) as the JSON reader reads it: an integer that
-// fits u64 (non-negative) or i64 (negative) stays an integer, `-0` and any other number are the
-// nearest double (signed zero when it is too small for one), null when its magnitude is beyond a
-// double.
+// fits u64 (non-negative, `-0` included) or i64 (negative) stays an integer, any other number is
+// the nearest double (signed zero when it is too small for one), null when its magnitude is
+// beyond a double.
 json::Value number_to_value(std::string_view text);
 
 // Whether a JSON number text's magnitude is beyond the largest double.

@@ -189,10 +189,8 @@ json::Value number_to_value(std::string_view text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (ec == std::errc{} && end == digits.data() + digits.size()) {
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (!negative)
-        return json::Value(magnitude);
-      if (magnitude == 0)
-        return json::Value(-0.0);  // the JSON reader's `-0`: a negative zero double
+      if (!negative || magnitude == 0)
+        return json::Value(magnitude);  // `-0` is the integer 0, as the JSON reader reads it
       if (magnitude == kMinMagnitude)
         return json::Value(std::numeric_limits<std::int64_t>::min());
       if (magnitude < kMinMagnitude)

@@ -32,7 +32,7 @@ Result<void> rename_with_context(const stdfs::path& from, const stdfs::path& to)
 }
 
 Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view bytes,
-                                      mode_t mode) {
+                                      std::optional<mode_t> mode) {
   const stdfs::path target = without_trailing_separators(given);
   if (target.empty() || !target.has_relative_path()) {
     return std::unexpected(
@@ -45,9 +45,22 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(invalid_argument(fmt::format("{}: no file name", path_display(given))));
   }
-  auto temporary = QUOL_TRY(create_temporary_beside(target, mode));
+  // The temporary's name is made from the display text, which shows a NUL byte as "\0": such a
+  // target is refused before a temporary is made for it.
+  if (fs::holds_nul(name))
+    return std::unexpected(io_error("writing", target, fs::nul_in_path()));
+  // Without a mode from the caller, a rewrite must not widen (or narrow) who may read the file.
+  std::optional<mode_t> kept;
+  if (!mode) {
+    if (auto replaced = fs::lstat(target); replaced && replaced->type == fs::FileType::Regular)
+      kept = static_cast<mode_t>(replaced->mode & 0777);
+  }
+  auto temporary = QUOL_TRY(create_temporary_beside(target, mode.value_or(kept.value_or(0644))));
   Result<void> done = [&]() -> Result<void> {
     fs::Fd file = std::move(temporary.fd);
+    // The umask narrowed the new file's mode; the kept one is set whole.
+    if (kept)
+      QUOL_TRY(in_context(fs::set_fd_mode(file.get(), *kept), "writing", temporary.path));
     QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary.path));
     QUOL_TRY(flush_with_context(file.get(), temporary.path));
     file = fs::Fd();
@@ -80,7 +93,8 @@ Result<TemporaryFile> create_temporary_beside(const stdfs::path& target, mode_t 
       ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(target))));
 }
 
-Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes, mode_t mode) {
+Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes,
+                               std::optional<mode_t> mode) {
   return write_file_atomic_unique(target, bytes, mode);
 }
 

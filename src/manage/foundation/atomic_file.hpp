@@ -26,14 +26,16 @@
 namespace quol::util {
 
 // Writes `bytes` as the complete content of `target` through a unique temporary sibling,
-// creating missing parent folders. Fails with "<target>: no parent folder" or "<target>: no
-// file name" (InvalidArgument), "creating <parent>: ...", "writing <temp>: ...", "flushing
-// <temp>: ...", "renaming to <target>: ..." or "<target>: no free temporary file name".
+// creating missing parent folders. The new file has `mode` when the caller gives one; else it
+// keeps the permission bits of the regular file it replaces, or is 0644 (less the umask) when
+// there is none. Fails with "<target>: no parent folder" or "<target>: no file name"
+// (InvalidArgument), "creating <parent>: ...", "writing <temp>: ...", "flushing <temp>: ...",
+// "renaming to <target>: ..." or "<target>: no free temporary file name".
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                               mode_t mode = 0644);
+                               std::optional<mode_t> mode = std::nullopt);
 // The same write; kept as its own name for callers that ask for a unique temporary explicitly.
 Result<void> write_file_atomic_unique(const std::filesystem::path& target, std::string_view bytes,
-                                      mode_t mode = 0644);
+                                      std::optional<mode_t> mode = std::nullopt);
 
 // A temporary file of one writer, open for writing.
 struct TemporaryFile {
@@ -59,8 +61,8 @@ Result<std::optional<std::string>> read_record_text(const std::filesystem::path&
 Error record_parse_error(const std::filesystem::path& path, const Error& reader_error);
 
 // Writes a record (or any value with a JSON codec) as pretty JSON plus a line feed, atomically.
-// A record that cannot be written (a path that is not UTF-8) is a Parse error; nothing is
-// written then.
+// A record that cannot be written (a text, key or path that is not UTF-8) is a Parse error;
+// nothing is written then.
 template <typename T>
 Result<void> write_json(const std::filesystem::path& target, const T& record) {
   std::string text = QUOL_TRY(json::to_text(record));

@@ -344,10 +344,11 @@ std::expected<std::optional<stdfs::path>, DataFolderProblem> read_pointer(
                             pointer.error().message)));
   }
   if (!is_absolute_pointer_path(pointer->path)) {
+    const std::string named = util::path_display(pointer->path);
     return std::unexpected(
-        problem(Kind::NotAbsolute, pointer_file, pointer->path,
+        problem(Kind::NotAbsolute, pointer_file, named,
                 fmt::format("The data folder's pointer {} names {}, which is not a full path.",
-                            shown, pointer->path)));
+                            shown, named)));
   }
   return stdfs::path(pointer->path);
 }

@@ -61,7 +61,11 @@ std::string debug_string(const Error& error) {
 namespace util {
 
 std::string path_display(const std::filesystem::path& path) {
-  return host::unicode::lossy_utf8(path.native());
+  std::string text = host::unicode::lossy_utf8(path.native());
+  // No path on disk holds a NUL byte; one read from a record is shown as "\0", never raw.
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2))
+    text.replace(at, 1, "\\0");
+  return text;
 }
 
 Error error_new(ErrorCode code, std::string message) {

@@ -83,7 +83,8 @@ struct PathContext {
 
 namespace util {
 
-// The display text of a path: its bytes as UTF-8, invalid sequences shown as U+FFFD.
+// The display text of a path: its bytes as UTF-8, invalid sequences shown as U+FFFD, a NUL
+// byte as "\0".
 std::string path_display(const std::filesystem::path& path);
 
 Error error_new(ErrorCode code, std::string message);

@@ -90,6 +90,7 @@ TEST(JsonReader, KeepsIntegersExactAndOtherNumbersAsDoubles) {
     Value value;
   } cases[] = {
       {"0", Value(std::uint64_t{0})},
+      {"-0", Value(std::uint64_t{0})},
       {"18446744073709551615", Value(std::uint64_t{18446744073709551615u})},
       {"-9223372036854775808", Value(std::int64_t{INT64_MIN})},
       {"18446744073709551616", Value(18446744073709551616.0)},
@@ -105,7 +106,7 @@ TEST(JsonReader, KeepsIntegersExactAndOtherNumbersAsDoubles) {
     ASSERT_TRUE(value) << c.text << ": " << value.error().message;
     EXPECT_EQ(*value, c.value) << c.text;
   }
-  auto negative_zero = parse("-0");
+  auto negative_zero = parse("-0.0");
   ASSERT_TRUE(negative_zero && negative_zero->as_double());
   EXPECT_TRUE(std::signbit(*negative_zero->as_double()));
 }

@@ -287,6 +287,7 @@ TEST(JsonRecord, IntegersMustFitTheirWidth) {
   auto u64 = [](std::string_view t) { return read_failure<std::uint64_t>(t); };
   auto i64 = [](std::string_view t) { return read_failure<std::int64_t>(t); };
   auto f64 = [](std::string_view t) { return read_failure<double>(t); };
+  auto text = [](std::string_view t) { return read_failure<std::string>(t); };
   const struct {
     std::string (*read)(std::string_view);
     std::string text;
@@ -296,16 +297,31 @@ TEST(JsonRecord, IntegersMustFitTheirWidth) {
       {u16, "65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
       {u64, "18446744073709551615", "(read)"},
       {u64, "18446744073709551616",
-       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20"},
+      {u64, "-9223372036854775809",
+       "invalid value: integer `-9223372036854775809`, expected u64 at line 1 column 20"},
+      {u16, "-99999999999999999999999",
+       "invalid value: integer `-99999999999999999999999`, expected u16 at line 1 column 24"},
+      {u64, "-0", "(read)"},
       {u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
       {i64, "-9223372036854775808", "(read)"},
       {i64, "9223372036854775808",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
-      {i64, "-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
+      {i64, "-9223372036854775809",
+       "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20"},
+      {i64, "18446744073709551616",
+       "invalid value: integer `18446744073709551616`, expected i64 at line 1 column 20"},
+      {i64, "-0", "(read)"},
+      {i64, "-0.0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 4"},
+      {i64, "1844674407370955161600e-2",
+       "invalid type: floating point `18446744073709551616.0`, expected i64 at line 1 column 25"},
       {i64, "1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
       {f64, "-7", "(read)"},
       {f64, "18446744073709551616", "(read)"},
       {f64, "\"1\"", "invalid type: string \"1\", expected f64 at line 1 column 3"},
+      {text, "18446744073709551616",
+       "invalid type: integer `18446744073709551616`, expected a string at line 1 column 20"},
+      {text, "-0", "invalid type: integer `0`, expected a string at line 1 column 2"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.read(c.text), c.result) << c.text;
@@ -481,14 +497,26 @@ TEST(JsonRecord, UntaggedFieldTriesEachShapeInOrder) {
   ASSERT_TRUE(buffered_unit) << buffered_unit.error().message;
   EXPECT_EQ(read_failure<ModKind>(R"({"set": {}})"),
             "invalid type: map, expected unit at line 1 column 8");
-  // A mismatch is reported where the enclosing object looks for its end: past its closing
-  // brace, or at the comma before the next member.
-  EXPECT_EQ(read_failure<Example>(base + "5}"),
-            "data did not match any variant of untagged enum Dropins at line 1 column 60");
-  EXPECT_EQ(read_failure<Example>(base + R"(["emf", "nope"] })"),
-            "data did not match any variant of untagged enum Dropins at line 1 column 75");
-  EXPECT_EQ(read_failure<Example>(base + R"(5 , "label": "l"})"),
-            "data did not match any variant of untagged enum Dropins at line 1 column 60");
+  // A mismatch is reported at the end of the object or array that encloses the value (its
+  // closing bracket), wherever the value stands in it.
+  const std::string mismatch = "data did not match any variant of untagged enum Dropins";
+  const struct {
+    std::string text;
+    std::string position;
+  } mismatches[] = {
+      {base + "5}", "line 1 column 60"},
+      {base + R"(["emf", "nope"] })", "line 1 column 75"},
+      {base + R"(5 , "label": "l"})", "line 1 column 75"},
+      {R"({"dropins":5,"id":"p"})", "line 1 column 22"},
+      {R"({"dropins": {"a": [1, {"b": null}]}, "ports": {"x": 1}, "id": "p"})", "line 1 column 66"},
+      {"{\"dropins\": 5,\n  \"id\": \"p\"\n}", "line 3 column 1"},
+      // The positional form: the end of its array.
+      {R"([1, "x", "proton", null, null, [], false, "", 5, {}])", "line 1 column 52"},
+      // A rest that does not parse: where its syntax error is.
+      {R"({"dropins": 5, "id": })", "line 1 column 22"},
+  };
+  for (const auto& m : mismatches)
+    EXPECT_EQ(read_failure<Example>(m.text), mismatch + " at " + m.position) << m.text;
   // A syntax error inside the buffered value fails at once with its own message.
   EXPECT_EQ(read_failure<Example>(base + "[1,]}"), "trailing comma at line 1 column 62");
   EXPECT_EQ(value_failure<Example>(base + "5}"),

@@ -49,7 +49,7 @@ TEST(JsoncValues, NumbersConvertLikeTheJsonReader) {
       {"1.0", Value(1.0), "1"},
       {"1.5", Value(1.5), "1.5"},
       {"-0.0", Value(-0.0), "0"},
-      {"-0", Value(-0.0), "0"},
+      {"-0", Value(std::uint64_t{0}), "0"},
       {"-5", Value(std::int64_t{-5}), "-5"},
       {"-3.0", Value(-3.0), "-3"},
       {"18446744073709551615", Value(std::uint64_t{18446744073709551615u}), "18446744073709551615"},

@@ -1,6 +1,9 @@
 #include "manage/foundation/atomic_file.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,7 @@ struct json::RecordOf<Marker> {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::string_literals;
 
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const stdfs::path& folder) {
@@ -219,13 +223,112 @@ TEST(JsonRecordFile, ReadsAnyDocumentAsAGenericValue) {
 TEST(JsonRecordFile, AWriteThatCannotBeSerialisedTouchesNothing) {
   test::TempDir dir;
   const auto path = test::write_file(dir / "p.json", "old");
-  std::map<std::string, stdfs::path> paths{{"bad", stdfs::path("/x/\xff")}};
-  auto written = util::write_json(path, paths);
+  const std::string bad = "caf\xC3\xA9 \xFF";  // valid up to the last byte
+  const struct {
+    const char* what;
+    std::function<Result<void>()> write;
+    const char* message;
+  } cases[] = {
+      {"path",
+       [&] {
+         return util::write_json(path, std::map<std::string, stdfs::path>{{"p", "/x/" + bad}});
+       },
+       "path contains invalid UTF-8 characters"},
+      {"string member",
+       [&] {
+         return util::write_json(path, Sample{bad, {}, {}, 1});
+       },
+       "string contains invalid UTF-8 characters"},
+      {"list element",
+       [&] {
+         return util::write_json(path, Sample{"n", {"a", bad}, {}, 1});
+       },
+       "string contains invalid UTF-8 characters"},
+      {"map key",
+       [&] {
+         return util::write_json(path, Sample{"n", {}, {{bad, "v"}}, 1});
+       },
+       "string contains invalid UTF-8 characters"},
+      {"generic text",
+       [&] { return util::write_json(path, json::Value(json::Array{json::Value(bad)})); },
+       "string contains invalid UTF-8 characters"},
+      {"generic key",
+       [&] {
+         return util::write_json(path, json::Value(json::Object{{bad, json::Value(1)}}));
+       },
+       "string contains invalid UTF-8 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = c.write();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, ErrorCode::Parse);
+    EXPECT_EQ(written.error().message, c.message);
+    EXPECT_EQ(test::read_file(path), "old");
+    EXPECT_EQ(names_in(dir.path()), Names{"p.json"});
+  }
+  // The value form refuses such text too.
+  EXPECT_FALSE(json::to_value(Sample{bad, {}, {}, 1}));
+}
+
+TEST(AtomicWrite, KeepsTheModeOfTheFileItReplacesUnlessGivenOne) {
+  test::TempDir dir;
+  const mode_t umask_before = ::umask(022);
+  const struct {
+    const char* what;
+    std::optional<mode_t> existing;  // none: no file yet
+    std::optional<mode_t> given;
+    mode_t expected;
+  } cases[] = {
+      {"private file", 0600, std::nullopt, 0600},
+      {"executable", 0755, std::nullopt, 0755},
+      {"group-writable, wider than the umask", 0664, std::nullopt, 0664},
+      {"new file", std::nullopt, std::nullopt, 0644},
+      {"mode given over a wider file", 0644, 0600, 0600},
+      {"mode given for a new file", std::nullopt, 0640, 0640},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto target = dir / ("t" + std::to_string(n++) + ".json");
+    if (c.existing) {
+      test::write_file(target, "old");
+      ASSERT_TRUE(host::fs::set_mode(target, *c.existing));
+    }
+    ASSERT_TRUE(util::write_file_atomic(target, "new", c.given));
+    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_EQ(host::fs::stat(target)->mode, c.expected);
+  }
+  // A link at the target is replaced by a new file; the mode of what it points to is not taken.
+  const auto pointee = test::write_file(dir / "pointee", "p");
+  ASSERT_TRUE(host::fs::set_mode(pointee, 0600));
+  ASSERT_TRUE(host::fs::symlink(pointee, dir / "link.json"));
+  ASSERT_TRUE(util::write_file_atomic(dir / "link.json", "new"));
+  EXPECT_EQ(host::fs::lstat(dir / "link.json")->mode, 0644u);
+  EXPECT_EQ(test::read_file(pointee), "p");
+  ::umask(umask_before);
+}
+
+TEST(AtomicWrite, APathHoldingANulByteIsRefusedNotCutShort) {
+  test::TempDir dir;
+  test::write_file(dir / "out", "kept");
+  const Marker marker{1, ModKind::Emf, "m", std::nullopt};
+  ASSERT_TRUE(util::write_json(dir / "rec.json", marker));
+
+  auto written = util::write_file_atomic(dir.path() / "out\0x.json"s, "new");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().code, ErrorCode::Parse);
-  EXPECT_EQ(written.error().message, "path contains invalid UTF-8 characters");
-  EXPECT_EQ(test::read_file(path), "old");
-  EXPECT_EQ(names_in(dir.path()), Names{"p.json"});
+  EXPECT_EQ(written.error().code, ErrorCode::Io);
+  EXPECT_EQ(written.error().message,
+            "writing " + dir.path().string() + "/out\\0x.json: path contains a NUL byte");
+
+  // Cut at the NUL, the path would name rec.json: it is no record of its own.
+  auto read = util::read_json<Marker>(dir.path() / "rec.json\0.old"s);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message,
+            "reading " + dir.path().string() + "/rec.json\\0.old: path contains a NUL byte");
+
+  EXPECT_EQ(test::read_file(dir / "out"), "kept");
+  EXPECT_EQ(names_in(dir.path()), (Names{"out", "rec.json"}));
 }
 
 }  // namespace

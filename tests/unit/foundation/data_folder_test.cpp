@@ -185,6 +185,23 @@ TEST(DataFolderPointer, EachShapeGivesItsProblem) {
        },
        DataFolderProblemKind::NotAbsolute,
        "The data folder's pointer {P} names C:\\Quol, which is not a full path.", "C:\\Quol"},
+      {"relative path holding a NUL byte",
+       [](auto& b) {
+         b.pointer(R"({"format": 1, "path": "t\u0000x", "written": "t", "writer": "w"})");
+       },
+       DataFolderProblemKind::NotAbsolute,
+       "The data folder's pointer {P} names t\\0x, which is not a full path.", "t\\0x"},
+      {"named folder holding a NUL byte",
+       [](auto& b) {
+         // Cut at the NUL, the path would name the data folder "t".
+         stdfs::create_directories(b.dir / "t");
+         test::write_file(b.dir / "t/.quol-data-folder.json", "{}");
+         b.pointer(R"({"format": 1, "path": ")" + b.dir.path().string() +
+                   R"(/t\u0000/../../elsewhere", "written": "t", "writer": "w"})");
+       },
+       DataFolderProblemKind::FolderUnreadable,
+       "Quol cannot read the data folder {D}/t\\0/../../elsewhere: path contains a NUL byte.",
+       "{D}/t\\0/../../elsewhere"},
       {"pointer is a folder", [](auto& b) { stdfs::create_directories(b.pointer_file); },
        DataFolderProblemKind::Unreadable,
        "Quol cannot read the data folder's pointer {P}: Is a directory (os error 21)"},

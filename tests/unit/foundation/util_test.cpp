@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manage/foundation/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::util {
@@ -60,6 +61,44 @@ TEST(CopyDirRecursive, EmptyAndMissingSources) {
   EXPECT_EQ(missing.error().message,
             "reading " + (tmp / "missing").native() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(stdfs::is_directory(tmp / "out2"));  // the target is created first
+}
+
+template <typename T>
+Result<void> without_value(Result<T> result) {
+  if (!result)
+    return std::unexpected(result.error());
+  return {};
+}
+
+TEST(CreatingFolders, BelowAFileIsNotADirectory) {
+  TempDir tmp;
+  write_file(tmp / "afile", "x");
+  write_file(tmp / "src/a.txt", "a");
+  const struct {
+    const char* what;
+    std::function<Result<void>()> run;
+    stdfs::path named;  // the folder the failure names (a random work folder: its parent)
+  } cases[] = {
+      {"atomic write", [&] { return write_file_atomic(tmp / "afile/sub/t.json", "{}"); },
+       tmp / "afile/sub"},
+      {"recursive copy",
+       [&] { return without_value(copy_dir_recursive(tmp / "src", tmp / "afile/out")); },
+       tmp / "afile/out"},
+      {"work folder",
+       [&] { return without_value(create_random_folder(tmp / "afile/sub", "import")); },
+       tmp / "afile/sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = c.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::Io);
+    EXPECT_TRUE(result.error().message.starts_with("creating " + c.named.native()))
+        << result.error().message;
+    EXPECT_TRUE(result.error().message.ends_with(": Not a directory (os error 20)"))
+        << result.error().message;
+  }
+  EXPECT_EQ(read_file(tmp / "afile"), "x");
 }
 
 TEST(CopyDirRecursive, RefusesLinksAndSpecialFilesInTheSource) {

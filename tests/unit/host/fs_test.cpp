@@ -1,17 +1,23 @@
 #include "host/fs.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "host/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::host::fs {
@@ -59,6 +65,208 @@ TEST(FolderListing, EntryTypesAreThoseOfTheNamesThemselves) {
     EXPECT_EQ((*entries)[i].type, expected[i].second);
     EXPECT_EQ((*entries)[i].type, lstat(d / (*entries)[i].name)->type);
   }
+}
+
+using namespace std::string_literals;
+
+// The failure of a call, or nothing when it succeeded.
+using Outcome = std::optional<IoError>;
+
+template <typename T>
+Outcome outcome(const IoResult<T>& result) {
+  if (result)
+    return std::nullopt;
+  return result.error();
+}
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : list_dir(folder).value_or(std::vector<DirEntry>{}))
+    names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
+  TempDir dir;
+  // Cut at the NUL, the paths below would name "out" and "d", which must stay as they are.
+  test::write_file(dir / "out", "kept");
+  test::write_file(dir / "d/inner", "kept");
+  const stdfs::path good = test::write_file(dir / "good", "good");
+  const std::uint32_t mode = stat(dir / "out")->mode;
+  const stdfs::path file = dir.path() / "out\0x.json"s;
+  const stdfs::path folder = dir.path() / "d\0"s;
+  const stdfs::path below = dir.path() / "d\0/sub"s;
+
+  const struct {
+    const char* call;
+    std::function<Outcome()> run;
+  } cases[] = {
+      {"open_read", [&] { return outcome(open_read(file)); }},
+      {"open_read_nonblocking", [&] { return outcome(open_read_nonblocking(file)); }},
+      {"open_write", [&] { return outcome(open_write(file, Create::Truncate)); }},
+      {"open_write exclusive", [&] { return outcome(open_write(below, Create::Exclusive)); }},
+      {"read_file", [&] { return outcome(read_file(file)); }},
+      {"copy_file to", [&] { return outcome(host::fs::copy_file(good, file)); }},
+      {"copy_file from", [&] { return outcome(host::fs::copy_file(file, dir / "copy")); }},
+      {"stat", [&] { return outcome(stat(file)); }},
+      {"lstat", [&] { return outcome(lstat(file)); }},
+      {"create_dir", [&] { return outcome(create_dir(below)); }},
+      {"create_dirs", [&] { return outcome(create_dirs(below)); }},
+      {"remove_file", [&] { return outcome(remove_file(file)); }},
+      {"remove_dir", [&] { return outcome(remove_dir(folder)); }},
+      {"remove_tree", [&] { return outcome(remove_tree(folder)); }},
+      {"rename from", [&] { return outcome(host::fs::rename(file, dir / "moved")); }},
+      {"rename to", [&] { return outcome(host::fs::rename(good, file)); }},
+      {"symlink at", [&] { return outcome(symlink(good, below)); }},
+      {"symlink to", [&] { return outcome(symlink(file, dir / "link")); }},
+      {"read_link", [&] { return outcome(read_link(file)); }},
+      {"canonical", [&] { return outcome(host::fs::canonical(file)); }},
+      {"set_mode", [&] { return outcome(set_mode(file, 0600)); }},
+      {"set_mtime", [&] { return outcome(set_mtime(file, 0)); }},
+      {"list_dir", [&] { return outcome(list_dir(folder)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const Outcome failure = c.run();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure), "path contains a NUL byte");
+  }
+  EXPECT_FALSE(exists_nofollow(file));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "good", "out"}));
+  EXPECT_EQ(names_in(dir / "d"), std::vector<std::string>{"inner"});
+  EXPECT_EQ(test::read_file(dir / "out"), "kept");
+  EXPECT_EQ(stat(dir / "out")->mode, mode);
+  EXPECT_EQ(test::read_file(good), "good");
+}
+
+TEST(HostFs, ChildProcessesRefuseTextsHoldingANulByte) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::function<void(process::Command&)> edit;
+    const char* message;
+  } cases[] = {
+      {"program", [](auto& c) { c.program = "/bin/true\0x"s; }, "path contains a NUL byte"},
+      {"working folder", [&](auto& c) { c.cwd = dir.path() / "a\0b"s; },
+       "path contains a NUL byte"},
+      {"output file", [&](auto& c) { c.out = process::Stdio::to_file(dir.path() / "o\0x"s); },
+       "path contains a NUL byte"},
+      {"argument", [](auto& c) { c.arg("a\0b"s); }, "argument contains a NUL byte"},
+      {"environment", [](auto& c) { c.env("X", "a\0b"s); }, "argument contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    process::Command command("/bin/true");
+    c.edit(command);
+    auto child = process::spawn(command);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(describe(child.error()), c.message);
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A bound Unix socket at a path, closed at scope end.
+struct Socket {
+  explicit Socket(const stdfs::path& path) : fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~Socket() { ::close(fd); }
+  int fd;
+};
+
+TEST(HostFs, OwnFilesRefuseFifosSocketsAndDevicesWithoutWaiting) {
+  TempDir dir;
+  const stdfs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A FIFO with a reader would take a writer's bytes.
+  const stdfs::path read_fifo = dir / "read-fifo";
+  ASSERT_EQ(::mkfifo(read_fifo.c_str(), 0644), 0);
+  const int reader = ::open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Socket socket(dir / "socket");
+  const stdfs::path device = "/dev/null";
+  const stdfs::path good = test::write_file(dir / "good", "good");
+
+  const struct {
+    const char* what;
+    stdfs::path path;
+  } specials[] = {{"fifo", fifo},
+                  {"fifo with a reader", read_fifo},
+                  {"socket", dir / "socket"},
+                  {"device", device}};
+  const struct {
+    const char* call;
+    std::function<Outcome(const stdfs::path&)> run;
+  } calls[] = {
+      {"open_read", [](const auto& p) { return outcome(open_read(p)); }},
+      {"open_read nofollow", [](const auto& p) { return outcome(open_read(p, true)); }},
+      {"read_file", [](const auto& p) { return outcome(read_file(p)); }},
+      {"open_write", [](const auto& p) { return outcome(open_write(p, Create::Truncate)); }},
+      {"open_write append", [](const auto& p) { return outcome(open_write(p, Create::Append)); }},
+      {"open_write keep", [](const auto& p) { return outcome(open_write(p, Create::Keep)); }},
+      {"copy_file from",
+       [&](const auto& p) { return outcome(host::fs::copy_file(p, dir / "copy")); }},
+      {"copy_file to", [&](const auto& p) { return outcome(host::fs::copy_file(good, p)); }},
+  };
+  for (const auto& special : specials) {
+    for (const auto& call : calls) {
+      SCOPED_TRACE(std::string(call.call) + " on a " + special.what);
+      // Should the call wait on the FIFO, a second opener releases it and the test fails.
+      auto done = std::async(std::launch::async, call.run, special.path);
+      Outcome failure;
+      if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the call waits on the file";
+        const int releaser = ::open(special.path.c_str(), O_RDWR | O_NONBLOCK);
+        failure = done.get();
+        ::close(releaser);
+      } else {
+        failure = done.get();
+      }
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(describe(*failure), "not a regular file");
+    }
+  }
+  // A link to such a file is refused where links are followed.
+  ASSERT_TRUE(symlink(fifo, dir / "link"));
+  EXPECT_EQ(describe(open_read(dir / "link").error()), "not a regular file");
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing reached the FIFO's reader
+  ::close(reader);
+  EXPECT_EQ(test::read_file(good), "good");
+  EXPECT_FALSE(exists_nofollow(dir / "copy"));
+  // Regular files and folders open as before.
+  EXPECT_TRUE(open_read(good));
+  EXPECT_TRUE(open_read(dir.path()));
+  EXPECT_TRUE(open_write(good, Create::Append));
+}
+
+TEST(HostFs, CreateDirsAnswersAsTheSystemDoes) {
+  TempDir dir;
+  test::write_file(dir / "afile", "x");
+  ASSERT_TRUE(symlink(dir / "afile", dir / "file-link"));
+  const struct {
+    const char* path;
+    int errno_value;  // 0: created
+  } cases[] = {
+      {"afile", EEXIST},          {"afile/sub", ENOTDIR}, {"afile/sub/deeper", ENOTDIR},
+      {"file-link/sub", ENOTDIR}, {"new/sub", 0},         {"new/sub", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto made = create_dirs(dir / c.path);
+    if (c.errno_value == 0) {
+      EXPECT_TRUE(made);
+      EXPECT_EQ(stat(dir / c.path)->type, FileType::Directory);
+    } else {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error().os_code, c.errno_value);
+    }
+  }
+  EXPECT_EQ(describe(create_dirs(dir / "afile/sub").error()), "Not a directory (os error 20)");
 }
 
 }  // namespace
