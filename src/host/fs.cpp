@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace quol::host::fs {
 
@@ -81,8 +82,10 @@ bool is_special(FileType type) {
          type == FileType::BlockDevice;
 }
 
+constexpr std::string_view kNotRegular = "not a regular file";
+
 IoError not_regular() {
-  return custom_error(IoKind::Other, "not a regular file");
+  return custom_error(IoKind::Other, std::string(kNotRegular));
 }
 
 // Whether a FIFO, socket or device stands at `path` (through a final link when `follow`).
@@ -144,6 +147,10 @@ int Fd::release() {
 
 IoResult<Fd> open_read(const stdfs::path& path, bool nofollow) {
   return open_own(path, O_RDONLY | (nofollow ? O_NOFOLLOW : 0), 0);
+}
+
+bool is_not_regular(const IoError& error) {
+  return error.os_code == 0 && error.kind == IoKind::Other && error.message == kNotRegular;
 }
 
 IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow) {

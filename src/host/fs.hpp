@@ -57,6 +57,8 @@ IoError nul_in_path();
 // socket or device fails with "not a regular file" without being waited on; a folder opens (its
 // reads fail with EISDIR).
 IoResult<Fd> open_read(const stdfs::path& path, bool nofollow = false);
+// Whether a failure is the "not a regular file" refusal of the opens here.
+bool is_not_regular(const IoError& error);
 // Opens whatever is at the path for reading with O_NONBLOCK, so that opening a FIFO never waits
 // for a writer; for callers that judge the type themselves with fstat before reading.
 IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow = false);

@@ -373,9 +373,9 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
 Result<Reader> open_file(const std::filesystem::path& path) {
   auto input = std::make_unique<FileInput>();
   zip_error_init(&input->error);
-  // Opened without waiting, so that a FIFO where an archive is expected (in the runtime store,
-  // say) fails as no archive instead of hanging the caller.
-  auto fd = host::fs::open_read_nonblocking(path);
+  // A FIFO, socket or device where an archive is expected (in the runtime store, say) is
+  // refused before it is opened: nothing waits on it or reads from it.
+  auto fd = host::fs::open_read(path);
   if (!fd) {
     zip_error_fini(&input->error);
     return std::unexpected(util::io_error("opening", path, fd.error()));

@@ -65,7 +65,7 @@ struct Reader {
 };
 
 // Opens an archive file and reads its central directory. Fails with "opening <path>: <system
-// text>" when the file cannot be opened, or "<path>: <libzip text>" (code Parse) when it is no
+// text>" when the file cannot be opened ("not a regular file" for a FIFO, socket or device), or "<path>: <libzip text>" (code Parse) when it is no
 // readable archive.
 Result<Reader> open_file(const std::filesystem::path& path);
 

@@ -70,15 +70,12 @@ bool is_ascii(std::string_view text) {
 // Hashes one file; `nofollow` refuses a link in the last element (the folder walk, which has
 // already refused links, must not follow one planted after it looked).
 Result<FileDigest> hash_file(const std::filesystem::path& path, bool nofollow) {
-  auto fd = fs::open_read_nonblocking(path, nofollow);
+  // A FIFO, socket or device is refused before it is opened (opening one can act on it).
+  auto fd = fs::open_read(path, nofollow);
+  if (!fd && fs::is_not_regular(fd.error()))
+    return std::unexpected(util::error_new(ErrorCode::Refused, "not a regular file"));
   if (!fd)
     return std::unexpected(util::error_from_io(fd.error()));
-  auto meta = fs::fstat(fd->get());
-  if (!meta)
-    return std::unexpected(util::error_from_io(meta.error()));
-  if (is_special(meta->type)) {
-    return std::unexpected(util::error_new(ErrorCode::Refused, "not a regular file"));
-  }
   Sha256 sha;
   std::uint64_t size = 0;
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadChunk);

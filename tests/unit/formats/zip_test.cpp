@@ -4,6 +4,7 @@
 
 #include "host/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting_fifo.hpp"
 #include "support/zip_build.hpp"
 
 namespace quol::zip {
@@ -275,6 +276,15 @@ TEST(ZipReader, OpeningFailuresNameThePath) {
   const std::string zip = test::build_raw_zip({{.name = "a", .data = "payload"}});
   const auto cut = test::write_file(dir / "cut.zip", zip.substr(0, zip.size() - 5));
   EXPECT_FALSE(open_file(cut));
+
+  // A FIFO or a device is refused unopened: nothing waits on it or reads from it.
+  test::WaitingFifo fifo(dir / "fifo.zip");
+  for (const std::filesystem::path& special : {fifo.path, std::filesystem::path("/dev/zero")}) {
+    auto refused = open_file(special);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "opening " + special.string() + ": not a regular file");
+  }
+  EXPECT_FALSE(fifo.released());
 }
 
 TEST(ZipWriter, DeterministicSortedDeflatedFilesWithOneTime) {

@@ -12,6 +12,7 @@
 #include "host/fs.hpp"
 #include "manage/install/receipt_check.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting_fifo.hpp"
 
 namespace quol::hash {
 namespace {
@@ -94,6 +95,12 @@ TEST(Sha256File, FailuresKeepTheSystemTextAndCode) {
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().code, ErrorCode::Refused);
   EXPECT_EQ(fifo.error().message, "not a regular file");
+  // It is not even opened: a writer waiting for a reader keeps waiting.
+  test::WaitingFifo waiting(dir / "waiting");
+  auto unopened = sha256_file(waiting.path);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().code, ErrorCode::Refused);
+  EXPECT_FALSE(waiting.released());
 }
 
 TEST(LowerHex, TwoDigitsPerByteHighHalfFirst) {
