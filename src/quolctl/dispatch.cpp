@@ -96,7 +96,9 @@ struct Handlers {
   HandlerResult operator()(Command::Run&&) const {
     return server_cmd::wine_only_error_run(*instance);
   }
-  HandlerResult operator()(Command::Start&&) const { return server_cmd::wine_only_error(*instance); }
+  HandlerResult operator()(Command::Start&&) const {
+    return server_cmd::wine_only_error(*instance);
+  }
   HandlerResult operator()(Command::Stop&&) const { return server_cmd::wine_only_error(*instance); }
   HandlerResult operator()(Command::Status&&) const { return not_built("status"); }  // ops::status
   HandlerResult operator()(Command::Logs&&) const {

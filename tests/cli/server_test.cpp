@@ -54,9 +54,8 @@ TEST(ServerInit, WritesTheTemplateWithTheGivenValuesAndASummary) {
   ServerEnv env;
   env.add_ge_proton("GE-Proton8-1");
   const stdfs::path ge = stdfs::canonical(env.add_ge_proton("GE-Proton99-1"));
-  CliResult result =
-      env.run({"init", "eu", "--dir", "~/srv/eu", "--port", "16000", "--quol-source", "src",
-               "--policy", "any", "--samples"});
+  CliResult result = env.run({"init", "eu", "--dir", "~/srv/eu", "--port", "16000", "--quol-source",
+                              "src", "--policy", "any", "--samples"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const stdfs::path file = env.instances / "eu.toml";
@@ -88,7 +87,8 @@ TEST(ServerInit, WritesTheTemplateWithTheGivenValuesAndASummary) {
   // The file loads: list shows it.
   CliResult list = env.run(words("list"));
   EXPECT_EQ(list.exit_code, 0);
-  EXPECT_EQ(list.out, fmt::format("eu                   UDP 16000  stopped              {}\n", dir));
+  EXPECT_EQ(list.out,
+            fmt::format("eu                   UDP 16000  stopped              {}\n", dir));
 }
 
 TEST(ServerInit, AnExistingFileIsReplacedOnlyWithForce) {
@@ -124,7 +124,8 @@ TEST(ServerInit, ChecksEveryValueBeforeWriting) {
   };
   const Case cases[] = {
       {"init eu --dir /srv/eu --wine system --port 80", "query_port 80 is below 1024"},
-      {"init eu --dir /srv/eu --wine system --prefix /srv/eu/.", "dir and prefix are the same folder"},
+      {"init eu --dir /srv/eu --wine system --prefix /srv/eu/.",
+       "dir and prefix are the same folder"},
       {"init eu --dir /s/steamapps/common/Enshrouded --wine system",
        "dir /s/steamapps/common/Enshrouded is inside a Steam client library; quolctl manages its "
        "own SteamCMD install and prefix (pick a folder outside steamapps/)"},
@@ -186,7 +187,8 @@ TEST(ServerList, NoInstancesThenValidAndInvalidFiles) {
 TEST(ServerRun, RunStartAndStopEndWithTheWineOnlyError) {
   ServerEnv env;
   env.write_instance("eu", instance_text(env.sandbox / "never-created"));
-  for (const char* line : {"run eu", "start eu", "start eu --systemd", "stop eu", "stop eu --timeout 5"}) {
+  for (const char* line :
+       {"run eu", "start eu", "start eu --systemd", "stop eu", "stop eu --timeout 5"}) {
     SCOPED_TRACE(line);
     CliResult result = env.run(words(line));
     EXPECT_EQ(result.exit_code, 1);
@@ -304,10 +306,10 @@ TEST(ServerInstall, ReflinkCopySkipsTheInstancesOwnFiles) {
 
   CliResult result = env.run(words("install eu --reflink-from old"));
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(result.out.starts_with(fmt::format(
-      "reflinking 2 entries from {} (skipping quol, savegame, logs, dinput8.dll, "
-      "enshrouded_server.json, backup)\nreflinked in ",
-      source.string())))
+  EXPECT_TRUE(result.out.starts_with(
+      fmt::format("reflinking 2 entries from {} (skipping quol, savegame, logs, dinput8.dll, "
+                  "enshrouded_server.json, backup)\nreflinked in ",
+                  source.string())))
       << result.out;
   EXPECT_NE(result.out.find(" s\n" + steamcmd_line(dir)), std::string::npos) << result.out;
   EXPECT_EQ(read_file(env.sandbox / "cp.log"),
@@ -335,8 +337,7 @@ TEST(ServerInstall, ReflinkRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {"install eu --reflink-from missing",
-       "missing: No such file or directory (os error 2)"},
+      {"install eu --reflink-from missing", "missing: No such file or directory (os error 2)"},
       {"install eu --reflink-from empty",
        fmt::format("{} has no enshrouded_server.exe", (env.sandbox / "empty").string())},
       {"install eu --reflink-from srv/eu/inner", "source and target overlap"},

@@ -166,7 +166,8 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
 
 // The members of a table in the order they stand in the file, so that the first fault the reader
 // reports is the first one a person reading the file meets.
-std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& table) {
+std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(
+    const toml::table& table) {
   std::vector<std::pair<const toml::key*, const toml::node*>> members;
   for (const auto& [key, node] : table)
     members.emplace_back(&key, &node);
@@ -524,12 +525,9 @@ std::string toml_string(std::string_view text) {
 }
 
 std::string render_template(const TemplateValues& values) {
-  auto path_string = [](const stdfs::path& path) {
-    return toml_string(util::path_display(path));
-  };
-  const std::string source_line =
-      values.source.empty() ? "# source = \"<a Quol source tree>\""
-                            : "source = " + path_string(values.source);
+  auto path_string = [](const stdfs::path& path) { return toml_string(util::path_display(path)); };
+  const std::string source_line = values.source.empty() ? "# source = \"<a Quol source tree>\""
+                                                        : "source = " + path_string(values.source);
   const std::string build_line = !values.source.empty() && !values.build.empty()
                                      ? "build = " + path_string(values.build)
                                      : "# build = \"<its build output>\"";

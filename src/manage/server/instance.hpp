@@ -51,7 +51,7 @@ struct Instance {
   bool samples = false;
   wine::WineSpec wine;
   std::uint64_t stop_timeout = kDefaultStopTimeout;  // seconds, 10 to 900
-  std::map<std::string, std::string> env;           // [env], WINEDLLOVERRIDES not defaulted
+  std::map<std::string, std::string> env;            // [env], WINEDLLOVERRIDES not defaulted
   std::uint16_t query_port = kDefaultQueryPort;      // 1024 or above
   bool require_ntsync = true;
 

@@ -119,7 +119,8 @@ Result<void> write_or_check_config(const instance::Instance& instance, const Tex
   }
   const server_game::ServerConfig read = QUOL_TRY(server_game::read_server_config(config));
   if (read.query_port != instance.query_port) {
-    out(fmt::format("warning: {} has queryPort {}, the instance says {}; preflight fails until "
+    out(
+        fmt::format("warning: {} has queryPort {}, the instance says {}; preflight fails until "
                     "they match\n",
                     util::path_display(config), read.query_port, instance.query_port));
   }

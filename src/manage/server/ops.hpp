@@ -42,8 +42,7 @@ Result<void> ensure_server_stopped(const instance::Instance& instance, std::stri
 // new enshrouded_server.json (mode 0600: it holds passwords) when there is none. Nothing is rolled
 // back: running it again goes on from where it stopped.
 Result<void> install(const instance::Instance& instance,
-                     const std::optional<std::filesystem::path>& reflink_from,
-                     const TextSink& out);
+                     const std::optional<std::filesystem::path>& reflink_from, const TextSink& out);
 
 // Creates or updates the instance's Wine prefix (wineboot, then the null graphics driver) and
 // ends with the Wine-only error when every step succeeded.

@@ -105,9 +105,10 @@ Result<void> run_init(const Command::Init& args) {
   print_text(fmt::format("  port    UDP {}\n", checked.query_port));
   print_text(fmt::format("  quol    {} (build {}, policy {})\n", util::path_display(checked.source),
                          util::path_display(checked.build), instance::policy_name(checked.policy)));
-  print_text(fmt::format(
-      "next: quolctl install {0} && quolctl prefix {0} && quolctl deploy {0} && quolctl start {0}\n",
-      args.name));
+  print_text(
+      fmt::format("next: quolctl install {0} && quolctl prefix {0} && quolctl deploy {0} && "
+                  "quolctl start {0}\n",
+                  args.name));
   return {};
 }
 
@@ -148,8 +149,7 @@ HandlerResult list() {
     const std::string state = pid ? fmt::format("running (pid {})", *pid) : "stopped";
     print_text(fmt::format("{} UDP {}  {} {}\n", label,
                            host::unicode::pad_right(std::to_string(loaded->query_port), 5),
-                           host::unicode::pad_right(state, 20),
-                           util::path_display(loaded->dir)));
+                           host::unicode::pad_right(state, 20), util::path_display(loaded->dir)));
   }
   return 0;
 }

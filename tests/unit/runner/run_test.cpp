@@ -133,8 +133,11 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
   test::TempDir dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   test::ScopedEnv data("QUOL_DATA_DIR", (dir / "no-data").string());
-  const char* lines[] = {"deploy s", "deploy s --bundle z", "preflight s", "status s", "logs s",
-                         "update s", "port s",   "gate s",              "backup s"};
+  const char* lines[] = {"deploy s",    "deploy s --bundle z",
+                         "preflight s", "status s",
+                         "logs s",      "update s",
+                         "port s",      "gate s",
+                         "backup s"};
   for (const char* line : lines) {
     SCOPED_TRACE(line);
     Captured io;

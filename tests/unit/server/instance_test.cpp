@@ -22,10 +22,10 @@ TEST(InstanceName, OnlyShortLowerCaseNamesStartingWithALetterOrDigit) {
     EXPECT_TRUE(check_name(good)) << good;
   }
   const std::string too_long(49, 'a');
-  for (std::string_view bad : {std::string_view(""), std::string_view(too_long),
-                               std::string_view("-eu"), std::string_view("_eu"),
-                               std::string_view("Eu"), std::string_view("e.u"),
-                               std::string_view("e u"), std::string_view("e/u")}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view(too_long), std::string_view("-eu"),
+        std::string_view("_eu"), std::string_view("Eu"), std::string_view("e.u"),
+        std::string_view("e u"), std::string_view("e/u")}) {
     auto checked = check_name(bad);
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().code, ErrorCode::InvalidArgument);
@@ -215,8 +215,9 @@ TEST(InstanceResolve, TomlSyntaxErrorsKeepTheReadersMessage) {
   ASSERT_FALSE(instance);
   EXPECT_EQ(instance.error().code, ErrorCode::Parse);
   const std::string& message = instance.error().message;
-  EXPECT_TRUE(message.starts_with("parsing /cfg/instances/eu.toml: TOML parse error at line 2, "
-                                  "column "))
+  EXPECT_TRUE(
+      message.starts_with("parsing /cfg/instances/eu.toml: TOML parse error at line 2, "
+                          "column "))
       << message;
   EXPECT_NE(message.find("\n  |\n2 | wine = \n  |"), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with("\n")) << message;
@@ -261,7 +262,8 @@ TEST(InstanceResolve, ValueRulesWithPlainMessages) {
        "WINEDLLOVERRIDES \"mscoree=n;dinput8=n,b\" takes Wine's builtin mscoree away (mode "
        "\"n\"); never disable mscoree: under Wine the .NET runtime opens assemblies through it "
        "and every managed load fails with 0x8007007E"},
-      {"dir = \"/srv/eu\"\nwine = \"  \"", "wine is empty (ge, ge:<GE-Proton folder>, system or a path)"},
+      {"dir = \"/srv/eu\"\nwine = \"  \"",
+       "wine is empty (ge, ge:<GE-Proton folder>, system or a path)"},
       {"dir = \"/srv/eu\"\nwine = \"ge:\"", "wine = \"ge:\" needs a GE-Proton folder name or path"},
       {"dir = \"/srv/eu\"\nwine = \"wine-9\"",
        "wine must be ge, ge:<GE-Proton folder>, system or an absolute path, not \"wine-9\""},

@@ -48,9 +48,10 @@ TEST(UdpProbe, TableLines) {
       "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
       "timeout inode ref pointer drops";
   auto line = [](std::string_view local, std::string_view inode) {
-    return fmt::format("  12: {} 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000   "
-                       "     0 {} 2 0000000000000000 0",
-                       local, inode);
+    return fmt::format(
+        "  12: {} 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000   "
+        "     0 {} 2 0000000000000000 0",
+        local, inode);
   };
   struct Case {
     std::string text;
@@ -146,8 +147,8 @@ TEST(ServerProbe, TwoServersOfOnePrefixGiveTheSmallerId) {
   test::FakeServer second(prefix, dir.path());
   const auto a = static_cast<std::uint32_t>(first.child.pid());
   const auto b = static_cast<std::uint32_t>(second.child.pid());
-  EXPECT_EQ(server_pids_for_prefix(prefix), (std::vector<std::uint32_t>{std::min(a, b),
-                                                                         std::max(a, b)}));
+  EXPECT_EQ(server_pids_for_prefix(prefix),
+            (std::vector<std::uint32_t>{std::min(a, b), std::max(a, b)}));
   EXPECT_EQ(server_pid_for_prefix(prefix), std::min(a, b));
 }
 
