@@ -129,6 +129,45 @@ std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name)
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid) {
+  auto text = read_small(proc_file(pid, "environ"), 16u * 1024 * 1024);
+  if (!text)
+    return std::nullopt;
+  std::vector<std::string> entries;
+  for (std::string_view entry : pieces(*text, '\0'))
+    entries.emplace_back(entry);
+  return entries;
+}
+
+std::optional<std::filesystem::path> cwd(std::uint32_t pid) {
+  auto target = fs::read_link(proc_file(pid, "cwd"));
+  if (!target)
+    return std::nullopt;
+  return std::move(*target);
+}
+
+std::optional<std::vector<std::string>> fd_targets(std::uint32_t pid) {
+  const std::string folder = proc_file(pid, "fd");
+  auto entries = fs::list_dir(folder);
+  if (!entries)
+    return std::nullopt;
+  std::vector<std::string> targets;
+  for (const fs::DirEntry& entry : *entries) {
+    if (auto target = fs::read_link(folder + "/" + entry.name))
+      targets.push_back(target->native());
+  }
+  return targets;
+}
+
+std::vector<std::string> udp_tables() {
+  std::vector<std::string> tables;
+  for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+    if (auto text = read_small(path, 64u * 1024 * 1024))
+      tables.push_back(std::move(*text));
+  }
+  return tables;
+}
+
 std::optional<std::filesystem::path> exe(std::uint32_t pid) {
   auto target = fs::read_link(proc_file(pid, "exe"));
   if (!target)

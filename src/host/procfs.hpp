@@ -29,6 +29,21 @@ std::optional<std::vector<std::string>> cmdline(std::uint32_t pid);
 // The value of one variable of the process's environment (/proc/<pid>/environ).
 std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name);
 
+// Every entry of the process's environment in order ("NAME=value", as bytes).
+std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid);
+
+// The process's working folder (the target of /proc/<pid>/cwd, as the kernel writes it).
+std::optional<std::filesystem::path> cwd(std::uint32_t pid);
+
+// The targets of the process's open file descriptors (the links in /proc/<pid>/fd: a path, or
+// a text such as "socket:[12345]"); descriptors closed during the listing are left out.
+// Nothing when the folder cannot be listed.
+std::optional<std::vector<std::string>> fd_targets(std::uint32_t pid);
+
+// The texts of the kernel's UDP socket tables, /proc/net/udp then /proc/net/udp6; a table that
+// cannot be read is left out.
+std::vector<std::string> udp_tables();
+
 // The executable the process runs (the target of /proc/<pid>/exe, without the " (deleted)"
 // that follows the path of a file removed or replaced since the start).
 std::optional<std::filesystem::path> exe(std::uint32_t pid);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "manage/server/instance.hpp"
+
 namespace quol::cli {
 
 // What text an argument's value must be, and what it becomes.
@@ -98,7 +100,7 @@ struct CommandDef {
 const CommandDef& definition();
 
 // The policy of an instance: hooks only on verified builds (first), or on any build.
-enum class Policy { VerifiedOnly, Any };
+using Policy = instance::Policy;
 
 struct PolicyValue {
   Policy policy;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quolctl/commands/bundle.hpp"
+#include "quolctl/commands/server.hpp"
 
 namespace quol::cli {
 
@@ -76,11 +77,14 @@ namespace {
 // The dispatch table: one arm per command, each naming the handler it hands its values to. A
 // subsystem that is built replaces its arms' not-built answers with the calls.
 struct Handlers {
-  HandlerResult operator()(Command::Init&&) const { return not_built("init"); }  // ops::init
-  HandlerResult operator()(Command::Install&&) const {
-    return not_built("install");  // ops::install(instance, reflink_from)
+  // The instance the entry loaded for the server commands that work on one; null for the others.
+  const instance::Instance* instance = nullptr;
+
+  HandlerResult operator()(Command::Init&& init) const { return server_cmd::init(init); }
+  HandlerResult operator()(Command::Install&& install) const {
+    return server_cmd::install(*instance, install.reflink_from);
   }
-  HandlerResult operator()(Command::Prefix&&) const { return not_built("prefix"); }  // ops::prefix
+  HandlerResult operator()(Command::Prefix&&) const { return server_cmd::prefix(*instance); }
   HandlerResult operator()(Command::Deploy&&) const {
     // ops::deploy(instance, bundle, samples) with --bundle, else
     // ops::deploy_with_script(instance, from, samples, build).
@@ -90,14 +94,12 @@ struct Handlers {
     return not_built("preflight");  // ops::preflight(instance)
   }
   HandlerResult operator()(Command::Run&&) const {
-    return not_built("run");  // ops::wine_only_error_run(instance)
+    return server_cmd::wine_only_error_run(*instance);
   }
   HandlerResult operator()(Command::Start&&) const {
-    return not_built("start");  // ops::wine_only_error(instance, systemd, timeout)
+    return server_cmd::wine_only_error(*instance);
   }
-  HandlerResult operator()(Command::Stop&&) const {
-    return not_built("stop");  // ops::wine_only_error(instance, timeout)
-  }
+  HandlerResult operator()(Command::Stop&&) const { return server_cmd::wine_only_error(*instance); }
   HandlerResult operator()(Command::Status&&) const { return not_built("status"); }  // ops::status
   HandlerResult operator()(Command::Logs&&) const {
     return not_built("logs");  // ops::logs(instance, lines, follow, quol, run)
@@ -121,7 +123,7 @@ struct Handlers {
     // ops::cmd(name, join_command_line(line), source, complete, json, timeout)
     return not_built("cmd");
   }
-  HandlerResult operator()(Command::List&&) const { return not_built("list"); }  // ops::list
+  HandlerResult operator()(Command::List&&) const { return server_cmd::list(); }
   HandlerResult operator()(Command::Report&&) const {
     return not_built("report");  // report_cmd::run_report(name, dir, out, print)
   }
@@ -189,8 +191,28 @@ struct Handlers {
 
 }  // namespace
 
+std::string_view instance_name(const Command& command) {
+  return std::visit(
+      [](const auto& value) -> std::string_view {
+        if constexpr (requires { std::string_view(value.name); })
+          return value.name;
+        else
+          return {};
+      },
+      command.value);
+}
+
 HandlerResult dispatch(Command&& command) {
-  return std::visit(Handlers{}, std::move(command.value));
+  // The server commands that work on an instance get it loaded; a loading error ends the command
+  // before its handler runs.
+  std::optional<instance::Instance> instance;
+  if (loads_instance(command)) {
+    auto loaded = server_cmd::load_instance_ctx(instance_name(command));
+    if (!loaded)
+      return std::unexpected(std::move(loaded.error()));
+    instance = std::move(*loaded);
+  }
+  return std::visit(Handlers{instance ? &*instance : nullptr}, std::move(command.value));
 }
 
 }  // namespace quol::cli

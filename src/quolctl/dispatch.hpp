@@ -71,7 +71,11 @@ bool loads_instance(const Command& command);
 // The error of a handler whose subsystem is not built yet: "{command} is not built yet".
 HandlerResult not_built(std::string_view command);
 
-// Calls the one handler of the command and returns its result.
+// The instance name a command names (empty for commands without one).
+std::string_view instance_name(const Command& command);
+
+// Loads the instance of a server command that works on one, then calls the one handler of the
+// command and returns its result.
 HandlerResult dispatch(Command&& command);
 
 }  // namespace quol::cli

@@ -60,8 +60,7 @@ int run(std::span<const std::string> args, const Streams& streams, const Dispatc
     print_error(streams.err, lock.error());
     return 1;
   }
-  // The instance of the server commands (`loads_instance`) is loaded by their handlers' subsystem
-  // once it is built; the dispatch hands it over in place of the name.
+  // The dispatch loads the instance of the server commands (`loads_instance`), after the lock.
 
   HandlerResult result = handler(std::move(command));
   int code = 0;

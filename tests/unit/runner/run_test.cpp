@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_tool.hpp"
+#include "support/temp_dir.hpp"
 #include "support/words.hpp"
 
 #include "quolctl/run.hpp"
@@ -97,25 +99,10 @@ TEST(CliRun, ParserAnswersEndTheRunBeforeAnyHandler) {
   }
 }
 
+// The commands whose subsystems are not built yet, without an instance to load.
 TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   const char* lines[] = {
-      "init a --dir d",
-      "install s",
-      "prefix s",
-      "deploy s",
-      "deploy s --bundle z",
-      "preflight s",
-      "run s",
-      "start s",
-      "stop s",
-      "status s",
-      "logs s",
-      "update s",
-      "port s",
-      "gate s",
-      "backup s",
       "cmd s x",
-      "list",
       "report",
       "bundle install z --dir d",
       "bundle uninstall --dir d",
@@ -138,6 +125,41 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
     const std::string name = command_name(std::get<Command>(parsed));
     EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
   }
+}
+
+// The server commands not built yet load their instance first: a missing instance is that
+// error, a loaded one reaches the not-built answer.
+TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
+  test::TempDir dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  test::ScopedEnv data("QUOL_DATA_DIR", (dir / "no-data").string());
+  const char* lines[] = {"deploy s",    "deploy s --bundle z",
+                         "preflight s", "status s",
+                         "logs s",      "update s",
+                         "port s",      "gate s",
+                         "backup s"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    Captured io;
+    EXPECT_EQ(run(words(line), io.streams()), 1);
+    EXPECT_TRUE(io.err_text().starts_with("quolctl: error: no instance \"s\": cannot read "))
+        << io.err_text();
+  }
+  test::write_file(dir / "quol/instances/s.toml", "dir = \"/srv/s\"\n");
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    Captured io;
+    EXPECT_EQ(run(words(line), io.streams()), 1);
+    auto parsed = parse_command_line(words(line));
+    const std::string name = command_name(std::get<Command>(parsed));
+    EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
+  }
+}
+
+TEST(CliRun, InstanceNameOfACommand) {
+  EXPECT_EQ(instance_name(std::get<Command>(parse_command_line(words("status eu")))), "eu");
+  EXPECT_EQ(instance_name(std::get<Command>(parse_command_line(words("deploy b --from f")))), "b");
+  EXPECT_EQ(instance_name(std::get<Command>(parse_command_line(words("list")))), "");
 }
 
 TEST(CliRun, LockAndInstanceRulesPerCommand) {
