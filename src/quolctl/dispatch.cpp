@@ -76,6 +76,8 @@ namespace {
 // The dispatch table: one arm per command, each naming the handler it hands its values to. A
 // subsystem that is built replaces its arms' not-built answers with the calls.
 struct Handlers {
+  Outputs& outputs;
+
   HandlerResult operator()(Command::Init&&) const { return not_built("init"); }  // ops::init
   HandlerResult operator()(Command::Install&&) const {
     return not_built("install");  // ops::install(instance, reflink_from)
@@ -139,10 +141,10 @@ struct Handlers {
   }
 
   HandlerResult operator()(BundleCommand::Create&& create) const {
-    return bundle_cmd::create(create.stage, create.out, create.git, create.epoch);
+    return bundle_cmd::create(outputs.out, create.stage, create.out, create.git, create.epoch);
   }
   HandlerResult operator()(BundleCommand::Verify&& verify) const {
-    return bundle_cmd::verify(verify.zip);
+    return bundle_cmd::verify(outputs.out, verify.zip);
   }
   HandlerResult operator()(BundleCommand::Install&&) const {
     // bundle_cmd::install_front(zip, dir, components, switch_from_shroudforge, real)
@@ -189,8 +191,8 @@ struct Handlers {
 
 }  // namespace
 
-HandlerResult dispatch(Command&& command) {
-  return std::visit(Handlers{}, std::move(command.value));
+HandlerResult dispatch(Command&& command, Outputs& outputs) {
+  return std::visit(Handlers{outputs}, std::move(command.value));
 }
 
 }  // namespace quol::cli
