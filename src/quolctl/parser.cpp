@@ -489,9 +489,6 @@ std::variant<Matches, ParserExit> parse_args(const CommandDef& root,
     if (is_help_flag(token)) {
       return ParserExit{0, false, render_help(*node, path, is_root, colours.out)};
     }
-    if (is_root && (token == "-V" || token == "--version")) {
-      return ParserExit{0, false, version_line() + "\n"};
-    }
     if (token == "help")
       return help_command(root, *node, path, args.subspan(i + 1), colours.out);
     if (token.size() > 1 && token.front() == '-') {
