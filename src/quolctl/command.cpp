@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quolctl/version.hpp"
+
 namespace quol::cli {
 
 namespace {
@@ -187,6 +189,10 @@ Command to_command(const Matches& matches) {
 
 std::variant<Command, ParserExit> parse_command_line(std::span<const std::string> args,
                                                      HelpColours colours) {
+  // The version is answered before the command table is built: it needs nothing of it, and
+  // building the table is most of the work of so short a run.
+  if (!args.empty() && (args[0] == "-V" || args[0] == "--version"))
+    return ParserExit{0, false, version_line() + "\n"};
   auto parsed = parse_args(definition(), args, colours);
   if (auto* stop = std::get_if<ParserExit>(&parsed))
     return std::move(*stop);

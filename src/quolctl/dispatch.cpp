@@ -77,14 +77,15 @@ namespace {
 // The dispatch table: one arm per command, each naming the handler it hands its values to. A
 // subsystem that is built replaces its arms' not-built answers with the calls.
 struct Handlers {
+  Outputs& outputs;
   // The instance the entry loaded for the server commands that work on one; null for the others.
   const instance::Instance* instance = nullptr;
 
-  HandlerResult operator()(Command::Init&& init) const { return server_cmd::init(init); }
+  HandlerResult operator()(Command::Init&& init) const { return server_cmd::init(outputs.out, init); }
   HandlerResult operator()(Command::Install&& install) const {
-    return server_cmd::install(*instance, install.reflink_from);
+    return server_cmd::install(outputs.out, *instance, install.reflink_from);
   }
-  HandlerResult operator()(Command::Prefix&&) const { return server_cmd::prefix(*instance); }
+  HandlerResult operator()(Command::Prefix&&) const { return server_cmd::prefix(outputs.out, *instance); }
   HandlerResult operator()(Command::Deploy&&) const {
     // ops::deploy(instance, bundle, samples) with --bundle, else
     // ops::deploy_with_script(instance, from, samples, build).
@@ -123,7 +124,7 @@ struct Handlers {
     // ops::cmd(name, join_command_line(line), source, complete, json, timeout)
     return not_built("cmd");
   }
-  HandlerResult operator()(Command::List&&) const { return server_cmd::list(); }
+  HandlerResult operator()(Command::List&&) const { return server_cmd::list(outputs.out); }
   HandlerResult operator()(Command::Report&&) const {
     return not_built("report");  // report_cmd::run_report(name, dir, out, print)
   }
@@ -141,10 +142,10 @@ struct Handlers {
   }
 
   HandlerResult operator()(BundleCommand::Create&& create) const {
-    return bundle_cmd::create(create.stage, create.out, create.git, create.epoch);
+    return bundle_cmd::create(outputs.out, create.stage, create.out, create.git, create.epoch);
   }
   HandlerResult operator()(BundleCommand::Verify&& verify) const {
-    return bundle_cmd::verify(verify.zip);
+    return bundle_cmd::verify(outputs.out, verify.zip);
   }
   HandlerResult operator()(BundleCommand::Install&&) const {
     // bundle_cmd::install_front(zip, dir, components, switch_from_shroudforge, real)
@@ -202,7 +203,7 @@ std::string_view instance_name(const Command& command) {
       command.value);
 }
 
-HandlerResult dispatch(Command&& command) {
+HandlerResult dispatch(Command&& command, Outputs& outputs) {
   // The server commands that work on an instance get it loaded; a loading error ends the command
   // before its handler runs.
   std::optional<instance::Instance> instance;
@@ -212,7 +213,7 @@ HandlerResult dispatch(Command&& command) {
       return std::unexpected(std::move(loaded.error()));
     instance = std::move(*loaded);
   }
-  return std::visit(Handlers{instance ? &*instance : nullptr}, std::move(command.value));
+  return std::visit(Handlers{outputs, instance ? &*instance : nullptr}, std::move(command.value));
 }
 
 }  // namespace quol::cli

@@ -15,6 +15,7 @@
 
 #include "manage/foundation/error.hpp"
 #include "quolctl/command.hpp"
+#include "quolctl/output.hpp"
 
 namespace quol::cli {
 
@@ -35,8 +36,9 @@ struct ErrorChain {
 // What a handler returns: an exit code (0 for a handler that returns nothing) or an error.
 using HandlerResult = std::expected<std::int32_t, ErrorChain>;
 
-// A handler for any command; `dispatch` is the real one, tests substitute their own.
-using Dispatch = std::function<HandlerResult(Command&&)>;
+// A handler for any command, printing through the run's outputs; `dispatch` is the real one,
+// tests substitute their own.
+using Dispatch = std::function<HandlerResult(Command&&, Outputs&)>;
 
 // The settings of a lab-gate run that the entry builds from `GateArgs`.
 struct GateSettings {
@@ -76,6 +78,6 @@ std::string_view instance_name(const Command& command);
 
 // Loads the instance of a server command that works on one, then calls the one handler of the
 // command and returns its result.
-HandlerResult dispatch(Command&& command);
+HandlerResult dispatch(Command&& command, Outputs& outputs);
 
 }  // namespace quol::cli

@@ -160,8 +160,9 @@ std::string render_help_command_help(std::string_view parent_path, bool colour) 
   std::string out = std::string(kHelpCommandAbout) + "\n\n";
   out += fmt::format("{} {} help [COMMAND]...\n", styled("Usage:", kHeading, colour), parent_path);
   return out +
-         render_sections(
-             {{"Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)", {}}}}}, colour);
+         render_sections({{"Arguments", {{"[COMMAND]...", "Print help for the subcommand(s)", {}}}},
+                          {"Options", {{"-h, --help", "Print help", {}}}}},
+                         colour);
 }
 
 }  // namespace quol::cli

@@ -2,9 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "host/standard_fds.hpp"
 #include "quolctl/run.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor must not become a file of ours.
+  quol::host::standard_fds::fill_closed();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return quol::cli::run(args, quol::cli::standard_streams());
 }

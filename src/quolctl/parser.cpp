@@ -416,9 +416,16 @@ std::string unknown_command_tip(const CommandDef& group, std::string_view word) 
   return {};
 }
 
-// `help [COMMAND]...` below `group`: the help of the command the words lead to.
+bool is_help_flag(std::string_view token) {
+  return token == "-h" || token == "--help";
+}
+
+// `help [COMMAND]...` below `group`: the help of the command the words lead to, or the help of
+// `help` itself when -h or --help stands among the words.
 ParserExit help_command(const CommandDef& root, const CommandDef& group, std::string path,
                         std::span<const std::string> words, bool colour) {
+  if (std::ranges::any_of(words, [](const std::string& word) { return is_help_flag(word); }))
+    return {0, false, render_help_command_help(path, colour)};
   const CommandDef* node = &group;
   for (const std::string& word : words) {
     if (node->is_group() && word == "help")
@@ -479,11 +486,8 @@ std::variant<Matches, ParserExit> parse_args(const CommandDef& root,
       return ParserExit{2, true, render_help(*node, path, is_root, colours.err)};
     }
     const std::string& token = args[i];
-    if (token == "-h" || token == "--help") {
+    if (is_help_flag(token)) {
       return ParserExit{0, false, render_help(*node, path, is_root, colours.out)};
-    }
-    if (is_root && (token == "-V" || token == "--version")) {
-      return ParserExit{0, false, version_line() + "\n"};
     }
     if (token == "help")
       return help_command(root, *node, path, args.subspan(i + 1), colours.out);

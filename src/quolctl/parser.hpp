@@ -2,8 +2,9 @@
 //
 // It picks the command (and a group's nested command), reads options, flags and positionals,
 // checks value types, repeats, conflicts and requirements, and fills in parser defaults. It
-// answers -h/--help, the `help` nested command and -V/--version itself, and turns every usage
-// error into a text for standard error with exit code 2. Values are typed here; the conversion
+// answers -h/--help and the `help` nested command itself, and turns every usage error into a text
+// for standard error with exit code 2 (-V/--version, which needs no table, is answered by
+// `parse_command_line` before the table is built). Values are typed here; the conversion
 // into `Command` only moves them into place.
 #pragma once
 

@@ -15,7 +15,7 @@ Streams standard_streams() {
                  HelpColours{host::term::colour_allowed(1), host::term::colour_allowed(2)}};
 }
 
-std::expected<HeldLock, ErrorChain> take_data_folder_lock(std::FILE* err) {
+std::expected<HeldLock, ErrorChain> take_data_folder_lock(Output& err) {
   Result<std::filesystem::path> folder = paths::resolve_data_folder();
   if (!folder)
     return HeldLock{};
@@ -24,8 +24,8 @@ std::expected<HeldLock, ErrorChain> take_data_folder_lock(std::FILE* err) {
     return HeldLock{};
   Result<HeldLock> lock = data_folder::try_lock_shared(*folder);
   if (!lock) {
-    fmt::print(err, "{}: note: the data folder's lock cannot be taken ({}); going on without it\n",
-               kProgramName, lock.error().message);
+    print(err, "{}: note: the data folder's lock cannot be taken ({}); going on without it\n",
+          kProgramName, lock.error().message);
     return HeldLock{};
   }
   if (!*lock)
@@ -33,46 +33,64 @@ std::expected<HeldLock, ErrorChain> take_data_folder_lock(std::FILE* err) {
   return std::move(*lock);
 }
 
-std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, std::FILE* err) {
+std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, Output& err) {
   if (!takes_data_folder_lock(command))
     return HeldLock{};
   return take_data_folder_lock(err);
 }
 
-void print_error(std::FILE* err, const ErrorChain& error) {
-  fmt::print(err, "{}: error: {}\n", kProgramName, error.text());
+void print_error(Output& err, const ErrorChain& error) {
+  print(err, "{}: error: {}\n", kProgramName, error.text());
+}
+
+ErrorChain output_failure(const host::IoError& failure) {
+  return ErrorChain(host::describe(failure)).with_context("writing to standard output");
 }
 
 int clamp_exit_code(std::int64_t code) {
   return static_cast<int>(std::clamp<std::int64_t>(code, 0, 255));
 }
 
+namespace {
+
+// The end of every run: results that could not be written turn the exit code into 1 with an
+// error line; both streams are flushed before the lock, if held, is released.
+int finish(Outputs& outputs, int code) {
+  if (auto failure = flush(outputs.out)) {
+    print_error(outputs.err, output_failure(*failure));
+    code = 1;
+  }
+  flush(outputs.err);
+  return code;
+}
+
+}  // namespace
+
 int run(std::span<const std::string> args, const Streams& streams, const Dispatch& handler) {
+  Outputs outputs{{streams.out}, {streams.err}};
   auto parsed = parse_command_line(args, streams.colours);
   if (auto* answer = std::get_if<ParserExit>(&parsed)) {
-    std::fputs(answer->text.c_str(), answer->to_stderr ? streams.err : streams.out);
-    return answer->code;
+    write(answer->to_stderr ? outputs.err : outputs.out, answer->text);
+    return finish(outputs, answer->code);
   }
   Command command = std::get<Command>(std::move(parsed));
 
-  auto lock = take_lock_for(command, streams.err);
+  auto lock = take_lock_for(command, outputs.err);
   if (!lock) {
-    print_error(streams.err, lock.error());
-    return 1;
+    print_error(outputs.err, lock.error());
+    return finish(outputs, 1);
   }
   // The dispatch loads the instance of the server commands (`loads_instance`), after the lock.
 
-  HandlerResult result = handler(std::move(command));
+  HandlerResult result = handler(std::move(command), outputs);
   int code = 0;
   if (result) {
     code = clamp_exit_code(*result);
   } else {
-    print_error(streams.err, result.error());
+    print_error(outputs.err, result.error());
     code = 1;
   }
-  std::fflush(streams.out);
-  std::fflush(streams.err);
-  return code;  // the lock, if held, is released here, after everything is printed
+  return finish(outputs, code);  // the lock, if held, is released after this, once all is printed
 }
 
 }  // namespace quol::cli

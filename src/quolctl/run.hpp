@@ -1,6 +1,8 @@
 // The run of quolctl: parse the arguments, take the data-folder lock where the command needs it,
 // call the one handler, print a failure in the common form and turn the result into the process
-// exit code. main() is a thin shell over `run`.
+// exit code. main() is a thin shell over `run`. A run whose output on standard output cannot be
+// written ends with exit code 1 and, where standard error still works, an error line naming the
+// failure; no failed write ends the program otherwise.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "manage/foundation/data_folder.hpp"
 #include "quolctl/dispatch.hpp"
+#include "quolctl/output.hpp"
 
 namespace quol::cli {
 
@@ -41,14 +44,17 @@ inline constexpr std::string_view kDataFolderBusy =
 // Takes the shared data-folder lock without waiting. No lock, silently, when the data folder
 // cannot be resolved or is no existing folder; the error kDataFolderBusy when another process
 // holds it; a note on `err` and no lock when locking fails otherwise.
-std::expected<HeldLock, ErrorChain> take_data_folder_lock(std::FILE* err);
+std::expected<HeldLock, ErrorChain> take_data_folder_lock(Output& err);
 
 // The lock step of a run: `take_data_folder_lock` for a command that needs the lock
 // (`takes_data_folder_lock`), nothing for the others.
-std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, std::FILE* err);
+std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, Output& err);
 
 // Writes "quolctl: error: " and the chain joined by ": " with a line end.
-void print_error(std::FILE* err, const ErrorChain& error);
+void print_error(Output& err, const ErrorChain& error);
+
+// The error of results that could not be written to standard output.
+ErrorChain output_failure(const host::IoError& failure);
 
 // A handler's exit code as a process exit code: below 0 gives 0, above 255 gives 255.
 int clamp_exit_code(std::int64_t code);

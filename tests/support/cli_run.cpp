@@ -47,12 +47,13 @@ CliEnv::CliEnv() {
 }
 
 CliResult CliEnv::run(const std::vector<std::string>& args, const stdfs::path& cwd) const {
-  return run_program(quolctl_path(), args, vars, cwd.empty() ? sandbox.path() : cwd, stdin_text);
+  return run_program(quolctl_path(), args, vars, cwd.empty() ? sandbox.path() : cwd, stdin_text,
+                     std_fds);
 }
 
 CliResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& vars, const stdfs::path& cwd,
-                      const std::string& stdin_text) {
+                      const std::string& stdin_text, const std::vector<StdFd>& std_fds) {
   CliResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -76,6 +77,15 @@ CliResult run_program(const std::string& program, const std::vector<std::string>
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    for (const StdFd& std_fd : std_fds) {
+      if (std_fd.path.empty()) {
+        ::close(std_fd.fd);
+        continue;
+      }
+      const int file = ::open(std_fd.path.c_str(), O_WRONLY);
+      if (file < 0 || ::dup2(file, std_fd.fd) < 0) _exit(125);
+      ::close(file);
+    }
     if (::chdir(cwd.c_str()) != 0) _exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -17,6 +17,13 @@ struct CliResult {
   std::string err;
 };
 
+// A standard descriptor of the child that is not a captured pipe: closed when `path` is empty,
+// else opened for writing on `path` (such as /dev/full).
+struct StdFd {
+  int fd = 0;
+  std::string path;
+};
+
 struct CliEnv {
   CliEnv();
 
@@ -29,12 +36,14 @@ struct CliEnv {
   stdfs::path steam_root;   // sandbox/steam: QUOL_STEAM_ROOTS (not created)
   std::map<std::string, std::string> vars;  // the whole environment of the child
   std::string stdin_text;   // fed to the child's standard input
+  std::vector<StdFd> std_fds;  // descriptors 0-2 set up otherwise than as pipes
 };
 
 // Runs any program with an argument vector and an environment; the shared runner of CliEnv.
 CliResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& vars, const stdfs::path& cwd,
-                      const std::string& stdin_text = {});
+                      const std::string& stdin_text = {},
+                      const std::vector<StdFd>& std_fds = {});
 
 // The path of the quolctl binary under test.
 std::string quolctl_path();

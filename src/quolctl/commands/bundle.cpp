@@ -1,7 +1,6 @@
 #include "quolctl/commands/bundle.hpp"
 
 #include <charconv>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -94,8 +93,9 @@ std::string_view first_bytes(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-HandlerResult create(const std::filesystem::path& stage, const std::filesystem::path& out,
-                     const std::optional<std::string>& git, std::optional<std::int64_t> epoch) {
+HandlerResult create(Output& output, const std::filesystem::path& stage,
+                     const std::filesystem::path& out, const std::optional<std::string>& git,
+                     std::optional<std::int64_t> epoch) {
   auto stamp = commit_stamp(git, epoch);
   if (!stamp)
     return std::unexpected(std::move(stamp.error()));
@@ -113,19 +113,19 @@ HandlerResult create(const std::filesystem::path& stage, const std::filesystem::
       names += ", ";
     names += name;
   }
-  fmt::print(stdout, "bundle {} ({} files, {} unpacked, components {})\n",
-             util::path_display(created->path), manifest.files.size(), util::format_size(unpacked),
-             names);
-  fmt::print(stdout, "sha256 {}\n", created->sha256);
+  print(output, "bundle {} ({} files, {} unpacked, components {})\n",
+        util::path_display(created->path), manifest.files.size(), util::format_size(unpacked),
+        names);
+  print(output, "sha256 {}\n", created->sha256);
   return 0;
 }
 
-HandlerResult verify(const std::filesystem::path& zip) {
+HandlerResult verify(Output& output, const std::filesystem::path& zip) {
   auto manifest = bundle::verify_bundle_entry(zip, bundle::silent_progress());
   if (!manifest)
     return std::unexpected(ErrorChain(manifest.error()));
-  fmt::print(stdout, "ok: {} {} files, every size and sha256 matches quol-runtime.json\n",
-             manifest->version, manifest->files.size());
+  print(output, "ok: {} {} files, every size and sha256 matches quol-runtime.json\n",
+        manifest->version, manifest->files.size());
   for (const auto& [name, component] : manifest->components) {
     std::size_t count = 0;
     for (const RuntimeFile& file : manifest->files)
@@ -136,15 +136,15 @@ HandlerResult verify(const std::filesystem::path& zip) {
         sides += ',';
       sides += json::enum_name(side);
     }
-    fmt::print(stdout, "  {} {} files  {} {}{}\n", host::unicode::pad_right(name, 13),
-               host::unicode::pad_left(std::to_string(count), 4),
-               host::unicode::pad_right(sides, 14), component.default_ ? "default" : "optional",
-               component.description ? "  " + *component.description : std::string());
+    print(output, "  {} {} files  {} {}{}\n", host::unicode::pad_right(name, 13),
+          host::unicode::pad_left(std::to_string(count), 4), host::unicode::pad_right(sides, 14),
+          component.default_ ? "default" : "optional",
+          component.description ? "  " + *component.description : std::string());
   }
-  auto print_builds = [](std::string_view side, const std::vector<RuntimeBuild>& builds) {
+  auto print_builds = [&output](std::string_view side, const std::vector<RuntimeBuild>& builds) {
     for (const RuntimeBuild& build : builds) {
-      fmt::print(
-          stdout, "  verified {} build {}{}\n", side, first_bytes(build.sha256, 12),
+      print(
+          output, "  verified {} build {}{}\n", side, first_bytes(build.sha256, 12),
           build.steam_build ? fmt::format(" (steam build {})", *build.steam_build) : std::string());
     }
   };

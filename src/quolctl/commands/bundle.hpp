@@ -13,10 +13,11 @@ namespace quol::cli::bundle_cmd {
 
 // Finds the commit (from --git and --epoch, else from `git log` in the current folder), creates
 // and verifies the bundle, and prints its path, contents and SHA-256.
-HandlerResult create(const std::filesystem::path& stage, const std::filesystem::path& out,
-                     const std::optional<std::string>& git, std::optional<std::int64_t> epoch);
+HandlerResult create(Output& output, const std::filesystem::path& stage,
+                     const std::filesystem::path& out, const std::optional<std::string>& git,
+                     std::optional<std::int64_t> epoch);
 
 // Verifies one bundle and prints its version, components and builds.
-HandlerResult verify(const std::filesystem::path& zip);
+HandlerResult verify(Output& output, const std::filesystem::path& zip);
 
 }  // namespace quol::cli::bundle_cmd

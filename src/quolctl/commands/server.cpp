@@ -20,10 +20,10 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-void print_text(std::string_view text) {
-  fmt::print(stdout, "{}", text);
+void print_text(Output& out, std::string_view text) {
+  write(out, text);
   // Outside programs write to the same standard output; what came before them goes first.
-  std::fflush(stdout);
+  (void)flush(out);
 }
 
 // A path argument of `init` as an absolute, cleaned path: "~" and "~/..." lead to the home
@@ -61,7 +61,7 @@ Result<wine::WineSpec> pinned(wine::WineSpec spec, const stdfs::path& home) {
   return wine::WineSpec{wine::WineSpec::GeFolder{builds.front().name}};
 }
 
-Result<void> run_init(const Command::Init& args) {
+Result<void> run_init(Output& out, const Command::Init& args) {
   QUOL_TRY(instance::check_name(args.name));
   const stdfs::path file = instance::instance_path(args.name);
   if (host::fs::exists_nofollow(file) && !args.force) {
@@ -97,15 +97,15 @@ Result<void> run_init(const Command::Init& args) {
   QUOL_TRY_CTX(util::write_file_atomic(file, text),
                fmt::format("writing {}", util::path_display(file)));
 
-  print_text(fmt::format("instance {} -> {}\n", args.name, util::path_display(file)));
-  print_text(fmt::format("  dir     {}\n", util::path_display(checked.dir)));
-  print_text(fmt::format("  prefix  {}\n", util::path_display(checked.prefix)));
-  print_text(fmt::format("  wine    {} ({})\n", wine::wine_spec_text(values.wine),
+  print_text(out, fmt::format("instance {} -> {}\n", args.name, util::path_display(file)));
+  print_text(out, fmt::format("  dir     {}\n", util::path_display(checked.dir)));
+  print_text(out, fmt::format("  prefix  {}\n", util::path_display(checked.prefix)));
+  print_text(out, fmt::format("  wine    {} ({})\n", wine::wine_spec_text(values.wine),
                          util::path_display(wine.wine)));
-  print_text(fmt::format("  port    UDP {}\n", checked.query_port));
-  print_text(fmt::format("  quol    {} (build {}, policy {})\n", util::path_display(checked.source),
+  print_text(out, fmt::format("  port    UDP {}\n", checked.query_port));
+  print_text(out, fmt::format("  quol    {} (build {}, policy {})\n", util::path_display(checked.source),
                          util::path_display(checked.build), instance::policy_name(checked.policy)));
-  print_text(
+  print_text(out,
       fmt::format("next: quolctl install {0} && quolctl prefix {0} && quolctl deploy {0} && "
                   "quolctl start {0}\n",
                   args.name));
@@ -127,14 +127,14 @@ std::expected<instance::Instance, ErrorChain> load_instance_ctx(std::string_view
   return std::move(*loaded);
 }
 
-HandlerResult init(const Command::Init& args) {
-  return exit_code_of(run_init(args));
+HandlerResult init(Output& out, const Command::Init& args) {
+  return exit_code_of(run_init(out, args));
 }
 
-HandlerResult list() {
+HandlerResult list(Output& out) {
   const std::vector<std::string> names = instance::list_names();
   if (names.empty()) {
-    print_text(fmt::format("no instances in {} (quolctl init <name> --dir <dir>)\n",
+    print_text(out, fmt::format("no instances in {} (quolctl init <name> --dir <dir>)\n",
                            util::path_display(instance::instances_dir())));
     return 0;
   }
@@ -142,25 +142,25 @@ HandlerResult list() {
     const std::string label = host::unicode::pad_right(name, 20);
     auto loaded = instance::load(name);
     if (!loaded) {
-      print_text(fmt::format("{} invalid: {}\n", label, ErrorChain(loaded.error()).text()));
+      print_text(out, fmt::format("{} invalid: {}\n", label, ErrorChain(loaded.error()).text()));
       continue;
     }
     auto pid = proc::server_pid_for_prefix(loaded->prefix);
     const std::string state = pid ? fmt::format("running (pid {})", *pid) : "stopped";
-    print_text(fmt::format("{} UDP {}  {} {}\n", label,
+    print_text(out, fmt::format("{} UDP {}  {} {}\n", label,
                            host::unicode::pad_right(std::to_string(loaded->query_port), 5),
                            host::unicode::pad_right(state, 20), util::path_display(loaded->dir)));
   }
   return 0;
 }
 
-HandlerResult install(const instance::Instance& instance,
+HandlerResult install(Output& out, const instance::Instance& instance,
                       const std::optional<stdfs::path>& reflink_from) {
-  return exit_code_of(ops::install(instance, reflink_from, print_text));
+  return exit_code_of(ops::install(instance, reflink_from, [&](std::string_view text) { print_text(out, text); }));
 }
 
-HandlerResult prefix(const instance::Instance& instance) {
-  return exit_code_of(ops::prefix(instance, print_text));
+HandlerResult prefix(Output& out, const instance::Instance& instance) {
+  return exit_code_of(ops::prefix(instance, [&](std::string_view text) { print_text(out, text); }));
 }
 
 HandlerResult wine_only_error_run(const instance::Instance&) {

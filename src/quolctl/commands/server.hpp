@@ -11,6 +11,7 @@
 #include "manage/server/instance.hpp"
 #include "quolctl/command.hpp"
 #include "quolctl/dispatch.hpp"
+#include "quolctl/output.hpp"
 
 namespace quol::cli::server_cmd {
 
@@ -20,18 +21,18 @@ std::expected<instance::Instance, ErrorChain> load_instance_ctx(std::string_view
 
 // Checks the values, pins "ge" to the newest GE-Proton build, writes the instance file from the
 // template (refused when one exists, unless --force) and prints a summary with the next steps.
-HandlerResult init(const Command::Init& args);
+HandlerResult init(Output& out, const Command::Init& args);
 
 // Prints one line per instance file: its port, whether its server runs and its folder, or why
 // it cannot be loaded. Always exit code 0.
-HandlerResult list();
+HandlerResult list(Output& out);
 
 // Installs or validates the server with SteamCMD, after a reflink copy when asked.
-HandlerResult install(const instance::Instance& instance,
+HandlerResult install(Output& out, const instance::Instance& instance,
                       const std::optional<std::filesystem::path>& reflink_from);
 
 // Prepares the Wine prefix; ends with the Wine-only error once Wine has done its steps.
-HandlerResult prefix(const instance::Instance& instance);
+HandlerResult prefix(Output& out, const instance::Instance& instance);
 
 // `run`, `start` and `stop`: the Wine-only error; the options are not looked at.
 HandlerResult wine_only_error_run(const instance::Instance& instance);

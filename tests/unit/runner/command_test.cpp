@@ -329,6 +329,57 @@ TEST(CliCommand, HelpAndVersionAnswerOnStandardOutput) {
   }
 }
 
+TEST(CliCommand, HelpFlagsAnswerOnEveryCommandAndOnHelpItself) {
+  // Every command and nested command, by its words and the path its help names it by.
+  struct Node {
+    Strings words;
+    const CommandDef* command;
+  };
+  std::vector<Node> nodes = {{{}, &definition()}};
+  for (const CommandDef& command : definition().commands) {
+    nodes.push_back({{command.name}, &command});
+    for (const CommandDef& nested : command.commands)
+      nodes.push_back({{command.name, nested.name}, &nested});
+  }
+  for (const Node& node : nodes) {
+    std::string path = "quolctl";
+    for (const std::string& word : node.words)
+      path += " " + word;
+    const std::string expected = render_help(*node.command, path, node.words.empty(), false);
+    for (const char* flag : {"-h", "--help"}) {
+      Strings args = node.words;
+      args.push_back(flag);
+      SCOPED_TRACE(joined(args));
+      ParserExit exit = answer(args);
+      EXPECT_EQ(exit.code, 0);
+      EXPECT_FALSE(exit.to_stderr);
+      EXPECT_EQ(exit.text, expected);
+    }
+  }
+
+  // The `help` nested command of the top level and of each group answers them too, wherever
+  // they stand among its words.
+  const std::pair<Strings, std::string> help_of_help[] = {
+      {words("help --help"), "quolctl"},
+      {words("help -h"), "quolctl"},
+      {words("help init --help"), "quolctl"},
+      {words("help bundle create -h"), "quolctl"},
+      {words("bundle help -h"), "quolctl bundle"},
+      {words("bundle help --help"), "quolctl bundle"},
+      {words("profile help show -h"), "quolctl profile"},
+      {words("library help --help list"), "quolctl library"},
+  };
+  for (const auto& [args, parent] : help_of_help) {
+    SCOPED_TRACE(joined(args));
+    ParserExit exit = answer(args);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_FALSE(exit.to_stderr);
+    EXPECT_EQ(exit.text, render_help_command_help(parent, false));
+    EXPECT_NE(exit.text.find("Usage: " + parent + " help [COMMAND]..."), std::string::npos);
+    EXPECT_NE(exit.text.find("-h, --help"), std::string::npos);
+  }
+}
+
 TEST(CliCommand, MissingCommandShowsThatHelpAsAUsageError) {
   const std::pair<Strings, std::string> cases[] = {
       {{}, "Usage: quolctl <COMMAND>"},

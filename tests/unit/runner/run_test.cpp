@@ -54,7 +54,7 @@ TEST(CliRun, HandlerExitCodeIsClampedToAByte) {
     SCOPED_TRACE(returned);
     Captured io;
     int calls = 0;
-    const int code = run(words("status srv"), io.streams(), [&](Command&& command) {
+    const int code = run(words("status srv"), io.streams(), [&](Command&& command, Outputs&) {
       ++calls;
       EXPECT_TRUE(command == Command{Command::Status{"srv"}});
       return HandlerResult(returned);
@@ -67,10 +67,11 @@ TEST(CliRun, HandlerExitCodeIsClampedToAByte) {
 
 TEST(CliRun, ErrorIsPrintedAsOneChainWithoutTheCode) {
   Captured io;
-  const int code = run(words("library list"), io.streams(), [](Command&&) -> HandlerResult {
-    Error inner = util::error_new(ErrorCode::NotFound, "reading /x: No such file (os error 2)");
-    return std::unexpected(ErrorChain(inner).with_context("listing the library"));
-  });
+  const int code =
+      run(words("library list"), io.streams(), [](Command&&, Outputs&) -> HandlerResult {
+        Error inner = util::error_new(ErrorCode::NotFound, "reading /x: No such file (os error 2)");
+        return std::unexpected(ErrorChain(inner).with_context("listing the library"));
+      });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(io.err_text(),
             "quolctl: error: listing the library: reading /x: No such file (os error 2)\n");
@@ -88,7 +89,7 @@ TEST(CliRun, ParserAnswersEndTheRunBeforeAnyHandler) {
   for (const auto& [args, expected, on_stderr] : cases) {
     Captured io;
     bool called = false;
-    const int code = run(args, io.streams(), [&](Command&&) {
+    const int code = run(args, io.streams(), [&](Command&&, Outputs&) {
       called = true;
       return HandlerResult(0);
     });
@@ -96,6 +97,69 @@ TEST(CliRun, ParserAnswersEndTheRunBeforeAnyHandler) {
     EXPECT_EQ(code, expected);
     EXPECT_EQ(io.err_text().empty(), !on_stderr);
     EXPECT_EQ(io.out_text().empty(), on_stderr);
+  }
+}
+
+TEST(CliRun, ResultsThatCannotBeWrittenEndWithAnErrorLineAndExitOne) {
+  const std::string no_space =
+      "quolctl: error: writing to standard output: No space left on device (os error 28)\n";
+  // More than any stream buffer holds, so that a write fails before the final flush too.
+  const std::string long_text(1 << 17, 'x');
+  struct Case {
+    const char* line;
+    std::string printed;
+    HandlerResult result;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"status srv", "running\n", 0, 1, no_space},
+      {"status srv", "stopped\n", 3, 1, no_space},
+      {"status srv", long_text, 0, 1, no_space},
+      {"status srv", long_text + "\n" + long_text, 0, 1, no_space},
+      {"status srv", "", 3, 3, ""},
+      {"library list", "partial\n", std::unexpected(ErrorChain(std::string("failed"))), 1,
+       "quolctl: error: failed\n" + no_space},
+      {"--version", "", 0, 1, no_space},
+      {"help init", "", 0, 1, no_space},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Captured io;
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    const int code =
+        run(words(c.line), Streams{full, io.err, {}}, [&](Command&&, Outputs& outputs) {
+          write(outputs.out, c.printed);
+          return c.result;
+        });
+    std::fclose(full);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(io.err_text(), c.err);
+  }
+}
+
+TEST(CliRun, AFailingErrorStreamChangesNoExitCode) {
+  const std::pair<Strings, int> cases[] = {
+      {words("library list"), 1},  // the error line itself cannot be written
+      {words("list extra"), 2},    // nor the usage error
+      {{}, 2},
+      {words("status srv"), 3},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(test::joined(args));
+    Captured io;
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);  // unbuffered like the real standard error
+    const int code = run(args, Streams{io.out, full, {}}, [](Command&& command, Outputs&) {
+      if (std::holds_alternative<Command::Status>(command.value))
+        return HandlerResult(3);
+      return HandlerResult(std::unexpected(ErrorChain(std::string("failed"))));
+    });
+    std::fclose(full);
+    EXPECT_EQ(code, expected);
+    EXPECT_EQ(io.out_text(), "");
   }
 }
 
