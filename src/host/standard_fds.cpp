@@ -1,6 +1,7 @@
 #include "host/standard_fds.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,10 @@ bool fill_closed() {
     }
   }
   return filled;
+}
+
+void ignore_broken_pipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace quol::host::standard_fds

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kNoSpace =
     "quolctl: error: writing to standard output: No space left on device (os error 28)\n";
+constexpr const char* kBrokenPipeLine =
+    "quolctl: error: writing to standard output: Broken pipe (os error 32)\n";
 
 // Creates a bundle of one file with the command itself; returns its path.
 std::string make_bundle(const CliEnv& env) {
@@ -31,6 +33,7 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
   const std::string bundle = make_bundle(env);
   const StdFd out_full{1, "/dev/full"};
   const StdFd err_full{2, "/dev/full"};
+  const StdFd out_unread{1, kBrokenPipe};
   struct Case {
     std::vector<std::string> args;
     std::vector<StdFd> fds;
@@ -47,6 +50,11 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
       {words("bundle create stage --git 0123abc --epoch 1 --out again"), {out_full}, 1, kNoSpace},
       {words("--version"), {out_full}, 1, kNoSpace},
       {words("bundle create --help"), {out_full}, 1, kNoSpace},
+      // A reader that has gone away ends no run by a signal.
+      {words("bundle create stage --git 0123abc --epoch 1 --out unread"), {out_unread}, 1,
+       kBrokenPipeLine},
+      {{"bundle", "verify", bundle}, {out_unread}, 1, kBrokenPipeLine},
+      {words("--help"), {out_unread}, 1, kBrokenPipeLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));

@@ -77,9 +77,18 @@ CliResult run_program(const std::string& program, const std::vector<std::string>
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    // As a shell starts it: the runner itself ignores SIGPIPE, which a child would inherit.
+    ::signal(SIGPIPE, SIG_DFL);
     for (const StdFd& std_fd : std_fds) {
       if (std_fd.path.empty()) {
         ::close(std_fd.fd);
+        continue;
+      }
+      if (std_fd.path == kBrokenPipe) {
+        int broken[2];
+        if (::pipe(broken) != 0 || ::dup2(broken[1], std_fd.fd) < 0) _exit(125);
+        ::close(broken[0]);
+        ::close(broken[1]);
         continue;
       }
       const int file = ::open(std_fd.path.c_str(), O_WRONLY);

@@ -17,8 +17,11 @@ struct CliResult {
   std::string err;
 };
 
+// The `path` of a `StdFd` that is a pipe whose reading end is already closed.
+inline const std::string kBrokenPipe = "<broken pipe>";
+
 // A standard descriptor of the child that is not a captured pipe: closed when `path` is empty,
-// else opened for writing on `path` (such as /dev/full).
+// a pipe without reader for kBrokenPipe, else opened for writing on `path` (such as /dev/full).
 struct StdFd {
   int fd = 0;
   std::string path;

@@ -3,9 +3,14 @@
 // libzip brings libcrypto, whose thousands of symbol bindings the dynamic loader would otherwise
 // perform on every start, also for the commands that never open an archive. The program is
 // linked without libzip: each libzip function that the zip module calls is defined here under
-// libzip's own name (the declarations of <zip.h> check every signature) and forwards to the real
-// one, looked up once. A libzip function newly used by the zip module is added here; until it
-// is, the program does not link.
+// libzip's own name and forwards to the real one, looked up once.
+//
+// To call a libzip function not yet here, add its forwarder (the program does not link until
+// then): copy one below, keeping the alphabetical order, with the name and the signature as
+// <zip.h> declares them. The compiler refuses a signature that differs from the header's, and
+// `decltype` types the looked-up address from the header too. The lookup sits in a function-local
+// static, so a first call from several threads at once looks it up once; a missing library or
+// function ends the run with exit code 127 (`host::dynlib::require`).
 #include <zip.h>
 
 #include "host/dynlib.hpp"

@@ -4,10 +4,16 @@
 // libcrypto makes the dynamic loader bind thousands of symbols, and linked statically it brings
 // tables of tens of thousands of pointers to relocate: either way every start would pay for it,
 // also for the commands that never hash a file. The program is linked without libcrypto: each
-// function that the hash module calls is defined here under libcrypto's own name (the
-// declarations of <openssl/evp.h> check every signature) and forwards to the real one, looked up
-// once. libzip, opened the same way, shares the one libcrypto. A libcrypto function newly used is
-// added here; until it is, the program does not link.
+// function that the hash module calls is defined here under libcrypto's own name and forwards to
+// the real one, looked up once. libzip, opened the same way, shares the one libcrypto.
+//
+// To call a libcrypto function not yet here, add its forwarder (the program does not link until
+// then): copy one below with the name and the signature as the OpenSSL header declares them,
+// including that header above. The compiler refuses a signature that differs from the header's,
+// and `decltype` types the looked-up address from the header too. A name that the header makes a
+// macro (EVP_MD_CTX_create and the like) is forwarded under the function it expands to. The lookup
+// sits in a function-local static, so a first call from several threads at once looks it up once;
+// a missing library or function ends the run with exit code 127 (`host::dynlib::require`).
 #include <openssl/evp.h>
 
 #include "host/dynlib.hpp"
