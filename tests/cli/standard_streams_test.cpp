@@ -41,7 +41,7 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
     std::string err;  // captured only while standard error is not redirected
   };
   const Case cases[] = {
-      {words("list"), {err_full}, 1, ""},
+      {words("library list"), {err_full}, 1, ""},  // not built yet: an error line
       {words("list extra"), {err_full}, 2, ""},
       {{}, {err_full}, 2, ""},
       {{"bundle", "verify", bundle}, {out_full}, 1, kNoSpace},
