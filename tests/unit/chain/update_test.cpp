@@ -1,8 +1,11 @@
 #include "manage/chain/update.hpp"
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
@@ -170,6 +173,33 @@ TEST(ChainUpdate, ReadFailuresAreReturnedAndNothingIsWritten) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("reading " + game.list().string() + ": "));
   EXPECT_TRUE(std::filesystem::is_directory(game.list()));
+}
+
+TEST(ChainUpdate, AFailedWriteKeepsTheOldListAndReleasesTheLock) {
+  Game game;
+  game.write("[chain]\na.dll\n");
+  host::fs::inject_fault(host::fs::FaultOp::Rename, 1, ENOSPC);
+  const auto failed = add_chain_entry(game.dir.path(), "b.dll");
+  host::fs::clear_faults();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("renaming to " + game.list().string()))
+      << failed.error().message;
+  EXPECT_EQ(game.text(), "[chain]\na.dll\n");
+  ASSERT_TRUE(add_chain_entry(game.dir.path(), "b.dll"));
+  EXPECT_EQ(parse_chain_list(game.text()).chain.size(), 2u);
+}
+
+TEST(ChainUpdate, WritersOnSeveralThreadsLoseNoEntry) {
+  Game game;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([&, i] {
+      for (int j = 0; j < 4; ++j)
+        EXPECT_TRUE(add_chain_entry(game.dir.path(), fmt::format("m{}-{}.dll", i, j)));
+    });
+  for (std::thread& writer : writers)
+    writer.join();
+  EXPECT_EQ(parse_chain_list(game.text()).chain.size(), 32u);
 }
 
 TEST(ChainPlayOnce, TheListHoldsTheMergedEntriesUnderItsOwnHeader) {
