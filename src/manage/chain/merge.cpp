@@ -211,6 +211,9 @@ std::optional<std::vector<std::string>> apply_plan_to_section(
       continue;
     out.push_back(std::move(line));
   }
+  // Dropping lines can leave a blank line at either end, which the next merge would trim: trim it
+  // now, so that merging the result again with the same plan changes nothing.
+  out = trim_blank_lines(std::move(out));
   for (const std::string& path : plan.late)
     if (!has_entry_line(out, path))
       out.push_back(entry_line(path));
