@@ -306,7 +306,11 @@ std::string switched_off_line(std::string_view rule_id, std::string_view line) {
 }
 
 std::string rule_annotation(std::string_view rule_id) {
-  return std::string(kRulePrefix) + clean_rule_id(rule_id);
+  // A blank id would leave "; quol rule" once the line is trimmed, which no longer reads as an
+  // annotation: name it "-" instead.
+  std::string id = clean_rule_id(rule_id);
+  if (id.find_first_not_of(' ') == std::string::npos) id = "-";
+  return std::string(kRulePrefix) + id;
 }
 
 Result<void> check_entry_text(std::string_view path) {

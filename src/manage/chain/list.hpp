@@ -133,7 +133,7 @@ bool is_rule_annotation(std::string_view line);
 std::string clean_rule_id(std::string_view rule_id);
 // The line "; quol rule {clean id} off: {line trimmed}".
 std::string switched_off_line(std::string_view rule_id, std::string_view line);
-// The line "; quol rule {clean id}".
+// The line "; quol rule {clean id}" ("-" standing for a blank id).
 std::string rule_annotation(std::string_view rule_id);
 
 // Whether an entry path can stand on a line of its own and read back as itself: fails
