@@ -402,6 +402,23 @@ IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns) {
   return check(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
+namespace {
+
+FileType type_of_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return FileType::Regular;
+    case DT_DIR: return FileType::Directory;
+    case DT_LNK: return FileType::Symlink;
+    case DT_FIFO: return FileType::Fifo;
+    case DT_SOCK: return FileType::Socket;
+    case DT_CHR: return FileType::CharDevice;
+    case DT_BLK: return FileType::BlockDevice;
+    default: return FileType::Unknown;
+  }
+}
+
+}  // namespace
+
 IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
@@ -425,9 +442,13 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // The entry's own type from the folder itself where the file system gives it (as lstat
+    // would report it); a stat of the entry only where it does not.
+    FileType type = type_of_dirent(entry->d_type);
     struct stat st;
-    FileType type = FileType::Unknown;
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = type_of(st.st_mode);
+    if (type == FileType::Unknown &&
+        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = type_of(st.st_mode);
     entries.push_back(DirEntry{std::string(name), type});
   }
   ::closedir(dir);

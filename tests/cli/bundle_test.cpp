@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/fs.hpp"
 #include "host/process.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
@@ -130,6 +132,65 @@ TEST(BundleCommands, CreateRefusals) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "quolctl: error: " + c.err + "\n");
     EXPECT_FALSE(stdfs::exists(env.sandbox.path() / "out"));
+  }
+}
+
+TEST(BundleCommands, ConcurrentCreatesEachEndWithAVerifiedBundle) {
+  CliEnv env;
+  const stdfs::path root = env.sandbox.path();
+  // Four staging folders that make the same bundle name; "b" to "d" differ in content and size.
+  const char* names[] = {"a", "a", "b", "c", "d"};
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const stdfs::path stage = make_stage(root / name);
+    write_file(stage / "core" / "quol" / "big.bin",
+               std::string(300000 * (name[0] - 'a' + 1), *name));
+  }
+  const stdfs::path out = root / "out";
+  const stdfs::path bundle = out / kBundleName;
+  // A temporary that a crashed run of the former fixed name left behind, as a folder.
+  ASSERT_TRUE(host::fs::create_dirs(stdfs::path(bundle.string() + ".tmp")));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<host::process::Child> children;
+    for (int i = 0; i < 5; ++i) {
+      host::process::Command command(quolctl_path());
+      for (const char* arg : {"bundle", "create", "--git", "0123abc", "--epoch", "1700000001"})
+        command.arg(arg);
+      command.arg((root / names[i] / "stage").string()).arg("--out").arg(out.string());
+      command.clear_env = true;
+      for (const auto& [key, value] : env.vars)
+        command.env(key, value);
+      command.in = host::process::Stdio::null();
+      command.out = host::process::Stdio::to_file(root / fmt::format("out{}", i));
+      command.err = host::process::Stdio::to_file(root / fmt::format("err{}", i));
+      auto child = host::process::spawn(command);
+      ASSERT_TRUE(child);
+      children.push_back(std::move(*child));
+    }
+    std::vector<std::string> printed;
+    for (int i = 0; i < 5; ++i) {
+      auto status = children[i].wait();
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(status->success())
+          << round << "/" << i << ": " << read_file(root / fmt::format("err{}", i));
+      const std::string text = read_file(root / fmt::format("out{}", i));
+      const std::size_t at = text.find("sha256 ");
+      ASSERT_NE(at, std::string::npos) << text;
+      printed.push_back(text.substr(at + 7, 64));
+    }
+    EXPECT_EQ(printed[0], printed[1]) << round;  // the same staging folder, the same bytes
+    // The bundle left is one of the complete bundles written, and it verifies.
+    EXPECT_NE(std::find(printed.begin(), printed.end(), sha_file(bundle)), printed.end()) << round;
+    CliResult verify = env.run({"bundle", "verify", bundle.string()});
+    EXPECT_EQ(verify.exit_code, 0) << round << ": " << verify.err;
+    auto left = host::fs::list_dir(out);
+    ASSERT_TRUE(left);
+    std::vector<std::string> left_names;
+    for (const auto& entry : *left)
+      left_names.push_back(entry.name);
+    std::sort(left_names.begin(), left_names.end());
+    EXPECT_EQ(left_names,
+              (std::vector<std::string>{kBundleName, std::string(kBundleName) + ".tmp"}))
+        << round;  // no temporary of these runs is left
   }
 }
 

@@ -45,8 +45,9 @@ std::string build_raw_zip(const std::vector<RawZipEntry>& entries) {
     put32(out, size);
     put32(out, size);
     put16(out, name_len);
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(e.extra.size()));
     out += e.name;
+    out += e.extra;
     out += e.data;
 
     put32(central, 0x02014b50);
@@ -60,13 +61,14 @@ std::string build_raw_zip(const std::vector<RawZipEntry>& entries) {
     put32(central, size);
     put32(central, size);
     put16(central, name_len);
-    put16(central, 0);
+    put16(central, static_cast<std::uint32_t>(e.extra.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, e.unix_mode << 16);
     put32(central, offset);
     central += e.name;
+    central += e.extra;
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;

@@ -16,6 +16,7 @@ struct RawZipEntry {
   std::uint32_t unix_mode = 0100644;  // goes into the high 16 bits of the external attributes
   std::uint8_t made_by = 3;           // host system of "version made by" (3 = Unix)
   std::optional<std::uint32_t> crc;   // a CRC to store instead of the right one
+  std::string extra;                  // extra fields, raw, in both headers
 };
 
 // The bytes of a stored archive holding the entries in the given order.

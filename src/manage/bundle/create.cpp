@@ -1,16 +1,19 @@
 #include "manage/bundle/create.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
-#include "manage/foundation/atomic_file.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/bundle/verify.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_read.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
 
@@ -24,25 +27,37 @@ bool is_leap(std::int64_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-std::filesystem::path temporary_path(const std::filesystem::path& bundle) {
-  std::filesystem::path tmp = bundle;
-  tmp += ".tmp";
+// Removes a temporary file when it goes out of scope, unless it was published.
+struct TemporaryGuard {
+  std::filesystem::path path;
+  bool published = false;
+  ~TemporaryGuard() {
+    if (!published)
+      (void)host::fs::remove_file(path);
+  }
+};
+
+// Threads that check the written bundle's entries: a few, since the machine may be shared.
+unsigned verify_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Writes the archive into a temporary file of this run beside the bundle, not yet flushed to
+// the disk. Each run has its own temporary, so runs for the same bundle never share one.
+Result<util::TemporaryFile> write_temporary(const std::filesystem::path& bundle,
+                                            std::vector<zip::WriteEntry> entries,
+                                            std::int64_t epoch, TemporaryGuard& guard) {
+  util::TemporaryFile tmp = QUOL_TRY(util::create_temporary_beside(bundle));
+  guard.path = tmp.path;
+  QUOL_TRY(zip::write_archive(tmp.fd.get(), std::move(entries), bundle_time(epoch),
+                              util::path_display(bundle)));
   return tmp;
 }
 
-// Writes the archive into the temporary file and flushes it; returns the temporary path.
-Result<std::filesystem::path> write_temporary(const std::filesystem::path& bundle,
-                                              std::vector<zip::WriteEntry> entries,
-                                              std::int64_t epoch) {
-  const std::filesystem::path tmp = temporary_path(bundle);
-  auto fd = QUOL_TRY(
-      util::in_context(host::fs::open_write(tmp, host::fs::Create::Truncate), "writing", tmp));
-  QUOL_TRY(zip::write_archive(fd.get(), std::move(entries), bundle_time(epoch),
-                              util::path_display(bundle)));
-  if (auto synced = host::fs::sync(fd.get()); !synced) {
+Result<void> flush(const util::TemporaryFile& tmp) {
+  if (auto synced = host::fs::sync(tmp.fd.get()); !synced)
     return std::unexpected(util::error_from_io(synced.error()));
-  }
-  return tmp;
+  return {};
 }
 
 Result<void> collect_below(const std::filesystem::path& folder, const std::string& prefix,
@@ -291,17 +306,53 @@ Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage
                                               const std::filesystem::path& out,
                                               const CommitStamp& stamp) {
   Planned plan = QUOL_TRY(plan_bundle(stage, out, stamp));
-  const auto tmp = QUOL_TRY(write_temporary(plan.bundle, std::move(plan.entries), plan.epoch));
-  RuntimeManifest manifest =
-      QUOL_TRY(verify_bundle_as(tmp, util::path_display(plan.bundle), silent_progress()));
-  QUOL_TRY(util::in_context(host::fs::rename(tmp, plan.bundle), "renaming to", plan.bundle));
-  return VerifiedBundle{std::move(plan.bundle), std::move(manifest)};
+  TemporaryGuard guard;
+  const util::TemporaryFile tmp =
+      QUOL_TRY(write_temporary(plan.bundle, std::move(plan.entries), plan.epoch, guard));
+  const std::string label = util::path_display(plan.bundle);
+  // While verification reads the written file on a few threads, another flushes it to the disk
+  // and takes its digest; both are done before the rename publishes it. The digest is of this
+  // run's own file: after the rename another run may already have put its bundle there.
+  Result<void> flushed;
+  Result<hash::FileDigest> digest = std::unexpected(Error{});
+  Result<RuntimeManifest> verified = std::unexpected(Error{});
+  auto flush_and_hash = [&] {
+    flushed = flush(tmp);
+    if (flushed)
+      digest = hash::sha256_file(tmp.path);
+  };
+  {
+    // Without a thread to spare (the system refuses one), the flush runs after verification.
+    std::optional<std::jthread> side;
+    try {
+      side.emplace(flush_and_hash);
+    } catch (const std::system_error&) {
+    }
+    verified = verify_bundle_on_threads(tmp.path, label, verify_threads());
+    if (!side)
+      flush_and_hash();
+  }
+  // A failed flush belongs to writing the bundle, which comes before its verification.
+  QUOL_TRY(std::move(flushed));
+  RuntimeManifest manifest = QUOL_TRY(std::move(verified));
+  if (!digest) {
+    return std::unexpected(util::error_new(
+        digest.error().code, fmt::format("sha256 {}: {}", label, digest.error().message)));
+  }
+  QUOL_TRY(util::in_context(host::fs::rename(tmp.path, plan.bundle), "renaming to", plan.bundle));
+  guard.published = true;
+  return VerifiedBundle{std::move(plan.bundle), std::move(manifest), std::move(digest->sha256)};
 }
 
 Result<void> write_bundle_zip(const std::filesystem::path& bundle,
                               std::vector<zip::WriteEntry> entries, std::int64_t epoch) {
-  const auto tmp = QUOL_TRY(write_temporary(bundle, std::move(entries), epoch));
-  return util::in_context(host::fs::rename(tmp, bundle), "renaming to", bundle);
+  TemporaryGuard guard;
+  const util::TemporaryFile tmp =
+      QUOL_TRY(write_temporary(bundle, std::move(entries), epoch, guard));
+  QUOL_TRY(flush(tmp));
+  QUOL_TRY(util::in_context(host::fs::rename(tmp.path, bundle), "renaming to", bundle));
+  guard.published = true;
+  return {};
 }
 
 }  // namespace quol::bundle

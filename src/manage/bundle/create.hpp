@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "manage/bundle/manifest.hpp"
-#include "manage/foundation/error.hpp"
 #include "manage/formats/zip.hpp"
+#include "manage/foundation/error.hpp"
 
 namespace quol::bundle {
 
@@ -72,17 +72,20 @@ Result<std::filesystem::path> create_bundle(const std::filesystem::path& stage,
 struct VerifiedBundle {
   std::filesystem::path path;
   RuntimeManifest manifest;  // as verification read it back
+  std::string sha256;        // of the bundle file this run wrote
 };
 
-// As create_bundle, but the archive is verified while it is still the temporary file (messages
-// name the bundle's final path) and renamed into place only when it passes: a bundle that fails
-// verification never stands under its final name.
+// As create_bundle, but the archive is verified and hashed while it is still this run's
+// temporary file (messages name the bundle's final path: "sha256 <bundle>: <system text>" when
+// it cannot be hashed) and renamed into place only when it passes: a bundle that fails
+// verification never stands under its final name, and its temporary file is removed.
 Result<VerifiedBundle> create_verified_bundle(const std::filesystem::path& stage,
                                               const std::filesystem::path& out,
                                               const CommitStamp& stamp);
 
-// Writes the archive to "<bundle>.tmp", flushes it to the disk and renames it over `bundle`.
-// On a failure the temporary file is left and an existing bundle is untouched.
+// Writes the archive to a temporary file of its own beside `bundle` (created exclusively, so
+// that concurrent runs never share one), flushes it to the disk and renames it over `bundle`.
+// On a failure the temporary file is removed and an existing bundle is untouched.
 Result<void> write_bundle_zip(const std::filesystem::path& bundle,
                               std::vector<zip::WriteEntry> entries, std::int64_t epoch);
 

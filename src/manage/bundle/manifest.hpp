@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "manage/records/enums.hpp"
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/records/enums.hpp"
 
 namespace quol {
 

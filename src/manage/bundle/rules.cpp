@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
-#include "manage/foundation/hash.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 
 namespace quol::bundle {
 
@@ -44,50 +45,11 @@ const char* entry_name_fault(std::string_view name) {
 
 }  // namespace
 
-std::string quote_name(std::string_view name) {
-  const std::string text =
-      host::unicode::is_valid_utf8(name) ? std::string(name) : host::unicode::lossy_utf8(name);
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = host::unicode::decode_next(text, pos);
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (host::unicode::is_printable(c)) {
-          out.append(text, start, pos - start);
-        } else {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<std::string> check_entry_name(std::string_view name) {
   if (const char* reason = entry_name_fault(name)) {
     return std::unexpected(
         util::error_new(ErrorCode::Refused,
-                        fmt::format("unsafe path {} in the bundle: {}", quote_name(name), reason)));
+                        fmt::format("unsafe path {} in the bundle: {}", util::quoted(name), reason)));
   }
   return std::string(name);
 }

@@ -17,10 +17,6 @@ namespace quol::bundle {
 // Windows; otherwise fails with "unsafe path <quoted name> in the bundle: <reason>" (Refused).
 Result<std::string> check_entry_name(std::string_view name);
 
-// The name between double quotes with '"' and '\' escaped, tab, carriage return, line feed and
-// NUL as \t \r \n \0, and every other control or unprintable character as \u{hex}.
-std::string quote_name(std::string_view name);
-
 // Succeeds when the manifest keeps every rule. A format other than 1 fails at once with
 // "quol-runtime.json format <n> (this Quol reads format 1)" (Unsupported); otherwise every breach
 // is listed in "quol-runtime.json breaks the format's rules: <breaches joined by "; ">" (Schema),

@@ -6,9 +6,9 @@
 
 #include "host/fs.hpp"
 #include "manage/bundle/verify.hpp"
+#include "manage/formats/semver.hpp"
 #include "manage/foundation/file_stamp.hpp"
 #include "manage/foundation/hash.hpp"
-#include "manage/formats/semver.hpp"
 #include "manage/foundation/time_text.hpp"
 
 namespace quol {

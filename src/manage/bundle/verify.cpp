@@ -1,16 +1,19 @@
 #include "manage/bundle/verify.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 
 namespace quol::bundle {
 
@@ -23,19 +26,28 @@ Error error_of(ErrorCode code, std::string message) {
   return util::error_new(code, std::move(message));
 }
 
-// Whether `target` lies inside `folder`, comparing path elements.
+// `path` made absolute (from the working folder) and free of "." and ".." elements, so that a
+// staging folder given as "." or "sub/.." compares with the targets formed below it.
+Result<std::filesystem::path> absolute_normal(const std::filesystem::path& path) {
+  if (path.is_absolute())
+    return path.lexically_normal();
+  auto cwd = host::fs::current_dir();
+  if (!cwd)
+    return std::unexpected(util::error_from_io(cwd.error()));
+  return (*cwd / path).lexically_normal();
+}
+
+// Whether `target` lies below `folder`, comparing the elements of two absolute, normal paths.
 bool is_inside(const std::filesystem::path& folder, const std::filesystem::path& target) {
-  const auto base = folder.lexically_normal();
-  const auto full = target.lexically_normal();
-  auto b = base.begin();
-  auto f = full.begin();
-  for (; b != base.end(); ++b, ++f) {
-    if (b->empty() && std::next(b) == base.end())
+  auto b = folder.begin();
+  auto f = target.begin();
+  for (; b != folder.end(); ++b, ++f) {
+    if (b->empty() && std::next(b) == folder.end())
       break;  // trailing separator of the folder
-    if (f == full.end() || *b != *f)
+    if (f == target.end() || *b != *f)
       return false;
   }
-  return f != full.end();
+  return f != target.end();
 }
 
 // Whether the way from `staging` down to its entry `path` passes a symbolic link (the target
@@ -141,11 +153,12 @@ Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
   return std::unexpected(std::move(error));
 }
 
-Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std::string_view label,
-                                         const ProgressSink& sink) {
-  auto bundle = QUOL_TRY(open_bundle(path));
-  RuntimeManifest manifest = QUOL_TRY(read_manifest_from_zip(bundle, label));
+namespace {
 
+// Checks the archive's entries against the manifest: no link, every name passes the entry-name
+// rule, every listed file and the manifest there once, nothing else but folder entries.
+Result<void> check_entries(const zip::Reader& bundle, const RuntimeManifest& manifest,
+                           std::string_view label) {
   std::map<std::string_view, const RuntimeFile*> listed;
   for (const RuntimeFile& file : manifest.files)
     listed.emplace(file.path, &file);
@@ -180,6 +193,16 @@ Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std:
           ErrorCode::Schema, fmt::format("{}: {} is listed but not in the zip", label, file_path)));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std::string_view label,
+                                         const ProgressSink& sink) {
+  auto bundle = QUOL_TRY(open_bundle(path));
+  RuntimeManifest manifest = QUOL_TRY(read_manifest_from_zip(bundle, label));
+  QUOL_TRY(check_entries(bundle, manifest, label));
 
   std::uint64_t total = 0;
   for (const RuntimeFile& file : manifest.files)
@@ -193,6 +216,52 @@ Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std:
     QUOL_TRY(check_entry_digest(bundle, file, label));
     done += file.size;
     sink.report(fraction(done, total), fmt::format("verified {}", file.path));
+  }
+  return manifest;
+}
+
+Result<RuntimeManifest> verify_bundle_on_threads(const std::filesystem::path& path,
+                                                 std::string_view label, unsigned threads) {
+  auto bundle = QUOL_TRY(open_bundle(path));
+  RuntimeManifest manifest = QUOL_TRY(read_manifest_from_zip(bundle, label));
+  QUOL_TRY(check_entries(bundle, manifest, label));
+
+  const std::size_t count = manifest.files.size();
+  std::vector<std::optional<Error>> failures(count);
+  std::atomic<std::size_t> next = 0;
+  std::atomic<std::size_t> first_failure = count;  // no file at or after it needs checking
+  auto note_failure = [&](std::size_t index, Error error) {
+    failures[index] = std::move(error);
+    std::size_t seen = first_failure.load();
+    while (index < seen && !first_failure.compare_exchange_weak(seen, index)) {
+    }
+  };
+  // Each worker reads through its own reader; files are taken in the manifest's order, so every
+  // file before the first failing one is checked and that failure is the one a single pass meets.
+  auto work = [&](zip::Reader& reader) {
+    for (std::size_t i = next++; i < count && i < first_failure.load(); i = next++) {
+      if (auto checked = check_entry_digest(reader, manifest.files[i], label); !checked)
+        note_failure(i, std::move(checked.error()));
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < std::max(threads, 1u) && t < count; ++t) {
+      try {
+        workers.emplace_back([&] {
+          // A worker that cannot open the bundle leaves its share to the others.
+          if (auto own = open_bundle(path))
+            work(*own);
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones running (and this one) do the rest
+      }
+    }
+    work(bundle);
+  }
+  for (auto& failure : failures) {
+    if (failure)
+      return std::unexpected(std::move(*failure));
   }
   return manifest;
 }
@@ -218,6 +287,7 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
     total += file.size;
   if (total == 0)
     total = 1;
+  const std::filesystem::path base = QUOL_TRY(absolute_normal(staging));
   std::uint64_t done = 0;
   for (const RuntimeFile& file : files) {
     if (sink.canceled())
@@ -233,7 +303,8 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
     }
     QUOL_TRY(check_entry_name(file.path));
     const std::filesystem::path target = staging / file.path;
-    if (!is_inside(staging, target) || passes_link(staging, file.path)) {
+    if (!is_inside(base, (base / file.path).lexically_normal()) ||
+        passes_link(staging, file.path)) {
       return std::unexpected(
           error_of(ErrorCode::Refused, fmt::format("{} escapes the staging folder", file.path)));
     }

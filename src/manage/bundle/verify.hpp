@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "manage/bundle/manifest.hpp"
-#include "manage/foundation/error.hpp"
 #include "manage/formats/zip.hpp"
+#include "manage/foundation/error.hpp"
 
 namespace quol::bundle {
 
@@ -61,6 +61,12 @@ Result<RuntimeManifest> verify_bundle_entry(const std::filesystem::path& path,
 // verify_bundle of the file at `path`, with `label` naming it in every message.
 Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std::string_view label,
                                          const ProgressSink& sink);
+
+// verify_bundle_as without progress or cancellation, the listed files' digests checked on up to
+// `threads` threads, each reading the bundle through its own reader. The failure returned is the
+// one a single pass would meet first.
+Result<RuntimeManifest> verify_bundle_on_threads(const std::filesystem::path& path,
+                                                 std::string_view label, unsigned threads);
 
 // Writes the chosen files of the bundle at `path` below `staging`, each under its listed path,
 // flushed to the disk, proving each while it is written. A chosen record must equal the

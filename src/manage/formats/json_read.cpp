@@ -849,7 +849,7 @@ bool Reader::buffer(Value& out) {
 }
 
 bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallback,
-                       std::size_t& index) {
+                       std::size_t& index, BufferedIndex buffered_index) {
   if (failed_)
     return false;
   auto lookup = [&](std::string_view name) {
@@ -873,6 +873,20 @@ bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallb
     }
     if (const std::string* s = v.as_string())
       return lookup(*s);
+    if (buffered_ && buffered_index == BufferedIndex::Accepted) {
+      const std::uint64_t* number = v.as_u64();
+      if (number != nullptr && *number < names.size()) {
+        index = static_cast<std::size_t>(*number);
+        return true;
+      }
+      // Any other integer, a negative one included, is an index out of range.
+      if (number != nullptr || v.as_i64() != nullptr) {
+        return value_error(fmt::format(
+            "invalid value: integer `{}`, expected variant index 0 <= i < {}",
+            number != nullptr ? fmt::to_string(*number) : fmt::to_string(*v.as_i64()),
+            names.size()));
+      }
+    }
     const Object* object = v.as_object();
     if (object == nullptr)
       return fail_invalid_type(v, "string or map");

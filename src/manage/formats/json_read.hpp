@@ -40,6 +40,10 @@ enum class Members {
   Document,  // document order, repeated keys kept (buffered values)
 };
 
+// Whether an enumeration read from a buffered value also takes its index, an unsigned integer
+// below the number of names.
+enum class BufferedIndex { Refused, Accepted };
+
 // Where a struct's members come from: the object form, the positional array form, or nothing
 // (the read failed).
 enum class Shape { Object, Array, Failed };
@@ -79,8 +83,11 @@ class Reader {
 
   // An enumeration value: a string that is one of `names`, or an object with one member whose
   // key is one of them and whose value is null. With `other_fallback`, null and an unknown name
-  // give index names.size() instead of an error.
-  bool read_enum(std::span<const std::string_view> names, bool other_fallback, std::size_t& index);
+  // give index names.size() instead of an error. With `BufferedIndex::Accepted`, a buffered value
+  // may also be the index itself ("invalid value: integer `N`, expected variant index 0 <= i < M"
+  // beyond the names).
+  bool read_enum(std::span<const std::string_view> names, bool other_fallback, std::size_t& index,
+                 BufferedIndex buffered_index = BufferedIndex::Refused);
 
   // Opens a list; then call `next_element` before each element until it returns false (at the
   // end, or on a failure: check `failed()`).

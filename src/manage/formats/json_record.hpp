@@ -55,7 +55,9 @@ namespace quol::json {
 
 // Specialise for an enumeration: `static constexpr std::array<std::string_view, N> names`
 // (index order = the enumerators' order). `static constexpr bool other = true;` adds a last
-// enumerator without a name that null and every unknown name read as.
+// enumerator without a name that null and every unknown name read as. `static constexpr bool
+// buffered_index = true;` also reads a buffered value's index (a record read through a
+// flattened or untagged part).
 template <typename E>
 struct EnumNames;
 
@@ -191,10 +193,19 @@ std::expected<E, std::string> enum_from_name(std::string_view name) {
 }
 
 template <DeclaredEnum E>
+constexpr BufferedIndex buffered_index() {
+  if constexpr (requires { EnumNames<E>::buffered_index; }) {
+    return EnumNames<E>::buffered_index ? BufferedIndex::Accepted : BufferedIndex::Refused;
+  } else {
+    return BufferedIndex::Refused;
+  }
+}
+
+template <DeclaredEnum E>
 struct Codec<E> {
   static bool read(Reader& r, E& out) {
     std::size_t index = 0;
-    if (!r.read_enum(EnumNames<E>::names, has_other<E>(), index))
+    if (!r.read_enum(EnumNames<E>::names, has_other<E>(), index, buffered_index<E>()))
       return false;
     out = static_cast<E>(index);
     return true;

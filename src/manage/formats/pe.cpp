@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <queue>
 
 #include <fmt/format.h>
 
@@ -40,10 +43,54 @@ struct Section {
   std::uint64_t raw_size;    // SizeOfRawData
 };
 
+// One stretch of RVAs [start, end) whose bytes the same section holds: the first section in table
+// order that covers it.
+struct Run {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::size_t section;
+};
+
+// The runs of a section table, sorted and disjoint. Built once per image, so that each look-up is
+// a binary search: an image of 65,535 sections and 65,536 names costs no 4 billion comparisons.
+std::vector<Run> section_runs(const std::vector<Section>& sections) {
+  std::vector<std::uint64_t> cuts;
+  std::vector<std::size_t> by_start;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].raw_size == 0)
+      continue;  // holds no RVA
+    cuts.push_back(sections[i].address);
+    cuts.push_back(sections[i].address + sections[i].raw_size);
+    by_start.push_back(i);
+  }
+  std::ranges::sort(cuts);
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::ranges::sort(by_start, {}, [&](std::size_t i) { return sections[i].address; });
+  // The sections begun so far, smallest table index on top; ended ones leave when they reach it.
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> open;
+  std::vector<Run> runs;
+  std::size_t next = 0;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    while (next < by_start.size() && sections[by_start[next]].address <= cuts[k])
+      open.push(by_start[next++]);
+    while (!open.empty() &&
+           sections[open.top()].address + sections[open.top()].raw_size <= cuts[k])
+      open.pop();
+    if (open.empty())
+      continue;
+    if (!runs.empty() && runs.back().end == cuts[k] && runs.back().section == open.top())
+      runs.back().end = cuts[k + 1];
+    else
+      runs.push_back({cuts[k], cuts[k + 1], open.top()});
+  }
+  return runs;
+}
+
 // What mapping an RVA to file bytes needs: the image, its sections and its optional header.
 struct Context {
   Bytes image;
   std::vector<Section> sections;
+  std::vector<Run> runs;
   std::uint64_t optional_header = 0;  // file offset
   std::uint64_t optional_size = 0;    // SizeOfOptionalHeader
 };
@@ -52,9 +99,10 @@ struct Context {
 // section whose raw data covers it, else the headers when the RVA lies below SizeOfHeaders.
 // Nothing when neither holds it (a section's virtual extent beyond its raw data holds nothing).
 std::optional<Bytes> rva_to_slice(const Context& ctx, std::uint64_t rva) {
-  for (const Section& s : ctx.sections) {
-    if (s.address <= rva && rva < s.address + s.raw_size)
-      return ctx.image.subspan(s.raw_offset + (rva - s.address), s.address + s.raw_size - rva);
+  const auto after = std::ranges::upper_bound(ctx.runs, rva, {}, &Run::start);
+  if (after != ctx.runs.begin() && rva < std::prev(after)->end) {
+    const Section& s = ctx.sections[std::prev(after)->section];
+    return ctx.image.subspan(s.raw_offset + (rva - s.address), s.address + s.raw_size - rva);
   }
   if (ctx.optional_size >= 64) {
     const std::uint64_t headers = u32_at(ctx.image, ctx.optional_header + 60);
@@ -112,7 +160,7 @@ Result<PeImage> parse_pe(Bytes image) {
   if (directory_count > (optional_size - directories) / 8)
     return std::unexpected(refused("truncated data directories"));
 
-  Context ctx{image, {}, optional, optional_size};
+  Context ctx{image, {}, {}, optional, optional_size};
   const std::uint64_t table = optional + optional_size;
   if (table + kSectionEntry * section_count > n)
     return std::unexpected(refused("truncated section table"));
@@ -131,6 +179,7 @@ Result<PeImage> parse_pe(Bytes image) {
   const std::uint32_t export_rva = u32_at(image, optional + directories);
   if (export_rva == 0)
     return out;
+  ctx.runs = section_runs(ctx.sections);
   const std::optional<Bytes> directory = rva_to_slice(ctx, export_rva);
   if (!directory || directory->size() < kExportDirectory)
     return std::unexpected(refused("bad export directory"));

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -150,8 +153,170 @@ bool is_symlink(const Entry& entry) {
 
 namespace {
 
+// Reads bytes of the archive at an offset: the file through the host layer, or memory.
+using ReadAt = std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::byte>)>;
+
+std::uint64_t le(std::span<const std::byte> bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;)
+    value = value << 8 | std::to_integer<std::uint64_t>(bytes[at + i]);
+  return value;
+}
+
+bool has_signature(std::span<const std::byte> bytes, std::size_t at, std::uint32_t signature) {
+  return at + 4 <= bytes.size() && le(bytes, at, 4) == signature;
+}
+
+// Reads exactly `length` bytes at `offset`; nothing when the archive ends before.
+std::optional<std::vector<std::byte>> read_span(const ReadAt& read_at, std::uint64_t offset,
+                                                std::uint64_t length, std::uint64_t size) {
+  if (offset > size || length > size - offset)
+    return std::nullopt;
+  std::vector<std::byte> out(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = read_at(offset + done, std::span(out).subspan(done));
+    if (!n || *n == 0)
+      return std::nullopt;
+    done += *n;
+  }
+  return out;
+}
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::size_t kCentralSize = 46;
+
+constexpr std::uint16_t kUnicodePathField = 0x7075;
+
+// Whether libzip lists the name `raw` as `listed`: the same bytes with every NUL byte turned
+// into a space, or the text of a Unicode path field (version 1) among the header's `extra`
+// fields, which libzip lists in place of the raw name.
+bool lists_as(std::string_view raw, std::span<const std::byte> extra, std::string_view listed) {
+  std::string spaced(raw);
+  std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+  if (spaced == listed)
+    return true;
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::size_t length = le(extra, at + 2, 2);
+    if (length > extra.size() - at - 4)
+      return false;
+    if (le(extra, at, 2) == kUnicodePathField && length >= 5 &&
+        std::to_integer<int>(extra[at + 4]) == 1) {
+      const auto text = extra.subspan(at + 9, length - 5);
+      return std::string_view(reinterpret_cast<const char*>(text.data()), text.size()) == listed;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+// Where an end record says the central directory is.
+struct Directory {
+  std::uint64_t entries = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  bool operator<(const Directory& other) const {
+    return std::tie(entries, size, offset) < std::tie(other.entries, other.size, other.offset);
+  }
+};
+
+// The raw names of `directory`, read header by header: as many headers as libzip lists names,
+// each naming what libzip lists at its place (see lists_as), all within the directory's bytes.
+// Nothing when the directory does not hold such headers.
+std::optional<std::vector<std::string>> names_in(const ReadAt& read_at,
+                                                 const Directory& directory,
+                                                 const std::vector<std::string>& listed) {
+  if (directory.entries != listed.size())
+    return std::nullopt;
+  const std::uint64_t limit = directory.offset + directory.size;  // checked by the caller
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  std::uint64_t at = directory.offset;
+  for (const std::string& listed_name : listed) {
+    const auto header = read_span(read_at, at, kCentralSize, limit);
+    if (!header || !has_signature(*header, 0, kCentralSignature))
+      return std::nullopt;
+    const std::uint64_t name_length = le(*header, 28, 2);
+    const std::uint64_t extra_length = le(*header, 30, 2);
+    const auto name_extra =
+        read_span(read_at, at + kCentralSize, name_length + extra_length, limit);
+    if (!name_extra)
+      return std::nullopt;
+    const std::span<const std::byte> bytes(*name_extra);
+    std::string name(reinterpret_cast<const char*>(bytes.data()), name_length);
+    if (!lists_as(name, bytes.subspan(name_length), listed_name))
+      return std::nullopt;
+    names.push_back(std::move(name));
+    at += kCentralSize + name_length + extra_length + le(*header, 32, 2);
+    if (at > limit)
+      return std::nullopt;
+  }
+  return names;
+}
+
+// The raw names of the central directory's entries, byte for byte. libzip hands out names with
+// every NUL byte turned into a space, which would let a name that the entry-name rule refuses
+// pass as another one; so the directory is walked once more here. Every end record in the
+// archive's tail (with its ZIP64 values and with its own) that leads to a directory whose names
+// are libzip's (`listed`, see lists_as) is such a walk; they must all find the same raw names,
+// since there is no telling which of them libzip took. Fails (code Parse) when none leads to
+// such a directory or two of them disagree.
+Result<std::vector<std::string>> raw_names(const ReadAt& read_at, std::uint64_t size,
+                                           const std::vector<std::string>& listed) {
+  const auto unreadable = [] {
+    return std::unexpected(zip_failure("the central directory's names cannot be read"));
+  };
+  // An end record stands in the last 65,557 bytes (its comment is at most 65,535 bytes long);
+  // the ZIP64 locator may stand just before it.
+  const std::uint64_t search = std::min<std::uint64_t>(size, kEndSize + 0xFFFF);
+  const std::uint64_t tail_length = std::min<std::uint64_t>(size, search + kEnd64LocatorSize);
+  const std::uint64_t tail_start = size - tail_length;
+  const auto tail = read_span(read_at, tail_start, tail_length, size);
+  if (!tail || search < kEndSize)
+    return unreadable();
+  std::optional<std::vector<std::string>> found;
+  std::set<Directory> tried;
+  const std::size_t first = static_cast<std::size_t>(tail_length - search);
+  for (std::size_t end = tail->size() - kEndSize + 1; end-- > first;) {
+    if (!has_signature(*tail, end, kEndSignature))
+      continue;
+    const std::uint64_t position = tail_start + end;
+    std::vector<Directory> candidates{
+        {le(*tail, end + 10, 2), le(*tail, end + 12, 4), le(*tail, end + 16, 4)}};
+    if (end >= kEnd64LocatorSize &&
+        has_signature(*tail, end - kEnd64LocatorSize, kEnd64LocatorSignature)) {
+      const auto record =
+          read_span(read_at, le(*tail, end - kEnd64LocatorSize + 8, 8), kEnd64Size, size);
+      if (record && has_signature(*record, 0, kEnd64Signature))
+        candidates.push_back({le(*record, 32, 8), le(*record, 40, 8), le(*record, 48, 8)});
+    }
+    for (const Directory& directory : candidates) {
+      // The directory ends before its end record; the same place is walked once.
+      if (directory.offset > position || directory.size > position - directory.offset ||
+          !tried.insert(directory).second)
+        continue;
+      auto names = names_in(read_at, directory, listed);
+      if (!names)
+        continue;
+      if (found && *found != *names)
+        return unreadable();
+      found = std::move(names);
+    }
+  }
+  if (!found)
+    return unreadable();
+  return std::move(*found);
+}
+
 // Opens the archive on a source (taking it over) and lists its central directory.
-Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> input) {
+Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> input,
+                           const ReadAt& read_at, std::uint64_t size) {
   Reader reader;
   reader.state = std::make_unique<Reader::State>();
   reader.state->input = std::move(input);
@@ -169,6 +334,8 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
   if (count < 0)
     return std::unexpected(zip_failure(zip_strerror(archive)));
   reader.entries.reserve(static_cast<std::size_t>(count));
+  std::vector<std::string> libzip_names;
+  libzip_names.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
@@ -178,7 +345,7 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
     }
     Entry entry;
     entry.index = index;
-    entry.name = decode_name(raw);
+    libzip_names.emplace_back(raw);
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
@@ -191,8 +358,12 @@ Result<Reader> open_source(zip_source_t* source, std::unique_ptr<FileInput> inpu
       entry.compressed_size = st.comp_size;
     if (st.valid & ZIP_STAT_COMP_METHOD)
       entry.method = st.comp_method;
-    reader.first_by_name.try_emplace(entry.name, reader.entries.size());
     reader.entries.push_back(std::move(entry));
+  }
+  const std::vector<std::string> names = QUOL_TRY(raw_names(read_at, size, libzip_names));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    reader.entries[i].name = decode_name(names[i]);
+    reader.first_by_name.try_emplace(reader.entries[i].name, i);
   }
   return reader;
 }
@@ -226,7 +397,16 @@ Result<Reader> open_file(const std::filesystem::path& path) {
         zip_failure(fmt::format("{}: {}", util::path_display(path), take_message(error))));
   }
   zip_error_fini(&error);
-  auto reader = open_source(source, std::move(input));
+  const int input_fd = input->fd.get();
+  const std::uint64_t size = input->size;
+  const ReadAt read_at = [input_fd](std::uint64_t offset,
+                              std::span<std::byte> buffer) -> Result<std::size_t> {
+    auto n = host::fs::read_at(input_fd, offset, buffer);
+    if (!n)
+      return std::unexpected(util::error_from_io(n.error()));
+    return *n;
+  };
+  auto reader = open_source(source, std::move(input), read_at, size);
   if (!reader) {
     return std::unexpected(
         zip_failure(fmt::format("{}: {}", util::path_display(path), reader.error().message)));
@@ -241,7 +421,14 @@ Result<Reader> open_memory(std::span<const std::byte> bytes) {
   if (source == nullptr)
     return std::unexpected(zip_failure(take_message(error)));
   zip_error_fini(&error);
-  return open_source(source, nullptr);
+  const ReadAt read_at = [bytes](std::uint64_t offset,
+                                 std::span<std::byte> buffer) -> Result<std::size_t> {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        buffer.size(), bytes.size() - std::min<std::uint64_t>(offset, bytes.size())));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer.begin());
+    return n;
+  };
+  return open_source(source, nullptr, read_at, bytes.size());
 }
 
 std::optional<std::size_t> find_entry(const Reader& reader, std::string_view name) {

@@ -1,9 +1,9 @@
 // ZIP archives over libzip: the one way the system reads and writes archives.
 //
 // Reading opens an archive from a file (or from bytes in memory), lists its entries in
-// central-directory order with their names decoded (UTF-8 when the raw name is valid UTF-8,
-// otherwise code page 437) and their Unix modes, opens an entry by its exact name and streams its
-// decompressed content; libzip checks the CRC when an entry has been read to its end.
+// central-directory order with their names decoded from the raw bytes (UTF-8 when the raw name
+// is valid UTF-8, otherwise code page 437; a NUL byte stays a NUL byte) and their Unix modes,
+// opens an entry by its exact name and streams its decompressed content; libzip checks the CRC when an entry has been read to its end.
 //
 // Writing is deterministic: entries in ascending bytewise name order, one MS-DOS time for all of
 // them, DEFLATE at level 6, Unix mode 0100644, no folder entries, no extra fields, no comment.
@@ -35,7 +35,7 @@ namespace quol::zip {
 // One entry of the central directory.
 struct Entry {
   std::uint64_t index = 0;  // position in the central directory
-  std::string name;         // decoded name (see decode_name), read up to a NUL byte
+  std::string name;         // decoded name (see decode_name) of the raw bytes, NUL bytes kept
   // The high 16 bits of the external attributes when the entry was made on a Unix system.
   std::optional<std::uint32_t> unix_mode;
   std::uint64_t size = 0;  // uncompressed size as the directory declares it

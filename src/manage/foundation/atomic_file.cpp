@@ -45,34 +45,39 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(invalid_argument(fmt::format("{}: no file name", path_display(given))));
   }
-  const std::string name_text = path_display(name);
+  auto temporary = QUOL_TRY(create_temporary_beside(target, mode));
+  Result<void> done = [&]() -> Result<void> {
+    fs::Fd file = std::move(temporary.fd);
+    QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary.path));
+    QUOL_TRY(flush_with_context(file.get(), temporary.path));
+    file = fs::Fd();
+    return rename_with_context(temporary.path, target);
+  }();
+  if (!done)
+    (void)fs::remove_file(temporary.path);
+  return done;
+}
 
+Result<TemporaryFile> create_temporary_beside(const stdfs::path& target, mode_t mode) {
+  const stdfs::path parent = target.parent_path();
+  const std::string name_text = path_display(target.filename());
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto digits = host::random::hex(16);
     if (!digits) {
       return std::unexpected(error_new(
           ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
     }
-    const stdfs::path temporary = parent / fmt::format(".{}.{}.quol-tmp", name_text, *digits);
+    stdfs::path temporary = parent / fmt::format(".{}.{}.quol-tmp", name_text, *digits);
     auto opened = fs::open_write(temporary, fs::Create::Exclusive, mode);
     if (!opened) {
       if (opened.error().os_code == EEXIST)
         continue;
       return std::unexpected(io_error("writing", temporary, opened.error()));
     }
-    Result<void> done = [&]() -> Result<void> {
-      fs::Fd file = std::move(*opened);
-      QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary));
-      QUOL_TRY(flush_with_context(file.get(), temporary));
-      file = fs::Fd();
-      return rename_with_context(temporary, target);
-    }();
-    if (!done)
-      (void)fs::remove_file(temporary);
-    return done;
+    return TemporaryFile{std::move(temporary), std::move(*opened)};
   }
   return std::unexpected(error_new(
-      ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(given))));
+      ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(target))));
 }
 
 Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes, mode_t mode) {

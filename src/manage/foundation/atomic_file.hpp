@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/fs.hpp"
 #include "manage/foundation/error.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/formats/json_value.hpp"
@@ -33,6 +34,18 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // The same write; kept as its own name for callers that ask for a unique temporary explicitly.
 Result<void> write_file_atomic_unique(const std::filesystem::path& target, std::string_view bytes,
                                       mode_t mode = 0644);
+
+// A temporary file of one writer, open for writing.
+struct TemporaryFile {
+  std::filesystem::path path;
+  host::fs::Fd fd;
+};
+
+// Creates a temporary sibling of `target` (whose folder must exist) under a name no other writer
+// has, ".<name>.<16 hex digits>.quol-tmp", exclusively and without following a link planted
+// there. Fails with "writing <temp>: ..." or "<target>: no free temporary file name".
+Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& target,
+                                              mode_t mode = 0644);
 
 // Renames `from` to `to`, replacing a file there; fails with "renaming to <to>: ...".
 Result<void> rename_with_context(const std::filesystem::path& from,

@@ -10,9 +10,6 @@
 
 namespace quol::paths {
 
-namespace {
-
-// Every piece of a text between separators, empty ones included.
 std::vector<std::string_view> split_all(std::string_view text, char separator) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
@@ -26,6 +23,8 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
     pos = end + 1;
   }
 }
+
+namespace {
 
 // One component of a host (POSIX) path: the root, a leading ".", "..", or a name.
 enum class HostKind { Root, CurDir, ParentDir, Normal };
@@ -359,6 +358,12 @@ std::optional<std::pair<char, std::string_view>> parse_drive(std::string_view te
   return std::pair<char, std::string_view>(c, text.substr(2));
 }
 
+bool is_drive_or_unc_path(std::string_view text) {
+  if (auto drive = parse_drive(text))
+    return drive->second.starts_with('/') || drive->second.starts_with('\\');
+  return text.starts_with("\\\\") || text.starts_with("//");
+}
+
 std::optional<std::string> entry_below(const paths::ParsedPath& prefix, bool unix,
                                        const std::filesystem::path& path) {
   const std::string text = util::path_display(paths::canonicalize_existing_prefix(path));
@@ -387,36 +392,6 @@ std::optional<std::string_view> file_name(const std::filesystem::path& path) {
     return std::nullopt;
   }
   return components.back().text;
-}
-
-// The number list of a GE-Proton build name; empty when the name is not a build.
-std::vector<std::uint32_t> ge_proton_numbers(std::string_view name) {
-  std::vector<std::uint32_t> numbers;
-  if (name.size() < 9 || !name.starts_with("GE-Proton"))
-    return numbers;
-  for (std::string_view piece : paths::split_all(name.substr(9), '-')) {
-    if (piece.starts_with('+'))
-      piece.remove_prefix(1);
-    if (piece.empty())
-      break;
-    std::uint64_t value = 0;
-    bool ok = true;
-    for (char c : piece) {
-      if (c < '0' || c > '9') {
-        ok = false;
-        break;
-      }
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > UINT32_MAX) {
-        ok = false;
-        break;
-      }
-    }
-    if (!ok)
-      break;
-    numbers.push_back(static_cast<std::uint32_t>(value));
-  }
-  return numbers;
 }
 
 }  // namespace
@@ -478,9 +453,38 @@ bool cmp_deepest_first(const std::filesystem::path& a, const std::filesystem::pa
   return false;
 }
 
+std::vector<std::uint32_t> ge_proton_version(std::string_view name) {
+  std::vector<std::uint32_t> numbers;
+  if (name.size() < 9 || !name.starts_with("GE-Proton"))
+    return numbers;
+  for (std::string_view piece : paths::split_all(name.substr(9), '-')) {
+    if (piece.starts_with('+'))
+      piece.remove_prefix(1);
+    if (piece.empty())
+      break;
+    std::uint64_t value = 0;
+    bool ok = true;
+    for (char c : piece) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > UINT32_MAX) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok)
+      break;
+    numbers.push_back(static_cast<std::uint32_t>(value));
+  }
+  return numbers;
+}
+
 bool cmp_ge_proton_newest_first(std::string_view a, std::string_view b) {
-  const auto na = ge_proton_numbers(a);
-  const auto nb = ge_proton_numbers(b);
+  const auto na = ge_proton_version(a);
+  const auto nb = ge_proton_version(b);
   if (!na.empty() && nb.empty())
     return true;
   if (na.empty() && !nb.empty())

@@ -92,6 +92,9 @@ struct ParsedPath {
   bool operator==(const ParsedPath&) const = default;
 };
 
+// Every piece of a text between separators, empty ones included ("" gives one empty piece).
+std::vector<std::string_view> split_all(std::string_view text, char separator);
+
 // Parses a path text by the Unix (split on "/") or the Windows rules (drives, UNC shares,
 // verbatim and device forms, both separators, trailing dots and spaces of names dropped).
 ParsedPath parse_path_text(std::string_view text, bool unix);
@@ -107,6 +110,9 @@ namespace quol::data_folder {
 // The drive of a Windows path text: the letter (upper case) and the rest after "X:"; nothing
 // when the text does not begin with an ASCII letter and ":".
 std::optional<std::pair<char, std::string_view>> parse_drive(std::string_view text);
+// Whether a text is a Windows path that names its own place: a drive letter, ":" and "/" or "\",
+// or a text beginning with two backslashes or "//".
+bool is_drive_or_unc_path(std::string_view text);
 
 // The name of the entry of the `prefix` folder that holds `path` (canonicalised by
 // `paths::canonicalize_existing_prefix` and parsed with `unix`); nothing when the path is not
@@ -140,6 +146,10 @@ std::string_view last_path_segment(std::string_view text);
 bool cmp_file_names(const std::filesystem::path& a, const std::filesystem::path& b);
 // More components first; then component by component (root, ".", "..", then names bytewise).
 bool cmp_deepest_first(const std::filesystem::path& a, const std::filesystem::path& b);
+// The version numbers of a GE-Proton build folder name: after "GE-Proton", the "-"-separated
+// pieces read as unsigned 32-bit decimals (a leading "+" allowed) up to the first that is not one.
+// Empty when the name does not begin with "GE-Proton" or holds no number.
+std::vector<std::uint32_t> ge_proton_version(std::string_view name);
 // Wine tool folder names, the newest GE-Proton build first, other names after it.
 bool cmp_ge_proton_newest_first(std::string_view a, std::string_view b);
 // Full Unicode lower-case forms, bytewise ascending.

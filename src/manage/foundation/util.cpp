@@ -126,6 +126,54 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  const std::string valid =
+      host::unicode::is_valid_utf8(text) ? std::string(text) : host::unicode::lossy_utf8(text);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    const std::size_t start = pos;
+    const char32_t c = host::unicode::decode_next(valid, pos);
+    switch (c) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (host::unicode::is_printable(c)) {
+          out.append(valid, start, pos - start);
+        } else {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement) {
   std::string out;
   out.reserve(text.size());
@@ -172,6 +220,39 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name,
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   return search_path(name, host::env::get("PATH"));
+}
+
+std::vector<std::string_view> split_path_components(std::string_view text) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+      const std::string_view piece = text.substr(start, i - start);
+      if (!piece.empty() && piece != ".")
+        components.push_back(piece);
+      start = i + 1;
+    }
+  }
+  return components;
+}
+
+namespace {
+
+bool is_rooted(std::string_view text) {
+  return !text.empty() && (text.front() == '/' || text.front() == '\\');
+}
+
+}  // namespace
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return is_rooted(a.native()) == is_rooted(b.native()) &&
+         split_path_components(a.native()) == split_path_components(b.native());
+}
+
+bool is_other_existing_dir(const std::filesystem::path& folder,
+                           const std::filesystem::path& candidate) {
+  auto meta = fs::stat(candidate);
+  return meta && meta->type == fs::FileType::Directory && !same_components(folder, candidate);
 }
 
 std::optional<std::string> read_registry_string(RegistryRoot, std::string_view, std::string_view) {

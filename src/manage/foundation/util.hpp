@@ -57,6 +57,27 @@ std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path
 // Whether two texts have the same bytes once ASCII letters A-Z are read as a-z (no other folding).
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// The names of a path text split at every "/" and "\\", without empty names and ".".
+std::vector<std::string_view> split_path_components(std::string_view text);
+
+// Whether two paths have the same components: "/" and "\\" both separate, repeated separators
+// and "." components do not count, every other component is compared exactly, and both or neither
+// must be absolute. No file-system access.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `candidate` is an existing folder (links followed; a failing query counts as none)
+// other than `folder` (compared with `same_components`). Never fails.
+bool is_other_existing_dir(const std::filesystem::path& folder,
+                           const std::filesystem::path& candidate);
+
+// The text between double quotes as messages show a value the user gave: '"' and '\' escaped,
+// tab, carriage return, line feed and NUL as \t \r \n \0, every other control or unprintable
+// character as \u{hex}; bytes that are not UTF-8 are replaced first.
+std::string quoted(std::string_view text);
+
+// The text with ASCII capitals made small; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // Every byte equal to `ch` replaced by `replacement`, or removed when there is none.
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement);
 

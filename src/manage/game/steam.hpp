@@ -1,12 +1,109 @@
-// Steam: roots, libraries, app manifests and the path rules used to compare their folders.
+// Steam: the client's installation folders (roots), their libraries and the app manifests Steam
+// keeps for each installed app, and the path rules every comparison of game folders, roots and
+// libraries goes through.
 //
-// For now this holds the two path rules that the foundations need: removing a Windows verbatim
-// prefix from a path text and deciding whether two (already normalised) paths are the same.
+// Roots come from QUOL_STEAM_ROOTS (a ":" list that, when set and not empty, is the only source)
+// or else from the native (~/.steam/steam, ~/.local/share/Steam), flatpak and snap locations of
+// the Linux client; a candidate counts only when it holds a `steamapps` folder and is kept once
+// by its normalised path. Steam's KeyValues files are read with the VDF reader, invalid UTF-8
+// shown as U+FFFD. Nothing here writes, keeps state or caches: each call reads the files anew.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manage/foundation/error.hpp"
+#include "manage/records/enums.hpp"
 
 namespace quol::steam {
+
+// One Steam installation folder.
+struct SteamRoot {
+  std::filesystem::path path;  // normalised; it had a `steamapps` folder when found
+  SteamFlavor flavor = SteamFlavor::Native;
+  bool operator==(const SteamRoot&) const = default;
+};
+
+// One library of a root.
+struct SteamLibrary {
+  std::filesystem::path path;        // normalised; it had a `steamapps` folder when listed
+  std::vector<std::uint32_t> apps;   // ids of its appmanifest_<id>.acf files, ascending, unique
+  bool operator==(const SteamLibrary&) const = default;
+};
+
+// What is taken from one appmanifest_<id>.acf.
+struct AppManifest {
+  std::uint32_t app_id = 0;
+  std::string name;                     // empty when missing
+  std::filesystem::path path;           // <library>/steamapps/common/<installdir>
+  std::optional<std::string> build_id;  // absent when missing, empty or "0"
+  std::uint32_t state_flags = 0;        // 0 when missing or not a number
+  bool updating = false;                // Steam is updating or validating the app
+  bool operator==(const AppManifest&) const = default;
+};
+
+// The StateFlags bits that mean Steam is updating or validating an app.
+inline constexpr std::uint32_t kUpdatingFlags = 0xFF1FB2;
+
+// One install of an app found in the Steam libraries.
+struct SteamAppInstall {
+  SteamRoot root;
+  SteamLibrary library;
+  AppManifest manifest;
+};
+
+// The Steam roots of this process's environment and home folder, in search order. Never fails.
+std::vector<SteamRoot> steam_roots();
+// The same from a given QUOL_STEAM_ROOTS value (unset: none) and home folder.
+std::vector<SteamRoot> steam_roots_from(const std::optional<std::string>& root_list,
+                                        const std::filesystem::path& home);
+
+// The pieces of a QUOL_STEAM_ROOTS value, split at ":", empty pieces dropped.
+std::vector<std::string> split_root_list(std::string_view value);
+// Appends `candidate` with `flavor` to `roots` when it holds a `steamapps` folder (links
+// followed) and its normalised path is the same path as none of the roots listed.
+void add_root(std::vector<SteamRoot>& roots, const std::filesystem::path& candidate,
+              SteamFlavor flavor);
+
+// The libraries of a root, its own first, from steamapps/libraryfolders.vdf (else
+// config/libraryfolders.vdf; with neither readable, the root alone). Fails when the file read
+// does not parse or has no "libraryfolders" entry: "<file>: <problem>".
+Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root);
+// The library folders a libraryfolders.vdf text names, in file order (entries with numeric keys:
+// a block's "path", or a plain text in the older layout; empty ones skipped). Fails on a syntax
+// error and, with "libraryfolders.vdf has no "libraryfolders"" (Parse), without that entry.
+Result<std::vector<std::filesystem::path>> parse_library_folders(std::string_view text);
+
+// The manifest of `app_id` in the library, or none when its file does not exist. Fails on any
+// other read failure (detail: the file's path) and on a manifest that does not parse
+// ("<file>: <problem>").
+Result<std::optional<AppManifest>> read_app_manifest(const std::filesystem::path& library,
+                                                     std::uint32_t app_id);
+// The manifest file `file` of the library (read_app_manifest with the file named directly, as
+// when a library's steamapps folder is spelled in another letter case); the same results.
+Result<std::optional<AppManifest>> read_app_manifest_file(const std::filesystem::path& file,
+                                                          const std::filesystem::path& library);
+// A manifest text of the library. Fails on a syntax error, without "AppState" ("appmanifest has
+// no "AppState"", Parse) and without a 32-bit "appid" ("appmanifest has no numeric appid",
+// Schema).
+Result<AppManifest> parse_app_manifest(const std::filesystem::path& library, std::string_view text);
+
+// Every install of `app_id` in the roots' libraries, in root and library order; a library
+// reached twice counts once. Roots and manifests that fail are skipped; never fails.
+std::vector<SteamAppInstall> find_app_installs(std::span<const SteamRoot> roots,
+                                               std::uint32_t app_id);
+// The first root that has a library at `folder` (normalised first), or none.
+std::optional<SteamRoot> library_of_folder(std::span<const SteamRoot> roots,
+                                           const std::filesystem::path& folder);
+
+// The path resolved through the file system (links, "..") or, when that fails, cleaned up
+// lexically (relative stays relative); then without a Windows verbatim prefix.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
 
 // The plain form of a Windows verbatim path: "\\?\UNC\server\share" becomes "\\server\share",
 // "\\?\C:\x" becomes "C:\x"; any other path is returned unchanged. Never fails.
@@ -16,5 +113,9 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 // inner "." and a trailing separator do not matter, letter case does), or equal texts after full
 // Unicode lower-casing. No normalisation of its own: callers normalise first.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The app id of a file name "appmanifest_<id>.acf" (id decimal, an optional "+", fits 32 bits),
+// or none.
+std::optional<std::uint32_t> app_id_from_manifest_name(std::string_view name);
 
 }  // namespace quol::steam

@@ -243,6 +243,8 @@ struct json::EnumNames<ModKind> {
   static constexpr std::array<std::string_view, 14> names = {
       "quol", "native",   "plugin", "emf",         "eml",      "xhl",        "shroudforge",
       "set",  "greeneye", "flame",  "shroudtopia", "enshwick", "shroudlink", "ember"};
+  // Lists of kinds held in buffered values (a profile's drop-in kinds) may give the index.
+  static constexpr bool buffered_index = true;
 };
 
 template <>

@@ -10,7 +10,6 @@
 #include "host/unicode.hpp"
 #include "manage/bundle/create.hpp"
 #include "manage/bundle/verify.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
 
 namespace quol::cli::bundle_cmd {
@@ -103,9 +102,6 @@ HandlerResult create(const std::filesystem::path& stage, const std::filesystem::
   auto created = bundle::create_verified_bundle(stage, out, *stamp);
   if (!created)
     return std::unexpected(ErrorChain(created.error()));
-  auto digest = util::sha256_file_in_context(created->path);
-  if (!digest)
-    return std::unexpected(ErrorChain(digest.error()));
 
   const RuntimeManifest& manifest = created->manifest;
   std::uint64_t unpacked = 0;
@@ -120,7 +116,7 @@ HandlerResult create(const std::filesystem::path& stage, const std::filesystem::
   fmt::print(stdout, "bundle {} ({} files, {} unpacked, components {})\n",
              util::path_display(created->path), manifest.files.size(), util::format_size(unpacked),
              names);
-  fmt::print(stdout, "sha256 {}\n", *digest);
+  fmt::print(stdout, "sha256 {}\n", created->sha256);
   return 0;
 }
 

@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "host/fs.hpp"
 #include "manage/bundle/verify.hpp"
+#include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,7 +119,20 @@ TEST(BundleCollect, RefusedEntries) {
   }
 }
 
-TEST(BundleWrite, FailureLeavesTheTemporaryAndTheOldBundle) {
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  auto listed = host::fs::list_dir(folder);
+  EXPECT_TRUE(listed);
+  if (listed) {
+    for (const auto& entry : *listed)
+      names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BundleWrite, FailureRemovesItsTemporaryAndKeepsTheOldBundle) {
   test::TempDir dir;
   const auto bundle = test::write_file(dir / "b.zip", "old bundle");
   auto failed = write_bundle_zip(bundle, {{.name = "x", .source = dir / "gone"}}, 0);
@@ -125,18 +140,27 @@ TEST(BundleWrite, FailureLeavesTheTemporaryAndTheOldBundle) {
   EXPECT_EQ(failed.error().message,
             "reading " + (dir / "gone").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(test::read_file(bundle), "old bundle");
-  EXPECT_TRUE(host::fs::exists_nofollow(dir / "b.zip.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.zip"});
 
+  // Leftovers of crashed runs, a folder at the former fixed temporary name among them, are
+  // neither reused nor in the way.
+  ASSERT_TRUE(host::fs::create_dirs(dir / "b.zip.tmp"));
+  test::write_file(dir / ".b.zip.0123456789abcdef.quol-tmp", "half");
   ASSERT_TRUE(write_bundle_zip(bundle, {{.name = "x", .bytes = "new"}}, 0));
-  EXPECT_FALSE(host::fs::exists_nofollow(dir / "b.zip.tmp"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".b.zip.0123456789abcdef.quol-tmp", "b.zip", "b.zip.tmp"}));
   auto reader = zip::open_file(bundle);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->entries.at(0).name, "x");
 
   auto no_folder = write_bundle_zip(dir / "none" / "b.zip", {{.name = "x", .bytes = "1"}}, 0);
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error().message, "writing " + (dir / "none" / "b.zip.tmp").string() +
-                                           ": No such file or directory (os error 2)");
+  EXPECT_TRUE(
+      no_folder.error().message.starts_with("writing " + (dir / "none" / ".b.zip.").string()))
+      << no_folder.error().message;
+  EXPECT_TRUE(
+      no_folder.error().message.ends_with(".quol-tmp: No such file or directory (os error 2)"))
+      << no_folder.error().message;
 }
 
 const CommitStamp kStamp{"0123abc", 1700000001};
@@ -359,14 +383,16 @@ TEST_F(BundleCreation, BundleFailingVerificationIsNotLeftUnderItsName) {
   const auto bundle = dir / "out" / "quol-runtime-1.0.0+20231114.0123abc.zip";
   EXPECT_EQ(created.error().message, fmt::format("reading {}: entry is larger than {} bytes",
                                                  bundle.string(), kManifestCap));
-  EXPECT_FALSE(host::fs::exists_nofollow(bundle));
-  EXPECT_TRUE(host::fs::exists_nofollow(bundle.string() + ".tmp"));
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{});  // temporary removed too
 
   const auto good = stage(kManifest, {{"core/a", "a"}}, "good");
   auto verified = create_verified_bundle(good, dir / "out", kStamp);
   ASSERT_TRUE(verified) << verified.error().message;
   EXPECT_TRUE(host::fs::exists_nofollow(verified->path));
   EXPECT_EQ(verified->manifest.files.size(), 1u);
+  auto digest = hash::sha256_file(verified->path);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(verified->sha256, digest->sha256);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "manage/bundle/verify.hpp"
 
+#include <unistd.h>
+
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_build.hpp"
 
@@ -148,6 +152,11 @@ TEST_F(BundleVerify, FaultsGiveTheirMessages) {
        {{.name = "quol-runtime.json", .data = m2}, {.name = "../a", .data = "abc"}},
        ErrorCode::Refused,
        "unsafe path \"../a\" in the bundle: empty, . or .. component"},
+      {"NUL in a name",
+       {{.name = "quol-runtime.json", .data = manifest_text({listed("a b", "abc")})},
+        {.name = std::string("a\0b", 3), .data = "abc"}},
+       ErrorCode::Refused,
+       "unsafe path \"a\\0b\" in the bundle: drive letter, stream name or control character"},
       {"format 2",
        {{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")}, 2)}},
        ErrorCode::Unsupported,
@@ -178,6 +187,33 @@ TEST_F(BundleVerify, FaultsGiveTheirMessages) {
     EXPECT_EQ(verified.error().code, c.code) << c.what;
     EXPECT_EQ(verified.error().message, fmt::format(fmt::runtime(c.message), path.string()))
         << c.what;
+  }
+}
+
+TEST_F(BundleVerify, OnThreadsTheFirstFailureInManifestOrderIsReported) {
+  // Forty files; those named in `bad` hold other bytes than listed.
+  auto make = [&](const std::set<int>& bad, const char* name) {
+    std::vector<RuntimeFile> files;
+    std::vector<RawZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+      const std::string path = fmt::format("f{:02}", i);
+      const std::string data(1000 + i, static_cast<char>('a' + i % 26));
+      files.push_back(listed(path, data));
+      entries.push_back({.name = path, .data = bad.contains(i) ? data + "!" : data});
+    }
+    entries.push_back({.name = "quol-runtime.json", .data = manifest_text(files)});
+    return bundle(entries, name);
+  };
+  const auto good_path = make({}, "good.zip");
+  const auto bad_path = make({31, 7, 8, 39}, "bad.zip");
+  for (unsigned threads : {1u, 2u, 4u, 64u}) {
+    auto verified = verify_bundle_on_threads(good_path, "label", threads);
+    ASSERT_TRUE(verified) << threads << ": " << verified.error().message;
+    EXPECT_EQ(verified->files.size(), 40u);
+    auto failed = verify_bundle_on_threads(bad_path, "label", threads);
+    ASSERT_FALSE(failed) << threads;
+    EXPECT_EQ(failed.error().code, ErrorCode::HashMismatch);
+    EXPECT_TRUE(failed.error().message.starts_with("label: f07 does not match")) << threads;
   }
 }
 
@@ -245,6 +281,36 @@ TEST_F(BundleVerify, ExtractionWritesProvedFiles) {
   EXPECT_EQ(stopped.error().message, "canceled");
   EXPECT_TRUE(host::fs::exists_nofollow(dir / "c" / "dinput8.dll"));
   EXPECT_FALSE(host::fs::exists_nofollow(dir / "c" / "quol"));
+}
+
+TEST_F(BundleVerify, ExtractionIntoAStagingFolderGivenRelatively) {
+  const auto path = bundle(good());
+  auto manifest = read_bundle_manifest_file(path);
+  ASSERT_TRUE(manifest);
+  // The staging folders are named relative to the working folder `dir/work`.
+  const auto work = dir / "work";
+  ASSERT_TRUE(host::fs::create_dirs(work / "sub"));
+  const auto before = host::fs::current_dir();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { EXPECT_EQ(::chdir(to.c_str()), 0); }
+  } back{*before};
+  const struct {
+    const char* staging;
+    const char* lands;  // below `work`
+  } cases[] = {
+      {".", "."}, {"sub/..", "."}, {"./sub/.", "sub"}, {"sub/../sub/", "sub"}, {"..", ".."},
+  };
+  for (const auto& c : cases) {
+    auto done = extract_bundle_files(path, manifest->files, c.staging, silent_progress());
+    ASSERT_TRUE(done) << c.staging << ": " << done.error().message;
+    EXPECT_EQ(test::read_file(work / c.lands / "quol" / "tools.dll"), "tools!") << c.staging;
+    EXPECT_EQ(test::read_file(work / c.lands / "dinput8.dll"), "MZ proxy") << c.staging;
+    ASSERT_TRUE(host::fs::remove_tree(work / c.lands / "quol"));
+    ASSERT_TRUE(host::fs::remove_file(work / c.lands / "dinput8.dll"));
+  }
 }
 
 TEST_F(BundleVerify, ExtractionRefusesOtherRecords) {

@@ -276,6 +276,54 @@ TEST(PeReader, MapsRvasThroughTheFirstHoldingSectionOrTheHeaders) {
   EXPECT_EQ(names_of(overlapping), std::vector<std::string>{});
 }
 
+TEST(PeReader, TheFirstSectionInTheTableHoldsAnRvaThatALaterOneCoversToo) {
+  // ".data" moved to start below ".edata" and to run past it: RVAs of ".edata" belong to the
+  // earlier table entry, the others to ".data", where a second directory names "beta".
+  std::string payload(0xc00, '\0');
+  const std::uint32_t data_rva = 0x800;
+  put_u32(payload, 0xb00 + 24, 1);                // NumberOfNames
+  put_u32(payload, 0xb00 + 32, data_rva + 0xb40);  // AddressOfNames
+  put_u32(payload, 0xb40, data_rva + 0xb50);
+  payload.replace(0xb50, 5, std::string("beta\0", 5));
+  const BuiltPe base = build_pe({.exports = {"alpha"}, .payload = payload});
+  std::string bytes = base.bytes;
+  put_u32(bytes, base.section_table + 40 + 12, data_rva);
+  ASSERT_LT(data_rva, base.edata_rva);
+  ASSERT_GT(data_rva + 0xb00, base.edata_rva + base.edata_raw_size);
+  EXPECT_EQ(names_of(bytes), std::vector<std::string>{"alpha"});
+  put_u32(bytes, base.directories, data_rva + 0xb00);
+  EXPECT_EQ(names_of(bytes), std::vector<std::string>{"beta"});
+}
+
+TEST(PeReader, ReadsTheLargestNameCountThroughTheLargestSectionTable) {
+  // 65,535 sections, all but the last one byte long and far away; the last holds the export
+  // directory and 65,536 name pointers to one name. Every name is looked up among all sections.
+  constexpr std::size_t sections = 0xffff;
+  constexpr std::uint32_t rva = 0x1000;
+  const BuiltPe base = build_pe({});
+  std::string head = base.bytes.substr(0, base.section_table);
+  put_u16(head, base.pe_header + 6, sections);
+  put_u32(head, base.optional_header + 60, 0x200);  // SizeOfHeaders
+  put_u32(head, base.directories, rva);
+  std::string table(40 * sections, '\0');
+  for (std::size_t i = 0; i + 1 < sections; ++i) {
+    put_u32(table, 40 * i + 12, static_cast<std::uint32_t>(0x10000000 + 16 * i));
+    put_u32(table, 40 * i + 16, 1);
+  }
+  std::string data(40 + 4 * std::size_t{kMaxExportNames}, '\0');
+  put_u32(data, 24, kMaxExportNames);
+  put_u32(data, 32, rva + 40);
+  for (std::size_t i = 0; i < kMaxExportNames; ++i)
+    put_u32(data, 40 + 4 * i, static_cast<std::uint32_t>(rva + data.size()));
+  data += std::string("f\0", 2);
+  const std::size_t data_offset = head.size() + table.size();
+  const std::size_t last = 40 * (sections - 1);
+  put_u32(table, last + 12, rva);
+  put_u32(table, last + 16, static_cast<std::uint32_t>(data.size()));
+  put_u32(table, last + 20, static_cast<std::uint32_t>(data_offset));
+  EXPECT_EQ(names_of(head + table + data), std::vector<std::string>(kMaxExportNames, "f"));
+}
+
 TEST(PeReader, AcceptsTheLargestNameCount) {
   const std::vector<std::string> names(kMaxExportNames, "f");
   EXPECT_EQ(names_of(build_pe({.exports = names}).bytes), names);
@@ -304,7 +352,8 @@ TEST(ProxyMarker, ReadsTheFirstMarkerOnly) {
     std::string bytes;
     std::optional<ProxyMarker> marker;
   } cases[] = {
-      {"..QuolProxy/12 1.4.0-beta.2+abc\0..", ProxyMarker{12, "1.4.0-beta.2+abc"}},
+      {"..QuolProxy/12 1.4.0-beta.2+abc" + std::string("\0..", 3),
+       ProxyMarker{12, "1.4.0-beta.2+abc"}},
       {"QuolProxy/12", ProxyMarker{12, std::nullopt}},
       {"QuolProxy/12_1.0", ProxyMarker{12, std::nullopt}},
       {"QuolProxy/12 ", ProxyMarker{12, std::nullopt}},
@@ -339,9 +388,7 @@ TEST(FindTextNocase, FindsAsciiAndUtf16TextInAnyCase) {
       {"reshad", "reshade", false},
       {"\x01" + utf16("ReShade"), "reshade", true},        // at an odd offset
       {utf16("ReShade").substr(0, 13), "reshade", false},  // no zero after the last letter
-      {"r\x01"
-       "e\0s\0h\0a\0d\0e\0",
-       "reshade", false},   // a high byte that is not zero
+      {"r\x01" + utf16("eshade"), "reshade", false},  // a high byte that is not zero
       {"@[", "`{", false},  // only the letters fold
       {"\xc4\xb0", "\xc4\xb0", true},
   };

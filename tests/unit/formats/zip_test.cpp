@@ -126,6 +126,104 @@ TEST(ZipReader, ListsEntriesInDirectoryOrderWithModes) {
   EXPECT_EQ(missing.error().code, ErrorCode::Parse);
 }
 
+// The archive with its end record's comment replaced by `comment`.
+std::string with_comment(std::string zip, const std::string& comment) {
+  zip[zip.size() - 2] = static_cast<char>(comment.size() & 0xff);
+  zip[zip.size() - 1] = static_cast<char>(comment.size() >> 8);
+  return zip + comment;
+}
+
+TEST(ZipReader, NamesKeepTheirNulBytes) {
+  using namespace std::string_literals;
+  // An archive comment that holds a stray end-of-directory signature must not mislead the walk.
+  const struct {
+    const char* what;
+    std::string raw;
+    std::string name;  // as listed
+    std::string comment;
+  } cases[] = {
+      {"inner NUL", "a\0b"s, "a\0b"s, ""},
+      {"NUL alone", "\0"s, "\0"s, ""},
+      {"NUL then code page 437", "caf\x82\0"s, "caf\xc3\xa9\0"s, ""},
+      {"after a comment", "x/\0.dll"s, "x/\0.dll"s, "PK\5\6 not an end record"s},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = with_comment(
+        test::build_raw_zip({{.name = "a b", .data = "spaced"}, {.name = c.raw, .data = "raw"}}),
+        c.comment);
+    auto reader = open_memory(bytes_of(zip));
+    ASSERT_TRUE(reader) << c.what << ": " << reader.error().message;
+    ASSERT_EQ(reader->entries.size(), 2u) << c.what;
+    EXPECT_EQ(reader->entries[0].name, "a b") << c.what;
+    EXPECT_EQ(reader->entries[1].name, c.name) << c.what;
+    EXPECT_EQ(read_entry(*reader, c.name), "raw") << c.what;
+    EXPECT_EQ(read_entry(*reader, "a b"), "spaced") << c.what;
+  }
+}
+
+TEST(ZipReader, ASecondDirectoryInTheCommentCannotHideANul) {
+  using namespace std::string_literals;
+  // libzip lists the real directory, whose name "a\0b" it shows as "a b"; the comment holds a
+  // directory of its own naming "a b", and an end record pointing at it.
+  const std::string real = test::build_raw_zip({{.name = "a\0b"s, .data = "raw"}});
+  const std::string spaced = test::build_raw_zip({{.name = "a b", .data = "raw"}});
+  const std::size_t spaced_size = get32(spaced, spaced.size() - 10);
+  std::string comment = spaced.substr(get32(spaced, spaced.size() - 6), spaced_size);
+  std::string end = spaced.substr(spaced.size() - 22);
+  const auto fake_offset = static_cast<std::uint32_t>(real.size());
+  for (int i = 0; i < 4; ++i)
+    end[16 + i] = static_cast<char>(fake_offset >> (8 * i) & 0xff);
+  comment += end;
+  auto reader = open_memory(bytes_of(with_comment(real, comment)));
+  ASSERT_FALSE(reader) << reader->entries.at(0).name;
+  EXPECT_EQ(reader.error().code, ErrorCode::Parse);
+  EXPECT_EQ(reader.error().message, "the central directory's names cannot be read");
+}
+
+TEST(ZipReader, Zip64EndRecordsBehindTheLongestComment) {
+  // A ZIP64 archive whose end record, with a comment of 65,535 bytes, stands as far from the
+  // archive's end as it can: its ZIP64 locator lies beyond that distance.
+  const std::string plain = test::build_raw_zip({{.name = "a", .data = "zip64"}});
+  const std::uint32_t cd_size = get32(plain, plain.size() - 10);
+  const std::uint32_t cd_offset = get32(plain, plain.size() - 6);
+  std::string zip = plain.substr(0, plain.size() - 22);
+  auto put = [&zip](std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+      zip.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  };
+  const std::uint64_t record = zip.size();
+  put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+  put(1, 8), put(1, 8), put(cd_size, 8), put(cd_offset, 8);
+  put(0x07064b50, 4), put(0, 4), put(record, 8), put(1, 4);
+  put(0x06054b50, 4), put(0xffff, 2), put(0xffff, 2), put(0xffff, 2), put(0xffff, 2);
+  put(0xffffffff, 4), put(0xffffffff, 4), put(0xffff, 2);
+  zip += std::string(0xffff, 'C');
+  auto reader = open_memory(bytes_of(zip));
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_EQ(reader->entries.size(), 1u);
+  EXPECT_EQ(read_entry(*reader, "a"), "zip64");
+}
+
+TEST(ZipReader, UnicodePathFieldLeavesTheRawName) {
+  // A Unicode path extra field (0x7075) whose CRC matches the raw name: libzip lists its text
+  // instead of the raw name; the archive is still read, with the raw name decoded.
+  const std::string raw = "caf\x82.txt";
+  const std::string unicode = "caf\xc3\xa9-u.txt";
+  std::string extra = "\x75\x70";
+  const auto length = static_cast<std::uint32_t>(5 + unicode.size());
+  extra += {static_cast<char>(length), 0, 1};
+  const std::uint32_t crc = test::crc32_of(raw);
+  for (int i = 0; i < 4; ++i)
+    extra.push_back(static_cast<char>(crc >> (8 * i) & 0xff));
+  extra += unicode;
+  const std::string zip = test::build_raw_zip({{.name = raw, .data = "x", .extra = extra}});
+  auto reader = open_memory(bytes_of(zip));
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_EQ(reader->entries.size(), 1u);
+  EXPECT_EQ(reader->entries[0].name, "caf\xc3\xa9.txt");
+  EXPECT_EQ(read_entry(*reader, "caf\xc3\xa9.txt"), "x");
+}
+
 TEST(ZipReader, FirstOfTwoSameNamedEntriesIsOpened) {
   const std::string zip =
       test::build_raw_zip({{.name = "a", .data = "first"}, {.name = "a", .data = "second"}});

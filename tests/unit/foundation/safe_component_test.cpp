@@ -1,5 +1,7 @@
 #include "manage/foundation/safe_component.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace quol::util {
@@ -36,6 +38,48 @@ TEST(SafeComponent, RefusesWhatCouldLeaveTheFolder) {
     EXPECT_EQ(result.error().code, ErrorCode::InvalidArgument);
     EXPECT_EQ(result.error().message, c.message);
   }
+}
+
+TEST(WindowsFolderName, Rules) {
+  const std::pair<std::string, bool> cases[] = {
+      {"AutoLoot", true},
+      {"My Mod v1.2", true},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"com10", true},
+      {"console", true},
+      {"lpt", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"\xC3\xA9" + std::string(127, 'a'), true},  // characters count, not bytes
+      {"\xC3\xA9" + std::string(128, 'a'), false},
+      {"", false},
+      {".hidden", false},
+      {"name.", false},
+      {"name ", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a:b", false},
+      {"a*b", false},
+      {"a?b", false},
+      {"a\"b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {"a\tb", false},
+      {"a\x7f", false},
+      {"a\xC2\x85", false},  // U+0085
+      {"CON", false},
+      {"con.txt", false},
+      {"Nul", false},
+      {"prn", false},
+      {"aux.x.y", false},
+      {"COM0", false},
+      {"lpt9", false},
+      {"Enshwick", false},
+      {"enshwick.mods", false},
+  };
+  for (const auto& [name, accepted] : cases)
+    EXPECT_EQ(is_windows_folder_name(name), accepted) << name;
 }
 
 }  // namespace

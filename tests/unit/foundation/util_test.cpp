@@ -218,6 +218,22 @@ TEST(HostHelpers, ReplaceByteChar) {
   EXPECT_EQ(replace_byte_char("", 'x', 'y'), "");
 }
 
+TEST(HostHelpers, QuotedTexts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "\"\""},
+      {"plain it's", "\"plain it's\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+      {std::string_view("nul\0!", 5), "\"nul\\0!\""},
+      {"\x01\x1b[0m\x7f", "\"\\u{1}\\u{1b}[0m\\u{7f}\""},
+      {"\xC2\x85 \xE2\x80\x8B", "\"\\u{85} \\u{200b}\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad\xff", "\"bad\xEF\xBF\xBD\""},
+  };
+  for (const auto& [text, shown] : cases)
+    EXPECT_EQ(quoted(text), shown) << text;
+}
+
 TEST(HostHelpers, FindOnPath) {
   TempDir tmp;
   write_file(tmp / "d1/wine.exe", "x");
@@ -266,6 +282,27 @@ TEST(RunStatus, ExitTexts) {
     EXPECT_EQ(result.error().code, ErrorCode::Io);
     EXPECT_EQ(result.error().message, *c.message);
   }
+}
+
+TEST(OtherExistingDir, SiblingsFilesAndTheFolderItself) {
+  TempDir tmp;
+  stdfs::create_directories(tmp / "mods/a");
+  stdfs::create_directories(tmp / "mods/b");
+  write_file(tmp / "mods/file", "x");
+  stdfs::create_directory_symlink(tmp / "mods/b", tmp / "mods/link");
+  const stdfs::path a = tmp / "mods/a";
+  const std::string t = tmp.path().native();
+
+  const std::pair<stdfs::path, bool> cases[] = {
+      {t + "/mods/b", true},        {t + "/mods/link", true},  {t + "/mods/a", false},
+      {t + "/mods/a/", false},      {t + "//mods/./a", false}, {t + "/mods/file", false},
+      {t + "/mods/missing", false},
+  };
+  for (const auto& [candidate, other] : cases)
+    EXPECT_EQ(is_other_existing_dir(a, candidate), other) << candidate;
+  EXPECT_TRUE(same_components("/x\\y/./z/", "/x/y/z"));
+  EXPECT_FALSE(same_components("x/y", "/x/y"));
+  EXPECT_FALSE(same_components("/x/Y", "/x/y"));
 }
 
 }  // namespace

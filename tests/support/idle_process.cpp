@@ -1,0 +1,50 @@
+#include "support/idle_process.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/fs.hpp"
+#include "host/procfs.hpp"
+
+namespace quol::test {
+
+using host::process::Child;
+using host::process::Command;
+
+std::uint32_t pid_of(const Child& child) {
+  return static_cast<std::uint32_t>(child.pid());
+}
+
+Child start_and_wait(const Command& command) {
+  auto child = host::process::spawn(command);
+  EXPECT_TRUE(child) << (child ? "" : host::describe(child.error()));
+  if (!child)
+    return Child();
+  // The new program's argument vector shows in /proc a moment after the start returns.
+  for (int i = 0; i < 400; ++i) {
+    auto argv = host::procfs::cmdline(pid_of(*child));
+    if (argv && !argv->empty() && (*argv)[0] == command.argv0.value_or(command.program.native()))
+      return std::move(*child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "process " << child->pid() << " shows no command line";
+  return std::move(*child);
+}
+
+Child start_idle_copy(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  EXPECT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, path));
+  return start_and_wait(Command(path));
+}
+
+Child start_idle_under_wine(const std::string& windows_path,
+                            const std::filesystem::path& prefix) {
+  Command command(QUOL_TOOL_idle);
+  command.argv0 = windows_path;
+  command.env("WINEPREFIX", prefix.native());
+  return start_and_wait(command);
+}
+
+}  // namespace quol::test

@@ -1,0 +1,255 @@
+#include "manage/game/game_install.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/steam_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::game {
+namespace {
+
+namespace stdfs = std::filesystem;
+using steam::SteamRoot;
+using test::make_library;
+using test::TempDir;
+using test::write_file;
+
+TEST(GameFolder, KindDetection) {
+  TempDir tmp;
+  write_file(tmp / "both/enshrouded.exe", "");
+  write_file(tmp / "both/enshrouded_server.exe", "");
+  write_file(tmp / "client/enshrouded.exe", "");
+  stdfs::create_directories(tmp / "folder-named-exe/enshrouded_server.exe");
+  write_file(tmp / "folder-named-exe/enshrouded.exe", "");
+  write_file(tmp / "target.exe", "");
+  stdfs::create_directories(tmp / "linked");
+  stdfs::create_symlink(tmp / "target.exe", tmp / "linked/enshrouded_server.exe");
+  stdfs::create_directories(tmp / "empty");
+  const std::pair<const char*, std::optional<GameKindInfo>> cases[] = {
+      {"both", GameKindInfo{GameKind::Server, kServerExe, 2278520}},
+      {"client", GameKindInfo{GameKind::Client, kClientExe, 1203620}},
+      {"folder-named-exe", GameKindInfo{GameKind::Client, kClientExe, 1203620}},
+      {"linked", GameKindInfo{GameKind::Server, kServerExe, 2278520}},
+      {"empty", std::nullopt},
+      {"missing", std::nullopt},
+  };
+  for (const auto& [name, kind] : cases)
+    EXPECT_EQ(detect_game_kind(tmp / name), kind) << name;
+}
+
+TEST(GameFolder, ResolvedAsSteamOrManualInstall) {
+  TempDir tmp;
+  const stdfs::path root = make_library(tmp / "Steam");
+  const stdfs::path lib = make_library(tmp / "lib");
+  test::write_library_folders(root, {root, lib});
+  const std::vector<SteamRoot> roots = {{root, SteamFlavor::Flatpak}};
+
+  const stdfs::path client = test::make_steam_game(root, kClientAppId, kClientExe);
+  const stdfs::path server = test::make_steam_game(lib, kServerAppId, kServerExe,
+                                                   {.installdir = "EnshroudedServer"});
+  write_file(server / "enshrouded.exe", "");
+  // Under steamapps/common but without the game's manifest, or with one naming another folder.
+  write_file(lib / "steamapps/common/Enshrouded/enshrouded.exe", "");
+  write_file(tmp / "other/steamapps/common/Copy/enshrouded.exe", "");
+  test::write_app_manifest(tmp / "other", kClientAppId, {.installdir = "Elsewhere"});
+  // Steam's folders spelt in other letter cases, outside every root.
+  const stdfs::path cased = tmp / "cased/SteamApps/Common/Enshrouded";
+  write_file(cased / "enshrouded.exe", "");
+  write_file(tmp / "cased/SteamApps/appmanifest_1203620.acf",
+             "\"AppState\" { \"appid\" \"1203620\" \"installdir\" \"enshrouded\" "
+             "\"buildid\" \"99\" }");
+  write_file(tmp / "manual/enshrouded.exe", "");
+
+  struct Case {
+    stdfs::path given;
+    stdfs::path path;
+    GameKind kind;
+    std::uint32_t app_id;
+    std::string source;
+    std::optional<stdfs::path> library;
+    std::optional<SteamFlavor> flavor;
+  };
+  const Case cases[] = {
+      {client, client, GameKind::Client, 1203620, "steam", root, SteamFlavor::Flatpak},
+      {client / "enshrouded.exe", client, GameKind::Client, 1203620, "steam", root,
+       SteamFlavor::Flatpak},
+      {server / ".", server, GameKind::Server, 2278520, "steam", lib, SteamFlavor::Flatpak},
+      {lib / "steamapps/common/Enshrouded", lib / "steamapps/common/Enshrouded", GameKind::Client,
+       1203620, "manual", std::nullopt, SteamFlavor::Windows},
+      {tmp / "other/steamapps/common/Copy", tmp / "other/steamapps/common/Copy", GameKind::Client,
+       1203620, "manual", std::nullopt, SteamFlavor::Windows},
+      {cased, cased, GameKind::Client, 1203620, "steam", tmp / "cased", SteamFlavor::Windows},
+      {tmp / "manual/", tmp / "manual", GameKind::Client, 1203620, "manual", std::nullopt,
+       SteamFlavor::Windows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.native());
+    auto install = resolve_game_folder(c.given, roots);
+    ASSERT_TRUE(install) << install.error().message;
+    EXPECT_EQ(install->path, c.path);
+    EXPECT_EQ(install->kind, c.kind);
+    EXPECT_EQ(install->exe, kind_info(c.kind).exe);
+    EXPECT_EQ(install->app_id, c.app_id);
+    EXPECT_EQ(install->source, c.source);
+    EXPECT_EQ(install->library, c.library);
+    EXPECT_EQ(install->steam_flavor, c.flavor);
+    EXPECT_EQ(install->build_id, c.source == "steam"
+                                     ? std::optional<std::string>(c.given == cased ? "99" : "17500000")
+                                     : std::nullopt);
+    EXPECT_EQ(install->id, derived_install_id(c.path));
+    EXPECT_EQ(install->platform, Platform::Windows);
+    EXPECT_EQ(install->path_mode, PathMode::Native);
+    EXPECT_EQ(install->prefix, std::nullopt);
+    EXPECT_EQ(install->exe_sha256, std::nullopt);
+  }
+
+  stdfs::create_directories(tmp / "nogame");
+  ASSERT_EQ(::mkfifo((tmp / "manual/pipe").c_str(), 0644), 0);
+  struct Failure {
+    stdfs::path given;
+    ErrorCode code;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {tmp / "nowhere", ErrorCode::NotFound, (tmp / "nowhere").native() + ": no such folder"},
+      {tmp / "nogame/", ErrorCode::InvalidArgument,
+       (tmp / "nogame").native() + " has neither enshrouded.exe nor enshrouded_server.exe"},
+      // Neither a file nor a folder: the game folder around it is not taken.
+      {tmp / "manual/pipe", ErrorCode::NotFound, (tmp / "manual/pipe").native() + ": no such folder"},
+  };
+  for (const Failure& f : failures) {
+    auto failed = resolve_game_folder(f.given, roots);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, f.code);
+    EXPECT_EQ(failed.error().message, f.message);
+  }
+}
+
+TEST(GameFolder, DiscoveryListsEachFolderOnce) {
+  TempDir tmp;
+  const stdfs::path root_a = make_library(tmp / "A");
+  const stdfs::path root_b = make_library(tmp / "B");
+  const stdfs::path shared = make_library(tmp / "shared");
+  test::write_library_folders(root_a, {root_a, shared});
+  test::write_library_folders(root_b, {shared});
+  // A server in the first root, the client in two libraries, one library reached from both roots,
+  // and a manifest whose folder holds no game.
+  test::make_steam_game(root_a, kServerAppId, kServerExe, {.installdir = "Server"});
+  test::make_steam_game(root_a, kClientAppId, kClientExe);
+  test::make_steam_game(shared, kClientAppId, kClientExe, {.installdir = "Second"});
+  test::write_app_manifest(root_b, kClientAppId, {.installdir = "Empty"});
+  const std::vector<SteamRoot> roots = {{root_a, SteamFlavor::Native},
+                                        {root_b, SteamFlavor::Snap}};
+
+  auto installs = find_steam_game_installs(roots);
+  ASSERT_EQ(installs.size(), 3u);
+  EXPECT_EQ(installs[0].path, root_a / "steamapps/common/Enshrouded");
+  EXPECT_EQ(installs[1].path, shared / "steamapps/common/Second");
+  EXPECT_EQ(installs[1].steam_flavor, SteamFlavor::Native);
+  EXPECT_EQ(installs[2].path, root_a / "steamapps/common/Server");
+  EXPECT_EQ(installs[2].kind, GameKind::Server);
+  for (const GameInstall& install : installs) {
+    EXPECT_EQ(install.source, "steam");
+    EXPECT_EQ(install.build_id, "17500000");
+  }
+  // The shared library listed first by the second root keeps that root's flavor.
+  const std::vector<SteamRoot> reversed = {roots[1], roots[0]};
+  EXPECT_EQ(find_steam_game_installs(reversed)[0].steam_flavor, SteamFlavor::Snap);
+}
+
+TEST(InstallId, FromTheReceiptOrDerivedFromThePath) {
+  // The digest of "c:\games\enshrouded" with the version and variant digits set.
+  EXPECT_EQ(derived_install_id("C:\\Games\\Enshrouded"), "4a6d7bdf-273c-862b-8ad1-120c5e26684f");
+  EXPECT_EQ(derived_install_id("c:\\games\\enshrouded"), "4a6d7bdf-273c-862b-8ad1-120c5e26684f");
+
+  TempDir tmp;
+  const stdfs::path game = tmp / "Game";
+  stdfs::create_directories(game);
+  const std::string derived = derived_install_id(game);
+  EXPECT_EQ(derived_install_id(tmp / "Game/./"), derived);
+  EXPECT_EQ(derived.size(), 36u);
+  EXPECT_EQ(derived[14], '8');
+  EXPECT_NE(std::string("89ab").find(derived[19]), std::string::npos);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"installId": "abc"})", "abc"},
+      {"\xEF\xBB\xBF{\"installId\": \"A-1\", \"format\": 9}", "A-1"},
+      {"{\"installId\": \"" + std::string(64, 'f') + "\"}", std::string(64, 'f')},
+      {"{\"installId\": \"" + std::string(65, 'f') + "\"}", derived},
+      {R"({"installId": "a/b"})", derived},
+      {R"({"installId": ""})", derived},
+      {R"({"installId": 12})", derived},
+      {R"(["abc"])", derived},
+      {"not json", derived},
+  };
+  for (const auto& [receipt, id] : cases) {
+    write_file(game / "quol/.install.json", receipt);
+    EXPECT_EQ(install_id(game), id) << receipt;
+  }
+  stdfs::remove(game / "quol/.install.json");
+  EXPECT_EQ(install_id(game), derived);
+}
+
+TEST(InstallId, RecordPathRefusesOtherTexts) {
+  const stdfs::path data = "/data";
+  // An empty message: the id is accepted.
+  const std::pair<std::string, std::string> cases[] = {
+      {"0", ""},
+      {"a", ""},
+      {"ab-12", ""},
+      {std::string(64, 'Z'), ""},
+      {std::string(65, 'a'), "not an install id: \"" + std::string(65, 'a') + "\""},
+      {"..", "not an install id: \"..\""},
+      {"/", "not an install id: \"/\""},
+      {"", "not an install id: \"\""},
+      {"a\"b\\", "not an install id: \"a\\\"b\\\\\""},
+      {"a.json", "not an install id: \"a.json\""},
+  };
+  for (const auto& [id, message] : cases) {
+    SCOPED_TRACE(id);
+    auto path = install_record_path(data, id);
+    if (message.empty()) {
+      ASSERT_TRUE(path);
+      EXPECT_EQ(*path, data / "installs" / (id + ".json"));
+    } else {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error().code, ErrorCode::InvalidArgument);
+      EXPECT_EQ(path.error().message, message);
+    }
+  }
+}
+
+TEST(InstallRecords, ListedInPathOrderSkippingOthers) {
+  TempDir tmp;
+  const stdfs::path data = tmp / "data";
+  EXPECT_TRUE(load_install_records(data)->empty());
+  auto record = [](std::string_view id) {
+    return "{\"format\": 1, \"install\": {\"id\": \"" + std::string(id) +
+           "\", \"kind\": \"client\", \"path\": \"/g\", \"exe\": \"enshrouded.exe\", "
+           "\"appId\": 1203620, \"library\": null, \"platform\": \"windows\", \"prefix\": null, "
+           "\"buildId\": null, \"exeSha256\": null, \"steamFlavor\": null, "
+           "\"pathMode\": \"native\", \"source\": \"manual\"}}";
+  };
+  write_file(data / "installs/b.json", record("b"));
+  write_file(data / "installs/a.json", record("a"));
+  write_file(data / "installs/a.active.json", R"({"profileId": "x"})");  // not a record: skipped
+  write_file(data / "installs/c.launch.json", record("c"));
+  write_file(data / "installs/d.json", "{");
+  write_file(data / "installs/e.txt", record("e"));
+  stdfs::create_directories(data / "installs/f.json");
+  auto records = load_install_records(data);
+  ASSERT_TRUE(records) << records.error().message;
+  std::vector<std::string> ids;
+  for (const InstallRecord& r : *records)
+    ids.push_back(r.install.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+
+  write_file(tmp / "file", "");
+  auto failed = load_install_records(tmp / "file");
+  ASSERT_FALSE(failed);
+}
+
+}  // namespace
+}  // namespace quol::game
