@@ -9,6 +9,7 @@
 // list's entries; an added entry is listed, a removed one is gone.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,14 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok)
-    __builtin_trap();
-}
+// Stops with the line of the failed check on standard error.
+#define check(ok)                                                  \
+  do {                                                             \
+    if (!(ok)) {                                                   \
+      std::fprintf(stderr, "check failed at line %d\n", __LINE__); \
+      __builtin_trap();                                            \
+    }                                                              \
+  } while (false)
 
 using namespace quol;
 

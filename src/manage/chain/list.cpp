@@ -91,10 +91,13 @@ bool is_missing(const host::IoError& failure) {
   return failure.kind == host::IoKind::NotFound;
 }
 
-// The name of a header line: the line without its trailing CRs and LFs, trimmed of spaces and
-// tabs, is "[" name "]"; the name is trimmed of spaces and tabs too.
+// The name of a header line: the line without its LF and one CR before it, trimmed of spaces and
+// tabs, is "[" name "]"; the name is trimmed of spaces and tabs too. One CR, as the line reader
+// takes it: a line ending in two CRs is no header to the reader, so it opens no block either.
 std::optional<std::string_view> header_name(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+  if (line.ends_with('\n'))
+    line.remove_suffix(1);
+  if (line.ends_with('\r'))
     line.remove_suffix(1);
   line = trim_space_tab(line);
   if (line.size() < 2 || line.front() != '[' || line.back() != ']')
@@ -104,19 +107,6 @@ std::optional<std::string_view> header_name(std::string_view line) {
 
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-// Valid UTF-8 with its control characters shown as '?'.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = host::unicode::decode_next(text, pos);
-    if (is_control(c))
-      out += '?';
-    else
-      host::unicode::append_utf8(out, c);
-  }
-  return out;
 }
 
 }  // namespace
@@ -309,7 +299,8 @@ std::string rule_annotation(std::string_view rule_id) {
   // A blank id would leave "; quol rule" once the line is trimmed, which no longer reads as an
   // annotation: name it "-" instead.
   std::string id = clean_rule_id(rule_id);
-  if (id.find_first_not_of(' ') == std::string::npos) id = "-";
+  if (id.find_first_not_of(' ') == std::string::npos)
+    id = "-";
   return std::string(kRulePrefix) + id;
 }
 
@@ -318,17 +309,17 @@ Result<void> check_entry_text(std::string_view path) {
     return std::unexpected(util::invalid_argument("chain entry is empty"));
   if (path.front() == ' ' || path.back() == ' ')
     return std::unexpected(util::invalid_argument(
-        fmt::format("chain entry \"{}\" begins or ends with a space, which its line would lose",
-                    printable(host::unicode::lossy_utf8(path)))));
+        fmt::format("chain entry {} begins or ends with a space, which its line would lose",
+                    util::quoted(path))));
   if (!host::unicode::is_valid_utf8(path))
-    return std::unexpected(util::invalid_argument(fmt::format(
-        "chain entry \"{}\" is not UTF-8", printable(host::unicode::lossy_utf8(path)))));
+    return std::unexpected(
+        util::invalid_argument(fmt::format("chain entry {} is not UTF-8", util::quoted(path))));
   for (std::size_t pos = 0; pos < path.size();) {
     const char32_t c = host::unicode::decode_next(path, pos);
     if (is_control(c))
       return std::unexpected(util::invalid_argument(fmt::format(
-          "chain entry \"{}\" holds the control character U+{:04X}, which would break its line",
-          printable(path), static_cast<std::uint32_t>(c))));
+          "chain entry {} holds the control character U+{:04X}, which would break its line",
+          util::quoted(path), static_cast<std::uint32_t>(c))));
   }
   return {};
 }

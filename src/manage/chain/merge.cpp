@@ -207,7 +207,11 @@ std::optional<std::vector<std::string>> apply_plan_to_section(
       if (entry)
         continue;
     }
-    if (entry && listed_in_profile(line))
+    // An entry the plan lists for [late] as well keeps its place: dropped, it would come back at
+    // the end, and every merge would move it again.
+    if (entry && listed_in_profile(line) &&
+        std::ranges::none_of(plan.late,
+                             [&](const std::string& p) { return entries_equal(line, p); }))
       continue;
     out.push_back(std::move(line));
   }

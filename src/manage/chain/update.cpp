@@ -52,8 +52,13 @@ std::optional<std::vector<std::string>> add_entry_to_section(std::string_view na
                                                              std::string_view entry) {
   if (name != "chain")
     return std::nullopt;
-  if (std::ranges::none_of(lines,
-                           [&](const std::string& line) { return names_entry(line, entry); }))
+  // A line counts as the entry only when it loads: a value ending in ".DLL" names the same file
+  // but is no entry of the list, so it would leave the loader unlisted.
+  const bool loadable = entry.ends_with(".dll");
+  const bool listed = std::ranges::any_of(lines, [&](const std::string& line) {
+    return names_entry(line, entry) && (!loadable || entry_value(line).ends_with(".dll"));
+  });
+  if (!listed)
     lines.push_back(entry_line(entry));
   return lines;
 }

@@ -39,7 +39,8 @@ inline constexpr std::string_view kOnceHeader =
 std::filesystem::path chain_list_path(const std::filesystem::path& game_folder);
 std::filesystem::path once_list_path(const std::filesystem::path& game_folder);
 
-// The section step that appends an entry to `[chain]` unless an active entry line names it.
+// The section step that appends an entry to `[chain]` unless an active entry line names it (a
+// line whose value ends in ".DLL" does not name a ".dll" entry: the list would not load it).
 std::optional<std::vector<std::string>> add_entry_to_section(std::string_view name,
                                                              std::vector<std::string> lines,
                                                              std::string_view entry);

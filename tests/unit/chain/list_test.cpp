@@ -176,6 +176,9 @@ TEST(ChainListText, EntriesThatCannotStandOnTheirOwnLine) {
        {"a\nb.dll"sv, "a\r.dll"sv, "x\0.dll"sv, "\xC2\x85.dll"sv, "\xFF.dll"sv})
     EXPECT_EQ(check_entry_text(bad).error().code, ErrorCode::InvalidArgument) << bad;
   EXPECT_TRUE(check_entry_text("D:\\Mods\\\xC3\xA9 x.dll"));
+  EXPECT_EQ(check_entry_text("a\nb.dll").error().message,
+            "chain entry \"a\\nb.dll\" holds the control character U+000A, which would break its "
+            "line");
   EXPECT_EQ(entry_line("a/b.dll"), "a\\b.dll");
   for (std::string_view odd : {"mod=1.dll", ";x.dll", "#x.dll"}) {
     const std::string line = entry_line(odd);

@@ -74,6 +74,10 @@ TEST(ChainMerge, WorkedTextsHoldByteForByteAndASecondMergeChangesNothing) {
        "[late]\n; quol rule r\n\nkeep.dll\n\nold.dll\n[profile]\nold.dll\n",
        {},
        kH + "\n[chain]\n[late]\nkeep.dll\n[profile]\n"},
+      {"a [late] entry the plan also lists in [profile] and [late] keeps its place",
+       "[late]\nboth.dll\nother.dll\n",
+       {.profile = {"both.dll"}, .late = {"both.dll", "other.dll"}},
+       kH + "\n[chain]\n[late]\nboth.dll\nother.dll\n[profile]\nboth.dll\n"},
       {"[late] loses the entries of the old and the new [profile]",
        "[profile]\nold.dll\n[late]\nOLD.dll\nnew.dll\nother.dll\n",
        {.profile = {"new.dll"}},
@@ -127,6 +131,9 @@ TEST(ChainMerge, BlocksKeepTheirRawLines) {
   };
   EXPECT_EQ(blocks, expected);
   EXPECT_EQ(split_blocks(""), std::vector<ListBlock>(1));
+  // A line the reader does not take for a header (two CRs before its LF) opens no block.
+  EXPECT_EQ(split_blocks("[x]\r\r\na\n"),
+            (std::vector<ListBlock>{{std::nullopt, {"[x]\r\r\n", "a\n"}}}));
 }
 
 TEST(ChainMerge, AStepThatDeclinesKeepsTheSectionUntrimmed) {

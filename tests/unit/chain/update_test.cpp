@@ -42,8 +42,11 @@ TEST(ChainUpdate, AddingAnEntry) {
       {"to a missing list", std::nullopt, "chain/loader.dll",
        kHeader + "\r\n[chain]\r\nchain\\loader.dll\r\n[profile]\r\n"},
       {"present in another case: no line, but the list is rewritten",
+       "[chain]\nChain\\Loader.dll\n", "chain/loader.dll",
+       kHeader + "\n[chain]\nChain\\Loader.dll\n[profile]\n"},
+      {"present only with the extension .DLL, which the list does not load: a line is added",
        "[chain]\nChain\\Loader.DLL\n", "chain/loader.dll",
-       kHeader + "\n[chain]\nChain\\Loader.DLL\n[profile]\n"},
+       kHeader + "\n[chain]\nChain\\Loader.DLL\nchain\\loader.dll\n[profile]\n"},
       {"present only switched off: an active line is added",
        "[chain]\n; quol rule r1 off: chain\\loader.dll\n", "chain\\loader.dll",
        kHeader +
