@@ -118,6 +118,14 @@ std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path
   return out;
 }
 
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (low(a[i]) != low(b[i])) return false;
+  return true;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -54,6 +54,9 @@ struct UnlinkedEntry {
 std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path& folder,
                                                      std::span<const host::fs::DirEntry> entries);
 
+// Whether two texts have the same bytes once ASCII letters A-Z are read as a-z (no other folding).
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
 // The names of a path text split at every "/" and "\\", without empty names and ".".
 std::vector<std::string_view> split_path_components(std::string_view text);
 
