@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::json {
 
@@ -37,42 +38,6 @@ bool valid_utf8(std::string_view bytes) {
       return host::unicode::is_valid_utf8(bytes);
   }
   return true;
-}
-
-// A text shown in a found part: between double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 void sort_tree(Value& value) {
@@ -149,7 +114,7 @@ std::string describe_found(const Value& value) {
     case Kind::Double:
       return fmt::format("floating point `{}`", format_double(*value.as_double()));
     case Kind::String:
-      return "string " + quoted_for_message(*value.as_string());
+      return "string " + util::quoted(*value.as_string());
     case Kind::Array:
       return "sequence";
     case Kind::Object:
