@@ -351,6 +351,14 @@ TEST(ServerInstall, ReflinkRefusals) {
     EXPECT_EQ(result.err, "quolctl: error: " + c.error + "\n");
     EXPECT_EQ(result.out, "");
   }
+  // A server folder not made yet, below a link into the source, lies inside the source too.
+  stdfs::create_directory_symlink(env.sandbox / "old", env.sandbox / "to-old");
+  env.write_instance("linked", instance_text(env.sandbox / "to-old/eu"));
+  CliResult linked = env.run(words("install linked --reflink-from old"));
+  EXPECT_EQ(linked.exit_code, 1);
+  EXPECT_EQ(linked.err, "quolctl: error: source and target overlap\n");
+  EXPECT_FALSE(stdfs::exists(env.sandbox / "old/eu"));
+
   // A failing copy names the file-system condition.
   CliResult failed = env.run(words("install eu --reflink-from old"));
   EXPECT_EQ(failed.exit_code, 1);

@@ -76,7 +76,7 @@ std::string found_text(const toml::node& node) {
   std::ostringstream out;
   switch (node.type()) {
     case toml::node_type::string:
-      return fmt::format("string {:?}", node.as_string()->get());
+      return "string " + util::quoted(node.as_string()->get());
     case toml::node_type::integer:
       return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::boolean:
@@ -306,7 +306,7 @@ Result<stdfs::path> expand_path(const stdfs::path& home, std::string_view key,
   stdfs::path path = text.empty() ? stdfs::path() : util::expand_tilde(text, home);
   if (!path.is_absolute()) {
     return std::unexpected(util::invalid_argument(
-        fmt::format("{} must be an absolute path (or ~/...), not {:?}", key, text)));
+        fmt::format("{} must be an absolute path (or ~/...), not {}", key, util::quoted(text))));
   }
   return util::clean_path(path);
 }
@@ -334,8 +334,8 @@ bool is_variable_name(std::string_view key) {
 Result<void> check_env(const std::map<std::string, std::string>& env) {
   for (const auto& [key, value] : env) {
     if (!is_variable_name(key)) {
-      return std::unexpected(
-          util::invalid_argument(fmt::format("[env] key {:?} is not a variable name", key)));
+      return std::unexpected(util::invalid_argument(
+          fmt::format("[env] key {} is not a variable name", util::quoted(key))));
     }
     if (key == "WINEPREFIX") {
       return std::unexpected(
@@ -370,8 +370,9 @@ Result<void> check_name(std::string_view name) {
                   std::all_of(name.begin(), name.end(), is_name_byte);
   if (ok)
     return {};
-  return std::unexpected(util::invalid_argument(fmt::format(
-      "instance name {:?}: use 1-48 of [a-z0-9_-], starting with a letter or digit", name)));
+  return std::unexpected(util::invalid_argument(
+      fmt::format("instance name {}: use 1-48 of [a-z0-9_-], starting with a letter or digit",
+                  util::quoted(name))));
 }
 
 stdfs::path instances_dir() {
@@ -416,8 +417,8 @@ Result<Instance> load(std::string_view name) {
   if (failure) {
     Error error = util::error_from_io(*failure);
     error.message = fmt::format(
-        "no instance {:?}: cannot read {} (create it with quolctl init {} --dir <dir>): {}", name,
-        util::path_display(file), name, error.message);
+        "no instance {}: cannot read {} (create it with quolctl init {} --dir <dir>): {}",
+        util::quoted(name), util::path_display(file), name, error.message);
     return std::unexpected(std::move(error));
   }
   return resolve(name, file, *text, util::home_dir());

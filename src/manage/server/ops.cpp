@@ -61,7 +61,9 @@ Result<void> reflink_copy(const instance::Instance& instance, const stdfs::path&
                     "validate it",
                     util::path_display(instance.dir), instance.name)));
   }
-  const stdfs::path target = host::fs::canonical(instance.dir).value_or(instance.dir);
+  // A server folder not made yet is taken through its nearest existing ancestor, so that one
+  // below a link into the source is seen inside it.
+  const stdfs::path target = paths::canonicalize_existing_prefix(instance.dir);
   if (paths::path_starts_with(parsed(target), parsed(source)) ||
       paths::path_starts_with(parsed(source), parsed(target))) {
     return std::unexpected(util::error_new(ErrorCode::Conflict, "source and target overlap"));

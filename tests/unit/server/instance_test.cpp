@@ -25,13 +25,17 @@ TEST(InstanceName, OnlyShortLowerCaseNamesStartingWithALetterOrDigit) {
   for (std::string_view bad :
        {std::string_view(""), std::string_view(too_long), std::string_view("-eu"),
         std::string_view("_eu"), std::string_view("Eu"), std::string_view("e.u"),
-        std::string_view("e u"), std::string_view("e/u")}) {
+        std::string_view("e u"), std::string_view("e/u"), std::string_view("e\x01u")}) {
     auto checked = check_name(bad);
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().code, ErrorCode::InvalidArgument);
   }
   EXPECT_EQ(check_name("Main").error().message,
             "instance name \"Main\": use 1-48 of [a-z0-9_-], starting with a letter or digit");
+  // Control characters are shown in the project's quoted form.
+  EXPECT_EQ(check_name(std::string_view("e\x01u\0", 4)).error().message,
+            "instance name \"e\\u{1}u\\0\": use 1-48 of [a-z0-9_-], starting with a letter or "
+            "digit");
   // The name check comes first in resolving too.
   EXPECT_EQ(resolve("e\"u", kFile, "dir = \"/srv/eu\"", kHome).error().message,
             "instance name \"e\\\"u\": use 1-48 of [a-z0-9_-], starting with a letter or digit");
@@ -198,6 +202,13 @@ TEST(InstanceResolve, ReaderErrorsInCaretForm) {
        "2 | env = { A = \"é\", B = 1 }\n"
        "  |                      ^\n"
        "invalid type: integer `1`, expected a string\n"},
+      // A string is shown quoted, control characters escaped.
+      {"dir = \"/srv/eu\"\nquery_port = \"a\\u0007\"\n",
+       "TOML parse error at line 2, column 14\n"
+       "  |\n"
+       "2 | query_port = \"a\\u0007\"\n"
+       "  |              ^^^^^^^^^\n"
+       "invalid type: string \"a\\u{7}\", expected u16\n"},
       {"wine = \"ge\"\n",  // no position for a missing key
        "missing field `dir`\n"},
   };
@@ -256,6 +267,10 @@ TEST(InstanceResolve, ValueRulesWithPlainMessages) {
       {"dir = \"/srv/eu\"\n[env]\n1X = \"a\"", "[env] key \"1X\" is not a variable name"},
       {"dir = \"/srv/eu\"\n[env]\nA-B = \"a\"", "[env] key \"A-B\" is not a variable name"},
       {"dir = \"/srv/eu\"\n[env]\n\"\" = \"a\"", "[env] key \"\" is not a variable name"},
+      {"dir = \"/srv/eu\"\n[env]\n\"A\\u0001B\" = \"a\"",
+       "[env] key \"A\\u{1}B\" is not a variable name"},
+      {"dir = \"/srv/eu\"\nprefix = \"p\\u0000\\u007f\"",
+       "prefix must be an absolute path (or ~/...), not \"p\\0\\u{7f}\""},
       {"dir = \"/srv/eu\"\n[env]\nWINEPREFIX = \"/srv/eu.pfx\"",
        "[env] cannot set WINEPREFIX; use prefix = \"...\""},
       {"dir = \"/srv/eu\"\n[env]\nWINEDLLOVERRIDES = \"mscoree=n;dinput8=n,b\"",
