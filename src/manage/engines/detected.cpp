@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "host/unicode.hpp"
 #include "manage/engines/table.hpp"
 #include "manage/foundation/error.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/records/mod_names.hpp"
 
 namespace quol::engines {
@@ -24,22 +24,6 @@ const std::vector<EngineImporter> ENGINE_IMPORTERS = {
     {DetectedClass::Ember, "quol-ember"},
 };
 
-namespace {
-
-// The last component of a path as text: a trailing "/" or "." is looked through; none for a root
-// or a path ending in "..".
-std::optional<std::string> last_component(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  while (!p.empty() && (p.filename().empty() || p.filename() == ".") && p.has_relative_path())
-    p = p.parent_path();
-  const std::filesystem::path name = p.filename();
-  if (name.empty() || name == "." || name == "..")
-    return std::nullopt;
-  return host::unicode::lossy_utf8(name.native());
-}
-
-}  // namespace
-
 DetectedMod detected_mod(DetectedClass detected_class, std::optional<Engine> engine,
                          const std::filesystem::path& path, std::string description) {
   DetectedMod mod;
@@ -47,7 +31,7 @@ DetectedMod detected_mod(DetectedClass detected_class, std::optional<Engine> eng
   mod.description = std::move(description);
   mod.engine = engine;
   mod.detected_class = detected_class;
-  mod.name = last_component(path);
+  mod.name = util::file_name_text(path);
   if (mod.name)
     mod.id = library::slugify_mod_id(*mod.name);
   return mod;

@@ -19,7 +19,7 @@ bool has_export(std::span<const std::string> exports, std::string_view name) {
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-  return host::unicode::lossy_utf8(path.filename().native());
+  return util::file_name_text(path).value_or("");
 }
 
 // The extension of a file name: the text after its last '.', none when the only '.' is the first

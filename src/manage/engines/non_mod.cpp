@@ -62,10 +62,10 @@ bool is_save_file_name(std::string_view name) {
 }
 
 std::optional<DetectedMod> recognise_non_mod_file(const std::filesystem::path& path) {
-  const std::filesystem::path file_name = path.filename();
-  if (file_name.empty() || file_name == "." || file_name == "..")
+  const std::optional<std::string> file_name = util::file_name_text(path);
+  if (!file_name)
     return std::nullopt;
-  const std::string name = host::unicode::lossy_utf8(file_name.native());
+  const std::string& name = *file_name;
   const std::string lower = host::unicode::to_lower(name);
   const std::size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos || dot == 0
@@ -109,7 +109,7 @@ std::optional<DetectedMod> recognise_non_mod_file(const std::filesystem::path& p
 }
 
 bool is_or_has_mods_folder(const std::filesystem::path& folder) {
-  if (util::eq_ignore_ascii_case(host::unicode::lossy_utf8(folder.filename().native()), "mods"))
+  if (util::eq_ignore_ascii_case(util::file_name_text(folder).value_or(""), "mods"))
     return true;
   return any_subfolder(folder, [](const std::filesystem::path&, const host::fs::DirEntry& entry) {
     return util::eq_ignore_ascii_case(host::unicode::lossy_utf8(entry.name), "mods");

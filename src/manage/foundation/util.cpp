@@ -118,6 +118,16 @@ std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path
   return out;
 }
 
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  while (!p.empty() && (p.filename().empty() || p.filename() == ".") && p.has_relative_path())
+    p = p.parent_path();
+  const std::filesystem::path name = p.filename();
+  if (name.empty() || name == "." || name == "..")
+    return std::nullopt;
+  return host::unicode::lossy_utf8(name.native());
+}
+
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   if (a.size() != b.size()) return false;

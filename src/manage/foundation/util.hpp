@@ -57,6 +57,10 @@ std::vector<UnlinkedEntry> list_dir_entries_unlinked(const std::filesystem::path
 // Whether two texts have the same bytes once ASCII letters A-Z are read as a-z (no other folding).
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// The last component of a path as lossy UTF-8 text, looking through trailing "/" and "." (so
+// "a/Mods/" and "a/Mods/." name "Mods"); nothing for an empty path, a root or a path ending in "..".
+std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
 // The names of a path text split at every "/" and "\\", without empty names and ".".
 std::vector<std::string_view> split_path_components(std::string_view text);
 

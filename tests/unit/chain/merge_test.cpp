@@ -98,6 +98,11 @@ TEST(ChainMerge, WorkedTextsHoldByteForByteAndASecondMergeChangesNothing) {
        "a.dll\r",
        {},
        kH + "\r\n[chain]\r\na.dll\r\n[profile]\r\n"},
+      {"a switch-off written by hand over a comment or a header stays a comment",
+       "[chain]\n; quol rule r off: ; quol rule s off: a.dll\n; quol rule t off: [late]\nb.dll\n",
+       {},
+       kH + "\n[chain]\n; quol rule r off: ; quol rule s off: a.dll\n; quol rule t off: [late]\n"
+            "b.dll\n[profile]\n"},
       {"a path that holds '=' is written so that it reads back whole",
        "",
        {.profile = {"mods/v=2.dll"}},

@@ -49,6 +49,17 @@ TEST(NonModFiles, RecognisedByNameAndExtension) {
     EXPECT_EQ(found->name, std::string(c.name)) << c.name;
   }
   EXPECT_EQ(recognise_non_mod_file("/"), std::nullopt);
+
+  // A path given with a trailing "/" or "/." (as a shell completes a folder) names the same file.
+  for (std::string_view path : {"/in/characters/", "/in/characters/."}) {
+    const auto found = recognise_non_mod_file(path);
+    ASSERT_TRUE(found) << path;
+    EXPECT_EQ(found->detected_class, DetectedClass::Save) << path;
+    EXPECT_EQ(found->description,
+              "characters is a save file, not a mod. Quol doesn't import saves here yet; support "
+              "is coming")
+        << path;
+  }
 }
 
 TEST(NonModFiles, SaveNames) {
@@ -64,7 +75,8 @@ TEST(NonModFiles, SaveNames) {
 TEST(NonModFiles, FolderTests) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "Mods");
-  EXPECT_TRUE(is_or_has_mods_folder(dir / "Mods"));
+  for (std::string_view name : {"Mods", "Mods/", "Mods/."})
+    EXPECT_TRUE(is_or_has_mods_folder(dir / name)) << name;
   EXPECT_TRUE(is_or_has_mods_folder(dir.path()));
 
   test::write_file(dir / "file/mods", "not a folder");
