@@ -47,6 +47,8 @@ TEST(WindowsFolderName, Rules) {
       {"\xC3\xA9t\xC3\xA9", true},
       {"com10", true},
       {"console", true},
+      {"nul-mod", true},
+      {"enshwick2", true},
       {"lpt", true},
       {std::string(128, 'a'), true},
       {std::string(129, 'a'), false},
