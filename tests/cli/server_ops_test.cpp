@@ -203,6 +203,17 @@ TEST(ServerLogs, CopiesTailsOutputLineByLine) {
   EXPECT_EQ(missing.err, fmt::format("quolctl: error: {} does not exist yet\n", run_log));
 }
 
+TEST(ServerLogs, FollowingEndsWhenTheReaderGoesAway) {
+  OpsEnv env;
+  // A followed log that never ends.
+  write_script(env.bin / "tail", "while :; do echo line; done\n");
+  env.std_fds = {{1, kBrokenPipe}};
+  CliResult result = env.run(words("logs eu --follow"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "quolctl: error: writing to standard output: Broken pipe (os error 32)\n");
+}
+
 TEST(ServerBackup, WritesAnArchiveThatTarLists) {
   OpsEnv env;
   write_file(env.dir / "savegame/world.sav", "save");
