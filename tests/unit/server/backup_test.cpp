@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/clock.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +63,20 @@ TEST(Backup, ASecondRunThatSucceedsWritesTheArchive) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(b.printed, "the save changed during the backup; retrying\nbackup " +
                            result->string() + " (3 B, savegame)\n");
+}
+
+TEST(Backup, ASecondBackupInTheSameSecondGetsACounter) {
+  Backup b;
+  test::write_file(b.instance.dir / "savegame/world.sav", "save");
+  const host::clock::FixedClock at(host::clock::Instant{1'700'000'000, 0});
+  const auto quiet = [](std::string_view) {};
+  auto first = backup(b.instance, quiet, std::chrono::milliseconds(0));
+  auto second = backup(b.instance, quiet, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(*first, b.instance.backup_dir / "eu-savegame-20231114-221320Z.tar.gz");
+  EXPECT_EQ(*second, b.instance.backup_dir / "eu-savegame-20231114-221320Z-1.tar.gz");
+  EXPECT_GT(stdfs::file_size(*first), 0u);
 }
 
 TEST(Backup, ASavegameNameThatReadsAsAnOptionIsRefusedBeforeTar) {
