@@ -68,12 +68,15 @@ TEST(ServerPreflight, FreshInstanceFailsWithItsFindings) {
   ASSERT_EQ(lines.size(), 11u) << result.out;
   const std::string dir = env.dir.string();
   EXPECT_EQ(lines[0], fmt::format("  ok   instance eu ({})", env.instance_file.string()));
-  EXPECT_EQ(lines[1], fmt::format("  ok   wine     system ({0}/wine) -> {0}/wine", env.bin.string()));
+  EXPECT_EQ(lines[1],
+            fmt::format("  ok   wine     system ({0}/wine) -> {0}/wine", env.bin.string()));
   EXPECT_TRUE(lines[2].ends_with(" (require_ntsync = false)") || lines[2].starts_with("  ok "))
       << lines[2];
-  EXPECT_EQ(lines[3],
-            fmt::format(" FAIL  exe      {}/enshrouded_server.exe missing (quolctl install eu)", dir));
-  EXPECT_EQ(lines[4], fmt::format(" FAIL  prefix   {}.pfx does not exist (quolctl prefix eu)", dir));
+  EXPECT_EQ(
+      lines[3],
+      fmt::format(" FAIL  exe      {}/enshrouded_server.exe missing (quolctl install eu)", dir));
+  EXPECT_EQ(lines[4],
+            fmt::format(" FAIL  prefix   {}.pfx does not exist (quolctl prefix eu)", dir));
   EXPECT_EQ(lines[5], "  ok   process  no server running in this prefix or folder");
   EXPECT_EQ(lines[7],
             fmt::format(" FAIL  config   {}/enshrouded_server.json missing: without it the game "
@@ -88,9 +91,9 @@ TEST(ServerPreflight, PassesWhenEverythingIsInPlace) {
   // A port nobody here uses, shared with a second instance.
   constexpr std::uint16_t kPort = 47613;
   OpsEnv env(kPort, "require_ntsync = false\n");
-  write_file(env.home / ".config/quol/instances/lab.toml",
-             fmt::format("dir = \"{}/srv/lab\"\nquery_port = {}\n", env.sandbox.path().string(),
-                         kPort));
+  write_file(
+      env.home / ".config/quol/instances/lab.toml",
+      fmt::format("dir = \"{}/srv/lab\"\nquery_port = {}\n", env.sandbox.path().string(), kPort));
   write_file(env.dir / "enshrouded_server.exe", "MZ");
   env.make_prefix();
   env.write_config(kPort, R"(, "slotCount": 17)");
@@ -98,7 +101,8 @@ TEST(ServerPreflight, PassesWhenEverythingIsInPlace) {
   ASSERT_EQ(result.exit_code, 0) << result.out;
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 13u) << result.out;
-  EXPECT_EQ(lines[3], fmt::format("  ok   exe      {}/enshrouded_server.exe (2 B)", env.dir.string()));
+  EXPECT_EQ(lines[3],
+            fmt::format("  ok   exe      {}/enshrouded_server.exe (2 B)", env.dir.string()));
   EXPECT_EQ(lines[4], fmt::format("  ok   prefix   {}.pfx (Graphics=null)", env.dir.string()));
   EXPECT_EQ(lines[6], fmt::format("  ok   port     UDP {} free", kPort));
   EXPECT_EQ(lines[7], fmt::format(" warn  port     instance(s) lab use UDP {} too", kPort));
@@ -123,8 +127,8 @@ TEST(ServerPreflight, ARunningServerFailsProcessAndPort) {
   EXPECT_NE(result.out.find(" FAIL  process  already running (pid " + pid + ")\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find(fmt::format(" FAIL  port     UDP {} is in use by pid {} (fake_server)\n",
-                                        server.port, pid)),
+  EXPECT_NE(result.out.find(fmt::format(
+                " FAIL  port     UDP {} is in use by pid {} (fake_server)\n", server.port, pid)),
             std::string::npos)
       << result.out;
 
@@ -146,7 +150,8 @@ TEST(ServerStatus, StoppedServerBlock) {
   write_file(env.dir / "logs/enshrouded_server.log",
              "[Session] Switching state from 'Loading' to 'Running'\n"
              "[Session] Switching state from 'Running' to 'Stopped'\n");
-  write_file(env.dir / "quol/logs/quol.log", "start\r\n  [quol] build 0.2.0 (abc)  \r\nboot complete\n");
+  write_file(env.dir / "quol/logs/quol.log",
+             "start\r\n  [quol] build 0.2.0 (abc)  \r\nboot complete\n");
   write_file(env.dir / "quol/quol.json", R"({"policy": "any"})");
   write_file(env.dir / "savegame/world.sav", std::string(2048, 's'));
   const stdfs::path backups = env.sandbox / "srv/eu.backups";
@@ -176,8 +181,7 @@ TEST(ServerStatus, StoppedServerBlock) {
 
 TEST(ServerLogs, CopiesTailsOutputLineByLine) {
   OpsEnv env;
-  write_script(env.bin / "tail",
-               "echo \"args: $*\"\nprintf 'one\\r\\r\\ntwo \\377\\nlast'\n");
+  write_script(env.bin / "tail", "echo \"args: $*\"\nprintf 'one\\r\\r\\ntwo \\377\\nlast'\n");
   write_file(env.dir / "logs/enshrouded_server.log", "");
   write_file(env.dir / "quol/logs/quol.log", "");
   const std::string dir = env.dir.string();
@@ -210,8 +214,7 @@ TEST(ServerLogs, FollowingEndsWhenTheReaderGoesAway) {
   env.std_fds = {{1, kBrokenPipe}};
   CliResult result = env.run(words("logs eu --follow"));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err,
-            "quolctl: error: writing to standard output: Broken pipe (os error 32)\n");
+  EXPECT_EQ(result.err, "quolctl: error: writing to standard output: Broken pipe (os error 32)\n");
 }
 
 TEST(ServerBackup, WritesAnArchiveThatTarLists) {
@@ -229,7 +232,8 @@ TEST(ServerBackup, WritesAnArchiveThatTarLists) {
   EXPECT_TRUE(result.out.starts_with(fmt::format("backup {} (", archives[0].string())));
   EXPECT_TRUE(result.out.ends_with(", savegame + quol/data)\n")) << result.out;
 
-  CliResult listed = run_program("/usr/bin/tar", {"-tzf", archives[0].string()}, env.vars, env.sandbox.path());
+  CliResult listed =
+      run_program("/usr/bin/tar", {"-tzf", archives[0].string()}, env.vars, env.sandbox.path());
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   std::vector<std::string> entries = lines_of(listed.out);
   std::sort(entries.begin(), entries.end());
@@ -306,9 +310,16 @@ TEST(ServerCmd, PrintsTheAnswerAndExitsWithItsOutcome) {
        "time set 7\n", 0, "set\nto 7\n", ""},
       {{"cmd", "eu", "--as", "remote:ops:user", "kick", "Ann"},
        R"({"ok": false, "results": [{"error": "no such player"}]})",
-       "#as remote \"ops\" user\nkick Ann\n", 1, "", "error: no such player\n"},
-      {{"cmd", "eu", "--complete", "ti "}, R"({"results": [{"completions": ["time"]}]})",
-       "#complete ti \n", 1, "time\n", ""},
+       "#as remote \"ops\" user\nkick Ann\n",
+       1,
+       "",
+       "error: no such player\n"},
+      {{"cmd", "eu", "--complete", "ti "},
+       R"({"results": [{"completions": ["time"]}]})",
+       "#complete ti \n",
+       1,
+       "time\n",
+       ""},
       {words("cmd eu --json help"), "{\"ok\": true, \"results\": []}\n\n", "help\n", 0,
        "{\"ok\": true, \"results\": []}\n", ""},
       {words("cmd eu --json help"), "not json ", "help\n", 1, "not json\n",

@@ -28,8 +28,8 @@ bool is_dir(const stdfs::path& path) {
 
 // "<name>-savegame-<stamp>.tar.gz", or with "-1", "-2", ... before the extension when taken.
 stdfs::path free_archive_path(const instance::Instance& instance) {
-  const std::string stem = fmt::format("{}-savegame-{}", instance.name,
-                                       util::format_stamp_for_name(host::clock::now()));
+  const std::string stem =
+      fmt::format("{}-savegame-{}", instance.name, util::format_stamp_for_name(host::clock::now()));
   stdfs::path path = instance.backup_dir / fmt::format("{}.tar.gz", stem);
   for (unsigned counter = 1; host::fs::exists_nofollow(path); ++counter)
     path = instance.backup_dir / fmt::format("{}-{}.tar.gz", stem, counter);
@@ -43,12 +43,11 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
   const stdfs::path save = savegame_folder(instance);
   if (!is_dir(save)) {
     return std::unexpected(util::error_new(
-        ErrorCode::NotFound,
-        fmt::format("no savegame folder yet ({})", util::path_display(save))));
+        ErrorCode::NotFound, fmt::format("no savegame folder yet ({})", util::path_display(save))));
   }
   if (!save.has_parent_path() || save.parent_path() == save)
-    return std::unexpected(util::error_new(ErrorCode::InvalidArgument,
-                                           "savegame folder has no parent"));
+    return std::unexpected(
+        util::error_new(ErrorCode::InvalidArgument, "savegame folder has no parent"));
   const std::string name = save.filename().native();
   if (name.empty())
     return std::unexpected(util::error_new(ErrorCode::InvalidArgument, "savegame folder name"));

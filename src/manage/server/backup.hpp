@@ -21,8 +21,8 @@ namespace quol::ops {
 // leaving out "*.tmp-*" files, and returns the archive's path. A tar run that ends with exit
 // code 1 (a file changed while it was read) is retried twice after `retry_delay`; a failed run
 // leaves no archive. A savegame folder whose name begins with "-" is refused before tar runs.
-Result<std::filesystem::path> backup(const instance::Instance& instance, const TextSink& out,
-                                     std::chrono::milliseconds retry_delay =
-                                         std::chrono::seconds(2));
+Result<std::filesystem::path> backup(
+    const instance::Instance& instance, const TextSink& out,
+    std::chrono::milliseconds retry_delay = std::chrono::seconds(2));
 
 }  // namespace quol::ops

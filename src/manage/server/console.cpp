@@ -53,11 +53,11 @@ bool is_dir(const stdfs::path& path) {
 }
 
 Error timeout_error(std::chrono::nanoseconds timeout, bool picked) {
-  Error error = util::error_new(
-      ErrorCode::Timeout,
-      fmt::format("no answer within {} s{}",
-                  std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
-                  picked ? " although the file was picked up" : ""));
+  Error error =
+      util::error_new(ErrorCode::Timeout,
+                      fmt::format("no answer within {} s{}",
+                                  std::chrono::duration_cast<std::chrono::seconds>(timeout).count(),
+                                  picked ? " although the file was picked up" : ""));
   json::Value detail;
   detail.set("picked", json::Value(picked));
   error.detail = std::make_shared<const json::Value>(std::move(detail));
@@ -111,8 +111,8 @@ Result<std::string> request_text(std::string_view line, const std::optional<std:
     command = host::unicode::trim(line);
   }
   if (has_control(command)) {
-    return std::unexpected(util::invalid_argument(fmt::format(
-        "the command line {} holds a control character", util::quoted(command))));
+    return std::unexpected(util::invalid_argument(
+        fmt::format("the command line {} holds a control character", util::quoted(command))));
   }
   text += complete ? fmt::format("#complete {}\n", command) : fmt::format("{}\n", command);
   return text;
@@ -127,9 +127,9 @@ std::string request_id() {
 Result<std::string> send(const stdfs::path& server_folder, std::string_view request,
                          std::chrono::nanoseconds timeout) {
   if (!is_dir(server_folder / "quol")) {
-    return std::unexpected(util::error_new(
-        ErrorCode::NotFound, fmt::format("{} has no quol/ folder (deploy Quol first)",
-                                         util::path_display(server_folder))));
+    return std::unexpected(util::error_new(ErrorCode::NotFound,
+                                           fmt::format("{} has no quol/ folder (deploy Quol first)",
+                                                       util::path_display(server_folder))));
   }
   return exchange(server_folder / "quol/control/console", request_id(), request, timeout);
 }
@@ -151,8 +151,7 @@ Result<std::string> exchange(const stdfs::path& console_folder, std::string_view
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (is_present(answer)) {
-      std::string text =
-          QUOL_TRY(util::in_context(host::fs::read_file(answer), "reading", answer));
+      std::string text = QUOL_TRY(util::in_context(host::fs::read_file(answer), "reading", answer));
       (void)host::fs::remove_file(answer);
       return text;
     }

@@ -18,10 +18,13 @@ namespace {
 constexpr std::string_view kName = "quol";
 
 // Each may be a file or a folder, relative to quol/.
-constexpr std::string_view kRequiredPieces[] = {
-    "quol-core.dll",      "sigdb/server.json", "quol.json",
-    "host/Quol.Host.dll", "host/Quol.Api.dll", "dotnet/host/fxr",
-    "dotnet/shared/Microsoft.NETCore.App"};
+constexpr std::string_view kRequiredPieces[] = {"quol-core.dll",
+                                                "sigdb/server.json",
+                                                "quol.json",
+                                                "host/Quol.Host.dll",
+                                                "host/Quol.Api.dll",
+                                                "dotnet/host/fxr",
+                                                "dotnet/shared/Microsoft.NETCore.App"};
 
 struct BuildPair {
   std::string_view deployed;  // relative to the server folder
@@ -74,8 +77,8 @@ void check_json_folder(const stdfs::path& quol, std::string_view folder,
     return;
   for (const host::fs::DirEntry& entry : *entries) {
     if (has_extension(entry.name, "json") && !read_json_value(quol / folder / entry.name)) {
-      problems.push_back(fmt::format("quol/{}/{} is not valid JSON", folder,
-                                     util::path_display(entry.name)));
+      problems.push_back(
+          fmt::format("quol/{}/{} is not valid JSON", folder, util::path_display(entry.name)));
     }
   }
 }
@@ -256,8 +259,7 @@ void check_deployment(const instance::Instance& instance,
   if (!differing.empty()) {
     add(checks, CheckState::Warn,
         fmt::format("{} differ from the build in {} (quolctl deploy {} to update)",
-                    fmt::join(differing, ", "), util::path_display(instance.build),
-                    instance.name));
+                    fmt::join(differing, ", "), util::path_display(instance.build), instance.name));
   }
 
   if (exe_sha256) {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/server/instance.hpp"
 
 namespace quol::deployment {

@@ -31,8 +31,7 @@ stdfs::path exe_cache_dir() {
 bool is_build_verified(const instance::Instance& instance, std::string_view sha256) {
   if (deployment::verified_state(instance, sha256) == deployment::VerifiedState::Verified)
     return true;
-  const stdfs::path record =
-      instance.source / fmt::format("sigdb/builds/server/{}.json", sha256);
+  const stdfs::path record = instance.source / fmt::format("sigdb/builds/server/{}.json", sha256);
   return deployment::record_says_verified(record).value_or(false);
 }
 

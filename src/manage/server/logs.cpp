@@ -45,8 +45,7 @@ Result<void> copy_lines(int pipe, bool follow, const LineSink& out) {
       break;
     pending.append(reinterpret_cast<const char*>(buffer.data()), *read);
     std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n', start)) {
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
       if (!emit(std::string_view(pending).substr(start, end - start), follow, out))
         return {};
       start = end + 1;

@@ -179,8 +179,9 @@ PreflightCheck check_ntsync(const stdfs::path& device, bool require_ntsync) {
   const std::string shown = util::path_display(device);
   std::string problem;
   if (auto meta = host::fs::stat(device); !meta) {
-    problem = fmt::format("{} missing ({}): needs kernel 6.14+ with CONFIG_NTSYNC (modprobe ntsync)",
-                          shown, host::describe(meta.error()));
+    problem =
+        fmt::format("{} missing ({}): needs kernel 6.14+ with CONFIG_NTSYNC (modprobe ntsync)",
+                    shown, host::describe(meta.error()));
   } else if (auto opened = host::fs::try_open_read_write(device); !opened) {
     problem = fmt::format(
         "{} not usable ({}): Wine needs read-write access (udev rule KERNEL==\"ntsync\", "
@@ -208,7 +209,8 @@ bool sets_null_graphics(std::string_view user_reg) {
     if (line.starts_with('[')) {
       in_section = line.size() >= kSection.size() &&
                    util::ascii_lower(line.substr(0, kSection.size())) == kSection;
-    } else if (in_section && line.size() == kSetting.size() && util::ascii_lower(line) == kSetting) {
+    } else if (in_section && line.size() == kSetting.size() &&
+               util::ascii_lower(line) == kSetting) {
       return true;
     }
   }

@@ -64,9 +64,8 @@ std::string quol_line(const instance::Instance& instance) {
   const stdfs::path quol = instance.dir / "quol";
   const std::string policy = deployed_policy(quol / "quol.json");
   const std::string log = server_game::read_log_text(quol / "logs/quol.log").value_or("");
-  const std::string_view boot = log.find("boot complete") != std::string::npos
-                                    ? "boot complete"
-                                    : "no boot in quol.log yet";
+  const std::string_view boot =
+      log.find("boot complete") != std::string::npos ? "boot complete" : "no boot in quol.log yet";
   const auto build = build_line(log);
   return fmt::format("quol      deployed, policy {}, {}{}\n", policy, boot,
                      build ? fmt::format("; {}", *build) : std::string());

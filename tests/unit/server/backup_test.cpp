@@ -23,8 +23,8 @@ struct Backup {
   Result<stdfs::path> run(std::string_view tar_body) {
     test::write_script(dir / "bin/tar", tar_body);
     test::ScopedEnv path("PATH", test::path_with(dir / "bin"));
-    return backup(instance, [this](std::string_view text) { printed += text; },
-                  std::chrono::milliseconds(0));
+    return backup(
+        instance, [this](std::string_view text) { printed += text; }, std::chrono::milliseconds(0));
   }
 
   test::TempDir dir;
@@ -61,8 +61,8 @@ TEST(Backup, ASecondRunThatSucceedsWritesTheArchive) {
       "if [ -e \"$0.once\" ]; then printf 'tgz' > \"$2\"; exit 0; fi\n"
       ": > \"$0.once\"; exit 1\n");
   ASSERT_TRUE(result.has_value()) << result.error().message;
-  EXPECT_EQ(b.printed, "the save changed during the backup; retrying\nbackup " +
-                           result->string() + " (3 B, savegame)\n");
+  EXPECT_EQ(b.printed, "the save changed during the backup; retrying\nbackup " + result->string() +
+                           " (3 B, savegame)\n");
 }
 
 TEST(Backup, ASecondBackupInTheSameSecondGetsACounter) {

@@ -117,7 +117,8 @@ TEST(ConsoleAnswer, ReadsOutputsCompletionsAndErrors) {
   }
   auto broken = parse_answer("{\"ok\": tru");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().message.starts_with("the result is not JSON: ")) << broken.error().message;
+  EXPECT_TRUE(broken.error().message.starts_with("the result is not JSON: "))
+      << broken.error().message;
 }
 
 // Plays the framework's side: takes each request, remembers it and answers.

@@ -109,7 +109,8 @@ TEST(DeploymentCheck, CompleteDeploymentCountsAndWarns) {
   EXPECT_EQ(
       d.check(std::string(kDigest)),
       (std::vector{
-          line(CheckState::Warn, "mods/no-manifest: quol.mod.json missing or invalid; Quol skips it"),
+          line(CheckState::Warn,
+               "mods/no-manifest: quol.mod.json missing or invalid; Quol skips it"),
           line(CheckState::Ok,
                "deployed: dinput8.dll, quol-core.dll, sigdb, host, dotnet; 1 service(s), 2 "
                "plugin(s), 2 mod(s); policy any"),
@@ -118,8 +119,9 @@ TEST(DeploymentCheck, CompleteDeploymentCountsAndWarns) {
                "sets it)"),
           line(CheckState::Warn,
                "dinput8.dll differ from the build in " + build + " (quolctl deploy eu to update)"),
-          line(CheckState::Ok, "build 0123456789ab\u2026 unverified; policy any installs hooks "
-                               "anyway"),
+          line(CheckState::Ok,
+               "build 0123456789ab\u2026 unverified; policy any installs hooks "
+               "anyway"),
       }));
 }
 
@@ -127,12 +129,12 @@ TEST(DeploymentCheck, BuildRecordUnderVerifiedOnly) {
   Deployment d;
   d.complete();
   EXPECT_EQ(d.check(std::string(kDigest)).back(),
-            line(CheckState::Warn, "build 0123456789ab\u2026 has no verified record: Quol boots "
-                                   "but stays idle (policy verified-only)"));
+            line(CheckState::Warn,
+                 "build 0123456789ab\u2026 has no verified record: Quol boots "
+                 "but stays idle (policy verified-only)"));
   EXPECT_EQ(d.check().size(), 1u);  // no digest, no build line
 
-  const stdfs::path record =
-      d.quol() / "sigdb/builds/server" / (std::string(kDigest) + ".json");
+  const stdfs::path record = d.quol() / "sigdb/builds/server" / (std::string(kDigest) + ".json");
   test::write_file(record, R"({"verified": true})");
   EXPECT_EQ(d.check(std::string(kDigest)).back(),
             line(CheckState::Ok, "build 0123456789ab\u2026 verified"));
@@ -140,8 +142,7 @@ TEST(DeploymentCheck, BuildRecordUnderVerifiedOnly) {
 
 TEST(DeploymentCheck, VerifiedRecordStates) {
   Deployment d;
-  const stdfs::path record =
-      d.quol() / "sigdb/builds/server" / (std::string(kDigest) + ".json");
+  const stdfs::path record = d.quol() / "sigdb/builds/server" / (std::string(kDigest) + ".json");
   EXPECT_EQ(verified_state(d.instance, kDigest), VerifiedState::NoRecord);
   const std::pair<std::string_view, VerifiedState> cases[] = {
       {R"({"verified": true})", VerifiedState::Verified},

@@ -25,7 +25,8 @@ struct Cache {
 
   stdfs::path folder() const { return dir / "state/quol/exe-cache"; }
 
-  void verify_in_source(const std::string& digest, std::string_view record = R"({"verified": true})") {
+  void verify_in_source(const std::string& digest,
+                        std::string_view record = R"({"verified": true})") {
     test::write_file(instance.source / "sigdb/builds/server" / (digest + ".json"), record);
   }
 

@@ -90,8 +90,9 @@ TEST(Preflight, ReportLinesAndSummary) {
   failing.push_back({"already running (pid 7)", "process", CheckState::Fail});
   const Report failed = report("eu", failing);
   EXPECT_TRUE(failed.failed);
-  EXPECT_TRUE(failed.text.ends_with(" FAIL  process  already running (pid 7)\n"
-                                    "preflight eu: FAILED (1 failure(s), 1 warning(s))\n"))
+  EXPECT_TRUE(
+      failed.text.ends_with(" FAIL  process  already running (pid 7)\n"
+                            "preflight eu: FAILED (1 failure(s), 1 warning(s))\n"))
       << failed.text;
 }
 
