@@ -1,8 +1,11 @@
 #include "manage/server/console.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
