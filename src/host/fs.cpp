@@ -161,6 +161,14 @@ IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow) {
   return Fd(fd);
 }
 
+IoResult<void> try_open_read_write(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(last_os_error());
+  Fd closed_at_once(fd);
+  return {};
+}
+
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
   int flags = O_NOFOLLOW | O_CREAT;
   switch (create) {

@@ -65,6 +65,9 @@ IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow = fals
 // Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set. A FIFO, socket
 // or device at the path fails with "not a regular file": nothing waits on it or is written to it.
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0644);
+// Opens a device (or any file) for reading and writing without blocking and closes it again:
+// whether this process may use it. Fails with the system's error.
+IoResult<void> try_open_read_write(const stdfs::path& path);
 
 // Reads up to buffer.size() bytes; 0 means the end of the file. EINTR is retried.
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);

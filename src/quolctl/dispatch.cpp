@@ -6,6 +6,7 @@
 
 #include "quolctl/commands/bundle.hpp"
 #include "quolctl/commands/server.hpp"
+#include "quolctl/commands/server_ops.hpp"
 
 namespace quol::cli {
 
@@ -92,7 +93,7 @@ struct Handlers {
     return not_built("deploy");
   }
   HandlerResult operator()(Command::Preflight&&) const {
-    return not_built("preflight");  // ops::preflight(instance)
+    return server_cmd::preflight(outputs.out, *instance);
   }
   HandlerResult operator()(Command::Run&&) const {
     return server_cmd::wine_only_error_run(*instance);
@@ -101,9 +102,11 @@ struct Handlers {
     return server_cmd::wine_only_error(*instance);
   }
   HandlerResult operator()(Command::Stop&&) const { return server_cmd::wine_only_error(*instance); }
-  HandlerResult operator()(Command::Status&&) const { return not_built("status"); }  // ops::status
-  HandlerResult operator()(Command::Logs&&) const {
-    return not_built("logs");  // ops::logs(instance, lines, follow, quol, run)
+  HandlerResult operator()(Command::Status&&) const {
+    return server_cmd::status(outputs.out, *instance);
+  }
+  HandlerResult operator()(Command::Logs&& logs) const {
+    return server_cmd::logs(outputs.out, *instance, logs);
   }
   HandlerResult operator()(Command::Update&&) const {
     // ops::update(instance, no_start, timeout, dry_run, new_exe, old, no_port,
@@ -118,12 +121,9 @@ struct Handlers {
     return not_built("gate");  // ops::gate(instance, gate_settings(gate), baseline)
   }
   HandlerResult operator()(Command::Backup&&) const {
-    return not_built("backup");  // ops::backup(instance); the archive path is dropped: exit 0
+    return server_cmd::backup(outputs.out, *instance);
   }
-  HandlerResult operator()(Command::Cmd&&) const {
-    // ops::cmd(name, join_command_line(line), source, complete, json, timeout)
-    return not_built("cmd");
-  }
+  HandlerResult operator()(Command::Cmd&& cmd) const { return server_cmd::cmd(outputs, cmd); }
   HandlerResult operator()(Command::List&&) const { return server_cmd::list(outputs.out); }
   HandlerResult operator()(Command::Report&&) const {
     return not_built("report");  // report_cmd::run_report(name, dir, out, print)

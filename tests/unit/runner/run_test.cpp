@@ -166,7 +166,6 @@ TEST(CliRun, AFailingErrorStreamChangesNoExitCode) {
 // The commands whose subsystems are not built yet, without an instance to load.
 TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   const char* lines[] = {
-      "cmd s x",
       "report",
       "bundle install z --dir d",
       "bundle uninstall --dir d",
@@ -191,8 +190,8 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   }
 }
 
-// The server commands not built yet load their instance first: a missing instance is that
-// error, a loaded one reaches the not-built answer.
+// The server commands load their instance first: a missing instance is that error, and a loaded
+// one reaches the handler (for those not built yet, the not-built answer).
 TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
   test::TempDir dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
@@ -210,7 +209,9 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
         << io.err_text();
   }
   test::write_file(dir / "quol/instances/s.toml", "dir = \"/srv/s\"\n");
-  for (const char* line : lines) {
+  const char* not_built_lines[] = {"deploy s", "deploy s --bundle z", "update s", "port s",
+                                   "gate s"};
+  for (const char* line : not_built_lines) {
     SCOPED_TRACE(line);
     Captured io;
     EXPECT_EQ(run(words(line), io.streams()), 1);

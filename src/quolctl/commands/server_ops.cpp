@@ -1,0 +1,122 @@
+#include "quolctl/commands/server_ops.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "host/unicode.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/server/backup.hpp"
+#include "manage/server/console.hpp"
+#include "manage/server/logs.hpp"
+#include "manage/server/preflight.hpp"
+#include "manage/server/status.hpp"
+
+namespace quol::cli::server_cmd {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+ops::TextSink sink_of(Output& out) {
+  return [&out](std::string_view text) {
+    write(out, text);
+    // Outside programs write to the same standard output; what came before them goes first.
+    (void)flush(out);
+  };
+}
+
+bool is_dir(const stdfs::path& path) {
+  auto meta = host::fs::stat(path);
+  return meta && meta->type == host::fs::FileType::Directory;
+}
+
+// A NAME that looks like a path ("/" in it, or a leading ".") and names a folder is the server
+// folder itself; anything else is an instance name.
+Result<stdfs::path> server_folder_of(std::string_view name) {
+  const bool path_like = name.find('/') != std::string_view::npos || name.starts_with('.');
+  if (path_like && is_dir(stdfs::path(name)))
+    return stdfs::path(name);
+  const instance::Instance loaded = QUOL_TRY(instance::load(name));
+  return loaded.dir;
+}
+
+std::chrono::nanoseconds timeout_of(std::uint64_t seconds) {
+  constexpr std::uint64_t kMax =
+      static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000'000);
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMax)));
+}
+
+}  // namespace
+
+HandlerResult preflight(Output& out, const instance::Instance& instance) {
+  const std::vector<preflight::PreflightCheck> checks = preflight::run_checks(instance);
+  const preflight::Report report = preflight::report(instance.name, checks);
+  write(out, report.text);
+  return report.failed ? 1 : 0;
+}
+
+HandlerResult status(Output& out, const instance::Instance& instance) {
+  return ops::status(instance, sink_of(out));
+}
+
+HandlerResult logs(Output& out, const instance::Instance& instance, const Command::Logs& args) {
+  const ops::LogsOptions options{args.lines, args.follow, args.quol, args.run};
+  auto shown = ops::logs(instance, options, [&out](std::string_view line, bool now) {
+    write(out, line);
+    write(out, "\n");
+    if (now)
+      (void)flush(out);
+    return !out.failure.has_value();
+  });
+  if (!shown)
+    return std::unexpected(ErrorChain(shown.error()));
+  return 0;
+}
+
+HandlerResult backup(Output& out, const instance::Instance& instance) {
+  auto archive = ops::backup(instance, sink_of(out));
+  if (!archive)
+    return std::unexpected(ErrorChain(archive.error()));
+  return 0;
+}
+
+HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
+  auto run = [&]() -> Result<int> {
+    const stdfs::path dir = QUOL_TRY(server_folder_of(args.name));
+    if (!is_dir(dir / "quol")) {
+      return std::unexpected(util::error_new(
+          ErrorCode::NotFound,
+          fmt::format("{} has no quol/ folder (deploy Quol first)", util::path_display(dir))));
+    }
+    const std::string request =
+        QUOL_TRY(console::request_text(join_command_line(args.line), args.source, args.complete));
+    auto answer_text = console::send(dir, request, timeout_of(args.timeout));
+    if (!answer_text && answer_text.error().code == ErrorCode::Timeout) {
+      print(outputs.err,
+            "quolctl: no answer within {} s{} (is the server running with Quol, Quol.Chat and at "
+            "least one mod loaded?)\n",
+            args.timeout,
+            console::picked_up(answer_text.error()) ? " although the file was picked up" : "");
+      return 2;
+    }
+    const std::string text = QUOL_TRY(std::move(answer_text));
+    if (args.json)
+      print(outputs.out, "{}\n", host::unicode::trim_end(text));
+    const console::Answer answer = QUOL_TRY(console::parse_answer(text));
+    if (!args.json) {
+      for (const console::AnswerLine& line : answer.lines)
+        print(line.error ? outputs.err : outputs.out, "{}\n", line.text);
+    }
+    return answer.ok ? 0 : 1;
+  };
+  auto code = run();
+  if (!code)
+    return std::unexpected(ErrorChain(code.error()));
+  return *code;
+}
+
+}  // namespace quol::cli::server_cmd

@@ -1,0 +1,31 @@
+// The fronts of the server commands that look at an instance and talk to its server: `preflight`,
+// `status`, `logs`, `backup` and `cmd` (the console channel). Results, notes and warnings go to
+// standard output; errors are returned to the entry, except what `cmd` prints of the server's
+// own errors and its time-out line, which go to standard error.
+#pragma once
+
+#include "manage/server/instance.hpp"
+#include "quolctl/command.hpp"
+#include "quolctl/dispatch.hpp"
+#include "quolctl/output.hpp"
+
+namespace quol::cli::server_cmd {
+
+// Prints every finding and the summary; exit code 1 when any finding failed, else 0.
+HandlerResult preflight(Output& out, const instance::Instance& instance);
+
+// Prints the status block; exit code 0 when the server runs, 3 when it does not.
+HandlerResult status(Output& out, const instance::Instance& instance);
+
+// Shows the chosen log through tail, following it when asked.
+HandlerResult logs(Output& out, const instance::Instance& instance, const Command::Logs& args);
+
+// Writes a savegame archive and names it.
+HandlerResult backup(Output& out, const instance::Instance& instance);
+
+// Runs one console line on the server (an instance name, or a server folder given as a path) and
+// prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no
+// answer came in time.
+HandlerResult cmd(Outputs& outputs, const Command::Cmd& args);
+
+}  // namespace quol::cli::server_cmd
