@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/env.hpp"
@@ -35,6 +36,26 @@ Result<std::filesystem::path> create_random_folder(const std::filesystem::path& 
 
 // Removes a work folder and everything in it without following links; failures are ignored.
 void remove_work_folder(const std::filesystem::path& path);
+
+// A work folder owned by one caller: removed with everything in it (links not followed,
+// failures ignored) when the owner goes out of scope, unless it was released first. Move-only.
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkFolder& operator=(WorkFolder&& other) noexcept;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Gives up the ownership: the folder stays and its path is returned.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Listing filters over the entries of `folder` (as `host::fs::list_dir` gave them).
 // The full paths of the entries that are files, links followed (dangling links left out).

@@ -1,0 +1,77 @@
+#include "manage/library/store.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/paths.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/library/items.hpp"
+#include "manage/library/limits.hpp"
+#include "manage/library/names.hpp"
+#include "manage/mods/kinds.hpp"
+
+namespace quol::library {
+
+namespace fs = host::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+Error content_mismatch() {
+  return util::error_new(ErrorCode::HashMismatch,
+                         "Prepared library content does not match its import record.");
+}
+
+bool is_kind(const stdfs::path& path, fs::FileType type) {
+  auto meta = fs::stat(path);
+  return meta && meta->type == type;
+}
+
+}  // namespace
+
+Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::path& prepared,
+                                records::ImportRecord record, ImportReport& report) {
+  QUOL_TRY(quick::check_import_limits(prepared));
+  const LibraryItemKey key = key_of(record);
+  const stdfs::path item = QUOL_TRY(checked_item_dir(data_folder, key));
+  if (record.format != 1)
+    return std::unexpected(content_mismatch());
+  if (QUOL_TRY(item_content_digest(prepared, record)) != record.hash)
+    return std::unexpected(content_mismatch());
+
+  const std::string kind_name(manifest::mod_kind_name(record.kind));
+  std::string label =
+      non_blank(record.name) ? *record.name : record.manifest_id.value_or(record.id);
+  report.labels.insert_or_assign(fmt::format("{}/{}", kind_name, record.id), std::move(label));
+
+  const stdfs::path record_path = util::path_with_suffix(item, ".json");
+  if (is_kind(item, fs::FileType::Directory) && is_kind(record_path, fs::FileType::Regular)) {
+    records::ImportRecord present = QUOL_TRY(read_import_record(data_folder, key));
+    if (QUOL_TRY(item_content_digest(item, present)) != key.hash) {
+      return std::unexpected(
+          util::error_new(ErrorCode::HashMismatch,
+                          fmt::format("{}: existing library content does not match its hash",
+                                      util::path_display(item))));
+    }
+    if (record.game_folder && !present.game_folder) {
+      present.game_folder = std::move(record.game_folder);
+      QUOL_TRY(util::write_json(record_path, present));
+    }
+    report.already.push_back(key);
+    return {};
+  }
+
+  const stdfs::path id_folder = item.parent_path();
+  QUOL_TRY(util::in_context(fs::create_dirs(id_folder), "creating", id_folder));
+  // A folder left there without its record is no item: it makes way for this one.
+  (void)fs::remove_tree(item);
+  QUOL_TRY(util::in_context(fs::rename(prepared, item), "moving into the library", item));
+  QUOL_TRY(util::write_json(record_path, record));
+  report.imported.push_back(key);
+  return {};
+}
+
+}  // namespace quol::library

@@ -1,0 +1,31 @@
+// Storing a library item: a folder prepared with one mod's content and the import record built
+// for it become `<data>/library/<kind>/<id>/<version>+<hash8>` and its ".json" record.
+//
+// The content must pass the import limits and match the record's hash. A folder is renamed into
+// place whole and its record written afterwards, so an interrupted store leaves at most a folder
+// without a record, which is no item and is replaced by the next store of its key. Storing what
+// is already there (same key, content still matching) changes nothing but a missing `gameFolder`.
+#pragma once
+
+#include <filesystem>
+
+#include "manage/foundation/error.hpp"
+#include "manage/library/report.hpp"
+#include "manage/records/import_record.hpp"
+
+namespace quol::library {
+
+// Stores the prepared folder as the record's item and adds its key to `report.imported` (moved
+// in; the prepared folder is gone) or `report.already` (present; the prepared folder is left for
+// the caller to remove). The mod's label goes into `report.labels` under "<kind>/<id>" before
+// the library is touched. Fails with the import limits' errors, `checked_item_dir`'s errors,
+// "Prepared library content does not match its import record." (HashMismatch) for another
+// format or digest, "<item folder>: existing library content does not match its hash"
+// (HashMismatch) for a stored item that was changed, `read_import_record`'s errors for a
+// stored record of another key, "creating <id folder>: ...", "moving into the library <item
+// folder>: ...", or the record write's error.
+Result<void> store_library_item(const std::filesystem::path& data_folder,
+                                const std::filesystem::path& prepared, records::ImportRecord record,
+                                ImportReport& report);
+
+}  // namespace quol::library

@@ -1,0 +1,84 @@
+// The folder copy for imports: hidden entries left out, links refused, files replaced, bytes
+// counted.
+#include "manage/library/copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quol::copy_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace library;
+
+TEST(CopyModTree, CopiesVisibleFilesAndCountsTheirBytes) {
+  test::TempDir tmp;
+  const stdfs::path src = tmp / "src";
+  test::write_file(src / "a.txt", "12345");
+  test::write_file(src / "sub" / "deeper" / "b.bin", "123");
+  test::write_file(src / ".env", "secret");
+  test::write_file(src / ".git" / "config", "xxxxxxxxxx");
+  test::write_file(tmp / "dst" / "a.txt", "old content that is longer");
+  auto copied = copy_folder_within_limits(src, tmp / "dst");
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(*copied, 8u);
+  EXPECT_EQ(test::read_file(tmp / "dst" / "a.txt"), "12345");
+  EXPECT_EQ(test::read_file(tmp / "dst" / "sub/deeper/b.bin"), "123");
+  EXPECT_FALSE(stdfs::exists(tmp / "dst" / ".env"));
+  EXPECT_FALSE(stdfs::exists(tmp / "dst" / ".git"));
+
+  stdfs::create_directories(tmp / "empty");
+  EXPECT_EQ(copy_mod_tree(tmp / "empty", tmp / "new" / "target").value(), 0u);
+  EXPECT_TRUE(stdfs::is_directory(tmp / "new" / "target"));
+}
+
+TEST(CopyModTree, LinksAreRefusedByTheLimitsOrTheCopy) {
+  test::TempDir tmp;
+  const stdfs::path src = tmp / "src";
+  test::write_file(tmp / "outside.txt", "outside");
+  test::write_file(src / "a.txt", "a");
+  stdfs::create_symlink(tmp / "outside.txt", src / "link");
+
+  auto limited = copy_folder_within_limits(src, tmp / "dst1");
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message,
+            (src / "link").string() + ": links and special files are not allowed in a mod");
+  EXPECT_FALSE(stdfs::exists(tmp / "dst1"));
+
+  auto direct = copy_mod_tree(src, tmp / "dst2");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().code, ErrorCode::Refused);
+  EXPECT_EQ(direct.error().message,
+            (src / "link").string() + ": symlinks are not allowed in a mod folder");
+  EXPECT_FALSE(stdfs::exists(tmp / "dst2" / "link"));
+}
+
+TEST(CopyModTree, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+  test::TempDir tmp;
+  test::write_file(tmp / "src" / "a.txt", "new");
+  const stdfs::path victim = test::write_file(tmp / "victim.txt", "keep");
+  stdfs::create_directories(tmp / "dst");
+  stdfs::create_symlink(victim, tmp / "dst" / "a.txt");
+  ASSERT_TRUE(copy_mod_tree(tmp / "src", tmp / "dst"));
+  EXPECT_EQ(test::read_file(victim), "keep");
+  EXPECT_FALSE(stdfs::is_symlink(tmp / "dst" / "a.txt"));
+  EXPECT_EQ(test::read_file(tmp / "dst" / "a.txt"), "new");
+}
+
+TEST(CopyModTree, FailuresNameTheirPath) {
+  test::TempDir tmp;
+  auto missing = copy_mod_tree(tmp / "none", tmp / "dst");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+  EXPECT_TRUE(missing.error().message.starts_with("reading " + (tmp / "none").string() + ": "));
+  test::write_file(tmp / "file", "x");
+  test::write_file(tmp / "src" / "a", "x");
+  auto blocked = copy_mod_tree(tmp / "src", tmp / "file" / "dst");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(
+      blocked.error().message.starts_with("creating " + (tmp / "file" / "dst").string() + ": "));
+}
+
+}  // namespace
+}  // namespace quol::copy_test
