@@ -31,9 +31,15 @@ Result<std::uint64_t> copy_mod_tree(const stdfs::path& source, const stdfs::path
     if (!meta)
       return std::unexpected(util::error_from_io(meta.error()));
     switch (meta->type) {
-      case fs::FileType::Directory:
+      case fs::FileType::Directory: {
+        // A link where the sub-folder goes is replaced like a link at a file's name: the copy
+        // never writes through it into the folder it points at.
+        auto there = fs::lstat(to);
+        if (there && there->type == fs::FileType::Symlink)
+          QUOL_TRY(util::in_context(fs::remove_file(to), "creating", to));
         total += QUOL_TRY(copy_mod_tree(from, to));
         break;
+      }
       case fs::FileType::Regular:
         total += QUOL_TRY(util::in_context(fs::copy_file(from, to), "copying to", to));
         break;

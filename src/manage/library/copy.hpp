@@ -1,7 +1,7 @@
 // Copying mod content into a folder of the system's own: a mod folder the user offered, a folder
 // unpacked from an archive, or a library item. Hidden entries (names beginning with ".") are left
 // out, links and special files are refused, and only folders and regular files are copied; a link
-// found at a destination name is replaced, never written through.
+// found at a destination name (of a file or of a sub-folder) is replaced, never written through.
 #pragma once
 
 #include <cstdint>

@@ -68,11 +68,13 @@ Result<std::uint64_t> count_entry_bytes(zip::EntryStream& stream, std::uint64_t 
   std::uint64_t count = 0;
   while (count <= cap && count <= declared) {
     const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), cap + 1 - count);
-    const std::size_t got =
-        QUOL_TRY(zip::read(stream, std::span(buffer.data(), static_cast<std::size_t>(want))));
-    if (got == 0)
+    auto got = zip::read(stream, std::span(buffer.data(), static_cast<std::size_t>(want)));
+    // Damaged data or a CRC mismatch is a failure of reading the entry, like any other.
+    if (!got)
+      return std::unexpected(util::error_new(ErrorCode::Io, std::move(got.error().message)));
+    if (*got == 0)
       break;
-    count += got;
+    count += *got;
   }
   return count;
 }

@@ -33,7 +33,8 @@ Result<void> check_import_limits(const std::filesystem::path& path);
 // Checks a ZIP file: its footer found in the last 64 KiB, no ZIP64, at most 10000 entries, safe
 // entry names no deeper than 32 components, no link entries, no modpack manifest below the root,
 // and every entry's expanded bytes equal to its declared size within the byte limits. Entry data
-// is counted and dropped, and at most one byte past a limit is ever decompressed.
+// is counted and dropped, and at most one byte past a limit is ever decompressed. Damaged entry
+// data or a CRC mismatch fails with the reader's text alone (Io).
 Result<void> check_zip_limits(const std::filesystem::path& path);
 
 }  // namespace quol::quick

@@ -35,7 +35,7 @@ Result<std::uint64_t> write_entry(zip::EntryStream& stream, const stdfs::path& f
     auto got = zip::read(stream, std::span(buffer.data(), static_cast<std::size_t>(want)));
     if (!got) {
       return std::unexpected(util::error_new(
-          got.error().code,
+          ErrorCode::Io,
           fmt::format("writing {}: {}", util::path_display(file), got.error().message)));
     }
     if (*got == 0)

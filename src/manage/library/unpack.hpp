@@ -29,7 +29,7 @@ Result<util::WorkFolder> unpack_archive(const std::filesystem::path& archive,
 // entry-name rule's error, "Paths in this zip are too deeply nested.", "Expanded zip exceeds the
 // import limits." (declared sizes), "Expanded zip exceeds its declared size or the import
 // limits." (bytes that arrived) (all Refused), or "creating <folder>: ..." and "writing <file>:
-// ..." (also for an entry's damaged data or CRC mismatch). What was written stays.
+// ..." (also, with code Io, for an entry's damaged data or CRC mismatch). What was written stays.
 Result<void> unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 }  // namespace quol::library

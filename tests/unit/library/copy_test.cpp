@@ -55,15 +55,24 @@ TEST(CopyModTree, LinksAreRefusedByTheLimitsOrTheCopy) {
 }
 
 TEST(CopyModTree, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
-  test::TempDir tmp;
-  test::write_file(tmp / "src" / "a.txt", "new");
-  const stdfs::path victim = test::write_file(tmp / "victim.txt", "keep");
-  stdfs::create_directories(tmp / "dst");
-  stdfs::create_symlink(victim, tmp / "dst" / "a.txt");
-  ASSERT_TRUE(copy_mod_tree(tmp / "src", tmp / "dst"));
-  EXPECT_EQ(test::read_file(victim), "keep");
-  EXPECT_FALSE(stdfs::is_symlink(tmp / "dst" / "a.txt"));
-  EXPECT_EQ(test::read_file(tmp / "dst" / "a.txt"), "new");
+  // A link where a file or a sub-folder goes: the copy lands in the target, nothing behind it.
+  for (const char* name : {"a.txt", "sub"}) {
+    test::TempDir tmp;
+    test::write_file(tmp / "src" / "a.txt", "new");
+    test::write_file(tmp / "src" / "sub" / "a.txt", "new");
+    const stdfs::path victim = tmp / "victim";
+    stdfs::create_directories(victim);
+    const stdfs::path victim_file = test::write_file(victim / "a.txt", "keep");
+    stdfs::create_directories(tmp / "dst");
+    stdfs::create_symlink(std::string_view(name) == "sub" ? victim : victim_file,
+                          tmp / "dst" / name);
+    auto copied = copy_mod_tree(tmp / "src", tmp / "dst");
+    ASSERT_TRUE(copied) << name << ": " << copied.error().message;
+    EXPECT_EQ(test::read_file(victim_file), "keep") << name;
+    EXPECT_FALSE(stdfs::is_symlink(tmp / "dst" / name)) << name;
+    EXPECT_EQ(test::read_file(tmp / "dst" / "a.txt"), "new") << name;
+    EXPECT_EQ(test::read_file(tmp / "dst" / "sub" / "a.txt"), "new") << name;
+  }
 }
 
 TEST(CopyModTree, FailuresNameTheirPath) {

@@ -197,13 +197,13 @@ TEST(ImportLimits, ZipArchivesAreCheckedThroughTheirDirectoryAndData) {
   }
 }
 
-TEST(ImportLimits, AWrongCrcFailsAsAParseError) {
+TEST(ImportLimits, AWrongCrcFailsAsAReadError) {
   test::TempDir tmp;
   const stdfs::path zip = test::write_file(
       tmp / "mod.zip", test::build_raw_zip({{.name = "a", .data = "data", .crc = 1234}}));
   const auto result = quick::check_import_limits(zip);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, ErrorCode::Parse);
+  EXPECT_EQ(result.error().code, ErrorCode::Io);
 }
 
 TEST(ImportLimits, OnlyFilesNamedZipGetTheArchiveCheck) {

@@ -94,7 +94,7 @@ TEST(UnpackArchive, HostileZipsFailLeavingNothingBehind) {
        ErrorCode::Refused, lying},
       // The reader itself finds stored data that ends before its stated size inconsistent.
       {"a stored entry shorter than declared", "m.cbz",
-       test::build_raw_zip({{.name = "a", .data = "0123", .declared_size = 10}}), ErrorCode::Parse,
+       test::build_raw_zip({{.name = "a", .data = "0123", .declared_size = 10}}), ErrorCode::Io,
        ""},
       {"a deflated entry longer than declared", "m.cbz",
        test::build_raw_zip(
@@ -108,7 +108,7 @@ TEST(UnpackArchive, HostileZipsFailLeavingNothingBehind) {
        test::build_raw_zip({{.name = "a", .data = "0", .declared_size = 0x20000001}}),
        ErrorCode::Refused, "Expanded zip exceeds the import limits."},
       {"a wrong CRC", "m.cbz", test::build_raw_zip({{.name = "a", .data = "data", .crc = 7}}),
-       ErrorCode::Parse, ""},
+       ErrorCode::Io, ""},
       {"a file where a folder is needed", "m.cbz",
        test::build_raw_zip({{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}}),
        ErrorCode::AlreadyExists, ""},
