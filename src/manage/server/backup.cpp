@@ -76,13 +76,18 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
   if (with_data)
     tar.arg("-C").arg(instance.dir.native()).arg("quol/data");
 
+  // A failed backup leaves nothing behind, not even what an earlier run of tar wrote.
+  const auto failed = [&archive](Error error) {
+    (void)host::fs::remove_file(archive);
+    return std::unexpected(std::move(error));
+  };
   for (int run = 1;; ++run) {
     auto child = host::process::spawn(tar);
     if (!child)
-      return std::unexpected(util::error_from_io(child.error()).with_context("running tar"));
+      return failed(util::error_from_io(child.error()).with_context("running tar"));
     auto status = child->wait();
     if (!status)
-      return std::unexpected(util::error_from_io(status.error()).with_context("running tar"));
+      return failed(util::error_from_io(status.error()).with_context("running tar"));
     if (status->success())
       break;
     if (status->code == 1 && run < kTarRuns) {
@@ -90,9 +95,7 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
       std::this_thread::sleep_for(retry_delay);
       continue;
     }
-    (void)host::fs::remove_file(archive);
-    return std::unexpected(
-        util::error_new(ErrorCode::Io, fmt::format("tar failed ({})", status->text())));
+    return failed(util::error_new(ErrorCode::Io, fmt::format("tar failed ({})", status->text())));
   }
 
   const auto meta = host::fs::stat(archive);

@@ -90,9 +90,9 @@ Result<std::string> as_directive(std::string_view source) {
     return fmt::format("#as steam {}", parts[1]);
   if (kind == "steam" && parts.size() == 3)
     return fmt::format("#as steam {} \"{}\"", parts[1], parts[2]);
-  if (kind == "remote" && (parts.size() == 2 || parts[2] == "admin"))
+  if (kind == "remote" && (parts.size() == 2 || (parts.size() == 3 && parts[2] == "admin")))
     return fmt::format("#as remote \"{}\" admin", parts[1]);
-  if (kind == "remote" && parts[2] == "user")
+  if (kind == "remote" && parts.size() == 3 && parts[2] == "user")
     return fmt::format("#as remote \"{}\" user", parts[1]);
   if (kind == "player" && parts.size() == 2)
     return fmt::format("#as player \"{}\"", parts[1]);

@@ -49,6 +49,10 @@ std::optional<stdfs::path> exe_cache(const instance::Instance& instance) {
 
   const stdfs::path temporary =
       folder / fmt::format(".{}.tmp{}", *digest, host::process::current_pid());
+  // cp would write through a link left at the temporary name: whatever is there goes first.
+  if (auto removed = host::fs::remove_file(temporary);
+      !removed && removed.error().kind != host::IoKind::NotFound)
+    return std::nullopt;
   host::process::Command cp("cp");
   cp.arg("--reflink=auto").arg("--").arg(exe.native()).arg(temporary.native());
   if (!util::run_status(std::move(cp), "cp (exe cache)")) {

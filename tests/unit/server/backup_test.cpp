@@ -1,5 +1,6 @@
 #include "manage/server/backup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/clock.hpp"
@@ -63,6 +64,34 @@ TEST(Backup, ASecondRunThatSucceedsWritesTheArchive) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(b.printed, "the save changed during the backup; retrying\nbackup " + result->string() +
                            " (3 B, savegame)\n");
+}
+
+// tar that cannot be started again after a first partial run: the failure leaves no archive.
+TEST(Backup, ATarThatCannotBeStartedAgainLeavesNoArchive) {
+  Backup b;
+  auto result = b.run(": > \"$2\"; printf '#!/nonexistent/sh\\n' > \"$0\"; exit 1\n");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("running tar: ")) << result.error().message;
+  EXPECT_TRUE(stdfs::is_empty(b.instance.backup_dir));
+}
+
+// The arguments in their order: the savegame folder by its own name under its parent, then the
+// framework's data folder when there is one.
+TEST(Backup, TarArguments) {
+  Backup b;
+  const std::string record = "printf '%s\\n' \"$@\" > \"$0.args\"; : > \"$2\"\n";
+  for (bool with_data : {false, true}) {
+    SCOPED_TRACE(with_data);
+    if (with_data)
+      stdfs::create_directories(b.instance.dir / "quol/data");
+    auto result = b.run(record);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    std::string expected = fmt::format("-czf\n{}\n--exclude=*.tmp-*\n-C\n{}\nsavegame\n",
+                                       result->string(), b.instance.dir.string());
+    if (with_data)
+      expected += fmt::format("-C\n{}\nquol/data\n", b.instance.dir.string());
+    EXPECT_EQ(test::read_file(b.dir / "bin/tar.args"), expected);
+  }
 }
 
 TEST(Backup, ASecondBackupInTheSameSecondGetsACounter) {

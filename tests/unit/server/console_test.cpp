@@ -37,6 +37,8 @@ TEST(ConsoleRequest, SourceLines) {
       {"CONSOLE", ""},
       {"", ""},
       {"steam", ""},
+      {"remote", ""},
+      {"player", ""},
       {"player:a:b", ""},
       // A line feed would start a line of its own in the request.
       {"player:Ann\nquit", ""},

@@ -1,5 +1,8 @@
 #include "manage/server/exe_cache.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "manage/foundation/hash.hpp"
@@ -88,6 +91,23 @@ TEST(ExeCache, ACopyThatDoesNotMatchNeverGetsTheFinalName) {
     EXPECT_EQ(exe_cache(c.instance), std::nullopt);
     EXPECT_TRUE(stdfs::is_empty(c.folder()));
   }
+}
+
+// A leftover at the temporary name (here a link to a file elsewhere) is replaced, never written
+// through.
+TEST(ExeCache, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
+  Cache c;
+  const std::string digest = digest_of(c.exe);
+  c.verify_in_source(digest);
+  const stdfs::path victim = test::write_file(c.dir / "victim", "keep");
+  stdfs::create_directories(c.folder());
+  stdfs::create_symlink(victim, c.folder() / fmt::format(".{}.tmp{}", digest, ::getpid()));
+
+  const stdfs::path expected = c.folder() / (digest + ".exe");
+  EXPECT_EQ(exe_cache(c.instance), expected);
+  EXPECT_EQ(test::read_file(victim), "keep");
+  EXPECT_FALSE(stdfs::is_symlink(expected));
+  EXPECT_EQ(test::read_file(expected), "MZ build one");
 }
 
 TEST(ExeCache, NewestVerifiedOldExecutable) {
