@@ -91,7 +91,7 @@ TEST(ReadReceipt, DocumentErrorsNameTheFileAndPosition) {
       {R"({"format": 1, "side": "client", "side": "server"})",
        "duplicate field `side` at line 1 column 38"},
       {R"({"format": 1, "installed": "t", "runtime": {"version": "1"}, "files": []})",
-       "missing field `installId` at line 1 column 76"},
+       "missing field `installId` at line 1 column 73"},
       // Text that is not UTF-8 fails inside a read string, and is not examined inside a skipped
       // value.
       {"{\"format\": 1, \"installId\": \"a\xFF\"}", "invalid unicode code point at line 1 column 31"},
