@@ -13,10 +13,10 @@
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "host/process.hpp"
+#include "manage/formats/json_value.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/proc.hpp"
 #include "manage/foundation/time_text.hpp"
-#include "manage/formats/json_value.hpp"
 
 namespace quol::install {
 
@@ -164,8 +164,8 @@ Result<InstallLock> take_install_lock(const stdfs::path& game_folder) {
   // The line is complete on disk before the lock's name points at it.
   util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(lock));
   PreparedContent content{temporary.path};
-  const std::string line = fmt::format("{} {}\n", host::process::current_pid(),
-                                       util::now_unix_seconds());
+  const std::string line =
+      fmt::format("{} {}\n", host::process::current_pid(), util::now_unix_seconds());
   QUOL_TRY(util::in_context(fs::write_all(temporary.fd.get(), line), "writing", temporary.path));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
