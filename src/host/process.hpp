@@ -142,7 +142,7 @@ IoResult<Output> run_captured(Command command);
 // process groups) fail with EINVAL.
 IoResult<void> kill_pid(pid_t pid, int signal_number);
 
-// The id of this process.
+// The id of the calling process.
 pid_t current_pid();
 
 // The program the command would run: `program` when it holds a "/", else the first regular,
