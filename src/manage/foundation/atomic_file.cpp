@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/random.hpp"
+#include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 
 namespace quol::util {
@@ -109,6 +110,14 @@ Result<std::optional<std::string>> read_record_text(const stdfs::path& path) {
   if (text.starts_with("\xEF\xBB\xBF"))
     text.erase(0, 3);
   return std::optional<std::string>(std::move(text));
+}
+
+host::IoResult<std::string> read_utf8_text(const stdfs::path& path) {
+  auto text = fs::read_file(path);
+  if (text && !host::unicode::is_valid_utf8(*text))
+    return std::unexpected(
+        host::custom_error(host::IoKind::Other, "stream did not contain valid UTF-8"));
+  return text;
 }
 
 Error record_parse_error(const stdfs::path& path, const Error& reader_error) {

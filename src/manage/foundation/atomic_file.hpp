@@ -57,6 +57,11 @@ Result<void> rename_with_context(const std::filesystem::path& from,
 // leading UTF-8 byte-order mark dropped. Fails with "reading <path>: ...".
 Result<std::optional<std::string>> read_record_text(const std::filesystem::path& path);
 
+// Reads a whole file as UTF-8 text, a leading byte-order mark kept (so a JSON reader refuses
+// it). Fails with the read's own error, or "stream did not contain valid UTF-8" when the bytes
+// are not UTF-8.
+host::IoResult<std::string> read_utf8_text(const std::filesystem::path& path);
+
 // The Parse error for a record file that does not read: "<path>: <message> at line L column C".
 Error record_parse_error(const std::filesystem::path& path, const Error& reader_error);
 

@@ -68,8 +68,11 @@ ClientStatus client_status(const stdfs::path& data_folder, const GameInstall& in
     auto manifest = steam::read_app_manifest(*install.library, install.app_id);
     status.steam_updating = manifest && *manifest && (*manifest)->updating;
   }
-  if (auto receipt = util::read_json<InstallReceipt>(install.path / "quol/.install.json"); receipt)
-    status.runtime.receipt = std::move(*receipt);
+  // The receipt is read as UTF-8 text here: a byte-order mark makes it unreadable.
+  if (auto text = util::read_utf8_text(install.path / "quol/.install.json"); text) {
+    if (auto receipt = json::from_text<InstallReceipt>(*text); receipt)
+      status.runtime.receipt = std::move(*receipt);
+  }
   if (auto profile = agreed_profile_id(data_folder, install); profile)
     status.active_profile_id = std::move(*profile);
   if (auto boot = util::read_json<BootJson>(install.path / "quol/state/boot.json"); boot)

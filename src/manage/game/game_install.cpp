@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/formats/json_read.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
@@ -164,12 +165,14 @@ bool is_install_id(std::string_view text) {
 }
 
 std::string install_id(const stdfs::path& folder) {
-  // The receipt is read plainly here: only its "installId" matters, whatever else it holds.
-  auto receipt = util::read_json_value(folder / "quol/.install.json");
-  if (receipt && *receipt) {
-    const json::Value* id = (*receipt)->find("installId");
-    if (id != nullptr && id->as_string() != nullptr && is_install_id(*id->as_string()))
-      return *id->as_string();
+  // The receipt is read plainly here, as UTF-8 text holding one JSON value: only its
+  // "installId" matters, whatever else it holds. A byte-order mark makes it unreadable.
+  if (auto text = util::read_utf8_text(folder / "quol/.install.json"); text) {
+    if (auto receipt = json::parse(*text); receipt) {
+      const json::Value* id = receipt->find("installId");
+      if (id != nullptr && id->as_string() != nullptr && is_install_id(*id->as_string()))
+        return *id->as_string();
+    }
   }
   return derived_install_id(folder);
 }
@@ -211,9 +214,14 @@ Result<std::vector<InstallRecord>> load_install_records(const stdfs::path& data_
   std::vector<stdfs::path> files = util::list_dir_json_files(folder, *entries);
   std::sort(files.begin(), files.end());
   for (const stdfs::path& file : files) {
-    auto record = util::read_json<InstallRecord>(file);
-    if (record && *record)
-      records.push_back(std::move(**record));
+    // Read as UTF-8 text, like the record reader of the install module: a byte-order mark
+    // fails the parse.
+    auto text = util::read_utf8_text(file);
+    if (!text)
+      continue;
+    auto record = json::from_text<InstallRecord>(*text);
+    if (record)
+      records.push_back(std::move(*record));
   }
   return records;
 }

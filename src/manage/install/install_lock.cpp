@@ -136,6 +136,40 @@ struct PreparedContent {
   }
 };
 
+// Whether a failed link(2) says the file system has no hard links (FAT and exFAT drives, which
+// hold game libraries too): EPERM where the folder has no link operation, or "not supported".
+bool links_unsupported(const host::IoError& error) {
+  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOSYS;
+}
+
+// Publishes the lock under its name: the open lock file, none when a lock is there already, or
+// the error. The temporary file's complete content gets the name through link(2); where the
+// file system has no hard links, the lock file is created and written while the folder lock is
+// held, which keeps every judge away until its line is complete.
+Result<std::optional<fs::Fd>> publish(util::TemporaryFile& temporary, const stdfs::path& lock,
+                                      std::string_view line) {
+  auto linked = fs::hard_link(temporary.path, lock);
+  if (linked)
+    return std::optional<fs::Fd>(std::move(temporary.fd));
+  if (linked.error().os_code == EEXIST)
+    return std::optional<fs::Fd>();
+  if (!links_unsupported(linked.error()))
+    return std::unexpected(util::io_error("creating", lock, linked.error()));
+
+  RemovalGuard guard(lock.parent_path());
+  auto created = fs::open_write(lock, fs::Create::Exclusive);
+  if (!created) {
+    if (created.error().os_code == EEXIST)
+      return std::optional<fs::Fd>();
+    return std::unexpected(util::io_error("creating", lock, created.error()));
+  }
+  if (auto written = fs::write_all(created->get(), line); !written) {
+    (void)fs::remove_file(lock);
+    return std::unexpected(util::io_error("writing", lock, written.error()));
+  }
+  return std::optional<fs::Fd>(std::move(*created));
+}
+
 }  // namespace
 
 InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
@@ -176,15 +210,15 @@ Result<InstallLock> take_install_lock(const stdfs::path& game_folder) {
   QUOL_TRY(util::in_context(fs::write_all(temporary.fd.get(), line), "writing", temporary.path));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto linked = fs::hard_link(temporary.path, lock);
-    if (linked) {
+    auto published = publish(temporary, lock, line);
+    if (!published)
+      return std::unexpected(std::move(published.error()));
+    if (*published) {
       InstallLock held;
       held.path = lock;
-      held.file = std::move(temporary.fd);
+      held.file = std::move(**published);
       return held;
     }
-    if (linked.error().os_code != EEXIST)
-      return std::unexpected(util::io_error("creating", lock, linked.error()));
     RemovalGuard guard(quol);
     // Under the folder lock nobody else removes the name, and nobody can publish over it, so the
     // lock judged here is the one removed. A lock that went away meanwhile is left to whoever

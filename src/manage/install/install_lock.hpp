@@ -4,7 +4,9 @@
 //
 // The content is written to a temporary file first and published under the lock's name with
 // link(2), which fails when the name exists; so no other process ever sees a lock without its
-// content and takes it for stale. A lock is stale when its content does not read, its process
+// content and takes it for stale. Where the file system has no hard links (FAT, exFAT), the lock
+// file is created exclusively and written while the `quol` folder's flock(2) is held, which
+// keeps every judge of the lock away until its line is complete. A lock is stale when its content does not read, its process
 // has ended, or it is 3600 seconds old or older; a stale lock is removed and taken over. Lock
 // files are judged and removed only under a flock(2) of the `quol` folder, so a taker never
 // removes a lock that another taker published after it looked.
@@ -27,7 +29,6 @@ inline constexpr std::string_view kInstallLockPath = "quol/.install.lock";
 // A held install lock; the lock file is removed when it is released or dropped.
 struct InstallLock {
   InstallLock() = default;
-  explicit InstallLock(std::filesystem::path lock_path) : path(std::move(lock_path)) {}
   InstallLock(InstallLock&& other) noexcept
       : path(std::exchange(other.path, {})), file(std::move(other.file)) {}
   InstallLock& operator=(InstallLock&& other) noexcept;

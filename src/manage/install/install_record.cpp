@@ -4,7 +4,6 @@
 #include <string>
 
 #include "host/fs.hpp"
-#include "host/unicode.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/time_text.hpp"
@@ -36,15 +35,11 @@ Result<void> sweep_stale_records(const stdfs::path& data_folder, const GameInsta
 Result<std::optional<InstallRecord>> read_install_record(const stdfs::path& data_folder,
                                                          std::string_view install_id) {
   const stdfs::path path = QUOL_TRY(game::install_record_path(data_folder, install_id));
-  auto text = host::fs::read_file(path);
+  auto text = util::read_utf8_text(path);
   if (!text) {
     if (text.error().os_code == ENOENT)
       return std::optional<InstallRecord>();
     return std::unexpected(util::error_from_io(text.error()));
-  }
-  if (!host::unicode::is_valid_utf8(*text)) {
-    return std::unexpected(util::error_from_io(
-        host::custom_error(host::IoKind::Other, "stream did not contain valid UTF-8")));
   }
   Result<InstallRecord> record = json::from_text<InstallRecord>(*text);
   if (!record) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
-#include "host/unicode.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_record.hpp"
@@ -50,8 +49,8 @@ Result<std::optional<InstallReceipt>> read_receipt(const stdfs::path& game_folde
 }
 
 std::optional<json::Value> read_receipt_value(const stdfs::path& game_folder) {
-  auto text = host::fs::read_file(receipt_path(game_folder));
-  if (!text || !host::unicode::is_valid_utf8(*text))
+  auto text = util::read_utf8_text(receipt_path(game_folder));
+  if (!text)
     return std::nullopt;
   auto value = json::parse(*text);
   if (!value)

@@ -147,6 +147,13 @@ TEST(ClientStatus, GatheredFromEverySource) {
   EXPECT_EQ(status.boot, std::nullopt);
   ASSERT_TRUE(status.proton);
   EXPECT_FALSE(status.proton->ok);
+
+  // A receipt that starts with a byte-order mark does not read as text.
+  write_file(folder / "quol/.install.json",
+             "\xEF\xBB\xBF" R"({"format": 1, "installId": "x", "installed": "2024-01-01T00:00:00Z",
+                 "runtime": {"version": "1.0.0"}, "side": "client", "files": []})");
+  status = client_status(tmp / "data", manual, roots);
+  EXPECT_EQ(status.runtime.receipt, std::nullopt);
 }
 
 }  // namespace

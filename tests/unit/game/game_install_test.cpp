@@ -175,7 +175,11 @@ TEST(InstallId, FromTheReceiptOrDerivedFromThePath) {
 
   const std::pair<std::string, std::string> cases[] = {
       {R"({"installId": "abc"})", "abc"},
-      {"\xEF\xBB\xBF{\"installId\": \"A-1\", \"format\": 9}", "A-1"},
+      {"{\"installId\": \"A-1\", \"format\": 9}", "A-1"},
+      // A receipt read as plain text: a byte-order mark or bytes that are not UTF-8 make it
+      // unreadable, and the id comes from the path.
+      {"\xEF\xBB\xBF{\"installId\": \"A-1\", \"format\": 9}", derived},
+      {"{\"installId\": \"A-1\", \"x\": \"\xFF\"}", derived},
       {"{\"installId\": \"" + std::string(64, 'f') + "\"}", std::string(64, 'f')},
       {"{\"installId\": \"" + std::string(65, 'f') + "\"}", derived},
       {R"({"installId": "a/b"})", derived},
@@ -237,6 +241,7 @@ TEST(InstallRecords, ListedInPathOrderSkippingOthers) {
   write_file(data / "installs/a.active.json", R"({"profileId": "x"})");  // not a record: skipped
   write_file(data / "installs/c.launch.json", record("c"));
   write_file(data / "installs/d.json", "{");
+  write_file(data / "installs/d2.json", "\xEF\xBB\xBF" + record("d2"));  // read as plain text
   write_file(data / "installs/e.txt", record("e"));
   stdfs::create_directories(data / "installs/f.json");
   auto records = load_install_records(data);

@@ -142,6 +142,33 @@ TEST(InstallLock, Failures) {
   }
 }
 
+TEST(InstallLock, TakenWhereTheFileSystemHasNoHardLinks) {
+  // FAT and exFAT drives answer link(2) with EPERM; the lock is then written in place.
+  host::clock::FixedClock at({kNow, 0});
+  for (const int unsupported : {EPERM, EOPNOTSUPP}) {
+    SCOPED_TRACE(unsupported);
+    test::TempDir game;
+    const stdfs::path lock_path = game / "quol/.install.lock";
+    {
+      host::fs::inject_fault(host::fs::FaultOp::HardLink, 1, unsupported);
+      auto lock = take_install_lock(game.path());
+      host::fs::clear_faults();
+      ASSERT_TRUE(lock) << lock.error().message;
+      EXPECT_EQ(test::read_file(lock_path), own_line(kNow));
+      EXPECT_EQ(quol_entries(game.path()), std::vector<std::string>{".install.lock"});
+
+      // A second taker that cannot link either meets the live lock.
+      host::fs::inject_fault(host::fs::FaultOp::HardLink, 1, unsupported);
+      auto second = take_install_lock(game.path());
+      host::fs::clear_faults();
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().code, ErrorCode::Conflict);
+      EXPECT_EQ(test::read_file(lock_path), own_line(kNow));
+    }
+    EXPECT_TRUE(quol_entries(game.path()).empty());
+  }
+}
+
 TEST(InstallLock, ReleaseLeavesALockTakenOverByAnother) {
   test::TempDir game;
   const stdfs::path lock_path = game / "quol/.install.lock";
