@@ -33,14 +33,15 @@ struct Pending {
   std::uint64_t depth = 0;
 };
 
-}  // namespace
-
+// The sum of two byte counts, held at the largest value instead of wrapping.
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
 }
 
-Result<void> check_tree_limits(const stdfs::path& path) {
+}  // namespace
+
+Result<void> check_import_limits(const stdfs::path& path) {
   // An explicit stack: a deep tree cannot exhaust the call stack, and the pending test below
   // bounds it for a folder with very many entries.
   std::vector<Pending> stack{{path, 0}};

@@ -18,14 +18,11 @@ inline constexpr std::uint64_t kMaxDepth = 32;
 inline constexpr std::uint64_t kMaxFileBytes = 536'870'912;     // 512 MiB
 inline constexpr std::uint64_t kMaxTotalBytes = 1'073'741'824;  // 1 GiB
 
-// The sum of two byte counts, held at the largest value instead of wrapping.
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
-
 // Walks the tree at `path` (a folder or a single file; the path itself counts as an entry) and
 // fails at the first breach: more than 10000 entries or an entry deeper than 32 levels, a path
 // that is not UTF-8 (InvalidArgument), a link or special file anywhere (its path in the message),
 // a file over 512 MiB or files over 1 GiB in total (all Refused). A failure to read an entry's
 // attributes or a folder's listing gives the "reading" context error of its path.
-Result<void> check_tree_limits(const std::filesystem::path& path);
+Result<void> check_import_limits(const std::filesystem::path& path);
 
 }  // namespace quol::quick

@@ -140,7 +140,8 @@ bool over_unpack_limits(const stdfs::path& top) {
       if (meta->type == fs::FileType::Directory) {
         folders.push_back(std::move(path));
       } else {
-        bytes = quick::add_saturating(bytes, meta->size);
+        // Cannot wrap: the sum is at most 1 GiB before each file, and a size is below 2^63.
+        bytes += meta->size;
         if (bytes > quick::kMaxTotalBytes)
           return true;
       }
@@ -246,7 +247,7 @@ Result<void> unpack_rar(const stdfs::path& archive, const stdfs::path& unpack,
       QUOL_TRY(util::in_context(fs::list_dir(tool_folder.path), "reading", tool_folder.path));
   if (!stray.empty())
     return std::unexpected(failure(ErrorCode::Refused, kWroteOutside));
-  QUOL_TRY(quick::check_tree_limits(unpack_path));
+  QUOL_TRY(quick::check_import_limits(unpack_path));
   return refuse_modpack(unpack_path);
 }
 

@@ -30,7 +30,7 @@ stdfs::path nested(const stdfs::path& top, int levels) {
   return path;
 }
 
-TEST(CheckTreeLimits, EachLimitPassesAtItsValueAndFailsPastIt) {
+TEST(CheckImportLimits, EachLimitPassesAtItsValueAndFailsPastIt) {
   struct Case {
     std::string_view name;
     std::function<void(const stdfs::path& top)> build;
@@ -116,7 +116,7 @@ TEST(CheckTreeLimits, EachLimitPassesAtItsValueAndFailsPastIt) {
     const stdfs::path top = tmp / "mod";
     stdfs::create_directories(top);
     c.build(top);
-    auto result = check_tree_limits(top);
+    auto result = check_import_limits(top);
     if (!c.code) {
       EXPECT_TRUE(result) << c.name << ": " << result.error().message;
       continue;
@@ -130,16 +130,16 @@ TEST(CheckTreeLimits, EachLimitPassesAtItsValueAndFailsPastIt) {
   }
 }
 
-TEST(CheckTreeLimits, TheGivenPathItselfIsChecked) {
+TEST(CheckImportLimits, TheGivenPathItselfIsChecked) {
   TempDir tmp;
   write_file(tmp / "mod.dll", "MZ");
   stdfs::create_symlink(tmp / "mod.dll", tmp / "link.dll");
-  EXPECT_TRUE(check_tree_limits(tmp / "mod.dll"));
-  auto linked = check_tree_limits(tmp / "link.dll");
+  EXPECT_TRUE(check_import_limits(tmp / "mod.dll"));
+  auto linked = check_import_limits(tmp / "link.dll");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message,
             (tmp / "link.dll").native() + ": links and special files are not allowed in a mod");
-  auto missing = check_tree_limits(tmp / "missing");
+  auto missing = check_import_limits(tmp / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(missing.error().message, "reading " + (tmp / "missing").native() +
