@@ -247,8 +247,9 @@ Result<void> unpack_rar(const stdfs::path& archive, const stdfs::path& unpack,
       QUOL_TRY(util::in_context(fs::list_dir(tool_folder.path), "reading", tool_folder.path));
   if (!stray.empty())
     return std::unexpected(failure(ErrorCode::Refused, kWroteOutside));
-  QUOL_TRY(quick::check_import_limits(unpack_path));
-  return refuse_modpack(unpack_path);
+  // The checks name what they find below the unpack folder as the caller gave it.
+  QUOL_TRY(quick::check_import_limits(unpack));
+  return refuse_modpack(unpack);
 }
 
 }  // namespace quol::library

@@ -273,6 +273,16 @@ TEST(UnpackRar, RelativePathsReachTheProgramAsAbsoluteOnes) {
   EXPECT_EQ(scene.outside(), scene.outside_expected({"bin/unrar"}));
 }
 
+TEST(UnpackRar, TheResultChecksNameTheUnpackFolderAsGiven) {
+  Scene scene;
+  write_script(scene.bin / "unrar", "mkdir \"$7a\" && ln -s x \"$7a/ln\"\n");
+  const stdfs::path unpack = relative_to_here(scene.unpack);
+  auto result = unpack_rar(scene.archive, unpack, scene.parent, scene.env_with_bin(), kRarTimeLimit);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            (unpack / "a/ln").native() + ": links and special files are not allowed in a mod");
+}
+
 TEST(UnpackRar, WatchAndResultChecks) {
   struct Case {
     std::string_view name;
