@@ -18,6 +18,7 @@ constexpr std::uint16_t kLongBlock = 0x8000;      // a data area follows the hea
 constexpr std::uint16_t kFolderWindow = 0x00e0;   // dictionary bits that mark a folder
 constexpr std::uint16_t kEndNoNextVolume = 0x4000;
 
+constexpr std::uint8_t kHostWindows = 2;
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::uint8_t kVersion20 = 20;
 constexpr std::uint8_t kMethodStore = 0x30;
@@ -46,8 +47,11 @@ std::string block(std::uint8_t type, std::uint16_t flags, const std::string& fie
   return out + header;
 }
 
-std::uint32_t unix_mode(RarEntry::Type type) {
-  switch (type) {
+// The attributes field: a Unix mode, or the DOS attributes of a Windows entry.
+std::uint32_t attributes(const RarEntry& e) {
+  if (e.host == RarEntry::Host::Windows)
+    return e.type == RarEntry::Type::Folder ? 0x10 : 0x20;  // directory, archive
+  switch (e.type) {
     case RarEntry::Type::File:
       return 0100644;
     case RarEntry::Type::Folder:
@@ -68,13 +72,13 @@ std::string build_rar(const std::vector<RarEntry>& entries) {
     std::string fields;
     put32(fields, static_cast<std::uint32_t>(data.size()));  // packed size
     put32(fields, static_cast<std::uint32_t>(data.size()));  // unpacked size
-    fields += static_cast<char>(kHostUnix);
+    fields += static_cast<char>(e.host == RarEntry::Host::Windows ? kHostWindows : kHostUnix);
     put32(fields, crc32_of(data));
     put32(fields, kDosTime);
     fields += static_cast<char>(kVersion20);
     fields += static_cast<char>(kMethodStore);
     put16(fields, static_cast<std::uint16_t>(e.name.size()));
-    put32(fields, unix_mode(e.type));
+    put32(fields, attributes(e));
     fields += e.name;
     const std::uint16_t flags =
         kLongBlock | (e.type == RarEntry::Type::Folder ? kFolderWindow : std::uint16_t{0});

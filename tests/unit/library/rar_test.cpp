@@ -437,7 +437,16 @@ TEST_P(RealTool, HostileEntriesWriteNothingOutsideTheUnpackFolder) {
   };
   const Case cases[] = {
       {"a ../ name", {{"../escape.txt", "x"}, {"a/../../escape2.txt", "x"}}, false},
+      {"a ..\\ name from Windows",
+       {{"..\\..\\escape.txt", "x", RarEntry::Type::File, RarEntry::Host::Windows}},
+       false},
       {"an absolute name", {{"{tmp}/absolute.txt", "x"}}, false},
+      {"a file written over a link to a file outside that does not exist yet",
+       {{"over", "{tmp}/target/made.txt", RarEntry::Type::Link},
+        {"over", "x"},
+        {"rel", "../../target/made2.txt", RarEntry::Type::Link},
+        {"rel", "x"}},
+       true},
       {"a link inside the folder", {{"a.txt", "x"}, {"ln", "a.txt", RarEntry::Type::Link}}, true},
       {"files through links that point outside",
        {{"up", "../../target", RarEntry::Type::Link},
