@@ -214,7 +214,8 @@ std::string replace_byte_char(std::string_view text, char ch, std::optional<char
 namespace {
 
 std::optional<std::filesystem::path> search_path(std::string_view name,
-                                                 const std::optional<std::string>& path_var) {
+                                                 const std::optional<std::string>& path_var,
+                                                 PathFolders folders = PathFolders::All) {
   if (!path_var)
     return std::nullopt;
   std::string_view list = *path_var;
@@ -223,12 +224,14 @@ std::optional<std::filesystem::path> search_path(std::string_view name,
     std::size_t end = list.find(':', pos);
     std::string_view entry =
         list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    std::filesystem::path candidate =
-        entry.empty() ? std::filesystem::path(std::string(name))
-                      : std::filesystem::path(std::string(entry)) / std::string(name);
-    auto meta = fs::stat(candidate);
-    if (meta && meta->type == fs::FileType::Regular)
-      return candidate;
+    if (folders == PathFolders::All || entry.starts_with('/')) {
+      std::filesystem::path candidate =
+          entry.empty() ? std::filesystem::path(std::string(name))
+                        : std::filesystem::path(std::string(entry)) / std::string(name);
+      auto meta = fs::stat(candidate);
+      if (meta && meta->type == fs::FileType::Regular)
+        return candidate;
+    }
     if (end == std::string_view::npos)
       return std::nullopt;
     pos = end + 1;
@@ -240,6 +243,12 @@ std::optional<std::filesystem::path> search_path(std::string_view name,
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   const host::env::Snapshot& env) {
   return search_path(name, env.get("PATH"));
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  const host::env::Snapshot& env,
+                                                  PathFolders folders) {
+  return search_path(name, env.get("PATH"), folders);
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {

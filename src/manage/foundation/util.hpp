@@ -111,6 +111,13 @@ std::string replace_byte_char(std::string_view text, char ch, std::optional<char
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   const host::env::Snapshot& env);
+// Which folders of PATH a search looks in: all of them, or only the absolute ones (an empty or
+// relative entry would name a folder that depends on the current folder).
+enum class PathFolders { All, AbsoluteOnly };
+// The first regular file named `name` (links followed) in the PATH folders chosen.
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  const host::env::Snapshot& env,
+                                                  PathFolders folders);
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
 // A string value of the Windows registry. This host has no registry: always nothing.

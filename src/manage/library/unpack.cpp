@@ -10,6 +10,7 @@
 #include "manage/formats/zip.hpp"
 #include "manage/library/limits.hpp"
 #include "manage/library/names.hpp"
+#include "manage/library/rar.hpp"
 
 namespace quol::library {
 
@@ -58,10 +59,8 @@ Result<util::WorkFolder> unpack_archive(const stdfs::path& archive, const stdfs:
                                              "This build of Quol can't open .7z files. Extract "
                                              "this .7z first, then drop the folder."));
     case ArchiveKind::Rar:
-      // RAR archives are unpacked by an outside program; that unpacking arrives with its own
-      // module.
-      return std::unexpected(
-          util::error_new(ErrorCode::NotImplemented, "unpacking .rar archives is not built yet"));
+      QUOL_TRY(unpack_rar(archive, folder.path(), parent));
+      return folder;
     case ArchiveKind::Zip:
       QUOL_TRY(unpack_zip(archive, folder.path()));
       return folder;

@@ -290,6 +290,21 @@ TEST(HostHelpers, FindOnPath) {
   EXPECT_EQ(find_on_path("wine", host::env::Snapshot{}), std::nullopt);  // PATH unset
 }
 
+TEST(HostHelpers, FindOnPathInAbsoluteFoldersOnly) {
+  TempDir tmp;
+  write_file(tmp / "rel/unrar", "x");
+  write_file(tmp / "abs/unrar", "x");
+  // The same folder written relative to the current folder: found only when relative entries count.
+  const stdfs::path relative = stdfs::relative(tmp / "rel", stdfs::current_path());
+  ASSERT_FALSE(relative.is_absolute());
+  host::env::Snapshot env;
+  env.vars["PATH"] = relative.native() + "::" + (tmp / "abs").native();
+  EXPECT_EQ(find_on_path("unrar", env, PathFolders::All), relative / "unrar");
+  EXPECT_EQ(find_on_path("unrar", env, PathFolders::AbsoluteOnly), tmp / "abs/unrar");
+  env.vars["PATH"] = relative.native();
+  EXPECT_EQ(find_on_path("unrar", env, PathFolders::AbsoluteOnly), std::nullopt);
+}
+
 TEST(HostHelpers, RegistryIsAbsent) {
   EXPECT_EQ(read_registry_string(RegistryRoot::CurrentUser, R"(Software\Valve\Steam)", "SteamPath"),
             std::nullopt);

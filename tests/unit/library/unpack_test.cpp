@@ -176,11 +176,13 @@ TEST(UnpackArchive, EntryCountIsBoundedWhateverTheExtension) {
   }
 }
 
-TEST(UnpackArchive, RarWaitsForTheOutsideToolUnpacking) {
+// A RAR goes to the outside program (whichever this machine has, or none); a damaged one fails
+// through it and leaves neither the unpack folder nor the program's folder behind.
+TEST(UnpackArchive, ADamagedRarFailsThroughTheOutsideProgramLeavingNothing) {
   Fixture f;
   auto result = unpack_archive(f.archive("MOD.RAR", "Rar!"), f.parent);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, ErrorCode::NotImplemented);
+  EXPECT_NE(result.error().code, ErrorCode::NotImplemented);
   EXPECT_EQ(f.left_over(), std::vector<std::string>{"library/"});
 }
 
