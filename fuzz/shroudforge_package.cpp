@@ -1,9 +1,12 @@
 // Fuzzes package validation over arbitrary extended.mod.json texts (beside a fixed valid
 // mod.json): a text is refused with InvalidArgument or Parse, or gives a package whose sides,
 // launcher and settings keep the rules; with the decimal points of its widened settings added the
-// text validates again to the same settings with nothing left to widen.
+// text validates again to the same settings with nothing left to widen (numbers compared by value:
+// a later list element past the signed 64-bit range gets no decimal point and reads back as an
+// integer).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +34,25 @@ const std::filesystem::path& package_folder() {
     return std::filesystem::path(pattern);
   }();
   return folder;
+}
+
+double number_of(const quol::json::Value& value) {
+  if (const double* d = value.as_double())
+    return *d;
+  if (const auto* u = value.as_u64())
+    return static_cast<double>(*u);
+  return static_cast<double>(*value.as_i64());
+}
+
+// Equal JSON values, numbers (also inside lists) compared as doubles.
+bool same_value(const quol::json::Value& a, const quol::json::Value& b) {
+  if (a.is_number() && b.is_number())
+    return number_of(a) == number_of(b);
+  const quol::json::Array* left = a.as_array();
+  const quol::json::Array* right = b.as_array();
+  if (left != nullptr && right != nullptr)
+    return std::ranges::equal(*left, *right, same_value);
+  return a == b;
 }
 
 }  // namespace
@@ -63,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto again = shroudforge::validate_package_with_extended(package_folder(), *pointed);
   check(again.has_value());
   check(again->widened_settings.empty());
-  check(again->settings == package->settings);
+  check(again->settings.size() == package->settings.size());
+  for (std::size_t i = 0; i < package->settings.size(); ++i) {
+    shroudforge::ShroudForgeSetting reread = again->settings[i];
+    check(same_value(reread.value, package->settings[i].value));
+    reread.value = package->settings[i].value;
+    check(reread == package->settings[i]);
+  }
   return 0;
 }

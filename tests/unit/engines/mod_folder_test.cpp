@@ -1,5 +1,7 @@
 #include "manage/engines/mod_folder.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -137,6 +139,25 @@ TEST(ClassifyModFolder, DescriptionNamesTheMod) {
   const auto found = classify_mod_folder(dir / "f/");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->description, "Blaze: a Flame mod (Library importer: quol-flame)");
+}
+
+// Markers, manifests and DLLs that are FIFOs count as absent, and classification never waits on
+// one.
+TEST(ClassifyModFolder, FifosCountAsAbsent) {
+  for (const char* name : {"flame.json", "mod.json", "pack.toml", "init.lua", "a.dll"}) {
+    test::TempDir dir;
+    const stdfs::path folder = dir / "m";
+    stdfs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / name).c_str(), 0644), 0) << name;
+    EXPECT_EQ(classify_mod_folder(folder), std::nullopt) << name;
+    EXPECT_EQ(read_manifest_value(folder / name), std::nullopt) << name;
+  }
+  test::TempDir dir;
+  test::write_file(dir / "f/flame.json", "{}");
+  ASSERT_EQ(::mkfifo((dir / "f/mod.json").c_str(), 0644), 0);
+  const auto found = classify_mod_folder(dir / "f");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "f");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "manage/engines/shroudforge_install.hpp"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -197,6 +199,37 @@ TEST(ShroudForgeInstall, ConfiguredStateFolder) {
     EXPECT_EQ(status.path, c.path.string()) << c.what;
     EXPECT_EQ(status.message, c.message) << c.what;
   }
+}
+
+// A FIFO in place of one of ShroudForge's files is refused at once: nothing waits for a writer.
+TEST(ShroudForgeInstall, FifosAreNeverWaitedOn) {
+  test::TempDir dir;
+  const stdfs::path game = dir / "game";
+  const auto fifo = [](const stdfs::path& path) {
+    stdfs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  };
+  fifo(game / "shroudforge/shroudforge-runtime.dll");
+  fifo(game / "shroudforge/config/modloader-config.json");
+  EXPECT_EQ(detect_install(game), std::nullopt);
+  EXPECT_EQ(mods_folder(game), game / "mods");
+  RuntimeReportStatus status = runtime_report_status(game);
+  EXPECT_EQ(status.status, "invalid");
+  EXPECT_EQ(status.message, "ShroudForge report must be a regular file");
+
+  stdfs::remove(game / "shroudforge/config/modloader-config.json");
+  stdfs::remove(game / "shroudforge/shroudforge-runtime.dll");
+  test::write_file(game / "shroudforge/shroudforge-runtime.dll", "");
+  fifo(game / "shroudforge/version.json");
+  fifo(game / "winmm.dll");
+  fifo(game / "shroudforge/state.json");
+  const auto install = detect_install(game);
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->version, std::nullopt);
+  EXPECT_FALSE(install->winmm_proxy);
+  status = runtime_report_status(game);
+  EXPECT_EQ(status.status, "invalid");
+  EXPECT_EQ(status.message, "ShroudForge report must be a regular file");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "manage/engines/shroudforge_package.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -146,6 +148,26 @@ TEST(ShroudForgeValidation, ReadingErrors) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code, ErrorCode::Parse);
   EXPECT_TRUE(broken.error().message.starts_with("not valid JSON (")) << broken.error().message;
+}
+
+// A FIFO in place of a package file is never waited on: mod.json is refused as no regular file,
+// an extended.mod.json that is none counts as absent.
+TEST(ShroudForgeValidation, FifosAreNeverWaitedOn) {
+  test::TempDir dir;
+  const stdfs::path fifo_mod = make_plain_package(dir, "fifo-mod", std::nullopt);
+  ASSERT_EQ(::mkfifo((fifo_mod / "mod.json").c_str(), 0644), 0);
+  const auto refused = validate_package(fifo_mod);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "reading " + (fifo_mod / "mod.json").string() + ": not a regular file");
+  EXPECT_FALSE(is_package(fifo_mod));
+
+  const stdfs::path fifo_extended = make_plain_package(dir, "fifo-extended", kPackageModJson);
+  ASSERT_EQ(::mkfifo((fifo_extended / "extended.mod.json").c_str(), 0644), 0);
+  const auto package = validate_package(fifo_extended);
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_FALSE(package->has_extended_mod_json);
+  EXPECT_FALSE(package_runs_on_shroudforge(fifo_extended));
 }
 
 TEST(ShroudForgeValidation, PackageWithoutExtendedModJson) {
