@@ -1,5 +1,7 @@
 #include "manage/install/placement.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <map>
 #include <string>
@@ -178,23 +180,25 @@ TEST(PlaceProxyAndChain, DecidesWhatBecomesOfTheProxySlot) {
   struct Case {
     std::string_view what;
     std::optional<std::string> slot;
-    bool listed_by_previous_receipt = false;
+    std::optional<std::string> previous;  // the proxy the previous receipt lists
     // The replaced entry after "dinput8.dll","sha256":..,"size":.., or none.
     std::optional<std::string> entry;
   } cases[] = {
-      {"an empty slot", std::nullopt, false, std::nullopt},
-      {"the previous install's proxy", kOldProxy, true, std::nullopt},
-      {"an older Quol proxy", kOldProxy, false,
+      {"an empty slot", std::nullopt, std::nullopt, std::nullopt},
+      {"the previous install's proxy", kOldProxy, kOldProxy, std::nullopt},
+      {"an older Quol proxy", kOldProxy, std::nullopt,
        R"("class":"quol","action":"replaced","backup":"{}/dinput8.dll","engine":"quol")"},
-      {"a Wine builtin stub", kWineStub, false,
+      {"a Quol proxy copied over the listed one", kOldProxy, kNewProxy,
+       R"("class":"quol","action":"replaced","backup":"{}/dinput8.dll","engine":"quol")"},
+      {"a Wine builtin stub", kWineStub, std::nullopt,
        R"("class":"file","action":"backed-up","backup":"{}/dinput8.dll")"},
   };
   for (const Case& c : cases) {
     Placement p;
     if (c.slot)
       write_file(p.game / "dinput8.dll", *c.slot);
-    if (c.listed_by_previous_receipt)
-      p.previous_file("dinput8.dll", *c.slot);
+    if (c.previous)
+      p.previous_file("dinput8.dll", *c.previous);
     p.stage("dinput8.dll", kNewProxy);
     ASSERT_TRUE(place_proxy_and_chain(p.context)) << c.what;
 
@@ -437,6 +441,26 @@ TEST(PlaceProxyAndChain, PlacesTheProxyLastAndLeavesEqualFilesAlone) {
   EXPECT_TRUE(again.context.replaced.empty());
 }
 
+// A file that cannot be hashed counts as absent, yet is set aside rather than lost, so that an
+// undo puts it back.
+TEST(PlaceProxyAndChain, SetsAsideAnUnreadableFileInTheWay) {
+  Placement p;
+  ASSERT_TRUE(host::fs::create_dirs(p.game / "quol"));
+  ASSERT_EQ(::mkfifo((p.game / "quol/a.dll").c_str(), 0600), 0);
+  p.stage("quol/a.dll", "a");
+  p.stage("dinput8.dll", kNewProxy);
+  ASSERT_TRUE(place_proxy_and_chain(p.context));
+  EXPECT_EQ(p.in_game("quol/a.dll"), "a");
+  EXPECT_TRUE(p.context.replaced.empty());
+  EXPECT_EQ(host::fs::lstat(p.staging / "previous/quol/a.dll").value().type,
+            host::fs::FileType::Fifo);
+
+  const Error failure = util::error_new(ErrorCode::Io, "later step failed");
+  EXPECT_EQ(rollback_install(p.context.journal, failure, p.staging).message, failure.message);
+  EXPECT_EQ(host::fs::lstat(p.game / "quol/a.dll").value().type, host::fs::FileType::Fifo);
+  EXPECT_FALSE(p.exists("dinput8.dll"));
+}
+
 TEST(PlaceProxyAndChain, StopsBetweenFilesWhenCanceled) {
   Placement p;
   p.stage("quol/a.dll", "a");
@@ -463,6 +487,7 @@ TEST(PlaceProxyAndChain, PutsBackShroudForgeHelpersSetAsideEarlier) {
     std::optional<std::string> current;
     std::string note;  // {} is the backup
     bool restored = false;
+    std::string install_id = kInstallId;
   } cases[] = {
       {"from the game folder's backup", true, true, false, std::nullopt, "", true},
       {"from the data folder's mirror", true, false, true, std::nullopt, "", true},
@@ -474,6 +499,11 @@ TEST(PlaceProxyAndChain, PutsBackShroudForgeHelpersSetAsideEarlier) {
        "remains in {}/winmm.dll."},
       {"the same file in its place", true, true, false, helper, ""},
       {"ShroudForge not installed", false, true, true, std::nullopt, ""},
+      // An id that is no folder name never leads into the data folder.
+      {"a mirror reached through an id of \"..\"", true, false, true, std::nullopt,
+       "Did not restore ShroudForge's winmm.dll: its backup {}/winmm.dll is missing or changed, "
+       "and the launcher's backups hold no copy either. Reinstall ShroudForge if you need it.",
+       false, ".."},
   };
   for (const Case& c : cases) {
     Placement p;
@@ -483,8 +513,9 @@ TEST(PlaceProxyAndChain, PutsBackShroudForgeHelpersSetAsideEarlier) {
       write_file(p.game / old_backup / "winmm.dll", helper);
     else
       write_file(p.game / old_backup / "winmm.dll", "damaged");
+    p.context.install_id = c.install_id;
     if (c.in_mirror) {
-      write_file(p.dir / "data/backups/install" / kInstallId /
+      write_file(p.dir / "data/backups/install" / c.install_id /
                      stdfs::path(old_backup).filename() / "winmm.dll",
                  helper);
     }
