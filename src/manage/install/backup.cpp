@@ -39,8 +39,8 @@ Result<void> create_parent(const std::filesystem::path& file) {
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination) {
   fs::Fd from = QUOL_TRY(util::in_context(fs::open_read(source), "reading", source));
-  fs::Fd to = QUOL_TRY(
-      util::in_context(fs::open_write(destination, fs::Create::Exclusive), "creating", destination));
+  fs::Fd to = QUOL_TRY(util::in_context(fs::open_write(destination, fs::Create::Exclusive),
+                                        "creating", destination));
   if (auto copied = copy_bytes(from.get(), to.get()); !copied) {
     to = fs::Fd();
     (void)fs::remove_file(destination);

@@ -28,8 +28,7 @@ constexpr std::string_view kProxy = "dinput8.dll";
 constexpr std::string_view kAsiChainFile = "xinput9_1_0.dll";
 constexpr std::string_view kBackupsPrefix = "quol/backups/";
 
-void report(const PlacementContext& context, std::optional<float> fraction,
-            std::string_view text) {
+void report(const PlacementContext& context, std::optional<float> fraction, std::string_view text) {
   if (context.progress.report)
     context.progress.report(fraction, text);
 }
@@ -129,7 +128,8 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
   const std::filesystem::path& game = context.game_folder;
   const std::filesystem::path slot = game / kProxy;
   const std::filesystem::path list = chain::chain_list_path(game);
-  const std::string_view full = "chain.ini is at the proxy's size or entry limit; no loader was moved";
+  const std::string_view full =
+      "chain.ini is at the proxy's size or entry limit; no loader was moved";
   if (auto meta = fs::stat(list); meta && chain_list_too_large(meta->size))
     return std::unexpected(refused(std::string(full)));
   if (chain_section_full(QUOL_TRY(chain::read_chain_list(game))))
@@ -214,8 +214,8 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
     }
     auto digest = hash::sha256_file(slot);
     if (!digest) {
-      return std::unexpected(util::error_new(
-          ErrorCode::NotFound, fmt::format("{} vanished", util::path_display(slot))));
+      return std::unexpected(util::error_new(ErrorCode::NotFound,
+                                             fmt::format("{} vanished", util::path_display(slot))));
     }
     const std::string backup_path = QUOL_TRY(backup(context, kProxy));
     QUOL_TRY(util::in_context(fs::create_dirs(context.set_aside_folder), "creating",
@@ -233,9 +233,9 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
     return {};
   }
   if (identity.kind == EngineKind::NotDll) {
-    return std::unexpected(refused(fmt::format("{} is not a 64-bit DLL ({}); move it away first",
-                                               util::path_display(slot),
-                                               identity.description.value_or(""))));
+    return std::unexpected(
+        refused(fmt::format("{} is not a 64-bit DLL ({}); move it away first",
+                            util::path_display(slot), identity.description.value_or(""))));
   }
   if (identity.description == "Wine builtin DLL") {
     // The stub stays; the bundle's proxy is put over it with the other files.
@@ -373,8 +373,7 @@ Result<void> place_bundle_files(PlacementContext& context) {
     const RuntimeFile& file = *order[i - 1];
     if (context.progress.canceled && context.progress.canceled())
       return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
-    const std::optional<hash::FileDigest> current =
-        current_file(context.game_folder / file.path);
+    const std::optional<hash::FileDigest> current = current_file(context.game_folder / file.path);
     if (file.path != kProxy && current)
       QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
     if (current && (file.config || current->sha256 == file.sha256))

@@ -51,8 +51,8 @@ struct PlacementContext {
   // none when the install id cannot name a folder.
   std::optional<std::filesystem::path> backup_mirror;
   ShroudForgeSwitch switch_from_shroudforge = ShroudForgeSwitch::Refuse;
-  std::filesystem::path set_aside_folder;  // the staging folder's `previous`
-  std::filesystem::path staged_folder;     // the staging folder's `new`
+  std::filesystem::path set_aside_folder;   // the staging folder's `previous`
+  std::filesystem::path staged_folder;      // the staging folder's `new`
   std::vector<RuntimeFile> selected_files;  // in manifest order
 };
 

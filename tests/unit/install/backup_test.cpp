@@ -88,9 +88,8 @@ TEST(BackupGameFile, CopiesIntoTheBackupFolderAndItsMirror) {
   write_file(game / "quol/backups/install-2", "");
   auto blocked = backup_game_file(game, "quol/backups/install-2", "b.dll", mirror);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message,
-            fmt::format("creating {}: File exists (os error 17)",
-                        (game / "quol/backups/install-2").string()));
+  EXPECT_EQ(blocked.error().message, fmt::format("creating {}: File exists (os error 17)",
+                                                 (game / "quol/backups/install-2").string()));
 }
 
 TEST(HasExpectedSha256, KeepsOnlyAReadableFileWithThatDigest) {

@@ -103,13 +103,14 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
 
   EXPECT_EQ(result.code, ErrorCode::Io);
   EXPECT_EQ(result.detail, nullptr);
-  EXPECT_EQ(result.message,
-            fmt::format("writing the receipt failed; rollback incomplete: restoring {0}/quol/a.dll: "
-                        "Permission denied (os error 13); undoing edit {0}/edited: Is a directory "
-                        "(os error 21); undoing install {0}/placed: Is a directory (os error 21); "
-                        "restoring {0}/other.dll: No such file or directory (os error 2). Recovery "
-                        "files remain in {1}/staging and quol/backups",
-                        game.string(), dir.path().string()));
+  EXPECT_EQ(
+      result.message,
+      fmt::format("writing the receipt failed; rollback incomplete: restoring {0}/quol/a.dll: "
+                  "Permission denied (os error 13); undoing edit {0}/edited: Is a directory "
+                  "(os error 21); undoing install {0}/placed: Is a directory (os error 21); "
+                  "restoring {0}/other.dll: No such file or directory (os error 2). Recovery "
+                  "files remain in {1}/staging and quol/backups",
+                  game.string(), dir.path().string()));
   EXPECT_EQ(read_file(game / "dinput8.dll"), "loader");
   EXPECT_EQ(read_file(dir / "staging/previous/quol/a.dll"), "old");
 }

@@ -53,7 +53,8 @@ struct Placement {
   TempDir dir;
   stdfs::path game = dir / "game";
   stdfs::path staging = game / "quol/.staging-00112233aabb";
-  stdfs::path mirror = dir / "data/backups/install" / kInstallId / stdfs::path(kBackupFolder).filename();
+  stdfs::path mirror =
+      dir / "data/backups/install" / kInstallId / stdfs::path(kBackupFolder).filename();
   PlacementContext context;
   std::vector<std::string> reports;  // "<fraction or ->|<text>"
 
@@ -67,8 +68,8 @@ struct Placement {
     context.set_aside_folder = staging / "previous";
     context.staged_folder = staging / "new";
     context.progress.report = [this](std::optional<float> fraction, std::string_view text) {
-      reports.push_back(fmt::format("{}|{}", fraction ? fmt::format("{:.2f}", *fraction) : "-",
-                                    text));
+      reports.push_back(
+          fmt::format("{}|{}", fraction ? fmt::format("{:.2f}", *fraction) : "-", text));
     };
     context.progress.canceled = [] { return false; };
   }
@@ -76,8 +77,8 @@ struct Placement {
   // Stages a bundle file and selects it.
   void stage(const std::string& path, std::string_view bytes, bool config = false) {
     write_file(staging / "new" / path, bytes);
-    context.selected_files.push_back(RuntimeFile{
-        path, bytes.size(), sha256_of(bytes), "core", config});
+    context.selected_files.push_back(
+        RuntimeFile{path, bytes.size(), sha256_of(bytes), "core", config});
   }
   void previous_file(const std::string& path, std::string_view bytes, bool config = false) {
     context.previous_files[path] =
@@ -160,11 +161,13 @@ TEST(PlaceProxyAndChain, ChainsEveryOtherLoaderUnderItsEngineId) {
     EXPECT_EQ(p.in_game(kBackupFolder + "/dinput8.dll"), c.bytes) << c.what;
     EXPECT_EQ(read_file(p.mirror / "dinput8.dll"), c.bytes) << c.what;
     EXPECT_EQ(p.chain_entries(), std::vector<std::string>{c.entry}) << c.what;
-    EXPECT_EQ(p.replaced_json(),
-              fmt::format(R"({{"path":"dinput8.dll","sha256":"{}","size":{},{},"backup":"{}/dinput8.dll"{}}})"
-                          "\n",
-                          sha256_of(c.bytes), c.bytes.size(), c.class_and_engine, kBackupFolder,
-                          engines.at(c.what)))
+    EXPECT_EQ(
+        p.replaced_json(),
+        fmt::format(
+            R"({{"path":"dinput8.dll","sha256":"{}","size":{},{},"backup":"{}/dinput8.dll"{}}})"
+            "\n",
+            sha256_of(c.bytes), c.bytes.size(), c.class_and_engine, kBackupFolder,
+            engines.at(c.what)))
         << c.what;
     EXPECT_EQ(p.context.journal.entries,
               (std::vector<JournalEntry>{
@@ -209,10 +212,9 @@ TEST(PlaceProxyAndChain, DecidesWhatBecomesOfTheProxySlot) {
       EXPECT_FALSE(p.exists("quol/backups")) << c.what;
       continue;
     }
-    EXPECT_EQ(p.replaced_json(),
-              fmt::format(R"({{"path":"dinput8.dll","sha256":"{}","size":{},)", sha256_of(*c.slot),
-                          c.slot->size()) +
-                  fmt::format(fmt::runtime(*c.entry), kBackupFolder) + "}\n")
+    EXPECT_EQ(p.replaced_json(), fmt::format(R"({{"path":"dinput8.dll","sha256":"{}","size":{},)",
+                                             sha256_of(*c.slot), c.slot->size()) +
+                                     fmt::format(fmt::runtime(*c.entry), kBackupFolder) + "}\n")
         << c.what;
     EXPECT_EQ(p.in_game(kBackupFolder + "/dinput8.dll"), *c.slot) << c.what;
     // The old file was set aside, so that an undo can put it back.
@@ -263,16 +265,26 @@ TEST(PlaceProxyAndChain, RefusesBeforeTheSlotChanges) {
     std::map<std::string, std::string> files;
     std::string message;  // {} is the game folder
   } cases[] = {
-      {"no 64-bit DLL", x86, {},
+      {"no 64-bit DLL",
+       x86,
+       {},
        "{}/dinput8.dll is not a 64-bit DLL (not a 64-bit DLL (machine 0x014c, magic 0x10b, "
        "characteristics 0x2022)); move it away first"},
-      {"not a PE file", "text", {},
+      {"not a PE file",
+       "text",
+       {},
        "{}/dinput8.dll is not a 64-bit DLL (not a PE file: no MZ header); move it away first"},
-      {"256 chained entries", kEmf, {{"quol/chain.ini", full_section}},
+      {"256 chained entries",
+       kEmf,
+       {{"quol/chain.ini", full_section}},
        "chain.ini is at the proxy's size or entry limit; no loader was moved"},
-      {"a list over 256 KiB", kEmf, {{"quol/chain.ini", "[chain]\n;" + std::string(262'144, 'x')}},
+      {"a list over 256 KiB",
+       kEmf,
+       {{"quol/chain.ini", "[chain]\n;" + std::string(262'144, 'x')}},
        "chain.ini is at the proxy's size or entry limit; no loader was moved"},
-      {"Ultimate ASI Loader's name taken", kAsi, {{"XINPUT9_1_0.DLL", "other"}},
+      {"Ultimate ASI Loader's name taken",
+       kAsi,
+       {{"XINPUT9_1_0.DLL", "other"}},
        "Ultimate ASI Loader (dinput8.dll) can only be chained as xinput9_1_0.dll, and another "
        "file has that name; move one of them away first"},
   };
@@ -306,8 +318,8 @@ TEST(PlaceProxyAndChain, A255EntryChainSectionTakesOneMoreLoader) {
   const auto entries = p.chain_entries();
   ASSERT_EQ(entries.size(), 256u);
   EXPECT_EQ(entries.back(), "chain\\emf-dinput8.dll");
-  EXPECT_EQ(p.context.journal.entries.at(1), JournalEntry(FileSnapshot{p.game / "quol/chain.ini",
-                                                                       section}));
+  EXPECT_EQ(p.context.journal.entries.at(1),
+            JournalEntry(FileSnapshot{p.game / "quol/chain.ini", section}));
 }
 
 TEST(PlaceProxyAndChain, ASecondLoaderOfOneEngineGetsTheNextName) {
@@ -327,15 +339,16 @@ TEST(PlaceProxyAndChain, ReportsTheLoadersThatStay) {
   Placement p;
   write_file(p.game / "dxgi.dll", dll({.payload = "ReShade"}));
   write_file(p.game / "winmm.dll", dll({.payload = "shroudtopia"}));
-  write_file(p.game / "version.dll", dll({}));  // a plain DLL: passed over
+  write_file(p.game / "version.dll", dll({}));                     // a plain DLL: passed over
   write_file(p.game / "notes.dll", dll({.payload = "greeneye"}));  // no loader slot
   p.stage("dinput8.dll", kNewProxy);
   ASSERT_TRUE(place_proxy_and_chain(p.context));
-  EXPECT_EQ(p.reports, (std::vector<std::string>{
-                           "-|winmm.dll (Shroudtopia) stays in place and keeps running next to Quol",
-                           "-|dxgi.dll (ReShade) stays in place and keeps running next to Quol",
-                           "0.90|installed dinput8.dll",
-                       }));
+  EXPECT_EQ(p.reports,
+            (std::vector<std::string>{
+                "-|winmm.dll (Shroudtopia) stays in place and keeps running next to Quol",
+                "-|dxgi.dll (ReShade) stays in place and keeps running next to Quol",
+                "0.90|installed dinput8.dll",
+            }));
 }
 
 // How a bundle file treats the file it finds in its place, by what the previous install placed,
@@ -347,8 +360,8 @@ TEST(PlaceProxyAndChain, BundleFilesFollowTheUpgradeRules) {
     std::optional<std::string> previous;  // the previous receipt's content of the file
     bool listed = false;                  // an adopted entry of the current content
     bool config = false;
-    std::string after;                    // the file's content afterwards
-    std::string entries;                  // the file's replaced entries: action and backup
+    std::string after;    // the file's content afterwards
+    std::string entries;  // the file's replaced entries: action and backup
     bool changed = false;
   } cases[] = {
       {"missing", std::nullopt, std::nullopt, false, false, "new", ""},
@@ -356,8 +369,7 @@ TEST(PlaceProxyAndChain, BundleFilesFollowTheUpgradeRules) {
       {"a game file unlike the bundle's", "game", std::nullopt, false, false, "new",
        "replaced backup"},
       {"a game config file", "game", std::nullopt, false, true, "game", "adopted -"},
-      {"a listed game file", "game", std::nullopt, true, false, "new",
-       "adopted - replaced backup"},
+      {"a listed game file", "game", std::nullopt, true, false, "new", "adopted - replaced backup"},
       {"a listed game config file", "game", std::nullopt, true, true, "game", "adopted -"},
       {"an adopted file unchanged since", "game", "game", true, false, "new", "replaced backup"},
       {"our file unchanged since", "old", "old", false, false, "new", ""},
@@ -390,8 +402,8 @@ TEST(PlaceProxyAndChain, BundleFilesFollowTheUpgradeRules) {
     for (const ReplacedFile& entry : p.context.replaced) {
       EXPECT_EQ(entry.path, path) << c.what;
       EXPECT_EQ(entry.sha256, sha256_of(c.current.value_or(""))) << c.what;
-      entries.push_back(fmt::format("{} {}", json::enum_name(entry.action),
-                                    entry.backup ? "backup" : "-"));
+      entries.push_back(
+          fmt::format("{} {}", json::enum_name(entry.action), entry.backup ? "backup" : "-"));
       if (entry.backup) {
         EXPECT_EQ(*entry.backup, kBackupFolder + "/" + path) << c.what;
       }
@@ -403,8 +415,8 @@ TEST(PlaceProxyAndChain, BundleFilesFollowTheUpgradeRules) {
     }
     const bool backed_up = host::fs::exists_nofollow(p.game / kBackupFolder / path);
     EXPECT_EQ(backed_up, c.entries.ends_with("backup") || c.changed) << c.what;
-    EXPECT_EQ(p.context.changed, c.changed ? std::vector<std::string>{path}
-                                           : std::vector<std::string>{})
+    EXPECT_EQ(p.context.changed,
+              c.changed ? std::vector<std::string>{path} : std::vector<std::string>{})
         << c.what;
     if (c.changed) {
       EXPECT_EQ(p.reports.front(),
@@ -423,9 +435,9 @@ TEST(PlaceProxyAndChain, PlacesTheProxyLastAndLeavesEqualFilesAlone) {
   write_file(p.game / "quol/same.dll", "same");
   p.previous_file("quol/same.dll", "same");
   ASSERT_TRUE(place_proxy_and_chain(p.context));
-  EXPECT_EQ(p.reports, (std::vector<std::string>{"0.60|installed quol/a.dll",
-                                                 "0.70|installed quol/b.dll",
-                                                 "0.90|installed dinput8.dll"}));
+  EXPECT_EQ(p.reports,
+            (std::vector<std::string>{"0.60|installed quol/a.dll", "0.70|installed quol/b.dll",
+                                      "0.90|installed dinput8.dll"}));
   EXPECT_EQ(p.context.journal.entries.back(),
             JournalEntry(PlacedFile{p.game / "dinput8.dll", std::nullopt}));
   EXPECT_EQ(p.context.journal.entries.size(), 3u);
@@ -592,8 +604,8 @@ TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {
       const Error undone = rollback_install(p.context.journal, placed.error(), p.staging);
       EXPECT_EQ(undone.message, placed.error().message)
           << "fault " << static_cast<int>(op) << " at " << nth;
-      EXPECT_EQ(game_files(p.game), before) << "fault " << static_cast<int>(op) << " at " << nth
-                                            << ": " << placed.error().message;
+      EXPECT_EQ(game_files(p.game), before)
+          << "fault " << static_cast<int>(op) << " at " << nth << ": " << placed.error().message;
     }
     EXPECT_GT(failures, 2) << static_cast<int>(op);
   }
