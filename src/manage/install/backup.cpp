@@ -1,0 +1,73 @@
+#include "manage/install/backup.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/foundation/hash.hpp"
+
+namespace quol::install {
+
+namespace fs = host::fs;
+
+namespace {
+
+// Streams every byte of `from` into `to` and flushes `to`.
+host::IoResult<void> copy_bytes(int from, int to) {
+  std::array<std::byte, 64 * 1024> buffer;
+  for (;;) {
+    auto n = fs::read_some(from, buffer);
+    if (!n)
+      return std::unexpected(n.error());
+    if (*n == 0)
+      break;
+    if (auto written = fs::write_all(to, std::span(buffer).first(*n)); !written)
+      return written;
+  }
+  return fs::sync(to);
+}
+
+}  // namespace
+
+Result<void> create_parent(const std::filesystem::path& file) {
+  const std::filesystem::path parent = file.parent_path();
+  return util::in_context(fs::create_dirs(parent), "creating", parent);
+}
+
+Result<void> copy_file_new(const std::filesystem::path& source,
+                           const std::filesystem::path& destination) {
+  fs::Fd from = QUOL_TRY(util::in_context(fs::open_read(source), "reading", source));
+  fs::Fd to = QUOL_TRY(util::in_context(fs::open_write(destination, fs::Create::Exclusive),
+                                        "creating", destination));
+  if (auto copied = copy_bytes(from.get(), to.get()); !copied) {
+    to = fs::Fd();
+    (void)fs::remove_file(destination);
+    return std::unexpected(util::io_error("copying to", destination, copied.error()));
+  }
+  return {};
+}
+
+Result<std::string> backup_game_file(const std::filesystem::path& game_folder,
+                                     std::string_view backup_folder, std::string_view file,
+                                     const std::optional<std::filesystem::path>& mirror) {
+  const std::filesystem::path source = game_folder / file;
+  const std::string backup = fmt::format("{}/{}", backup_folder, file);
+  const std::filesystem::path copy = game_folder / backup;
+  QUOL_TRY(create_parent(copy));
+  QUOL_TRY(copy_file_new(source, copy));
+  if (mirror) {
+    const std::filesystem::path mirrored = *mirror / file;
+    QUOL_TRY(create_parent(mirrored));
+    QUOL_TRY(copy_file_new(source, mirrored));
+  }
+  return backup;
+}
+
+bool has_expected_sha256(const std::filesystem::path& candidate, std::string_view expected_sha256) {
+  auto digest = hash::sha256_file(candidate);
+  return digest && digest->sha256 == expected_sha256;
+}
+
+}  // namespace quol::install

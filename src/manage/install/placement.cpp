@@ -1,0 +1,397 @@
+#include "manage/install/placement.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/chain/update.hpp"
+#include "manage/engines/dll_identity.hpp"
+#include "manage/engines/mod_dll.hpp"
+#include "manage/engines/table.hpp"
+#include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/foundation/safe_component.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/install/backup.hpp"
+#include "manage/install/chain_slot.hpp"
+
+namespace quol::install {
+
+namespace fs = host::fs;
+
+namespace {
+
+constexpr std::string_view kProxy = "dinput8.dll";
+constexpr std::string_view kAsiChainFile = "xinput9_1_0.dll";
+constexpr std::string_view kBackupsPrefix = "quol/backups/";
+
+void report(const PlacementContext& context, std::optional<float> fraction, std::string_view text) {
+  if (context.progress.report)
+    context.progress.report(fraction, text);
+}
+
+Error refused(std::string message) {
+  return util::error_new(ErrorCode::Refused, std::move(message));
+}
+
+// ShroudForge counts as installed while its runtime DLL is a regular file.
+bool shroudforge_installed(const std::filesystem::path& game_folder) {
+  auto meta = fs::stat(game_folder / "shroudforge" / "shroudforge-runtime.dll");
+  return meta && meta->type == fs::FileType::Regular;
+}
+
+const ReplacedFile* first_replaced(const PlacementContext& context, std::string_view path) {
+  auto it = std::ranges::find(context.replaced, path, &ReplacedFile::path);
+  return it == context.replaced.end() ? nullptr : &*it;
+}
+
+// Where the original of a set-aside ShroudForge helper may still be: its backup in the game
+// folder, then the same backup in the data folder's mirror (only for an install id that can name
+// a folder there).
+std::vector<std::filesystem::path> helper_candidates(const PlacementContext& context,
+                                                     const std::string& backup) {
+  std::vector<std::filesystem::path> candidates{context.game_folder / backup};
+  if (backup.starts_with(kBackupsPrefix) &&
+      util::check_safe_component(context.install_id, "install id")) {
+    candidates.push_back(context.data_folder / "backups" / "install" / context.install_id /
+                         backup.substr(kBackupsPrefix.size()));
+  }
+  return candidates;
+}
+
+// Puts back ShroudForge's helper DLLs that an earlier switch away from ShroudForge set aside,
+// when ShroudForge is installed again.
+Result<void> restore_shroudforge_helpers(PlacementContext& context) {
+  const bool installed = shroudforge_installed(context.game_folder);
+  for (std::string_view name : {std::string_view("dbghelp.dll"), std::string_view("winmm.dll")}) {
+    const ReplacedFile* found = first_replaced(context, name);
+    if (!found || found->class_ != ReplacedClass::ShroudForge ||
+        found->action != ReplaceAction::BackedUp || !installed)
+      continue;
+    const ReplacedFile entry = *found;
+    const std::filesystem::path target = context.game_folder / name;
+    if (QUOL_TRY(file_exists_nocase(target))) {
+      auto digest = hash::sha256_file(target);
+      if (!digest || digest->sha256 != entry.sha256) {
+        context.notes.push_back(fmt::format(
+            "Kept current {}; it differs from the previous ShroudForge helper. The original "
+            "remains in {}.",
+            name, entry.backup.value_or("the install backup")));
+      }
+      continue;
+    }
+    std::optional<std::filesystem::path> original;
+    if (entry.backup) {
+      for (const std::filesystem::path& candidate : helper_candidates(context, *entry.backup)) {
+        if (has_expected_sha256(candidate, entry.sha256)) {
+          original = candidate;
+          break;
+        }
+      }
+    }
+    if (!original) {
+      context.notes.push_back(fmt::format(
+          "Did not restore ShroudForge's {}: its backup {} is missing or changed, and the "
+          "launcher's backups hold no copy either. Reinstall ShroudForge if you need it.",
+          name, entry.backup.value_or("(none recorded)")));
+      continue;
+    }
+    QUOL_TRY(copy_file_new(*original, target));
+    context.journal.entries.push_back(PlacedFile{target, std::nullopt});
+    if (!has_expected_sha256(target, entry.sha256)) {
+      return std::unexpected(util::error_new(
+          ErrorCode::HashMismatch,
+          fmt::format("recovered ShroudForge {} does not match its original", name)));
+    }
+    context.restored.emplace_back(name);
+    report(context, std::nullopt,
+           fmt::format("restored {} from the earlier switch-from-ShroudForge backup", name));
+  }
+  return {};
+}
+
+Result<std::string> backup(PlacementContext& context, std::string_view file) {
+  return backup_game_file(context.game_folder, context.backup_folder, file, context.backup_mirror);
+}
+
+// The engine id that names a loader's chain file: its row of the engine table, else "unknown".
+std::string_view chain_engine_id(EngineKind kind) {
+  const auto engine = engines::engine_from_engine_kind(kind);
+  return engine && *engine != Engine::Quol ? engines::engine_info(*engine).id : "unknown";
+}
+
+// Moves the loader in the proxy slot to its chain file and lists it in quol/chain.ini.
+Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& identity) {
+  const std::filesystem::path& game = context.game_folder;
+  const std::filesystem::path slot = game / kProxy;
+  const std::filesystem::path list = chain::chain_list_path(game);
+  const std::string_view full =
+      "chain.ini is at the proxy's size or entry limit; no loader was moved";
+  if (auto meta = fs::stat(list); meta && chain_list_too_large(meta->size))
+    return std::unexpected(refused(std::string(full)));
+  if (chain_section_full(QUOL_TRY(chain::read_chain_list(game))))
+    return std::unexpected(refused(std::string(full)));
+
+  std::string chain_file;
+  if (identity.kind == EngineKind::UltimateAsiLoader) {
+    chain_file = kAsiChainFile;
+    if (QUOL_TRY(file_exists_nocase(game / kAsiChainFile))) {
+      return std::unexpected(refused(fmt::format(
+          "Ultimate ASI Loader (dinput8.dll) can only be chained as {}, and another file has "
+          "that name; move one of them away first",
+          kAsiChainFile)));
+    }
+  } else {
+    chain_file = QUOL_TRY(free_chain_name(game, chain_engine_id(identity.kind)));
+  }
+  const std::string backup_path = QUOL_TRY(backup(context, kProxy));
+
+  // Copy, then delete: should the delete fail, the copy goes again, so that the loader is never
+  // in both places.
+  const std::filesystem::path chained = game / chain_file;
+  QUOL_TRY(create_parent(chained));
+  QUOL_TRY(copy_file_new(slot, chained));
+  if (auto removed = fs::remove_file(slot); !removed) {
+    (void)fs::remove_file(chained);
+    return std::unexpected(util::io_error("moving the proxy from", slot, removed.error()));
+  }
+  context.journal.entries.push_back(MovedFile{slot, chained});
+
+  context.journal.entries.push_back(QUOL_TRY(snapshot_file(list)));
+  QUOL_TRY(chain::add_chain_entry(game, chain_entry_text(chain_file)));
+  const auto meta = QUOL_TRY(util::in_context(fs::stat(list), "reading chain.ini", game));
+  if (chain_list_too_large(meta.size)) {
+    return std::unexpected(
+        refused("adding this loader would exceed the proxy's chain.ini size limit"));
+  }
+
+  const bool names_loader = engines::engine_from_engine_kind(identity.kind).has_value();
+  context.replaced.push_back(ReplacedFile{
+      .path = std::string(kProxy),
+      .sha256 = identity.sha256.value_or(""),
+      .size = identity.size,
+      .class_ = identity.kind == EngineKind::Emf ? ReplacedClass::Emf : ReplacedClass::Unknown,
+      .action = ReplaceAction::Chained,
+      .chain_path = chain_file,
+      .backup = backup_path,
+      .engine = names_loader ? std::optional(identity.kind) : std::nullopt,
+  });
+  return {};
+}
+
+// Decides what becomes of the file in the proxy slot.
+Result<void> clear_proxy_slot(PlacementContext& context) {
+  const std::filesystem::path slot = context.game_folder / kProxy;
+  const pe::DllIdentity identity = QUOL_TRY(pe::identify_dll_file_cached(slot));
+  const auto previous = context.previous_files.find(std::string(kProxy));
+  if (identity.kind == EngineKind::None ||
+      (previous != context.previous_files.end() && identity.sha256 == previous->second.sha256))
+    return {};
+
+  if (identity.kind == EngineKind::Quol) {
+    // The file stays; the bundle's proxy is put over it with the other files.
+    std::string backup_path = QUOL_TRY(backup(context, kProxy));
+    context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
+                                            .sha256 = identity.sha256.value_or(""),
+                                            .size = identity.size,
+                                            .class_ = ReplacedClass::Quol,
+                                            .action = ReplaceAction::Replaced,
+                                            .backup = std::move(backup_path),
+                                            .engine = EngineKind::Quol});
+    return {};
+  }
+  if (identity.kind == EngineKind::ShroudForge) {
+    if (context.switch_from_shroudforge != ShroudForgeSwitch::Switch) {
+      Error error = refused(
+          "ShroudForge's mod loader is installed (dinput8.dll); choose \"switch from "
+          "ShroudForge\" to move it to a backup (it is never chained with Quol)");
+      error.detail = std::make_shared<const json::Value>(json::Object{
+          {"detail", identity.description ? json::Value(*identity.description) : json::Value()}});
+      return std::unexpected(std::move(error));
+    }
+    auto digest = hash::sha256_file(slot);
+    if (!digest) {
+      return std::unexpected(util::error_new(ErrorCode::NotFound,
+                                             fmt::format("{} vanished", util::path_display(slot))));
+    }
+    const std::string backup_path = QUOL_TRY(backup(context, kProxy));
+    QUOL_TRY(util::in_context(fs::create_dirs(context.set_aside_folder), "creating",
+                              context.set_aside_folder));
+    const std::filesystem::path aside = context.set_aside_folder / kProxy;
+    QUOL_TRY(util::in_context(fs::rename(slot, aside), "moving", slot));
+    context.journal.entries.push_back(MovedFile{slot, aside});
+    context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
+                                            .sha256 = digest->sha256,
+                                            .size = digest->size,
+                                            .class_ = ReplacedClass::ShroudForge,
+                                            .action = ReplaceAction::BackedUp,
+                                            .backup = backup_path,
+                                            .engine = EngineKind::ShroudForge});
+    return {};
+  }
+  if (identity.kind == EngineKind::NotDll) {
+    return std::unexpected(
+        refused(fmt::format("{} is not a 64-bit DLL ({}); move it away first",
+                            util::path_display(slot), identity.description.value_or(""))));
+  }
+  if (identity.description == "Wine builtin DLL") {
+    // The stub stays; the bundle's proxy is put over it with the other files.
+    std::string backup_path = QUOL_TRY(backup(context, kProxy));
+    context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
+                                            .sha256 = identity.sha256.value_or(""),
+                                            .size = identity.size,
+                                            .class_ = ReplacedClass::File,
+                                            .action = ReplaceAction::BackedUp,
+                                            .backup = std::move(backup_path)});
+    return {};
+  }
+  return chain_loader(context, identity);
+}
+
+// Reports every other loader of the game folder, which keeps running next to the proxy.
+void report_staying_loaders(const PlacementContext& context) {
+  for (const engines::FolderDll& dll : engines::identify_folder_dlls(context.game_folder)) {
+    if (!dll.identity || util::eq_ignore_ascii_case(dll.file_name, kProxy))
+      continue;
+    const auto engine = engines::engine_from_engine_kind(dll.identity->kind);
+    if (!engine)
+      continue;
+    report(context, std::nullopt,
+           fmt::format("{} ({}) stays in place and keeps running next to Quol", dll.file_name,
+                       engines::engine_display_name(*engine)));
+  }
+}
+
+// A file the bundle's file meets in its place; none when it is missing or cannot be read.
+std::optional<hash::FileDigest> current_file(const std::filesystem::path& target) {
+  auto digest = hash::sha256_file(target);
+  return digest ? std::optional(std::move(*digest)) : std::nullopt;
+}
+
+ReplacedFile game_file_entry(const std::string& path, const hash::FileDigest& current,
+                             ReplaceAction action, std::optional<std::string> backup_path) {
+  return ReplacedFile{.path = path,
+                      .sha256 = current.sha256,
+                      .size = current.size,
+                      .class_ = ReplacedClass::File,
+                      .action = action,
+                      .backup = std::move(backup_path)};
+}
+
+// Records (and backs up, where the receipt will need the original) the file that a bundle file
+// meets in its place, before the bundle file is put there.
+Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFile& file,
+                                     const hash::FileDigest& current) {
+  const bool same_as_new = current.sha256 == file.sha256;
+  const auto previous = context.previous_files.find(file.path);
+  if (previous == context.previous_files.end()) {
+    // No earlier install placed this file: it is the game's own (or the user's).
+    const bool listed = first_replaced(context, file.path) != nullptr;
+    if (listed) {
+      if (!file.config && !same_as_new) {
+        std::string saved = QUOL_TRY(backup(context, file.path));
+        context.replaced.push_back(
+            game_file_entry(file.path, current, ReplaceAction::Replaced, std::move(saved)));
+      }
+    } else if (file.config || same_as_new) {
+      context.replaced.push_back(
+          game_file_entry(file.path, current, ReplaceAction::Adopted, std::nullopt));
+    } else {
+      std::string saved = QUOL_TRY(backup(context, file.path));
+      context.replaced.push_back(
+          game_file_entry(file.path, current, ReplaceAction::Replaced, std::move(saved)));
+    }
+    return {};
+  }
+  if (same_as_new)
+    return {};
+  if (current.sha256 == previous->second.sha256) {
+    // Unchanged since the last install. A game file that install adopted is now overwritten:
+    // its entry gets a backup.
+    if (file.config)
+      return {};
+    auto adopted = std::ranges::find_if(context.replaced, [&](const ReplacedFile& entry) {
+      return entry.path == file.path && entry.action == ReplaceAction::Adopted &&
+             entry.sha256 == current.sha256;
+    });
+    if (adopted != context.replaced.end()) {
+      std::string saved = QUOL_TRY(backup(context, file.path));
+      adopted->backup = std::move(saved);
+      adopted->action = ReplaceAction::Replaced;
+    }
+    return {};
+  }
+  // Changed since the last install: a configuration file is the user's; anything else is kept
+  // in the backup before it is overwritten.
+  if (file.config)
+    return {};
+  std::string saved = QUOL_TRY(backup(context, file.path));
+  report(context, std::nullopt,
+         fmt::format("{} was changed since the last install; the changed file is in {}", file.path,
+                     saved));
+  context.changed.push_back(file.path);
+  return {};
+}
+
+// Moves one staged file into the game folder, setting aside what stands in its place.
+Result<void> place_file(PlacementContext& context, const RuntimeFile& file) {
+  const std::filesystem::path target = context.game_folder / file.path;
+  QUOL_TRY(create_parent(target));
+  std::optional<std::filesystem::path> aside;
+  // Whatever stands at the target is set aside, also a file that could not be read, so that an
+  // undo can put it back.
+  if (fs::exists_nofollow(target)) {
+    aside = context.set_aside_folder / file.path;
+    QUOL_TRY(create_parent(*aside));
+    QUOL_TRY(util::in_context(fs::rename(target, *aside), "moving aside", target));
+  }
+  if (auto moved = fs::rename(context.staged_folder / file.path, target); !moved) {
+    if (aside)
+      (void)fs::rename(*aside, target);
+    return std::unexpected(util::io_error("installing", target, moved.error()));
+  }
+  context.journal.entries.push_back(PlacedFile{target, std::move(aside)});
+  return {};
+}
+
+// Moves the selected files in, the proxy last.
+Result<void> place_bundle_files(PlacementContext& context) {
+  std::vector<const RuntimeFile*> order;
+  for (const RuntimeFile& file : context.selected_files) {
+    if (file.path != kProxy)
+      order.push_back(&file);
+  }
+  for (const RuntimeFile& file : context.selected_files) {
+    if (file.path == kProxy)
+      order.push_back(&file);
+  }
+  const float count = static_cast<float>(std::max<std::size_t>(order.size(), 1));
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    const RuntimeFile& file = *order[i - 1];
+    if (context.progress.canceled && context.progress.canceled())
+      return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
+    const std::optional<hash::FileDigest> current = current_file(context.game_folder / file.path);
+    if (file.path != kProxy && current)
+      QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
+    if (current && (file.config || current->sha256 == file.sha256))
+      continue;
+    QUOL_TRY(place_file(context, file));
+    report(context, 0.5f + 0.4f * static_cast<float>(i) / count,
+           fmt::format("installed {}", file.path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> place_proxy_and_chain(PlacementContext& context) {
+  QUOL_TRY(restore_shroudforge_helpers(context));
+  QUOL_TRY(clear_proxy_slot(context));
+  report_staying_loaders(context);
+  return place_bundle_files(context);
+}
+
+}  // namespace quol::install

@@ -1,0 +1,67 @@
+// The placement step of an install: what becomes of the file in the proxy slot `dinput8.dll` and
+// of every other game file in the bundle's way, and the move of the bundle's files from the
+// staging folder into the game folder.
+//
+// In this order: ShroudForge's helper DLLs that an earlier switch away from ShroudForge set aside
+// are put back when ShroudForge is installed again; the file in the proxy slot is identified and
+// left (none, or the previous install's proxy), backed up (an older Quol proxy, a Wine builtin
+// stub), refused (ShroudForge's loader without the user's consent, a file that is no 64-bit DLL),
+// moved aside (ShroudForge's loader with consent) or chained (any other loader: moved to a chain
+// file and listed in quol/chain.ini, so that the proxy loads it); the other loaders in the game
+// folder are reported as staying; then the selected files are moved in, the proxy last.
+//
+// Every change to the game folder goes into the context's undo journal (a placed or moved file
+// right after the change, chain.ini's bytes right before it is edited); backups are copies and are
+// not journalled. Every game file displaced is described by a `ReplacedFile` for the new receipt.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manage/bundle/manifest.hpp"
+#include "manage/bundle/verify.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/install/journal.hpp"
+#include "manage/records/install_records.hpp"
+
+namespace quol::install {
+
+// Whether the user agreed to move ShroudForge's loader out of the proxy slot.
+enum class ShroudForgeSwitch { Refuse, Switch };
+
+// What the install hands to the placement, and what the placement hands back.
+struct PlacementContext {
+  std::filesystem::path game_folder;
+  std::filesystem::path data_folder;
+  std::string install_id;  // the id the new receipt carries
+  // The previous receipt's entries (empty on a first install); the placement appends one entry
+  // for each game file it displaces.
+  std::vector<ReplacedFile> replaced;
+  std::vector<std::string> notes;     // for the user, in the order they arose
+  UndoJournal journal;                // every change made so far
+  std::vector<std::string> restored;  // ShroudForge helpers put back (file names)
+  std::vector<std::string> changed;   // paths changed since the last install, backed up
+  bundle::ProgressSink progress;
+  std::map<std::string, ReceiptFile> previous_files;  // the previous receipt's files by path
+  std::string backup_folder;  // game-relative: quol/backups/install-<time>-<hex>
+  // The backup's copy in the data folder: <data folder>/backups/install/<id>/install-<time>-<hex>;
+  // none when the install id cannot name a folder.
+  std::optional<std::filesystem::path> backup_mirror;
+  ShroudForgeSwitch switch_from_shroudforge = ShroudForgeSwitch::Refuse;
+  std::filesystem::path set_aside_folder;   // the staging folder's `previous`
+  std::filesystem::path staged_folder;      // the staging folder's `new`
+  std::vector<RuntimeFile> selected_files;  // in manifest order
+};
+
+// Places the proxy and the bundle's files as described above. Stops at the first failure and
+// returns it; the journal then holds every change made so far, for the install to undo. Among
+// the failures: ShroudForge's loader without consent, a proxy slot file that is no 64-bit DLL,
+// a full chain.ini and Ultimate ASI Loader's chain name taken (all Refused, before the proxy slot
+// changes), "canceled" (Canceled) when the cancel query answers true before a file is placed, and
+// the path-context errors of the copies, moves and folders.
+Result<void> place_proxy_and_chain(PlacementContext& context);
+
+}  // namespace quol::install
