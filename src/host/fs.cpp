@@ -22,7 +22,7 @@ struct Fault {
   std::atomic<int> errno_value{0};
 };
 
-std::array<Fault, 3> g_faults;
+std::array<Fault, 4> g_faults;
 
 // True when the fault seam says this call of `op` must fail; sets errno.
 bool faulted(FaultOp op) {
@@ -410,6 +410,12 @@ IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
 IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
   if (holds_nul(target) || holds_nul(link)) return std::unexpected(nul_in_path());
   return check(::symlink(target.c_str(), link.c_str()));
+}
+
+IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name) {
+  if (holds_nul(existing) || holds_nul(name)) return std::unexpected(nul_in_path());
+  if (faulted(FaultOp::HardLink)) return std::unexpected(last_os_error());
+  return check(::link(existing.c_str(), name.c_str()));
 }
 
 IoResult<stdfs::path> read_link(const stdfs::path& path) {

@@ -127,6 +127,9 @@ IoResult<void> remove_dir(const stdfs::path& path);
 IoResult<void> remove_tree(const stdfs::path& path);
 IoResult<void> rename(const stdfs::path& from, const stdfs::path& to);
 IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link);
+// Gives the file `existing` a second name `name` (link(2)); fails with EEXIST when anything,
+// even a dangling link, has that name, so publishing a complete file this way is atomic.
+IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name);
 IoResult<stdfs::path> read_link(const stdfs::path& path);
 // The canonical absolute form of an existing path (realpath).
 IoResult<stdfs::path> canonical(const stdfs::path& path);
@@ -146,7 +149,7 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 
 // Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
-enum class FaultOp { Rename, Write, CreateDir };
+enum class FaultOp { Rename, Write, CreateDir, HardLink };
 void inject_fault(FaultOp op, int nth, int errno_value);
 void clear_faults();
 

@@ -402,4 +402,8 @@ IoResult<void> kill_pid(pid_t pid, int signal_number) {
   return {};
 }
 
+pid_t current_pid() {
+  return ::getpid();
+}
+
 }  // namespace quol::host::process

@@ -142,6 +142,9 @@ IoResult<Output> run_captured(Command command);
 // process groups) fail with EINVAL.
 IoResult<void> kill_pid(pid_t pid, int signal_number);
 
+// The id of the calling process.
+pid_t current_pid();
+
 // The program the command would run: `program` when it holds a "/", else the first regular,
 // executable file of that name on the given PATH value (":"-separated; an empty entry is the
 // current folder), or on "/bin:/usr/bin" when there is no PATH. Nothing when none is found.

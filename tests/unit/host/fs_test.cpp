@@ -120,6 +120,8 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"rename to", [&] { return outcome(host::fs::rename(good, file)); }},
       {"symlink at", [&] { return outcome(symlink(good, below)); }},
       {"symlink to", [&] { return outcome(symlink(file, dir / "link")); }},
+      {"hard_link at", [&] { return outcome(hard_link(good, file)); }},
+      {"hard_link of", [&] { return outcome(hard_link(file, dir / "second")); }},
       {"read_link", [&] { return outcome(read_link(file)); }},
       {"canonical", [&] { return outcome(host::fs::canonical(file)); }},
       {"set_mode", [&] { return outcome(set_mode(file, 0600)); }},
@@ -267,6 +269,24 @@ TEST(HostFs, CreateDirsAnswersAsTheSystemDoes) {
     }
   }
   EXPECT_EQ(describe(create_dirs(dir / "afile/sub").error()), "Not a directory (os error 20)");
+}
+
+TEST(HostFs, HardLinkNeverReplacesAName) {
+  TempDir dir;
+  const stdfs::path file = test::write_file(dir / "file", "content");
+  test::write_file(dir / "taken", "kept");
+  ASSERT_TRUE(symlink(dir / "nowhere", dir / "dangling"));
+  for (const char* name : {"taken", "dangling", "file"}) {
+    SCOPED_TRACE(name);
+    auto linked = hard_link(file, dir / name);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().os_code, EEXIST);
+  }
+  EXPECT_EQ(test::read_file(dir / "taken"), "kept");
+  EXPECT_FALSE(stat(dir / "dangling"));
+
+  ASSERT_TRUE(hard_link(file, dir / "second"));
+  EXPECT_EQ(stat(dir / "second")->inode, stat(file)->inode);
 }
 
 }  // namespace
