@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
-#include "manage/install/random_name.hpp"
+#include "manage/install/prechecks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::install {
