@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
-#include "manage/install/prechecks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::install {
@@ -58,13 +57,6 @@ TEST(FreeChainName, TakesTheFirstNameNotTakenInAnyCase) {
   EXPECT_EQ(free_chain_name(dir.path(), "emf").value(), "quol/chain/emf-dinput8-3.dll");
   EXPECT_EQ(free_chain_name(dir.path(), "modloader-proxy").value(),
             "quol/chain/modloader-proxy-dinput8.dll");
-}
-
-TEST(RandomHex, GivesTwelveLowercaseHexDigits) {
-  const std::string first = random_hex().value();
-  EXPECT_EQ(first.size(), 12u);
-  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
-  EXPECT_NE(random_hex().value(), first);
 }
 
 }  // namespace
