@@ -168,8 +168,6 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   const char* lines[] = {
       "cmd s x",
       "report",
-      "bundle install z --dir d",
-      "bundle uninstall --dir d",
       "client status",
       "client install z",
       "client uninstall",
