@@ -22,7 +22,7 @@ struct Fault {
   std::atomic<int> errno_value{0};
 };
 
-std::array<Fault, 4> g_faults;
+std::array<Fault, 5> g_faults;
 
 // True when the fault seam says this call of `op` must fail; sets errno.
 bool faulted(FaultOp op) {
@@ -384,6 +384,7 @@ IoResult<void> create_dirs(const stdfs::path& path) {
 
 IoResult<void> remove_file(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
+  if (faulted(FaultOp::Remove)) return std::unexpected(last_os_error());
   return check(::unlink(path.c_str()));
 }
 
@@ -538,6 +539,10 @@ void inject_fault(FaultOp op, int nth, int errno_value) {
   Fault& fault = g_faults[static_cast<int>(op)];
   fault.errno_value = errno_value;
   fault.countdown = nth;
+}
+
+bool fault_armed(FaultOp op) {
+  return g_faults[static_cast<int>(op)].countdown.load() > 0;
 }
 
 void clear_faults() {

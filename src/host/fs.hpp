@@ -152,8 +152,11 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 
 // Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
-enum class FaultOp { Rename, Write, CreateDir, HardLink };
+// `Remove` is the removal of one file (`remove_file`).
+enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove };
 void inject_fault(FaultOp op, int nth, int errno_value);
 void clear_faults();
+// Whether a fault injected for `op` has not fired yet (fewer than N calls happened since).
+bool fault_armed(FaultOp op);
 
 }  // namespace quol::host::fs

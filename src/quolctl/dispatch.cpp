@@ -147,12 +147,17 @@ struct Handlers {
   HandlerResult operator()(BundleCommand::Verify&& verify) const {
     return bundle_cmd::verify(outputs.out, verify.zip);
   }
-  HandlerResult operator()(BundleCommand::Install&&) const {
-    // bundle_cmd::install_front(zip, dir, components, switch_from_shroudforge, real)
-    return not_built("bundle install");
+  HandlerResult operator()(BundleCommand::Install&& install) const {
+    return bundle_cmd::install_front(
+        outputs.out, install.zip, install.dir, install.components,
+        install.switch_from_shroudforge ? install::ShroudForgeSwitch::Switch
+                                        : install::ShroudForgeSwitch::Refuse,
+        install.real ? bundle_cmd::RealGame::Allow : bundle_cmd::RealGame::Refuse);
   }
-  HandlerResult operator()(BundleCommand::Uninstall&&) const {
-    return not_built("bundle uninstall");  // bundle_cmd::uninstall_front(dir, real)
+  HandlerResult operator()(BundleCommand::Uninstall&& uninstall) const {
+    return bundle_cmd::uninstall_front(
+        outputs.out, uninstall.dir,
+        uninstall.real ? bundle_cmd::RealGame::Allow : bundle_cmd::RealGame::Refuse);
   }
 
   HandlerResult operator()(ClientCommand::Status&&) const {

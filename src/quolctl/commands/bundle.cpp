@@ -1,6 +1,8 @@
 #include "quolctl/commands/bundle.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -9,7 +11,13 @@
 #include "host/unicode.hpp"
 #include "manage/bundle/create.hpp"
 #include "manage/bundle/verify.hpp"
+#include "manage/foundation/data_folder.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/game/game_install.hpp"
+#include "manage/install/receipt.hpp"
+#include "manage/install/transaction.hpp"
+#include "manage/install/uninstall.hpp"
 
 namespace quol::cli::bundle_cmd {
 
@@ -150,6 +158,175 @@ HandlerResult verify(Output& output, const std::filesystem::path& zip) {
   };
   print_builds("server", manifest->builds.server);
   print_builds("client", manifest->builds.client);
+  return 0;
+}
+
+namespace {
+
+constexpr std::string_view kInstaller = "quolctl 0.2.0-dev";
+
+// Whether a progress text is a step, shown only as its tenth rises.
+bool is_step(std::string_view text) {
+  for (std::string_view prefix :
+       {"verified ", "staged ", "installed quol/", "installed dinput8", "removed "}) {
+    if (text.starts_with(prefix))
+      return true;
+  }
+  return false;
+}
+
+// The tenth of a fraction, truncated toward zero: 0 for not a number, held at the 32-bit range.
+std::int32_t tenth_of(float fraction) {
+  const float tenths = fraction * 10.0f;
+  if (std::isnan(tenths))
+    return 0;
+  if (tenths >= 2147483647.0f)
+    return 2147483647;
+  if (tenths <= -2147483648.0f)
+    return -2147483647 - 1;
+  return static_cast<std::int32_t>(tenths);
+}
+
+std::string_view class_word(const std::optional<ReplacedClass>& class_) {
+  if (!class_)
+    return "";
+  switch (*class_) {
+    case ReplacedClass::Quol:
+      return "quol";
+    case ReplacedClass::ShroudForge:
+      return "shroudforge";
+    case ReplacedClass::Emf:
+      return "emf";
+    case ReplacedClass::Unknown:
+      return "unknown";
+    case ReplacedClass::File:
+      return "file";
+  }
+  return "";
+}
+
+std::string_view action_word(ReplaceAction action) {
+  switch (action) {
+    case ReplaceAction::Chained:
+      return "Chained";
+    case ReplaceAction::BackedUp:
+      return "BackedUp";
+    case ReplaceAction::Replaced:
+      return "Replaced";
+    case ReplaceAction::Adopted:
+      return "Adopted";
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<GameInstall> refuse_steam_library(const std::filesystem::path& dir, RealGame real) {
+  GameInstall game = QUOL_TRY(game::resolve_game_folder_with_roots(dir));
+  const std::string shown = util::path_display(game.path);
+  if (real == RealGame::Refuse && (shown + "/").find("/steamapps/common/") != std::string::npos) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Refused,
+        fmt::format("{} is inside a Steam library (the real game): add --real to change it",
+                    shown)));
+  }
+  return game;
+}
+
+bundle::ProgressSink print_progress(Output& output, std::int32_t& state) {
+  return bundle::ProgressSink{
+      [&output, &state](std::optional<float> fraction, std::string_view text) {
+        if (!is_step(text)) {
+          print(output, "  {}\n", text);
+          return;
+        }
+        const std::int32_t value = fraction ? tenth_of(*fraction) : -1;
+        if (value <= state)
+          return;
+        state = value;
+        print(output, "  {:>3}% {}\n", static_cast<std::int64_t>(value) * 10, text);
+      },
+      [] { return false; }};
+}
+
+void print_install_summary(Output& output, const InstallReceipt& receipt,
+                           const std::filesystem::path& game_folder) {
+  print(output, "installed Quol {} into {} ({} side, install id {})\n", receipt.runtime.version,
+        util::path_display(game_folder), receipt.side == InstallSide::Server ? "server" : "client",
+        receipt.install_id);
+  print(output, "  components {}; {} files; receipt {}\n",
+        fmt::join(receipt.runtime.components, ", "), receipt.files.size(),
+        util::path_display(install::receipt_path(game_folder)));
+  const auto adopted =
+      std::ranges::count(receipt.replaced, ReplaceAction::Adopted, &ReplacedFile::action);
+  if (adopted > 0) {
+    print(output,
+          "  adopted {} file(s) that were already there with the bundle's bytes (uninstall "
+          "leaves them)\n",
+          adopted);
+  }
+  for (const ReplacedFile& entry : receipt.replaced) {
+    if (entry.action == ReplaceAction::Adopted)
+      continue;
+    print(output, "  replaced {} ({}, {}){}{}\n", entry.path, class_word(entry.class_),
+          action_word(entry.action),
+          entry.chain_path ? fmt::format(" -> chained as {}", *entry.chain_path) : "",
+          entry.backup ? fmt::format(", backup {}", *entry.backup) : "");
+  }
+}
+
+Result<void> install_into_game(Output& output, const GameInstall& game,
+                               const std::filesystem::path& zip,
+                               const std::optional<std::vector<std::string>>& components,
+                               install::ShroudForgeSwitch switch_from_shroudforge) {
+  const std::filesystem::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  print(output, "installing {} into {} ({})\n", util::path_display(zip),
+        util::path_display(game.path), game.kind == GameKind::Server ? "server" : "client");
+  std::int32_t state = -1;
+  const install::InstallRequest request{components, std::string(kInstaller),
+                                        switch_from_shroudforge};
+  const InstallReceipt receipt = QUOL_TRY(
+      install::install_bundle(data_folder, game, zip, request, print_progress(output, state)));
+  print_install_summary(output, receipt, game.path);
+  // The folder's active profile would be written again here for the new runtime; before
+  // profiles exist no folder has one, and nothing to re-apply prints no line.
+  return {};
+}
+
+HandlerResult install_front(Output& output, const std::filesystem::path& zip,
+                            const std::filesystem::path& dir,
+                            const std::optional<std::vector<std::string>>& components,
+                            install::ShroudForgeSwitch switch_from_shroudforge, RealGame real) {
+  auto game = refuse_steam_library(dir, real);
+  if (!game)
+    return std::unexpected(ErrorChain(game.error()));
+  if (auto installed = install_into_game(output, *game, zip, components, switch_from_shroudforge);
+      !installed)
+    return std::unexpected(ErrorChain(installed.error()));
+  return 0;
+}
+
+HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real) {
+  auto game = refuse_steam_library(dir, real);
+  if (!game)
+    return std::unexpected(ErrorChain(game.error()));
+  auto data_folder = paths::resolve_data_folder();
+  if (!data_folder)
+    return std::unexpected(ErrorChain(data_folder.error()));
+  std::int32_t state = -1;
+  auto outcome = install::uninstall(*data_folder, *game, print_progress(output, state));
+  if (!outcome)
+    return std::unexpected(ErrorChain(outcome.error()));
+  print(output,
+        "uninstalled Quol from {}: {} file(s) removed, restored {}, {} file(s) that were there "
+        "before left in place; quol/ kept\n",
+        util::path_display(game->path), outcome->removed,
+        outcome->restored.empty() ? std::string("nothing")
+                                  : fmt::format("{}", fmt::join(outcome->restored, ", ")),
+        outcome->adopted.size());
+  if (!outcome->kept.empty())
+    print(output, "  changed since the install, left in place: {}\n",
+          fmt::join(outcome->kept, ", "));
   return 0;
 }
 

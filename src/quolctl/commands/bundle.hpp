@@ -1,5 +1,6 @@
-// The `bundle create` and `bundle verify` commands: the developers' front of bundle creation and
-// the check of one bundle, both printing a short description on standard output.
+// The `bundle` commands: `create` and `verify`, the developers' front of bundle creation and the
+// check of one bundle; `install` and `uninstall`, which put the runtime into a game folder and
+// take it out again with progress lines and a summary. Everything goes to standard output.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "manage/bundle/verify.hpp"
+#include "manage/install/placement.hpp"
+#include "manage/records/install_records.hpp"
 #include "quolctl/dispatch.hpp"
 
 namespace quol::cli::bundle_cmd {
@@ -19,5 +23,41 @@ HandlerResult create(Output& output, const std::filesystem::path& stage,
 
 // Verifies one bundle and prints its version, components and builds.
 HandlerResult verify(Output& output, const std::filesystem::path& zip);
+
+// Whether a command may change a game folder inside a Steam library (the real game).
+enum class RealGame { Refuse, Allow };
+
+// The game folder's `GameInstall`. Unless `real` allows it, a folder whose path holds
+// "/steamapps/common/" fails with "<folder> is inside a Steam library (the real game): add --real
+// to change it", before anything is read or written.
+Result<GameInstall> refuse_steam_library(const std::filesystem::path& dir, RealGame real);
+
+// The progress printer of an install or uninstall: plain messages are printed as "  <text>"; a
+// step ("verified ", "staged ", "installed quol/", "installed dinput8", "removed ") only when its
+// tenth rises above the last one shown, as "  <percent, 3 wide>% <text>". `state` starts at -1
+// and must outlive the sink; its cancel query never answers yes.
+bundle::ProgressSink print_progress(Output& output, std::int32_t& state);
+
+// Prints the summary of a new receipt: the installed line, the components and files, the
+// adopted count and each other replaced entry.
+void print_install_summary(Output& output, const InstallReceipt& receipt,
+                           const std::filesystem::path& game_folder);
+
+// Installs the bundle into the game folder with progress output, prints the summary, and
+// re-applies the folder's active profile (none exists before profiles are built).
+Result<void> install_into_game(Output& output, const GameInstall& game,
+                               const std::filesystem::path& zip,
+                               const std::optional<std::vector<std::string>>& components,
+                               install::ShroudForgeSwitch switch_from_shroudforge);
+
+// `bundle install`: the Steam-library refusal, then `install_into_game`; exit code 0.
+HandlerResult install_front(Output& output, const std::filesystem::path& zip,
+                            const std::filesystem::path& dir,
+                            const std::optional<std::vector<std::string>>& components,
+                            install::ShroudForgeSwitch switch_from_shroudforge, RealGame real);
+
+// `bundle uninstall`: the Steam-library refusal, the uninstall with progress output and its
+// summary; exit code 0.
+HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real);
 
 }  // namespace quol::cli::bundle_cmd

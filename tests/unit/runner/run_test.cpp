@@ -167,8 +167,6 @@ TEST(CliRun, AFailingErrorStreamChangesNoExitCode) {
 TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   const char* lines[] = {
       "report",
-      "bundle install z --dir d",
-      "bundle uninstall --dir d",
       "client status",
       "client install z",
       "client uninstall",

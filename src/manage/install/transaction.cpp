@@ -1,0 +1,355 @@
+#include "manage/install/transaction.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/formats/json_record.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/foundation/safe_component.hpp"
+#include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/game/game_install.hpp"
+#include "manage/install/backup.hpp"
+#include "manage/install/components.hpp"
+#include "manage/install/install_lock.hpp"
+#include "manage/install/install_record.hpp"
+#include "manage/install/journal.hpp"
+#include "manage/install/prechecks.hpp"
+#include "manage/install/receipt.hpp"
+
+namespace quol::install {
+
+namespace fs = host::fs;
+
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".staging-";
+
+void report(const bundle::ProgressSink& progress, std::optional<float> fraction,
+            std::string_view text) {
+  if (progress.report)
+    progress.report(fraction, text);
+}
+
+bool canceled(const bundle::ProgressSink& progress) {
+  return progress.canceled && progress.canceled();
+}
+
+std::string_view side_name(InstallSide side) {
+  return side == InstallSide::Server ? "server" : "client";
+}
+
+// Whether a text is a lowercase UUID: groups of 8, 4, 4, 4 and 12 lowercase hex digits.
+bool is_lowercase_uuid(std::string_view text) {
+  static constexpr std::size_t kDashes[] = {8, 13, 18, 23};
+  if (text.size() != 36)
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = std::ranges::find(kDashes, i) != std::end(kDashes);
+    const char c = text[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
+}
+
+// The id a new receipt carries: the previous receipt's, else the folder's own id when it is a
+// lowercase UUID, else the id derived from the folder's path.
+std::string choose_install_id(const GameInstall& game, const InstallReceipt* previous) {
+  if (previous)
+    return previous->install_id;
+  if (is_lowercase_uuid(game.id))
+    return game.id;
+  return game::derived_install_id(game.path);
+}
+
+// The checks before the staging folder exists, in the order the transaction makes them.
+struct Plan {
+  RuntimeManifest manifest;
+  std::string bundle_sha256;
+  std::optional<InstallReceipt> previous;
+  ComponentSelection selection;
+  std::vector<RuntimeFile> files;
+};
+
+Result<Plan> plan_install(const GameInstall& game, InstallSide side,
+                          const std::filesystem::path& bundle, const InstallRequest& request,
+                          const bundle::ProgressSink& progress,
+                          std::span<const std::string> extra) {
+  Plan plan;
+  report(progress, 0.0f, "verifying the bundle");
+  plan.manifest = QUOL_TRY(bundle::verify_bundle(bundle, progress));
+  plan.bundle_sha256 = QUOL_TRY(hash::sha256_file(bundle)).sha256;
+  plan.previous = QUOL_TRY(read_receipt(game.path));
+  const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
+  if (previous) {
+    QUOL_TRY(refuse_receipt_symlinks(game.path, *previous));
+    if (previous->side != side) {
+      return std::unexpected(util::error_new(
+          ErrorCode::Conflict, fmt::format("the receipt says {} side, this is a {} install",
+                                           side_name(previous->side), side_name(side))));
+    }
+  }
+  plan.selection = QUOL_TRY(select_components(plan.manifest, side, previous, request.components));
+  if (!extra.empty())
+    QUOL_TRY(add_extra_components(plan.selection, plan.manifest, side, extra));
+  plan.files = QUOL_TRY(selected_files(plan.manifest, side, plan.selection.selected));
+  QUOL_TRY(check_reserved_paths(plan.files));
+  for (const RuntimeFile& file : plan.files)
+    QUOL_TRY(refuse_symlink(game.path, file.path));
+  for (std::string_view path :
+       {"quol/chain", "quol/backups", "quol/chain.ini", "quol/.install.json"})
+    QUOL_TRY(refuse_symlink(game.path, path));
+  QUOL_TRY(require_proxy_file(plan.files));
+  return plan;
+}
+
+// Takes back what the previous install placed and the new bundle no longer has: unchanged files
+// are deleted (or, where they had displaced a game file whose backup is intact, the backup is
+// copied back over them); changed files are kept and listed. Every overwrite or delete is
+// journalled first.
+Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& previous,
+                              std::vector<std::string>& kept) {
+  const std::filesystem::path& game = context.game_folder;
+  for (const ReceiptFile& file : previous.files) {
+    if (file.config || std::ranges::find(context.selected_files, file.path, &RuntimeFile::path) !=
+                           context.selected_files.end())
+      continue;
+    const std::filesystem::path target = game / file.path;
+    auto digest = hash::sha256_file(target);
+    if (!digest)
+      continue;
+    if (digest->sha256 != file.sha256) {
+      kept.push_back(file.path);
+      continue;
+    }
+    auto entry = std::ranges::find(context.replaced, file.path, &ReplacedFile::path);
+    if (entry != context.replaced.end()) {
+      if (entry->action == ReplaceAction::Adopted)
+        continue;
+      if (entry->action == ReplaceAction::Replaced && entry->backup) {
+        if (!has_expected_sha256(game / *entry->backup, entry->sha256)) {
+          kept.push_back(file.path);
+          continue;
+        }
+        context.journal.entries.push_back(QUOL_TRY(snapshot_file(target)));
+        if (auto copied = fs::copy_file(game / *entry->backup, target); !copied)
+          return std::unexpected(util::io_error("restoring", target, copied.error()));
+        context.replaced.erase(entry);
+        continue;
+      }
+    }
+    context.journal.entries.push_back(QUOL_TRY(snapshot_file(target)));
+    QUOL_TRY(util::in_context(fs::remove_file(target), "removing", target));
+  }
+  return {};
+}
+
+void create_working_folders(const std::filesystem::path& game, InstallSide side) {
+  const std::string side_text(side_name(side));
+  for (const std::string& folder :
+       {std::string("host"), std::string("mods"), std::string("plugins"), std::string("services"),
+        std::string("logs"), std::string("control"), std::string("data"),
+        "sigdb/builds/" + side_text, "sigdb/" + side_text + ".d"}) {
+    (void)fs::create_dirs(game / "quol" / folder);
+  }
+}
+
+// The part of the transaction after the staging folder was named.
+Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
+                                     const GameInstall& game, InstallSide side,
+                                     const std::filesystem::path& bundle, const Plan& plan,
+                                     const std::filesystem::path& staging,
+                                     const InstallRequest& request,
+                                     const bundle::ProgressSink& progress) {
+  const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
+  report(progress, 0.3f, "staging");
+  QUOL_TRY(bundle::extract_bundle_files(bundle, plan.files, staging / "new", progress));
+  if (canceled(progress))
+    return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
+
+  const std::int64_t now = util::now_unix_seconds();
+  const std::string install_id = choose_install_id(game, previous);
+  const std::string name =
+      fmt::format("install-{}-{}", util::format_compact_utc(now), QUOL_TRY(random_hex()));
+
+  PlacementContext context;
+  context.game_folder = game.path;
+  context.data_folder = data_folder;
+  context.install_id = install_id;
+  if (previous) {
+    context.replaced = previous->replaced;
+    for (const ReceiptFile& file : previous->files)
+      context.previous_files.emplace(file.path, file);
+  }
+  context.progress = progress;
+  context.backup_folder = "quol/backups/" + name;
+  if (util::check_safe_component(install_id, "install id"))
+    context.backup_mirror = data_folder / "backups" / "install" / install_id / name;
+  context.switch_from_shroudforge = request.switch_from_shroudforge;
+  context.set_aside_folder = staging / "previous";
+  context.staged_folder = staging / "new";
+  context.selected_files = plan.files;
+
+  std::vector<std::string> kept;
+  auto changed = [&]() -> Result<InstallReceipt> {
+    QUOL_TRY(place_proxy_and_chain(context));
+    if (previous)
+      QUOL_TRY(retire_leftovers(context, *previous, kept));
+    create_working_folders(game.path, side);
+
+    InstallReceipt receipt;
+    receipt.format = 1;
+    receipt.install_id = install_id;
+    receipt.installed = previous ? previous->installed : util::format_unix_rfc3339(now);
+    if (previous)
+      receipt.updated = util::format_unix_rfc3339(now);
+    receipt.installer = request.installer.value_or(std::string(kDefaultInstaller));
+    receipt.runtime.version = plan.manifest.version;
+    receipt.runtime.sha256 = plan.bundle_sha256;
+    receipt.runtime.components = plan.selection.selected;
+    receipt.runtime.deselected = plan.selection.deselected;
+    receipt.side = side;
+    receipt.platform = game.platform;
+    ReceiptGame receipt_game;
+    receipt_game.exe = game.exe;
+    if (auto exe = hash::sha256_file(game.path / game.exe))
+      receipt_game.sha256 = exe->sha256;
+    receipt_game.steam_build = game.build_id;
+    receipt.game = std::move(receipt_game);
+    receipt.files = receipt_files_from_runtime_files(plan.files);
+    receipt.replaced = context.replaced;
+    QUOL_TRY(write_receipt(game.path, receipt));
+    return receipt;
+  }();
+  if (!changed)
+    return std::unexpected(rollback_install(context.journal, changed.error(), staging));
+
+  GameInstall recorded = game;
+  recorded.id = install_id;
+  auto value = json::to_value(*changed);
+  (void)write_install_record(data_folder, recorded,
+                             value ? std::optional<json::Value>(std::move(*value)) : std::nullopt);
+
+  if (!kept.empty()) {
+    report(progress, 1.0f,
+           fmt::format("kept {} changed file(s) the new bundle no longer has: {}", kept.size(),
+                       fmt::join(kept, ", ")));
+  }
+  report(progress, 1.0f,
+         fmt::format("installed Quol {} ({} files)", plan.manifest.version, plan.files.size()));
+  InstallOutcome outcome;
+  if (context.backup_mirror && fs::exists_nofollow(*context.backup_mirror))
+    outcome.data_backup = util::path_display(*context.backup_mirror);
+  for (const std::string& note : context.notes)
+    report(progress, std::nullopt, note);
+  outcome.receipt = std::move(*changed);
+  outcome.changed = std::move(context.changed);
+  outcome.restored = std::move(context.restored);
+  outcome.notes = std::move(context.notes);
+  return outcome;
+}
+
+}  // namespace
+
+Result<void> refuse_receipt_symlinks(const std::filesystem::path& game,
+                                     const InstallReceipt& receipt) {
+  for (const ReceiptFile& file : receipt.files)
+    QUOL_TRY(refuse_symlink(game, file.path));
+  for (const ReplacedFile& entry : receipt.replaced) {
+    QUOL_TRY(refuse_symlink(game, entry.path));
+    if (entry.chain_path)
+      QUOL_TRY(refuse_symlink(game, *entry.chain_path));
+    if (entry.backup)
+      QUOL_TRY(refuse_symlink(game, *entry.backup));
+  }
+  return {};
+}
+
+std::vector<ReceiptFile> receipt_files_from_runtime_files(std::span<const RuntimeFile> files) {
+  std::vector<ReceiptFile> out;
+  out.reserve(files.size());
+  for (const RuntimeFile& file : files)
+    out.push_back(ReceiptFile{file.path, file.sha256, file.size, file.component, file.config});
+  return out;
+}
+
+bool has_recovery_files(const std::filesystem::path& staging) {
+  auto entries = fs::list_dir(staging / "previous");
+  if (!entries)
+    return entries.error().kind != host::IoKind::NotFound;
+  return !entries->empty();
+}
+
+void clear_stale_stagings(const std::filesystem::path& quol_folder) {
+  auto entries = fs::list_dir(quol_folder);
+  if (!entries)
+    return;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.name.size() <= 8 || !entry.name.starts_with(kStagingPrefix))
+      continue;
+    const std::filesystem::path staging = quol_folder / entry.name;
+    if (!has_recovery_files(staging))
+      (void)fs::remove_tree(staging);
+  }
+}
+
+Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_folder,
+                                           const GameInstall& game,
+                                           const std::filesystem::path& bundle,
+                                           const InstallRequest& request,
+                                           const bundle::ProgressSink& progress,
+                                           std::span<const std::string> extra) {
+  const std::filesystem::path exe = game.path / game.exe;
+  if (auto meta = fs::stat(exe); !meta || meta->type != fs::FileType::Regular) {
+    return std::unexpected(util::error_new(
+        ErrorCode::NotFound, fmt::format("{} has no {}", util::path_display(game.path), game.exe)));
+  }
+  const bool server = game.kind == GameKind::Server;
+  const std::string_view expected = server ? "enshrouded_server.exe" : "enshrouded.exe";
+  if (!util::eq_ignore_ascii_case(game.exe, expected)) {
+    return std::unexpected(util::error_new(
+        ErrorCode::InvalidArgument, fmt::format("a {} install runs {}, not {}",
+                                                server ? "server" : "client", expected, game.exe)));
+  }
+  const InstallSide side = server ? InstallSide::Server : InstallSide::Client;
+  QUOL_TRY(check_game_idle(game));
+  QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
+  InstallLock lock = QUOL_TRY(take_install_lock(game.path));
+
+  const Plan plan = QUOL_TRY(plan_install(game, side, bundle, request, progress, extra));
+  const std::filesystem::path quol = game.path / "quol";
+  QUOL_TRY(util::in_context(fs::create_dirs(quol), "creating", quol));
+  clear_stale_stagings(quol);
+  const std::filesystem::path staging =
+      quol / fmt::format("{}{}", kStagingPrefix, QUOL_TRY(random_hex()));
+
+  auto outcome = apply_install(data_folder, game, side, bundle, plan, staging, request, progress);
+  if (outcome || !has_recovery_files(staging))
+    (void)fs::remove_tree(staging);
+  lock.release();
+  return outcome;
+}
+
+Result<InstallReceipt> install_bundle_for_deploy(const std::filesystem::path& data_folder,
+                                                 const GameInstall& game,
+                                                 const std::filesystem::path& bundle,
+                                                 const InstallRequest& request,
+                                                 const bundle::ProgressSink& progress,
+                                                 std::span<const std::string> extra) {
+  auto outcome = install_bundle_core(data_folder, game, bundle, request, progress, extra);
+  if (!outcome)
+    return std::unexpected(std::move(outcome.error()));
+  return std::move(outcome->receipt);
+}
+
+Result<InstallReceipt> install_bundle(const std::filesystem::path& data_folder,
+                                      const GameInstall& game, const std::filesystem::path& bundle,
+                                      const InstallRequest& request,
+                                      const bundle::ProgressSink& progress) {
+  return install_bundle_for_deploy(data_folder, game, bundle, request, progress, {});
+}
+
+}  // namespace quol::install

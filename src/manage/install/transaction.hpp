@@ -1,0 +1,93 @@
+// The install transaction: one runtime bundle into one game folder, client or server, first
+// install or upgrade. Under the install lock it verifies the bundle, chooses the components,
+// extracts the chosen files into a staging folder inside the game folder (quol/.staging-<hex>,
+// with `new` for the extracted files and `previous` for game files moved out of their way),
+// places them (with the proxy and any chained loader), retires the previous install's files the
+// new bundle no longer has, creates the runtime's working folders and writes the receipt, then
+// the data folder's install record.
+//
+// Every change to the game folder between the first placement and the receipt write is in the
+// undo journal; a failure there plays the journal back, so the folder is as it was, or the error
+// names the recovery files left. Backups of displaced game files (quol/backups/install-... and
+// the data folder's backups/install/<id>/...) are copies and stay either way.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "manage/bundle/manifest.hpp"
+#include "manage/bundle/verify.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/install/placement.hpp"
+#include "manage/records/install_records.hpp"
+
+namespace quol::install {
+
+// The installer text of a receipt whose request carries none.
+inline constexpr std::string_view kDefaultInstaller = "quol-manage 0.2.0-dev";
+
+// What the caller chooses.
+struct InstallRequest {
+  std::optional<std::vector<std::string>> components;  // none: defaults or the upgrade rule
+  std::optional<std::string> installer;                // none: kDefaultInstaller
+  ShroudForgeSwitch switch_from_shroudforge = ShroudForgeSwitch::Refuse;
+};
+
+// What a finished install did besides its receipt.
+struct InstallOutcome {
+  InstallReceipt receipt;
+  std::vector<std::string> changed;        // paths changed since the last install, backed up
+  std::vector<std::string> restored;       // ShroudForge helpers put back
+  std::vector<std::string> notes;          // the placement's notes, in order
+  std::optional<std::string> data_backup;  // the data folder's backup folder, when it exists
+};
+
+// Installs the bundle at `bundle` into the folder of `game` and returns the receipt written.
+// Progress, notes and the kept-files message go through `progress`. Fails before any change
+// with the guards' errors ("<folder> has no <exe>" NotFound, "a client install runs
+// enshrouded.exe, not <exe>" InvalidArgument, a running game, a symbolic link, a held lock), the
+// bundle's verification error, "the receipt says <side> side, this is a <side> install"
+// (Conflict) or the selection's errors; after the placement began with the failing step's error
+// once the journal was undone, or that error followed by "; rollback incomplete: ... Recovery
+// files remain in <staging> and quol/backups" when an undo step failed too.
+Result<InstallReceipt> install_bundle(const std::filesystem::path& data_folder,
+                                      const GameInstall& game, const std::filesystem::path& bundle,
+                                      const InstallRequest& request,
+                                      const bundle::ProgressSink& progress);
+
+// `install_bundle` with components a dedicated-server deployment adds beyond the choice.
+Result<InstallReceipt> install_bundle_for_deploy(const std::filesystem::path& data_folder,
+                                                 const GameInstall& game,
+                                                 const std::filesystem::path& bundle,
+                                                 const InstallRequest& request,
+                                                 const bundle::ProgressSink& progress,
+                                                 std::span<const std::string> extra);
+
+// The transaction itself, returning everything it did; fails as `install_bundle`.
+Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_folder,
+                                           const GameInstall& game,
+                                           const std::filesystem::path& bundle,
+                                           const InstallRequest& request,
+                                           const bundle::ProgressSink& progress,
+                                           std::span<const std::string> extra = {});
+
+// Removes the staging folders (names longer than eight bytes beginning with ".staging-") of the
+// game folder's `quol` folder that hold no recovery files, ignoring failures.
+void clear_stale_stagings(const std::filesystem::path& quol_folder);
+
+// Whether a staging folder's `previous` holds any entry, or cannot be read for another reason
+// than not existing.
+bool has_recovery_files(const std::filesystem::path& staging);
+
+// Refuses a symbolic link on the way to any path a receipt names: each file's path, then each
+// replaced entry's path, chain path and backup. Fails as `refuse_symlink`.
+Result<void> refuse_receipt_symlinks(const std::filesystem::path& game_folder,
+                                     const InstallReceipt& receipt);
+
+// The receipt's records of the selected bundle files, field for field.
+std::vector<ReceiptFile> receipt_files_from_runtime_files(std::span<const RuntimeFile> files);
+
+}  // namespace quol::install

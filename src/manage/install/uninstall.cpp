@@ -1,0 +1,278 @@
+#include "manage/install/uninstall.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/chain/update.hpp"
+#include "manage/engines/dll_identity.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/foundation/safe_component.hpp"
+#include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/game/client_status.hpp"
+#include "manage/install/backup.hpp"
+#include "manage/install/chain_slot.hpp"
+#include "manage/install/install_lock.hpp"
+#include "manage/install/install_record.hpp"
+#include "manage/install/prechecks.hpp"
+#include "manage/install/receipt.hpp"
+#include "manage/install/transaction.hpp"
+
+namespace quol::install {
+
+namespace fs = host::fs;
+
+namespace {
+
+constexpr std::string_view kBackupsPrefix = "quol/backups/";
+constexpr std::string_view kProxy = "dinput8.dll";
+
+void report(const bundle::ProgressSink& progress, std::optional<float> fraction,
+            std::string_view text) {
+  if (progress.report)
+    progress.report(fraction, text);
+}
+
+// The SHA-256 of a file, or none when it is missing or cannot be read.
+std::optional<std::string> digest_of(const std::filesystem::path& path) {
+  auto digest = hash::sha256_file(path);
+  if (!digest)
+    return std::nullopt;
+  return std::move(digest->sha256);
+}
+
+// ShroudForge's helpers, which an earlier switch away from ShroudForge may have taken out
+// without keeping a copy that can always be found again.
+bool is_shroudforge_helper(const ReplacedFile& entry) {
+  return entry.class_ == ReplacedClass::ShroudForge && entry.action == ReplaceAction::BackedUp &&
+         (entry.path == "winmm.dll" || entry.path == "dbghelp.dll");
+}
+
+void add_once(std::vector<std::string>& list, const std::string& path) {
+  if (std::ranges::find(list, path) == list.end())
+    list.push_back(path);
+}
+
+// Copies `original` to `target`; a copy that fails is removed again, so that a second run finds
+// no half-written file and restores it.
+Result<void> copy_original(const std::filesystem::path& original,
+                           const std::filesystem::path& target) {
+  auto copied = fs::copy_file(original, target);
+  if (copied)
+    return {};
+  (void)fs::remove_file(target);
+  return std::unexpected(util::io_error("restoring", target, copied.error()));
+}
+
+struct Uninstall {
+  const std::filesystem::path& data_folder;
+  const std::filesystem::path& game;
+  const InstallReceipt& receipt;
+  const bundle::ProgressSink& progress;
+  std::vector<ReplacedFile> restore_list;
+  UninstallOutcome outcome;
+
+  std::optional<std::filesystem::path> original_of(const ReplacedFile& entry) const {
+    return find_original(data_folder, receipt.install_id, game, entry);
+  }
+
+  void note(std::string text) {
+    report(progress, std::nullopt, text);
+    outcome.notes.push_back(std::move(text));
+  }
+
+  Result<void> check_restorable() const {
+    for (const ReplacedFile& entry : restore_list) {
+      if (original_of(entry) || digest_of(game / entry.path) == entry.sha256 ||
+          is_shroudforge_helper(entry))
+        continue;
+      return std::unexpected(util::error_new(
+          ErrorCode::HashMismatch,
+          fmt::format("cannot restore the original {}: neither {} nor {} holds it (sha256 {})",
+                      entry.path, entry.chain_path.value_or("-"), entry.backup.value_or("-"),
+                      entry.sha256)));
+    }
+    return {};
+  }
+
+  Result<void> remove_files() {
+    const std::size_t n = std::max<std::size_t>(receipt.files.size(), 1);
+    for (std::size_t i = 1; i <= receipt.files.size(); ++i) {
+      const ReceiptFile& file = receipt.files[i - 1];
+      if (file.config)
+        continue;
+      if (std::ranges::find(outcome.adopted, file.path) != outcome.adopted.end())
+        continue;
+      const std::filesystem::path target = game / file.path;
+      if (const auto current = digest_of(target)) {
+        const auto original = std::ranges::find_if(restore_list, [&](const ReplacedFile& entry) {
+          return entry.path == file.path && entry.sha256 == *current;
+        });
+        if (original != restore_list.end() && original_of(*original)) {
+          // Already the original game file: it stays.
+        } else if (*current == file.sha256) {
+          QUOL_TRY(util::in_context(fs::remove_file(target), "removing", target));
+          ++outcome.removed;
+          prune_empty_quol_folders(game, target);
+        } else {
+          outcome.kept.push_back(file.path);
+        }
+      }
+      report(progress, 0.8f * static_cast<float>(i) / static_cast<float>(n),
+             fmt::format("removed {}", file.path));
+    }
+    return {};
+  }
+
+  // Moves a changed Quol proxy out of the slot into a fresh uninstall backup folder.
+  Result<void> move_changed_proxy(const ReplacedFile& entry, const std::filesystem::path& target) {
+    const std::string folder =
+        fmt::format("uninstall-{}-{}", util::format_compact_utc(util::now_unix_seconds()),
+                    QUOL_TRY(random_hex()));
+    const std::filesystem::path destination = game / "quol/backups" / folder / entry.path;
+    QUOL_TRY(create_parent(destination));
+    QUOL_TRY(util::in_context(fs::rename(target, destination), "moving aside", target));
+    std::erase(outcome.kept, entry.path);
+    note(fmt::format("Moved the changed Quol {} to {} and put the original back.", entry.path,
+                     util::path_display(destination)));
+    return {};
+  }
+
+  Result<void> restore_originals() {
+    for (const ReplacedFile& entry : restore_list) {
+      const std::filesystem::path target = game / entry.path;
+      const auto original = original_of(entry);
+      if (!original) {
+        if (digest_of(target) == entry.sha256)
+          continue;
+        note(fmt::format(
+            "Did not restore ShroudForge's {}: its backup {} is missing or changed, and the "
+            "launcher's backups hold no copy either.",
+            entry.path, entry.backup.value_or("(none recorded)")));
+        continue;
+      }
+      if (QUOL_TRY(file_exists_nocase(target))) {
+        if (digest_of(target) == entry.sha256)
+          continue;
+        const bool quol_proxy = [&] {
+          if (entry.path != kProxy)
+            return false;
+          auto identity = pe::identify_dll_file_cached(target);
+          return identity && identity->kind == EngineKind::Quol;
+        }();
+        if (!quol_proxy) {
+          add_once(outcome.kept, entry.path);
+          note(fmt::format(
+              "Kept current {} because it changed outside Quol. The original is preserved at {}; "
+              "with the game closed, compare the files and restore that backup manually if "
+              "wanted.",
+              entry.path, util::path_display(*original)));
+          continue;
+        }
+        QUOL_TRY(move_changed_proxy(entry, target));
+      }
+      QUOL_TRY(create_parent(target));
+      if (entry.chain_path && *original == game / *entry.chain_path)
+        QUOL_TRY(util::in_context(fs::rename(*original, target), "restoring", target));
+      else
+        QUOL_TRY(copy_original(*original, target));
+      if (digest_of(target) != entry.sha256) {
+        return std::unexpected(util::error_new(
+            ErrorCode::HashMismatch,
+            fmt::format("restored {} does not match its receipt sha256", entry.path)));
+      }
+      outcome.restored.push_back(entry.path);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_original(const std::filesystem::path& data_folder,
+                                                   std::string_view install_id,
+                                                   const std::filesystem::path& game_folder,
+                                                   const ReplacedFile& entry) {
+  if (entry.chain_path && has_expected_sha256(game_folder / *entry.chain_path, entry.sha256))
+    return game_folder / *entry.chain_path;
+  if (!entry.backup)
+    return std::nullopt;
+  if (has_expected_sha256(game_folder / *entry.backup, entry.sha256))
+    return game_folder / *entry.backup;
+  if (entry.backup->starts_with(kBackupsPrefix) &&
+      util::check_safe_component(install_id, "install id")) {
+    const std::filesystem::path mirror = data_folder / "backups" / "install" / install_id /
+                                         entry.backup->substr(kBackupsPrefix.size());
+    if (has_expected_sha256(mirror, entry.sha256))
+      return mirror;
+  }
+  return std::nullopt;
+}
+
+void prune_empty_quol_folders(const std::filesystem::path& game_folder,
+                              const std::filesystem::path& file) {
+  const std::filesystem::path quol = game_folder / "quol";
+  for (std::filesystem::path folder = file.parent_path(); folder != quol;
+       folder = folder.parent_path()) {
+    const auto relative = folder.lexically_relative(quol);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+      return;
+    if (!fs::remove_dir(folder))
+      return;
+  }
+}
+
+Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
+                                   const GameInstall& game, const bundle::ProgressSink& progress) {
+  QUOL_TRY(check_game_idle(game));
+  QUOL_TRY(game::ensure_game_not_running(game));
+  const std::optional<InstallReceipt> receipt = QUOL_TRY(read_receipt(game.path));
+  if (!receipt) {
+    return std::unexpected(util::error_new(
+        ErrorCode::NotFound, fmt::format("Quol is not installed in {} (no quol/.install.json)",
+                                         util::path_display(game.path))));
+  }
+  QUOL_TRY(refuse_receipt_symlinks(game.path, *receipt));
+  for (std::string_view path : {"quol/.install.lock", "quol/chain.ini", "quol/backups"})
+    QUOL_TRY(refuse_symlink(game.path, path));
+  InstallLock lock = QUOL_TRY(take_install_lock(game.path));
+
+  Uninstall run{data_folder, game.path, *receipt, progress, {}, {}};
+  std::vector<std::string> seen;
+  for (const ReplacedFile& entry : receipt->replaced) {
+    if (std::ranges::find(seen, entry.path) != seen.end())
+      continue;
+    seen.push_back(entry.path);
+    if (entry.action == ReplaceAction::Adopted)
+      run.outcome.adopted.push_back(entry.path);
+    else
+      run.restore_list.push_back(entry);
+  }
+  QUOL_TRY(run.check_restorable());
+
+  // Mods placed for the other loaders would be taken out here; nothing places them yet.
+  QUOL_TRY(run.remove_files());
+  for (const ReplacedFile& entry : receipt->replaced) {
+    if (entry.chain_path)
+      (void)chain::remove_chain_entries(game.path, chain_entry_text(*entry.chain_path));
+  }
+  QUOL_TRY(run.restore_originals());
+  (void)fs::remove_dir(game.path / "quol/chain");
+  const std::filesystem::path receipt_file = receipt_path(game.path);
+  QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
+  if (auto record = read_install_record(data_folder, receipt->install_id); record && *record)
+    (void)write_install_record(data_folder, (*record)->install, std::nullopt);
+
+  UninstallOutcome& outcome = run.outcome;
+  report(progress, 1.0f,
+         fmt::format("uninstalled: {} file(s) removed, {} restored, {} adopted file(s) left as "
+                     "they were, {} changed file(s) kept",
+                     outcome.removed, outcome.restored.size(), outcome.adopted.size(),
+                     outcome.kept.size()));
+  lock.release();
+  return std::move(outcome);
+}
+
+}  // namespace quol::install

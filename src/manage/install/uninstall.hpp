@@ -1,0 +1,57 @@
+// Taking the runtime out of a game folder, as far as its receipt quol/.install.json allows:
+// unchanged files the runtime placed are deleted, game files an install displaced come back from
+// a copy whose SHA-256 matches the receipt, chained loaders leave quol/chain.ini and return to
+// the proxy slot, and the receipt goes last. Changed files stay (a changed Quol proxy is moved
+// into quol/backups/uninstall-<time>-<hex> first), as do adopted files, configuration files and
+// everything else under quol/.
+//
+// There is no undo journal: every original is proved restorable before the first change, and a
+// run that stops half-way leaves the receipt, so running it again completes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manage/bundle/verify.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/records/install_records.hpp"
+
+namespace quol::install {
+
+// What an uninstall did.
+struct UninstallOutcome {
+  std::vector<std::string> restored;  // originals put back, in the receipt's order
+  std::vector<std::string> adopted;   // files that were there before the install, left alone
+  std::vector<std::string> kept;      // files changed since the install, left in place
+  std::vector<std::string> notes;     // in the order they arose
+  std::uint32_t removed = 0;          // receipt files deleted
+};
+
+// Uninstalls the runtime from the folder of `game`, reporting each receipt file and the notes
+// through `progress`. Fails before any change with the guards' errors, the receipt's read error,
+// "Quol is not installed in <folder> (no quol/.install.json)" (NotFound), a symbolic link on a
+// path it would touch, a held install lock, or "cannot restore the original <path>: neither
+// <chain path> nor <backup> holds it (sha256 <hex>)" (HashMismatch). Later failures ("removing",
+// "creating", "moving aside", "restoring" with the path, or "restored <path> does not match its
+// receipt sha256") stop it where it is; what was done stays done and the receipt stays.
+Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
+                                   const GameInstall& game, const bundle::ProgressSink& progress);
+
+// A file holding the original of a replaced entry: the chain file, the backup in the game folder,
+// or the backup's copy in the data folder, the first whose SHA-256 is the entry's; none when no
+// candidate matches (an entry without a backup has none beyond its chain file).
+std::optional<std::filesystem::path> find_original(const std::filesystem::path& data_folder,
+                                                   std::string_view install_id,
+                                                   const std::filesystem::path& game_folder,
+                                                   const ReplacedFile& entry);
+
+// Removes the empty folders above the deleted file `file` that lie strictly inside the game
+// folder's quol folder, nearest first, stopping at the first that cannot be removed.
+void prune_empty_quol_folders(const std::filesystem::path& game_folder,
+                              const std::filesystem::path& file);
+
+}  // namespace quol::install

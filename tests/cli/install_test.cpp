@@ -1,0 +1,159 @@
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/cli_run.hpp"
+#include "support/pe_build.hpp"
+#include "support/runtime_bundle.hpp"
+
+namespace quol::test {
+namespace {
+
+// Writes a staging folder of a runtime whose proxy carries `version` and makes the bundle with
+// `bundle create`; returns the bundle's path.
+std::string create_bundle_with_cli(const CliEnv& env, std::string_view git, std::int64_t epoch,
+                                   std::string_view version, bool with_old_file) {
+  const stdfs::path stage = env.sandbox.path() / fmt::format("stage-{}", git);
+  write_file(stage / "quol-runtime.json", R"({
+  "format": 1, "quol": "0.2.0-dev", "abi": 1,
+  "components": {"core": {"sides": ["client", "server"]}},
+  "config": ["quol/quol.json"],
+  "builds": {}
+})");
+  write_file(stage / "core/dinput8.dll", quol_proxy_dll(version));
+  write_file(stage / "core/quol/quol-core.dll", fmt::format("core {}", version));
+  write_file(stage / "core/quol/quol.json", "{}");
+  write_file(stage / "core/readme.txt", fmt::format("readme {}", version));
+  if (with_old_file)
+    write_file(stage / "core/quol/old/only-in-one.txt", "one");
+  CliResult created = env.run({"bundle", "create", stage.string(), "--git", std::string(git),
+                               "--epoch", std::to_string(epoch), "--out", "bundles"});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  return (env.sandbox.path() / "bundles" /
+          fmt::format("quol-runtime-0.2.0-dev+{}.{}.zip",
+                      epoch == 1700000000 ? "20231114" : "20231116", git))
+      .string();
+}
+
+// The SHA-256 of every regular file outside quol/.
+std::map<std::string, std::string> hashes_outside_quol(const stdfs::path& game) {
+  return folder_files(game, QuolFolder::Leave);
+}
+
+// A game folder holding EMF's loader in the proxy slot and a readme the runtime overwrites.
+stdfs::path make_game(const stdfs::path& folder) {
+  write_file(folder / "enshrouded.exe", "the game");
+  write_file(folder / "dinput8.dll", build_pe({.exports = {"emf_loader_identity"}}).bytes);
+  write_file(folder / "readme.txt", "the game's readme");
+  return folder;
+}
+
+TEST(InstallCommands, InstallUpgradeAndUninstallGiveTheFolderBack) {
+  CliEnv env;
+  const std::string one = create_bundle_with_cli(env, "1111111", 1700000000, "1.0.0", true);
+  const std::string two = create_bundle_with_cli(env, "2222222", 1700150000, "2.0.0", false);
+  const stdfs::path game = make_game(env.sandbox.path() / "game");
+  const auto before = hashes_outside_quol(game);
+
+  CliResult first = env.run({"bundle", "install", one, "--dir", game.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  const std::string version = "0.2.0-dev+20231114.1111111";
+  EXPECT_TRUE(
+      first.out.starts_with(fmt::format("installing {} into {} (client)\n"
+                                        "  verifying the bundle\n",
+                                        one, game.string())))
+      << first.out;
+  const std::size_t staging = first.out.find("  staging\n");
+  const std::size_t done = first.out.find(fmt::format("  installed Quol {} (5 files)\n", version));
+  ASSERT_NE(staging, std::string::npos) << first.out;
+  ASSERT_NE(done, std::string::npos) << first.out;
+  EXPECT_LT(staging, done);
+  EXPECT_NE(first.out.find("  100% verified "), std::string::npos) << first.out;
+  const std::string summary =
+      first.out.substr(first.out.find(fmt::format("installed Quol {} into", version)));
+  const std::string receipt = (game / "quol/.install.json").string();
+  EXPECT_TRUE(summary.starts_with(
+      fmt::format("installed Quol {} into {} (client side, install id ", version, game.string())))
+      << summary;
+  EXPECT_NE(summary.find(fmt::format("  components core; 5 files; receipt {}\n"
+                                     "  replaced dinput8.dll (emf, Chained) -> chained as "
+                                     "quol/chain/emf-dinput8.dll, backup quol/backups/install-",
+                                     receipt)),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("  replaced readme.txt (file, Replaced), backup quol/backups/install-"),
+            std::string::npos)
+      << summary;
+
+  CliResult upgrade = env.run({"bundle", "install", two, "--dir", game.string()});
+  ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err;
+  EXPECT_NE(upgrade.out.find("installed Quol 0.2.0-dev+20231116.2222222 into "), std::string::npos)
+      << upgrade.out;
+  EXPECT_FALSE(stdfs::exists(game / "quol/old/only-in-one.txt"));
+
+  CliResult removed = env.run({"bundle", "uninstall", "--dir", game.string()});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_TRUE(removed.out.ends_with(
+      fmt::format("uninstalled Quol from {}: 3 file(s) removed, restored dinput8.dll, readme.txt, "
+                  "0 file(s) that were there before left in place; quol/ kept\n",
+                  game.string())))
+      << removed.out;
+  EXPECT_EQ(hashes_outside_quol(game), before);
+  EXPECT_TRUE(stdfs::exists(game / "quol/backups"));
+
+  CliResult again = env.run({"bundle", "uninstall", "--dir", game.string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, fmt::format("quolctl: error: Quol is not installed in {} (no "
+                                   "quol/.install.json)\n",
+                                   game.string()));
+}
+
+TEST(InstallCommands, RefusalsLeaveTheFolderUntouched) {
+  CliEnv env;
+  const std::string bundle = create_bundle_with_cli(env, "1111111", 1700000000, "1.0.0", false);
+  const stdfs::path steam_game =
+      make_game(env.sandbox.path() / "library/steamapps/common/Enshrouded");
+  const stdfs::path locked = make_game(env.sandbox.path() / "locked");
+  write_file(locked / "quol/.install.lock", fmt::format("{} {}\n", ::getpid(), std::time(nullptr)));
+
+  struct Case {
+    const char* name;
+    stdfs::path game;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"inside a Steam library", steam_game,
+       fmt::format("{} is inside a Steam library (the real game): add --real to change it",
+                   steam_game.string())},
+      {"another install holds the lock", locked,
+       fmt::format("another install or uninstall is running in this game folder (pid {}); wait "
+                   "for it to end, or delete {} if nothing runs",
+                   ::getpid(), (locked / "quol/.install.lock").string())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = folder_files(c.game);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"bundle", "install", bundle, "--dir", c.game.string()},
+          std::vector<std::string>{"bundle", "uninstall", "--dir", c.game.string()}}) {
+      CliResult result = env.run(args);
+      EXPECT_EQ(result.exit_code, 1);
+      if (args[1] == "install" || c.game == steam_game)
+        EXPECT_EQ(result.err, "quolctl: error: " + c.err + "\n");
+      EXPECT_EQ(folder_files(c.game), before);
+    }
+  }
+
+  CliResult real = env.run({"bundle", "install", bundle, "--dir", steam_game.string(), "--real"});
+  EXPECT_EQ(real.exit_code, 0) << real.err;
+}
+
+}  // namespace
+}  // namespace quol::test

@@ -1,0 +1,326 @@
+#include "manage/install/transaction.hpp"
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/fs.hpp"
+#include "manage/chain/list.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/install/install_record.hpp"
+#include "manage/install/receipt.hpp"
+#include "support/pe_build.hpp"
+#include "support/runtime_bundle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::install {
+namespace {
+
+using test::BundleSpec;
+using test::folder_files;
+using test::QuolFolder;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace stdfs = std::filesystem;
+
+const std::string kEmfProxy = test::build_pe({.exports = {"emf_loader_identity"}}).bytes;
+
+// Version one: the proxy, a core DLL, a configuration file, a file over a game file of the same
+// name, and a file the next version drops.
+BundleSpec version_one() {
+  return {.git = "1111111",
+          .config = {"quol/quol.json"},
+          .files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                    {"core", "quol/quol-core.dll", "core one"},
+                    {"core", "quol/quol.json", "{}"},
+                    {"core", "extra.txt", "the runtime's extra"},
+                    {"core", "quol/old.txt", "dropped later"}}};
+}
+
+// Version two: a new proxy and core, without extra.txt and quol/old.txt.
+BundleSpec version_two() {
+  return {.git = "2222222",
+          .epoch = 1700100000,
+          .config = {"quol/quol.json"},
+          .files = {{"core", "dinput8.dll", test::quol_proxy_dll("2.0.0")},
+                    {"core", "quol/quol-core.dll", "core two"},
+                    {"core", "quol/quol.json", "{}"}}};
+}
+
+struct Install {
+  TempDir dir;
+  stdfs::path data = dir / "data";
+  stdfs::path game_folder = dir / "game";
+  GameInstall game = test::client_game(game_folder);
+  std::vector<std::string> reports;  // "<fraction or ->|<text>"
+  bundle::ProgressSink progress{
+      [this](std::optional<float> fraction, std::string_view text) {
+        reports.push_back(
+            fmt::format("{}|{}", fraction ? fmt::format("{:.1f}", *fraction) : "-", text));
+      },
+      [] { return false; }};
+
+  stdfs::path bundle(const BundleSpec& spec) { return test::build_runtime_bundle(dir / "b", spec); }
+  Result<InstallOutcome> install(const stdfs::path& bundle, InstallRequest request = {}) {
+    reports.clear();
+    return install_bundle_core(data, game, bundle, request, progress);
+  }
+  std::vector<std::string> quol_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(game_folder / "quol"))
+      names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+};
+
+TEST(InstallTransaction, FirstInstallWritesReceiptRecordAndWorkingFolders) {
+  Install t;
+  write_file(t.game_folder / "extra.txt", "the game's extra");
+  const stdfs::path bundle = t.bundle(version_one());
+  auto outcome = t.install(bundle, {.installer = "quolctl 0.2.0-dev"});
+  ASSERT_TRUE(outcome) << outcome.error().message;
+
+  const InstallReceipt receipt = read_receipt(t.game_folder).value().value();
+  EXPECT_EQ(receipt, outcome->receipt);
+  EXPECT_EQ(receipt.installer, "quolctl 0.2.0-dev");
+  EXPECT_FALSE(receipt.updated);
+  EXPECT_EQ(receipt.runtime.components, std::vector<std::string>{"core"});
+  EXPECT_EQ(receipt.runtime.deselected, std::vector<std::string>{});
+  EXPECT_EQ(receipt.game->sha256, hash::sha256_file(t.game_folder / "enshrouded.exe")->sha256);
+  EXPECT_EQ(receipt.runtime.sha256, hash::sha256_file(bundle)->sha256);
+  EXPECT_EQ(receipt.files.size(), 5u);
+  ASSERT_EQ(receipt.replaced.size(), 1u);
+  EXPECT_EQ(receipt.replaced[0].path, "extra.txt");
+  EXPECT_EQ(receipt.replaced[0].action, ReplaceAction::Replaced);
+  EXPECT_EQ(read_file(t.game_folder / "extra.txt"), "the runtime's extra");
+  EXPECT_EQ(read_file(t.game_folder / *receipt.replaced[0].backup), "the game's extra");
+  ASSERT_TRUE(outcome->data_backup);
+  EXPECT_TRUE(stdfs::exists(stdfs::path(*outcome->data_backup) / "extra.txt"));
+
+  for (std::string_view folder : {"host", "mods", "plugins", "services", "logs", "control", "data",
+                                  "sigdb/builds/client", "sigdb/client.d"})
+    EXPECT_TRUE(stdfs::is_directory(t.game_folder / "quol" / folder)) << folder;
+  // No staging folder and no lock are left.
+  for (const std::string& name : t.quol_entries())
+    EXPECT_FALSE(name.starts_with(".staging-") || name == ".install.lock") << name;
+
+  auto record = read_install_record(t.data, receipt.install_id).value();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->install.id, receipt.install_id);
+  EXPECT_TRUE(record->receipt);
+
+  EXPECT_EQ(t.reports.front(), "0.0|verifying the bundle");
+  EXPECT_NE(std::ranges::find(t.reports, "0.3|staging"), t.reports.end());
+  EXPECT_EQ(t.reports.back(), "1.0|installed Quol 0.2.0-dev+20231114.1111111 (5 files)");
+}
+
+TEST(InstallTransaction, ReinstallKeepsIdAndInstalledTimeAndSetsUpdated) {
+  Install t;
+  const stdfs::path bundle = t.bundle(version_one());
+  auto first = t.install(bundle);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->receipt.installer, kDefaultInstaller);
+  auto second = t.install(bundle);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->receipt.install_id, first->receipt.install_id);
+  EXPECT_EQ(second->receipt.installed, first->receipt.installed);
+  EXPECT_TRUE(second->receipt.updated);
+  EXPECT_EQ(second->receipt.replaced, first->receipt.replaced);
+}
+
+TEST(InstallTransaction, UpgradeRetiresDroppedFiles) {
+  struct Case {
+    const char* name;
+    bool change_old;  // the user changed quol/old.txt
+    bool change_extra;
+  };
+  for (const Case& c : {Case{"unchanged", false, false}, Case{"changed", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Install t;
+    write_file(t.game_folder / "extra.txt", "the game's extra");
+    ASSERT_TRUE(t.install(t.bundle(version_one())));
+    write_file(t.game_folder / "quol/quol.json", "{\"mine\": 1}");
+    if (c.change_old)
+      write_file(t.game_folder / "quol/old.txt", "edited");
+    if (c.change_extra)
+      write_file(t.game_folder / "extra.txt", "edited extra");
+    auto upgraded = t.install(t.bundle(version_two()));
+    ASSERT_TRUE(upgraded) << upgraded.error().message;
+
+    EXPECT_EQ(read_file(t.game_folder / "quol/quol.json"), "{\"mine\": 1}");
+    EXPECT_EQ(read_file(t.game_folder / "quol/quol-core.dll"), "core two");
+    if (!c.change_old) {
+      EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/old.txt"));
+      // The game's own file comes back from its verified backup and leaves the receipt.
+      EXPECT_EQ(read_file(t.game_folder / "extra.txt"), "the game's extra");
+      EXPECT_EQ(upgraded->receipt.replaced, std::vector<ReplacedFile>{});
+      EXPECT_EQ(std::ranges::count(t.reports, std::string("1.0|kept"),
+                                   [](const std::string& r) { return r.substr(0, 8); }),
+                0);
+    } else {
+      EXPECT_EQ(read_file(t.game_folder / "quol/old.txt"), "edited");
+      EXPECT_EQ(read_file(t.game_folder / "extra.txt"), "edited extra");
+      EXPECT_EQ(upgraded->receipt.replaced.size(), 1u);
+      EXPECT_NE(std::ranges::find(t.reports,
+                                  "1.0|kept 2 changed file(s) the new bundle no longer "
+                                  "has: extra.txt, quol/old.txt"),
+                t.reports.end());
+    }
+  }
+}
+
+TEST(InstallTransaction, RefusalsBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::string exe;
+    GameKind kind;
+    bool server_receipt;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no exe", "gone.exe", GameKind::Client, false, "has no gone.exe"},
+      {"other kind", "enshrouded.exe", GameKind::Server, false,
+       "a server install runs enshrouded_server.exe, not enshrouded.exe"},
+      {"other side", "enshrouded.exe", GameKind::Client, true,
+       "the receipt says server side, this is a client install"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install t;
+    const stdfs::path bundle = t.bundle(version_one());
+    if (c.server_receipt) {
+      Install server;
+      server.game.kind = GameKind::Server;
+      server.game.exe = "enshrouded_server.exe";
+      write_file(server.game_folder / "enshrouded_server.exe", "server");
+      ASSERT_TRUE(server.install(server.bundle(version_one())));
+      stdfs::create_directories(t.game_folder / "quol");
+      stdfs::copy_file(receipt_path(server.game_folder), receipt_path(t.game_folder));
+    }
+    t.game.exe = c.exe;
+    t.game.kind = c.kind;
+    const auto before = folder_files(t.game_folder);
+    auto outcome = t.install(bundle);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find(c.message), std::string::npos)
+        << outcome.error().message;
+    EXPECT_EQ(folder_files(t.game_folder), before);
+    EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+  }
+}
+
+TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
+  Install t;
+  const stdfs::path quol = t.game_folder / "quol";
+  write_file(quol / ".staging-1a2b3c4d5e6f/new/dinput8.dll", "half");
+  write_file(quol / ".staging-0a0b0c0d0e0f/previous/dinput8.dll", "the user's loader");
+  stdfs::create_directories(quol / ".staging-abcabcabcabc/previous/empty");
+  write_file(quol / ".stagingX", "not a staging folder");
+  ASSERT_TRUE(t.install(t.bundle(version_one())));
+  const std::vector<std::string> names = t.quol_entries();
+  auto has = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
+  EXPECT_FALSE(has(".staging-1a2b3c4d5e6f"));
+  EXPECT_TRUE(has(".staging-0a0b0c0d0e0f"));
+  EXPECT_TRUE(has(".staging-abcabcabcabc"));  // an empty sub-folder counts as an entry
+  EXPECT_TRUE(has(".stagingX"));
+}
+
+TEST(InstallTransaction, FailedReceiptWriteUndoesEverything) {
+  Install t;
+  write_file(t.game_folder / "dinput8.dll", kEmfProxy);
+  write_file(t.game_folder / "extra.txt", "the game's extra");
+  const auto before = folder_files(t.game_folder);
+  stdfs::create_directories(t.game_folder / "quol/.install.json/blocker");
+  auto outcome = t.install(t.bundle(version_one()));
+  ASSERT_FALSE(outcome);
+  auto after = folder_files(t.game_folder);
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/chain.ini"));
+}
+
+TEST(InstallTransaction, CancelAfterExtractionLeavesTheFolder) {
+  Install t;
+  const auto before = folder_files(t.game_folder);
+  t.progress.canceled = [] { return true; };
+  auto outcome = t.install(t.bundle(version_one()));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::Canceled);
+  EXPECT_EQ(folder_files(t.game_folder), before);
+  EXPECT_EQ(t.quol_entries(), std::vector<std::string>{});
+}
+
+// The game folder of a fault-walk scenario, made ready for the faulted install.
+struct Scenario {
+  const char* name;
+  void (*prepare)(Install&);
+  BundleSpec (*bundle)();
+};
+
+void foreign_loader(Install& t) {
+  write_file(t.game_folder / "dinput8.dll", kEmfProxy);
+  write_file(t.game_folder / "extra.txt", "the game's extra");
+}
+
+void upgrade_over_chained_loader(Install& t) {
+  foreign_loader(t);
+  auto first = t.install(t.bundle(version_one()));
+  ASSERT_TRUE(first) << first.error().message;
+  write_file(t.game_folder / "quol/old.txt", "edited");
+}
+
+// Every file operation of an install, failing in turn: a failed install leaves the folder byte
+// for byte as it was (but for the backups and the staging folder holding recovery files); an
+// install that goes through despite the failure (a working folder, the data folder's record)
+// leaves what an install without it leaves.
+TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
+  const Scenario scenarios[] = {
+      {"first install over a foreign loader", foreign_loader, version_one},
+      {"upgrade over a chained loader", upgrade_over_chained_loader, version_two}};
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    std::map<std::string, std::string> installed;
+    {
+      Install clean;
+      scenario.prepare(clean);
+      ASSERT_TRUE(clean.install(clean.bundle(scenario.bundle())));
+      installed = folder_files(clean.game_folder);
+      // The receipt holds the folder's own id and the time; it is compared by its presence.
+      ASSERT_EQ(installed.erase("quol/.install.json"), 1u);
+    }
+    for (host::fs::FaultOp op :
+         {host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
+          host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("operation {} call {}", static_cast<int>(op), n));
+        Install t;
+        scenario.prepare(t);
+        const stdfs::path bundle = t.bundle(scenario.bundle());
+        const auto before = folder_files(t.game_folder);
+        host::fs::inject_fault(op, n, EIO);
+        auto outcome = t.install(bundle);
+        const bool fired = !host::fs::fault_armed(op);
+        host::fs::clear_faults();
+        if (outcome) {
+          auto files = folder_files(t.game_folder);
+          EXPECT_EQ(files.erase("quol/.install.json"), 1u);
+          files.erase("quol/.install.lock");  // a release that failed leaves a stale lock
+          EXPECT_EQ(files, installed);
+        } else {
+          EXPECT_EQ(folder_files(t.game_folder), before) << outcome.error().message;
+          EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+        }
+        if (!fired || ::testing::Test::HasFailure())
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quol::install

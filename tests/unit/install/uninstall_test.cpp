@@ -1,0 +1,217 @@
+#include "manage/install/uninstall.hpp"
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/fs.hpp"
+#include "manage/chain/list.hpp"
+#include "manage/install/receipt.hpp"
+#include "manage/install/transaction.hpp"
+#include "support/pe_build.hpp"
+#include "support/runtime_bundle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::install {
+namespace {
+
+using test::BundleSpec;
+using test::folder_files;
+using test::QuolFolder;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace stdfs = std::filesystem;
+
+const std::string kEmfLoader = test::build_pe({.exports = {"emf_loader_identity"}}).bytes;
+const std::string kPlainDinput8 = test::build_pe({.exports = {"DirectInput8Create"}}).bytes;
+
+BundleSpec runtime(std::string git, std::string proxy_version) {
+  return {.git = std::move(git),
+          .config = {"quol/quol.json"},
+          .files = {{"core", "dinput8.dll", test::quol_proxy_dll(proxy_version)},
+                    {"core", "quol/quol-core.dll", "core " + proxy_version},
+                    {"core", "quol/quol.json", "{}"},
+                    {"core", "quol/deep/er/file.txt", "deep"},
+                    {"core", "extra.txt", "the runtime's extra"},
+                    {"core", "same.txt", "identical"}}};
+}
+
+// A game folder holding EMF's loader in the proxy slot, a game file the bundle overwrites and
+// one that already has the bundle's bytes; `installed` runs a first install and an upgrade.
+struct Uninstall {
+  TempDir dir;
+  stdfs::path data = dir / "data";
+  stdfs::path game_folder = dir / "game";
+  GameInstall game = test::client_game(game_folder);
+  std::map<std::string, std::string> before;
+  std::vector<std::string> reports;
+  bundle::ProgressSink progress{
+      [this](std::optional<float> fraction, std::string_view text) {
+        reports.push_back(
+            fmt::format("{}|{}", fraction ? fmt::format("{:.1f}", *fraction) : "-", text));
+      },
+      [] { return false; }};
+
+  Uninstall() {
+    write_file(game_folder / "dinput8.dll", kEmfLoader);
+    write_file(game_folder / "extra.txt", "the game's extra");
+    write_file(game_folder / "same.txt", "identical");
+    before = folder_files(game_folder);
+  }
+  void installed() {
+    for (const BundleSpec& spec : {runtime("1111111", "1.0.0"), runtime("2222222", "2.0.0")}) {
+      auto outcome = install_bundle_core(data, game, test::build_runtime_bundle(dir / "b", spec),
+                                         {}, bundle::silent_progress());
+      ASSERT_TRUE(outcome) << outcome.error().message;
+    }
+  }
+  Result<UninstallOutcome> run() {
+    reports.clear();
+    return uninstall(data, game, progress);
+  }
+  std::vector<std::string> chain_entries() const {
+    std::vector<std::string> out;
+    const chain::ChainList list = chain::read_chain_list(game_folder).value();
+    for (const chain::ChainEntry& entry : list.chain)
+      out.push_back(entry.path);
+    return out;
+  }
+  bool reported(std::string_view start) const {
+    return std::ranges::any_of(reports, [&](const std::string& r) { return r.starts_with(start); });
+  }
+};
+
+TEST(Uninstall, GivesTheFolderBackByteForByte) {
+  Uninstall t;
+  t.installed();
+  ASSERT_EQ(t.chain_entries(), std::vector<std::string>{"chain\\emf-dinput8.dll"});
+  write_file(t.game_folder / "quol/quol.json", "{\"edited\": true}");
+  auto outcome = t.run();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+
+  EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), t.before);
+  EXPECT_EQ(outcome->restored, (std::vector<std::string>{"dinput8.dll", "extra.txt"}));
+  EXPECT_EQ(outcome->adopted, std::vector<std::string>{"same.txt"});
+  EXPECT_EQ(outcome->kept, std::vector<std::string>{});
+  EXPECT_EQ(outcome->removed, 4u);  // the proxy, the core DLL, the deep file and extra.txt
+  EXPECT_EQ(t.chain_entries(), std::vector<std::string>{});
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/chain"));
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/deep"));
+  EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+  EXPECT_EQ(read_file(t.game_folder / "quol/quol.json"), "{\"edited\": true}");
+  EXPECT_TRUE(stdfs::is_directory(t.game_folder / "quol/backups"));
+  EXPECT_EQ(t.reports.back(),
+            "1.0|uninstalled: 4 file(s) removed, 2 restored, 1 adopted file(s) left as they were, "
+            "0 changed file(s) kept");
+  EXPECT_TRUE(t.reported("0.1|removed dinput8.dll"));
+  EXPECT_FALSE(t.reported("0.7|removed same.txt"));  // adopted: no progress
+
+  auto again = t.run();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(
+      again.error().message,
+      fmt::format("Quol is not installed in {} (no quol/.install.json)", t.game_folder.string()));
+}
+
+TEST(Uninstall, ChangesMadeAfterTheInstall) {
+  struct Case {
+    const char* name;
+    void (*change)(const stdfs::path& game);
+    std::vector<std::string> kept;
+    std::string slot;  // dinput8.dll afterwards
+    const char* note;  // the start of a note, or nothing
+  };
+  const std::vector<Case> cases = {
+      {"chain file deleted, backup intact",
+       [](const stdfs::path& game) { stdfs::remove(game / "quol/chain/emf-dinput8.dll"); },
+       {},
+       kEmfLoader,
+       nullptr},
+      {"another Quol proxy build in the slot",
+       [](const stdfs::path& game) {
+         write_file(game / "dinput8.dll", test::quol_proxy_dll("9.9.9"));
+       },
+       {},
+       kEmfLoader,
+       "-|Moved the changed Quol dinput8.dll to "},
+      {"another loader in the slot",
+       [](const stdfs::path& game) { write_file(game / "dinput8.dll", kPlainDinput8); },
+       {"dinput8.dll"},
+       kPlainDinput8,
+       "-|Kept current dinput8.dll because it changed outside Quol."},
+      {"a runtime file edited",
+       [](const stdfs::path& game) { write_file(game / "quol/quol-core.dll", "mine"); },
+       {"quol/quol-core.dll"},
+       kEmfLoader,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uninstall t;
+    t.installed();
+    c.change(t.game_folder);
+    auto outcome = t.run();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(outcome->kept, c.kept);
+    EXPECT_EQ(read_file(t.game_folder / "dinput8.dll"), c.slot);
+    EXPECT_EQ(t.chain_entries(), std::vector<std::string>{});
+    if (c.note)
+      EXPECT_TRUE(t.reported(c.note));
+    EXPECT_EQ(read_file(t.game_folder / "extra.txt"), "the game's extra");
+  }
+}
+
+TEST(Uninstall, RefusesWhenAnOriginalIsGoneEverywhere) {
+  Uninstall t;
+  t.installed();
+  const InstallReceipt receipt = read_receipt(t.game_folder).value().value();
+  stdfs::remove(t.game_folder / "quol/chain/emf-dinput8.dll");
+  stdfs::remove_all(t.game_folder / "quol/backups");
+  stdfs::remove_all(t.data / "backups");
+  const auto before = folder_files(t.game_folder);
+  auto outcome = t.run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::HashMismatch);
+  EXPECT_TRUE(outcome.error().message.starts_with(
+      "cannot restore the original dinput8.dll: neither quol/chain/emf-dinput8.dll nor "
+      "quol/backups/install-"))
+      << outcome.error().message;
+  EXPECT_EQ(folder_files(t.game_folder), before);
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+}
+
+// Every file operation of an uninstall, failing in turn: running it again completes it, with the
+// files outside quol/ those an uninstall without the failure leaves, the folder before the
+// first install.
+TEST(Uninstall, FailingFileOperationThenRunAgain) {
+  for (host::fs::FaultOp op :
+       {host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
+        host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("operation {} call {}", static_cast<int>(op), n));
+      Uninstall t;
+      t.installed();
+      host::fs::inject_fault(op, n, EIO);
+      auto outcome = t.run();
+      const bool fired = !host::fs::fault_armed(op);
+      host::fs::clear_faults();
+      if (!outcome) {
+        auto again = t.run();
+        ASSERT_TRUE(again) << outcome.error().message << " / " << again.error().message;
+      }
+      EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), t.before);
+      EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+      if (!fired || ::testing::Test::HasFailure())
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quol::install
