@@ -22,7 +22,7 @@ struct Fault {
   std::atomic<int> errno_value{0};
 };
 
-std::array<Fault, 4> g_faults;
+std::array<Fault, 5> g_faults;
 
 // True when the fault seam says this call of `op` must fail; sets errno.
 bool faulted(FaultOp op) {
@@ -376,6 +376,7 @@ IoResult<void> create_dirs(const stdfs::path& path) {
 
 IoResult<void> remove_file(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
+  if (faulted(FaultOp::Remove)) return std::unexpected(last_os_error());
   return check(::unlink(path.c_str()));
 }
 

@@ -586,9 +586,16 @@ TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {
     p.stage("quol/mods/game.dll", "bundle's");
     p.stage("dinput8.dll", kNewProxy);
   };
-  const host::fs::FaultOp ops[] = {host::fs::FaultOp::Rename, host::fs::FaultOp::Write,
-                                   host::fs::FaultOp::CreateDir};
-  for (const host::fs::FaultOp op : ops) {
+  // Each operation with the number of its calls in the placement that can fail: a removal only
+  // takes the chained loader out of the proxy slot (its copy must go again when that fails).
+  const struct {
+    host::fs::FaultOp op;
+    int fallible;
+  } ops[] = {{host::fs::FaultOp::Rename, 3},
+             {host::fs::FaultOp::Write, 3},
+             {host::fs::FaultOp::CreateDir, 3},
+             {host::fs::FaultOp::Remove, 1}};
+  for (const auto [op, fallible] : ops) {
     int failures = 0;
     for (int nth = 1;; ++nth) {
       ASSERT_LT(nth, 100);
@@ -607,7 +614,7 @@ TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {
       EXPECT_EQ(game_files(p.game), before)
           << "fault " << static_cast<int>(op) << " at " << nth << ": " << placed.error().message;
     }
-    EXPECT_GT(failures, 2) << static_cast<int>(op);
+    EXPECT_GE(failures, fallible) << static_cast<int>(op);
   }
 }
 
