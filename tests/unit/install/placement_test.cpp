@@ -473,6 +473,22 @@ TEST(PlaceProxyAndChain, SetsAsideAnUnreadableFileInTheWay) {
   EXPECT_FALSE(p.exists("dinput8.dll"));
 }
 
+// A folder where a bundle file goes is not moved into the staging folder, which a successful
+// install removes with everything in it: the move in fails on it and the folder stays.
+TEST(PlaceProxyAndChain, LeavesAFolderInAFilesWayWhereItIs) {
+  Placement p;
+  write_file(p.game / "quol/a.dll/mine.txt", "the user's");
+  p.stage("quol/a.dll", "a");
+  p.stage("dinput8.dll", kNewProxy);
+  auto failed = place_proxy_and_chain(p.context);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            fmt::format("installing {}/quol/a.dll: Is a directory (os error 21)", p.game.string()));
+  EXPECT_EQ(p.in_game("quol/a.dll/mine.txt"), "the user's");
+  EXPECT_FALSE(host::fs::exists_nofollow(p.staging / "previous/quol/a.dll"));
+  EXPECT_TRUE(p.context.journal.entries.empty());
+}
+
 TEST(PlaceProxyAndChain, StopsBetweenFilesWhenCanceled) {
   Placement p;
   p.stage("quol/a.dll", "a");
