@@ -54,8 +54,8 @@ Result<std::vector<std::string>> resolve_components(
     for (const std::string& name : *names) {
       const RuntimeComponent* component = find_component(manifest, name);
       if (component == nullptr)
-        return std::unexpected(util::invalid_argument(
-            fmt::format("the bundle has no component {}", name)));
+        return std::unexpected(
+            util::invalid_argument(fmt::format("the bundle has no component {}", name)));
       if (!for_side(*component, side))
         return std::unexpected(util::invalid_argument(
             fmt::format("component {} is not for the {} side", name, side_name)));
@@ -73,8 +73,8 @@ Result<std::vector<std::string>> resolve_components(
         continue;
       const RuntimeComponent* needed = find_component(manifest, need);
       if (needed == nullptr)
-        return std::unexpected(util::invalid_argument(
-            fmt::format("component {} requires unknown {}", list[i], need)));
+        return std::unexpected(
+            util::invalid_argument(fmt::format("component {} requires unknown {}", list[i], need)));
       if (!for_side(*needed, side))
         return std::unexpected(util::invalid_argument(fmt::format(
             "component {} requires {}, which is not for the {} side", list[i], need, side_name)));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,10 @@
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "host/process.hpp"
+#include "manage/formats/json_value.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/proc.hpp"
 #include "manage/foundation/time_text.hpp"
-#include "manage/formats/json_value.hpp"
 
 namespace quol::install {
 
@@ -70,22 +71,28 @@ std::optional<LockOwner> parse_owner(std::string_view text) {
   return LockOwner{*pid, *taken};
 }
 
-// The owner named by the lock file there now; none when it cannot be read or does not read.
-std::optional<LockOwner> read_owner(const stdfs::path& lock) {
+// What is found under the lock's name: nothing (it went away since the name was taken), or a
+// file with the owner it names (none when it cannot be read or does not read).
+struct FoundLock {
+  bool present = true;
+  std::optional<LockOwner> owner;
+};
+
+FoundLock read_found_lock(const stdfs::path& lock) {
   auto file = fs::open_read(lock, true);
   if (!file)
-    return std::nullopt;
+    return FoundLock{file.error().os_code != ENOENT, std::nullopt};
   std::string text;
   char buffer[256];
   while (text.size() < 4096) {
     auto n = fs::read_some(file->get(), std::as_writable_bytes(std::span(buffer)));
     if (!n)
-      return std::nullopt;
+      return FoundLock{};
     if (*n == 0)
       break;
     text.append(buffer, *n);
   }
-  return parse_owner(text);
+  return FoundLock{true, parse_owner(text)};
 }
 
 // Whether the lock's owner is still at work: its process runs and the lock is younger than an
@@ -164,8 +171,8 @@ Result<InstallLock> take_install_lock(const stdfs::path& game_folder) {
   // The line is complete on disk before the lock's name points at it.
   util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(lock));
   PreparedContent content{temporary.path};
-  const std::string line = fmt::format("{} {}\n", host::process::current_pid(),
-                                       util::now_unix_seconds());
+  const std::string line =
+      fmt::format("{} {}\n", host::process::current_pid(), util::now_unix_seconds());
   QUOL_TRY(util::in_context(fs::write_all(temporary.fd.get(), line), "writing", temporary.path));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -179,10 +186,14 @@ Result<InstallLock> take_install_lock(const stdfs::path& game_folder) {
     if (linked.error().os_code != EEXIST)
       return std::unexpected(util::io_error("creating", lock, linked.error()));
     RemovalGuard guard(quol);
-    const std::optional<LockOwner> owner = read_owner(lock);
-    if (owner && honoured(*owner))
-      return std::unexpected(conflict(lock, *owner));
-    (void)fs::remove_file(lock);
+    // Under the folder lock nobody else removes the name, and nobody can publish over it, so the
+    // lock judged here is the one removed. A lock that went away meanwhile is left to whoever
+    // publishes next: this attempt ends without removing anything.
+    const FoundLock found = read_found_lock(lock);
+    if (found.owner && honoured(*found.owner))
+      return std::unexpected(conflict(lock, *found.owner));
+    if (found.present)
+      (void)fs::remove_file(lock);
   }
   return std::unexpected(util::error_new(
       ErrorCode::Conflict, fmt::format("{} is held by another install", util::path_display(lock))));

@@ -39,7 +39,7 @@ struct InstallLock {
   void release();
 
   std::filesystem::path path;  // <game folder>/quol/.install.lock; empty once released
-  host::fs::Fd file;            // the lock file this holder published, kept open
+  host::fs::Fd file;           // the lock file this holder published, kept open
 };
 
 // Takes the game folder's install lock, creating `quol` when missing. A live lock fails with

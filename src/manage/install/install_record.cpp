@@ -5,9 +5,9 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/time_text.hpp"
-#include "manage/formats/json_record.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/game/steam.hpp"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/records/install_records.hpp"
 
 namespace quol::install {

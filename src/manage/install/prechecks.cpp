@@ -11,8 +11,8 @@
 
 #include "host/fs.hpp"
 #include "host/random.hpp"
-#include "manage/foundation/proc.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/proc.hpp"
 #include "manage/game/steam.hpp"
 
 namespace quol::install {
@@ -60,8 +60,9 @@ Result<void> check_game_idle(const GameInstall& install) {
     const std::uint32_t flags = (*manifest)->state_flags;
     Error error = util::error_new(
         ErrorCode::SteamUpdating,
-        fmt::format("Steam is updating or validating the game (StateFlags {}); wait until it is done",
-                    flags));
+        fmt::format(
+            "Steam is updating or validating the game (StateFlags {}); wait until it is done",
+            flags));
     json::Value detail{json::Object{}};
     detail.set("stateFlags", json::Value(std::uint64_t{flags}));
     detail.set("library", json::Value(util::path_display(library)));

@@ -5,9 +5,9 @@
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
 #include "manage/bundle/rules.hpp"
-#include "manage/foundation/atomic_file.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/foundation/atomic_file.hpp"
 
 namespace quol::install {
 

@@ -3,7 +3,8 @@
 //
 // The records themselves (`InstallReceipt`, `ReceiptRuntime`, `ReceiptGame`, `ReceiptFile`,
 // `ReplacedFile`, with `ReplacedClass` and `ReplaceAction`) are declared for the record layer in
-// records/install_records.hpp; this module is the one way the receipt file is read and written.
+// records/install_records.hpp; this module reads and writes the receipt file for installs,
+// uninstalls and the inspection (the client status keeps a plain reading of its own).
 // `json::to_value` of a receipt gives the copy an install record keeps: the same keys and
 // omissions, every object's keys in ascending byte order.
 #pragma once
@@ -12,8 +13,8 @@
 #include <optional>
 #include <string_view>
 
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/records/install_records.hpp"
 
 namespace quol::install {

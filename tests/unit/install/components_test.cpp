@@ -27,8 +27,8 @@ RuntimeManifest bundle() {
   manifest.components["extras"] = component({kClient}, false, {"dotnet"});
   manifest.components["tools"] = component({kServer}, true);
   manifest.components["samples"] = component({kServer}, false, {"tools", "core"});
-  manifest.files = {file("dinput8.dll", "core"), file("quol/dotnet/a.dll", "dotnet"),
-                    file("quol/extras/e.dll", "extras"), file("quol/quol.json", "core", true),
+  manifest.files = {file("dinput8.dll", "core"),           file("quol/dotnet/a.dll", "dotnet"),
+                    file("quol/extras/e.dll", "extras"),   file("quol/quol.json", "core", true),
                     file("quol/samples/s.dll", "samples"), file("quol/tools/t.exe", "tools")};
   return manifest;
 }
@@ -63,9 +63,15 @@ TEST(ResolveComponents, ListsAndRequirements) {
       {kClient, Names{"core", "nope"}, {}, "the bundle has no component nope"},
       {kClient, Names{"Core"}, {}, "the bundle has no component Core"},
       {kClient, Names{"broken"}, {}, "component broken requires unknown missing"},
-      {kClient, Names{"crosses"}, {}, "component crosses requires tools, which is not for the client side"},
+      {kClient,
+       Names{"crosses"},
+       {},
+       "component crosses requires tools, which is not for the client side"},
       // The first failing name in walk order decides.
-      {kClient, Names{"crosses", "broken"}, {}, "component crosses requires tools, which is not for the client side"},
+      {kClient,
+       Names{"crosses", "broken"},
+       {},
+       "component crosses requires tools, which is not for the client side"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names ? fmt::format("{}", fmt::join(*c.names, ",")) : "defaults");
@@ -95,24 +101,40 @@ TEST(SelectComponents, FreshUpgradeAndExplicit) {
       {"fresh server", kServer, std::nullopt, std::nullopt, {{"core", "dotnet", "tools"}, {}}},
       // dotnet stays deselected, but extras needs it; tools is a new default of the server side
       // only, so the client gets nothing new.
-      {"upgrade keeps the deselected off", kClient,
-       receipt(kClient, {"core", "extras"}, Names{"dotnet"}), std::nullopt,
+      {"upgrade keeps the deselected off",
+       kClient,
+       receipt(kClient, {"core", "extras"}, Names{"dotnet"}),
+       std::nullopt,
        {{"core", "dotnet", "extras"}, {"dotnet"}}},
-      {"upgrade adds new defaults", kServer, receipt(kServer, {"core"}, Names{"dotnet"}),
-       std::nullopt, {{"core", "tools"}, {"dotnet"}}},
-      {"upgrade drops what the bundle lost", kClient,
-       receipt(kClient, {"core", "gone", "tools"}, std::nullopt), std::nullopt,
+      {"upgrade adds new defaults",
+       kServer,
+       receipt(kServer, {"core"}, Names{"dotnet"}),
+       std::nullopt,
+       {{"core", "tools"}, {"dotnet"}}},
+      {"upgrade drops what the bundle lost",
+       kClient,
+       receipt(kClient, {"core", "gone", "tools"}, std::nullopt),
+       std::nullopt,
        {{"core", "dotnet"}, {}}},
-      {"deselected list is sorted without repeats", kClient,
-       receipt(kClient, {"core"}, Names{"zeta", "dotnet", "dotnet"}), std::nullopt,
+      {"deselected list is sorted without repeats",
+       kClient,
+       receipt(kClient, {"core"}, Names{"zeta", "dotnet", "dotnet"}),
+       std::nullopt,
        {{"core"}, {"dotnet", "zeta"}}},
-      {"receipt of the other side is not used", kClient,
-       receipt(kServer, {"core", "tools"}, Names{"dotnet"}), std::nullopt,
+      {"receipt of the other side is not used",
+       kClient,
+       receipt(kServer, {"core", "tools"}, Names{"dotnet"}),
+       std::nullopt,
        {{"core", "dotnet"}, {}}},
-      {"explicit records every default left out", kServer, std::nullopt, Names{"core"},
+      {"explicit records every default left out",
+       kServer,
+       std::nullopt,
+       Names{"core"},
        {{"core"}, {"dotnet", "tools"}}},
-      {"explicit keeps earlier deselections it does not select", kClient,
-       receipt(kClient, {"core"}, Names{"extras", "dotnet"}), Names{"core", "dotnet"},
+      {"explicit keeps earlier deselections it does not select",
+       kClient,
+       receipt(kClient, {"core"}, Names{"extras", "dotnet"}),
+       Names{"core", "dotnet"},
        {{"core", "dotnet"}, {"extras"}}},
       {"explicit empty", kClient, std::nullopt, Names{}, {{}, {"core", "dotnet"}}},
   };
@@ -189,7 +211,8 @@ TEST(ReservedPaths, OtherSlotsAndRecoveryPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::vector<RuntimeFile> files{file("quol/ok.dll", "core"), file(c.path, "core", c.config)};
+    const std::vector<RuntimeFile> files{file("quol/ok.dll", "core"),
+                                         file(c.path, "core", c.config)};
     auto checked = check_reserved_paths(files);
     ASSERT_EQ(checked.has_value(), !c.refused);
     if (c.refused) {

@@ -25,8 +25,7 @@ GameInstall install_of(std::string id, stdfs::path path) {
 }
 
 std::string record_text(const GameInstall& install, std::string_view added) {
-  std::string text = fmt::format(R"({{"format": 1, "install": {})",
-                                 json::to_text(install).value());
+  std::string text = fmt::format(R"({{"format": 1, "install": {})", json::to_text(install).value());
   if (!added.empty())
     text += fmt::format(R"(, "added": "{}")", added);
   return text + "}";
@@ -44,7 +43,8 @@ TEST(ReadInstallRecord, Outcomes) {
   const Case cases[] = {
       {"missing", "abc", "", ErrorCode::Internal, "-"},
       {"record", "abc", good, ErrorCode::Internal, ""},
-      {"any format", "abc", R"({"format": 9, "install": )" + json::to_text(install_of("abc", "/g")).value() + "}",
+      {"any format", "abc",
+       R"({"format": 9, "install": )" + json::to_text(install_of("abc", "/g")).value() + "}",
        ErrorCode::Internal, ""},
       {"not an id", "../x", "", ErrorCode::InvalidArgument, R"(not an install id: "../x")"},
       {"byte-order mark", "abc", "\xEF\xBB\xBF" + good, ErrorCode::Parse,
@@ -93,8 +93,9 @@ TEST(WriteInstallRecord, AddedIsKeptUpdatedIsNow) {
   }
   const std::string text = test::read_file(data / "installs/abc.json");
   EXPECT_TRUE(text.starts_with("{\n  \"format\": 1,\n  \"install\": {")) << text;
-  EXPECT_NE(text.find("\n  \"receipt\": {},\n  \"added\": \"2024-05-01T10:00:00Z\",\n  \"updated\""),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\n  \"receipt\": {},\n  \"added\": \"2024-05-01T10:00:00Z\",\n  \"updated\""),
+      std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with("}\n"));
 
@@ -157,7 +158,8 @@ TEST(WriteInstallRecord, SweepsOtherIdsOfTheSameFolder) {
                    record_text(install_of("other", games / "Other"), added));
   test::write_file(data / "installs/not-a-record.json", "[]");
 
-  auto written = write_install_record(data.path(), install_of("new-id", games / "Game"), std::nullopt);
+  auto written =
+      write_install_record(data.path(), install_of("new-id", games / "Game"), std::nullopt);
   ASSERT_TRUE(written) << written.error().message;
   std::vector<std::string> left;
   for (const auto& entry : stdfs::directory_iterator(data / "installs"))
@@ -175,7 +177,8 @@ TEST(WriteInstallRecord, SweepStopsAtAListedIdThatNamesNoFile) {
   test::write_file(data / "victim.json", "keep");
   test::write_file(data / "installs/planted.json",
                    record_text(install_of("../victim", games / "Game"), ""));
-  auto written = write_install_record(data.path(), install_of("new-id", games / "Game"), std::nullopt);
+  auto written =
+      write_install_record(data.path(), install_of("new-id", games / "Game"), std::nullopt);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, R"(not an install id: "../victim")");
   EXPECT_EQ(test::read_file(data / "victim.json"), "keep");

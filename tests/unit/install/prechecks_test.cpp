@@ -49,16 +49,15 @@ TEST(CheckGameIdle, SteamBusyByStateFlags) {
     bool busy;
   };
   const Case cases[] = {
-      {"4", false},  {"6", true},         {"1026", true},      {"0", false},
-      {"1", false},  {"8192", false},     {"16", true},        {"16777216", false},
-      {"x", false},  {"4294967295", true},
+      {"4", false},    {"6", true},  {"1026", true},      {"0", false}, {"1", false},
+      {"8192", false}, {"16", true}, {"16777216", false}, {"x", false}, {"4294967295", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     test::TempDir tmp;
     const stdfs::path library = test::make_library(tmp / "lib");
-    const stdfs::path folder = test::make_steam_game(library, 1203620, "enshrouded.exe",
-                                                     {.state_flags = c.flags});
+    const stdfs::path folder =
+        test::make_steam_game(library, 1203620, "enshrouded.exe", {.state_flags = c.flags});
     auto checked = check_game_idle(client_at(folder));
     ASSERT_EQ(checked.has_value(), !c.busy);
     if (c.busy) {
@@ -78,8 +77,8 @@ TEST(CheckGameIdle, CandidateLibraries) {
   // itself (a SteamCMD folder keeps its own steamapps) last.
   const stdfs::path recorded = test::make_library(tmp / "recorded");
   const stdfs::path library = test::make_library(tmp / "lib");
-  const stdfs::path folder = test::make_steam_game(library, 1203620, "enshrouded.exe",
-                                                   {.state_flags = "6"});
+  const stdfs::path folder =
+      test::make_steam_game(library, 1203620, "enshrouded.exe", {.state_flags = "6"});
   test::make_library(folder);
   test::write_app_manifest(folder, 1203620, {.state_flags = "1026"});
   GameInstall install = client_at(folder);
@@ -117,12 +116,12 @@ TEST(RefuseSymlink, WalksTheLeadingParts) {
     std::string refused;  // the path named; empty: passes
   };
   const Case cases[] = {
-      {game, "quol/.install.lock", ""},             // the lock is not there yet
-      {tmp / "fresh", "quol/.install.lock", ""},    // nor is quol
+      {game, "quol/.install.lock", ""},           // the lock is not there yet
+      {tmp / "fresh", "quol/.install.lock", ""},  // nor is quol
       {game, "quol/backups/x/dinput8.dll", "quol/backups"},
       {game, R"(quol\backups\x)", "quol/backups"},  // a backslash separates too
       {game, "quol/chain/dangling.dll", "quol/chain/dangling.dll"},
-      {game, "plain.dll/below", ""},                // nothing exists below a file
+      {game, "plain.dll/below", ""},  // nothing exists below a file
       {game, "quol//chain/", ""},
       {tmp / "link-to-tmp/game", "quol/chain", ""},  // the game folder itself is not examined
   };

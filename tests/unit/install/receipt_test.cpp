@@ -11,8 +11,9 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // A receipt document with one placed file and one replaced entry whose paths are given.
-std::string receipt_text(std::string_view format, std::string_view file_path,
-                         std::string_view replaced_rest = R"("backup": "quol/backups/b/dinput8.dll")") {
+std::string receipt_text(
+    std::string_view format, std::string_view file_path,
+    std::string_view replaced_rest = R"("backup": "quol/backups/b/dinput8.dll")") {
   return fmt::format(
       R"({{"format": {}, "installId": "abc", "installed": "2024-05-01T10:00:00Z",
   "runtime": {{"version": "1.0.0"}}, "side": "client",
@@ -53,8 +54,8 @@ TEST(ReadReceipt, FileLevelRules) {
       {"bad backup", receipt_text("1", "dinput8.dll", R"("backup": "..")"), ErrorCode::Refused,
        R"(unsafe path ".." in the bundle: empty, . or .. component)"},
       {"bad chain path before backup",
-       receipt_text("1", "dinput8.dll", R"("chainPath": "/c", "backup": "..")"),
-       ErrorCode::Refused, R"(unsafe path "/c" in the bundle: absolute)"},
+       receipt_text("1", "dinput8.dll", R"("chainPath": "/c", "backup": "..")"), ErrorCode::Refused,
+       R"(unsafe path "/c" in the bundle: absolute)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +95,8 @@ TEST(ReadReceipt, DocumentErrorsNameTheFileAndPosition) {
        "missing field `installId` at line 1 column 73"},
       // Text that is not UTF-8 fails inside a read string, and is not examined inside a skipped
       // value.
-      {"{\"format\": 1, \"installId\": \"a\xFF\"}", "invalid unicode code point at line 1 column 31"},
+      {"{\"format\": 1, \"installId\": \"a\xFF\"}",
+       "invalid unicode code point at line 1 column 31"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,7 +118,8 @@ TEST(ReadReceipt, UnreadableFileIsAnError) {
   stdfs::create_directories(game / "quol/.install.json");
   auto read = read_receipt(game.path());
   ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().message.starts_with("reading " + (game / "quol/.install.json").string() + ": "))
+  EXPECT_TRUE(
+      read.error().message.starts_with("reading " + (game / "quol/.install.json").string() + ": "))
       << read.error().message;
 }
 
