@@ -152,7 +152,7 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 
 // Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
-// `Remove` is the removal of one file (`remove_file`).
+// Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes).
 enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove };
 void inject_fault(FaultOp op, int nth, int errno_value);
 void clear_faults();

@@ -341,9 +341,10 @@ Result<void> place_file(PlacementContext& context, const RuntimeFile& file) {
   const std::filesystem::path target = context.game_folder / file.path;
   QUOL_TRY(create_parent(target));
   std::optional<std::filesystem::path> aside;
-  // Whatever stands at the target is set aside, also a file that could not be read, so that an
-  // undo can put it back.
-  if (fs::exists_nofollow(target)) {
+  // Whatever file stands at the target is set aside, also one that could not be read, so that an
+  // undo can put it back. A folder is not: the staging folder goes with everything in it after a
+  // successful install, and the folder's content would go with it. The move in fails on it.
+  if (auto meta = fs::lstat(target); meta && meta->type != fs::FileType::Directory) {
     aside = context.set_aside_folder / file.path;
     QUOL_TRY(create_parent(*aside));
     QUOL_TRY(util::in_context(fs::rename(target, *aside), "moving aside", target));

@@ -473,6 +473,22 @@ TEST(PlaceProxyAndChain, SetsAsideAnUnreadableFileInTheWay) {
   EXPECT_FALSE(p.exists("dinput8.dll"));
 }
 
+// A folder where a bundle file goes is not moved into the staging folder, which a successful
+// install removes with everything in it: the move in fails on it and the folder stays.
+TEST(PlaceProxyAndChain, LeavesAFolderInAFilesWayWhereItIs) {
+  Placement p;
+  write_file(p.game / "quol/a.dll/mine.txt", "the user's");
+  p.stage("quol/a.dll", "a");
+  p.stage("dinput8.dll", kNewProxy);
+  auto failed = place_proxy_and_chain(p.context);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            fmt::format("installing {}/quol/a.dll: Is a directory (os error 21)", p.game.string()));
+  EXPECT_EQ(p.in_game("quol/a.dll/mine.txt"), "the user's");
+  EXPECT_FALSE(host::fs::exists_nofollow(p.staging / "previous/quol/a.dll"));
+  EXPECT_TRUE(p.context.journal.entries.empty());
+}
+
 TEST(PlaceProxyAndChain, StopsBetweenFilesWhenCanceled) {
   Placement p;
   p.stage("quol/a.dll", "a");
@@ -586,9 +602,16 @@ TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {
     p.stage("quol/mods/game.dll", "bundle's");
     p.stage("dinput8.dll", kNewProxy);
   };
-  const host::fs::FaultOp ops[] = {host::fs::FaultOp::Rename, host::fs::FaultOp::Write,
-                                   host::fs::FaultOp::CreateDir};
-  for (const host::fs::FaultOp op : ops) {
+  // Each operation with the number of its calls in the placement that can fail: a removal only
+  // takes the chained loader out of the proxy slot (its copy must go again when that fails).
+  const struct {
+    host::fs::FaultOp op;
+    int fallible;
+  } ops[] = {{host::fs::FaultOp::Rename, 3},
+             {host::fs::FaultOp::Write, 3},
+             {host::fs::FaultOp::CreateDir, 3},
+             {host::fs::FaultOp::Remove, 1}};
+  for (const auto [op, fallible] : ops) {
     int failures = 0;
     for (int nth = 1;; ++nth) {
       ASSERT_LT(nth, 100);
@@ -607,7 +630,7 @@ TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {
       EXPECT_EQ(game_files(p.game), before)
           << "fault " << static_cast<int>(op) << " at " << nth << ": " << placed.error().message;
     }
-    EXPECT_GT(failures, 2) << static_cast<int>(op);
+    EXPECT_GE(failures, fallible) << static_cast<int>(op);
   }
 }
 
