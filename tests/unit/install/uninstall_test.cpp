@@ -190,6 +190,14 @@ TEST(Uninstall, RefusesWhenAnOriginalIsGoneEverywhere) {
 // files outside quol/ those an uninstall without the failure leaves, the folder before the
 // first install.
 TEST(Uninstall, FailingFileOperationThenRunAgain) {
+  std::map<std::string, std::string> uninstalled;  // everything an undisturbed run leaves
+  {
+    Uninstall clean;
+    clean.installed();
+    ASSERT_TRUE(clean.run());
+    uninstalled = folder_files(clean.game_folder);
+    uninstalled.erase("quol/chain.ini");
+  }
   for (host::fs::FaultOp op :
        {host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
         host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink}) {
@@ -206,6 +214,12 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
         ASSERT_TRUE(again) << outcome.error().message << " / " << again.error().message;
       }
       EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), t.before);
+      // The runtime's files inside quol/ are gone too; a chain list whose rewrite failed may
+      // still name the loader, which the uninstall ignores.
+      auto files = folder_files(t.game_folder);
+      files.erase("quol/chain.ini");
+      files.erase("quol/.install.lock");  // a release that failed leaves a stale lock
+      EXPECT_EQ(files, uninstalled);
       EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
       if (!fired || ::testing::Test::HasFailure())
         break;
