@@ -72,6 +72,7 @@ struct Uninstall {
   const InstallReceipt& receipt;
   const bundle::ProgressSink& progress;
   std::vector<ReplacedFile> restore_list;
+  std::vector<std::string> adopted_paths;  // of the first replaced entry of each path
   UninstallOutcome outcome;
 
   std::optional<std::filesystem::path> original_of(const ReplacedFile& entry) const {
@@ -103,8 +104,10 @@ struct Uninstall {
       const ReceiptFile& file = receipt.files[i - 1];
       if (file.config)
         continue;
-      if (std::ranges::find(outcome.adopted, file.path) != outcome.adopted.end())
+      if (std::ranges::find(adopted_paths, file.path) != adopted_paths.end()) {
+        outcome.adopted.push_back(file.path);
         continue;
+      }
       const std::filesystem::path target = game / file.path;
       if (const auto current = digest_of(target)) {
         const auto original = std::ranges::find_if(restore_list, [&](const ReplacedFile& entry) {
@@ -239,14 +242,14 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
     QUOL_TRY(refuse_symlink(game.path, path));
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
 
-  Uninstall run{data_folder, game.path, *receipt, progress, {}, {}};
+  Uninstall run{data_folder, game.path, *receipt, progress, {}, {}, {}};
   std::vector<std::string> seen;
   for (const ReplacedFile& entry : receipt->replaced) {
     if (std::ranges::find(seen, entry.path) != seen.end())
       continue;
     seen.push_back(entry.path);
     if (entry.action == ReplaceAction::Adopted)
-      run.outcome.adopted.push_back(entry.path);
+      run.adopted_paths.push_back(entry.path);
     else
       run.restore_list.push_back(entry);
   }

@@ -72,6 +72,8 @@ struct Install {
   }
   std::vector<std::string> quol_entries() const {
     std::vector<std::string> names;
+    if (!stdfs::exists(game_folder / "quol"))
+      return names;
     for (const auto& entry : stdfs::directory_iterator(game_folder / "quol"))
       names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
@@ -314,6 +316,12 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
         } else {
           EXPECT_EQ(folder_files(t.game_folder), before) << outcome.error().message;
           EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+        }
+        // A staging folder stays only while it holds files set aside from the game folder (or
+        // when removing it failed, which the install ignores).
+        for (const std::string& name : t.quol_entries()) {
+          if (name.starts_with(".staging-") && op != host::fs::FaultOp::Remove)
+            EXPECT_TRUE(!outcome && has_recovery_files(t.game_folder / "quol" / name)) << name;
         }
         if (!fired || ::testing::Test::HasFailure())
           break;

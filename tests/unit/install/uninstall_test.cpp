@@ -119,6 +119,28 @@ TEST(Uninstall, GivesTheFolderBackByteForByte) {
       fmt::format("Quol is not installed in {} (no quol/.install.json)", t.game_folder.string()));
 }
 
+TEST(Uninstall, AdoptedFileDroppedByAnUpgradeIsNotCountedAsAdopted) {
+  // The upgrade no longer carries same.txt: the game's own file stays, and the receipt still
+  // names it as adopted, but it is no receipt file any more.
+  Uninstall t;
+  BundleSpec without_same = runtime("2222222", "2.0.0");
+  std::erase_if(without_same.files, [](const test::BundleFile& f) { return f.path == "same.txt"; });
+  for (const BundleSpec& spec : {runtime("1111111", "1.0.0"), without_same}) {
+    auto outcome =
+        install_bundle_core(t.data, t.game, test::build_runtime_bundle(t.dir / "b", spec), {},
+                            bundle::silent_progress());
+    ASSERT_TRUE(outcome) << outcome.error().message;
+  }
+  auto outcome = t.run();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->adopted, std::vector<std::string>{});
+  EXPECT_EQ(read_file(t.game_folder / "same.txt"), "identical");
+  EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), t.before);
+  EXPECT_EQ(t.reports.back(),
+            "1.0|uninstalled: 4 file(s) removed, 2 restored, 0 adopted file(s) left as they were, "
+            "0 changed file(s) kept");
+}
+
 TEST(Uninstall, ChangesMadeAfterTheInstall) {
   struct Case {
     const char* name;
@@ -190,6 +212,14 @@ TEST(Uninstall, RefusesWhenAnOriginalIsGoneEverywhere) {
 // files outside quol/ those an uninstall without the failure leaves, the folder before the
 // first install.
 TEST(Uninstall, FailingFileOperationThenRunAgain) {
+  std::map<std::string, std::string> uninstalled;  // everything an undisturbed run leaves
+  {
+    Uninstall clean;
+    clean.installed();
+    ASSERT_TRUE(clean.run());
+    uninstalled = folder_files(clean.game_folder);
+    uninstalled.erase("quol/chain.ini");
+  }
   for (host::fs::FaultOp op :
        {host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
         host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink}) {
@@ -206,6 +236,12 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
         ASSERT_TRUE(again) << outcome.error().message << " / " << again.error().message;
       }
       EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), t.before);
+      // The runtime's files inside quol/ are gone too; a chain list whose rewrite failed may
+      // still name the loader, which the uninstall ignores.
+      auto files = folder_files(t.game_folder);
+      files.erase("quol/chain.ini");
+      files.erase("quol/.install.lock");  // a release that failed leaves a stale lock
+      EXPECT_EQ(files, uninstalled);
       EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
       if (!fired || ::testing::Test::HasFailure())
         break;

@@ -1,0 +1,142 @@
+// The lines `bundle install` and `bundle uninstall` print: the progress printer's steps and plain
+// messages, and the summary of a new receipt.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quolctl/commands/bundle.hpp"
+
+namespace quol::cli {
+namespace {
+
+// An output stream that keeps what was written.
+struct Captured {
+  Captured() { output.file = std::tmpfile(); }
+  ~Captured() { std::fclose(output.file); }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+
+  std::string text() {
+    std::fflush(output.file);
+    std::rewind(output.file);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, output.file))
+      text.append(buffer, n);
+    return text;
+  }
+
+  Output output;
+};
+
+struct Report {
+  std::optional<float> fraction;
+  std::string text;
+};
+
+TEST(BundleOutput, ProgressPrinterShowsStepsAsTheirTenthRisesAndEveryMessage) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"tenths rise",
+       {{0.51f, "verified a"}, {0.55f, "verified b"}, {0.62f, "verified c"}},
+       "   50% verified a\n   60% verified c\n"},
+      {"zero and one",
+       {{0.0f, "staged a"}, {1.0f, "staged b"}},
+       "    0% staged a\n  100% staged b\n"},
+      {"a step without a fraction is never shown", {{std::nullopt, "removed a"}}, ""},
+      {"a step that falls back is not shown",
+       {{0.9f, "removed a"}, {0.2f, "removed b"}, {0.9f, "removed c"}},
+       "   90% removed a\n"},
+      // 0.7 as a 32-bit float times 10 rounds to 7 in float arithmetic (6.99... in double).
+      {"float arithmetic", {{0.7f, "installed dinput8.dll"}}, "   70% installed dinput8.dll\n"},
+      {"not a number counts as zero",
+       {{kNan, "verified a"}, {0.0f, "verified b"}},
+       "    0% verified a\n"},
+      {"a huge fraction is held at the 32-bit range",
+       {{kInf, "verified a"}, {3e9f, "verified b"}},
+       "  21474836470% verified a\n"},
+      {"plain messages are always printed",
+       {{0.9f, "installed quol/a.dll"},
+        {0.1f, "installed plugins/a.dll"},
+        {std::nullopt, "a note"},
+        {1.0f, "installed Quol 1.0 (2 files)"},
+        {0.5f, "verified"},
+        {0.5f, "Removed a"}},
+       "   90% installed quol/a.dll\n  installed plugins/a.dll\n  a note\n"
+       "  installed Quol 1.0 (2 files)\n  verified\n  Removed a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured out;
+    std::int32_t state = -1;
+    const bundle::ProgressSink sink = bundle_cmd::print_progress(out.output, state);
+    for (const Report& report : c.reports)
+      sink.report(report.fraction, report.text);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_FALSE(sink.canceled());
+  }
+}
+
+TEST(BundleOutput, InstallSummaryListsComponentsAdoptedAndReplacedFiles) {
+  InstallReceipt receipt;
+  receipt.install_id = "0f0e0d0c-0000-4000-8000-000000000001";
+  receipt.side = InstallSide::Server;
+  receipt.runtime.version = "0.2.0-dev+20231114.1111111";
+  receipt.runtime.components = {"core", "samples"};
+  receipt.files.resize(3);
+  const std::string head =
+      "installed Quol 0.2.0-dev+20231114.1111111 into /games/srv (server side, install id "
+      "0f0e0d0c-0000-4000-8000-000000000001)\n"
+      "  components core, samples; 3 files; receipt /games/srv/quol/.install.json\n";
+  {
+    Captured out;
+    bundle_cmd::print_install_summary(out.output, receipt, "/games/srv");
+    EXPECT_EQ(out.text(), head);
+  }
+  receipt.replaced = {
+      {.path = "a.dll", .sha256 = "aa", .action = ReplaceAction::Adopted},
+      {.path = "dinput8.dll",
+       .sha256 = "bb",
+       .class_ = ReplacedClass::Emf,
+       .action = ReplaceAction::Chained,
+       .chain_path = "quol/chain/emf-dinput8.dll",
+       .backup = "quol/backups/install-1/dinput8.dll"},
+      {.path = "b.dll",
+       .sha256 = "cc",
+       .class_ = ReplacedClass::File,
+       .action = ReplaceAction::Replaced},
+      {.path = "c.dll", .sha256 = "dd", .action = ReplaceAction::Adopted},
+      {.path = "winmm.dll",
+       .sha256 = "ee",
+       .class_ = ReplacedClass::ShroudForge,
+       .action = ReplaceAction::BackedUp,
+       .backup = "quol/backups/install-1/winmm.dll"},
+      {.path = "readme.txt", .sha256 = "ff", .action = ReplaceAction::Replaced},
+  };
+  Captured out;
+  bundle_cmd::print_install_summary(out.output, receipt, "/games/srv");
+  EXPECT_EQ(out.text(),
+            head +
+                "  adopted 2 file(s) that were already there with the bundle's bytes (uninstall "
+                "leaves them)\n"
+                "  replaced dinput8.dll (emf, Chained) -> chained as quol/chain/emf-dinput8.dll, "
+                "backup quol/backups/install-1/dinput8.dll\n"
+                "  replaced b.dll (file, Replaced)\n"
+                "  replaced winmm.dll (shroudforge, BackedUp), backup "
+                "quol/backups/install-1/winmm.dll\n"
+                "  replaced readme.txt (, Replaced)\n");
+}
+
+}  // namespace
+}  // namespace quol::cli
