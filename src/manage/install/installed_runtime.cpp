@@ -1,4 +1,4 @@
-#include "manage/install/inspect.hpp"
+#include "manage/install/installed_runtime.hpp"
 
 #include <algorithm>
 
