@@ -11,7 +11,7 @@
 
 #include "quolctl/commands/bundle.hpp"
 
-namespace quol::cli {
+namespace quol::cli::bundle_output_test {
 namespace {
 
 // An output stream that keeps what was written.
@@ -139,4 +139,4 @@ TEST(BundleOutput, InstallSummaryListsComponentsAdoptedAndReplacedFiles) {
 }
 
 }  // namespace
-}  // namespace quol::cli
+}  // namespace quol::cli::bundle_output_test
