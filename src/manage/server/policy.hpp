@@ -32,8 +32,8 @@ Result<SetPolicyResult> set_policy(std::string_view text, std::string_view polic
 
 // The policy step of a deployment: reads <dir>/quol/quol.json, sets the instance's policy in it
 // and, when that changed the text, replaces the file atomically (its mode kept). Returns whether
-// the file was written. A failure to read or write is the system's message alone; the file is
-// never written when it is not valid JSON.
+// the file was written. A failure to read is the system's message alone, a failure to write the
+// atomic writer's error; the file is never written when it is not valid JSON.
 Result<bool> apply_policy(const instance::Instance& instance);
 
 }  // namespace quol::deployment
