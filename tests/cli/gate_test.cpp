@@ -66,6 +66,7 @@ TEST(ServerGate, BuildsTheCopyAndEndsWithTheWineOnlyError) {
   EXPECT_FALSE(stdfs::exists(copy / "quol/mods/world-test/Quol.Core.dll"));
   EXPECT_FALSE(stdfs::exists(copy / "quol/mods/own"));
   EXPECT_EQ(read_file(env.sandbox / "srv/eu.gate.pfx/system.reg"), "reg");
+  EXPECT_EQ(read_file(copy / "quol/quol.json"), "{\n  \"policy\": \"any\"\n}\n");
 
   const std::string config = read_file(copy / "enshrouded_server.json");
   EXPECT_NE(config.find("\"queryPort\": 15638"), std::string::npos) << config;

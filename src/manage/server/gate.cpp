@@ -19,6 +19,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/server/deployment.hpp"
 #include "manage/server/exe_cache.hpp"
+#include "manage/server/policy.hpp"
 #include "manage/server/probes.hpp"
 #include "manage/server/status.hpp"
 
@@ -85,6 +86,19 @@ Result<void> reset_framework_folders(const GatePaths& paths, bool instance_mods)
     if (auto made = host::fs::create_dirs(path); !made)
       return std::unexpected(system_error(made.error()));
   }
+  return {};
+}
+
+// Step 15: the copy's framework runs its hooks on any build.
+Result<void> set_copy_policy(const GatePaths& paths) {
+  const stdfs::path config = QUOL_TRY(inside_copy(paths, "quol/quol.json"));
+  auto text = host::fs::read_file(config);
+  if (!text)
+    return std::unexpected(system_error(text.error()));
+  const deployment::SetPolicyResult result =
+      QUOL_TRY(deployment::set_policy(*text, instance::policy_name(instance::Policy::Any)));
+  if (!result.unchanged())
+    QUOL_TRY(util::write_file_atomic(config, *result.text));
   return {};
 }
 
@@ -341,6 +355,8 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
     (void)host::fs::remove_tree(paths.prefix);
     QUOL_TRY(copy_reflink(instance.prefix, paths.prefix));
   }
+
+  QUOL_TRY(set_copy_policy(paths));
 
   if (options.exe) {
     const stdfs::path exe = paths.dir / kServerExe;

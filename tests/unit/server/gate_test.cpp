@@ -293,7 +293,11 @@ TEST(GateRun, PreparesTheWholeCopyAndEndsAtItsStart) {
     mods.insert(entry.path().filename().string());
   EXPECT_EQ(mods, (std::set<std::string>{"chat-test", "world-test"}));
   EXPECT_EQ(test::read_file(copy / "quol/mods/world-test/Mod.dll"), "dll\n");
+  // The copy's framework hooks any build; only the member's value changed.
+  EXPECT_EQ(test::read_file(copy / "quol/quol.json"), "{\"policy\": \"any\"}\n");
   // The instance itself is untouched.
+  EXPECT_EQ(test::read_file(lab.instance.dir / "quol/quol.json"),
+            "{\"policy\": \"verified-only\"}\n");
   EXPECT_EQ(test::read_file(lab.instance.dir / "quol/logs/quol.log"), "old log");
   EXPECT_TRUE(stdfs::exists(lab.instance.dir / "quol/mods/own-mod/own.dll"));
 
@@ -463,6 +467,12 @@ TEST(GateRun, MissingPiecesEndTheRun) {
        "the instance's enshrouded_server.json: "},
       {"no prefix", [](Lab& lab) { stdfs::remove_all(lab.instance.prefix); },
        "cp --reflink=auto failed (exit code: 1)"},
+      {"framework settings that are no JSON",
+       [](Lab& lab) { test::write_file(lab.instance.dir / "quol/quol.json", "policy = any"); },
+       "quol/quol.json is not valid JSON: "},
+      {"no framework settings",
+       [](Lab& lab) { stdfs::remove(lab.instance.dir / "quol/quol.json"); },
+       "No such file or directory"},
       {"no framework folder, only the proxy",
        [](Lab& lab) { stdfs::remove_all(lab.instance.dir / "quol"); },
        "cp --reflink=auto failed (exit code: 1)"},
