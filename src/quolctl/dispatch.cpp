@@ -121,8 +121,8 @@ struct Handlers {
     // ops::port(instance, old, new_, defs, gate_settings(gate, !no_gate, mark))
     return not_built("port");
   }
-  HandlerResult operator()(Command::Gate&&) const {
-    return not_built("gate");  // ops::gate(instance, gate_settings(gate), baseline)
+  HandlerResult operator()(Command::Gate&& gate) const {
+    return server_cmd::gate(outputs.out, *instance, gate);
   }
   HandlerResult operator()(Command::Backup&&) const {
     return server_cmd::backup(outputs.out, *instance);

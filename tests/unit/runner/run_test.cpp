@@ -214,7 +214,7 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     EXPECT_EQ(io.err_text(),
               "quolctl: error: /srv/s/enshrouded_server.exe missing (quolctl install s)\n");
   }
-  const char* not_built_lines[] = {"update s", "port s", "gate s"};
+  const char* not_built_lines[] = {"update s", "port s"};
   for (const char* line : not_built_lines) {
     SCOPED_TRACE(line);
     Captured io;
@@ -223,6 +223,11 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     const std::string name = command_name(std::get<Command>(parsed));
     EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
   }
+  // The gate reaches its handler, which first reads the server executable.
+  Captured io;
+  EXPECT_EQ(run(words("gate s"), io.streams()), 1);
+  EXPECT_TRUE(io.err_text().starts_with("quolctl: error: sha256 /srv/s/enshrouded_server.exe: "))
+      << io.err_text();
 }
 
 TEST(CliRun, InstanceNameOfACommand) {
