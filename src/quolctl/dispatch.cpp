@@ -113,9 +113,8 @@ struct Handlers {
     //             gate_settings(gate, !no_gate, !no_mark))
     return not_built("update");
   }
-  HandlerResult operator()(Command::Port&&) const {
-    // ops::port(instance, old, new_, defs, gate_settings(gate, !no_gate, mark))
-    return not_built("port");
+  HandlerResult operator()(Command::Port&& port) const {
+    return server_cmd::port(outputs.out, *instance, port);
   }
   HandlerResult operator()(Command::Gate&&) const {
     return not_built("gate");  // ops::gate(instance, gate_settings(gate), baseline)

@@ -12,6 +12,7 @@
 #include "manage/server/backup.hpp"
 #include "manage/server/console.hpp"
 #include "manage/server/logs.hpp"
+#include "manage/server/port.hpp"
 #include "manage/server/preflight.hpp"
 #include "manage/server/status.hpp"
 
@@ -82,6 +83,18 @@ HandlerResult backup(Output& out, const instance::Instance& instance) {
   if (!archive)
     return std::unexpected(ErrorChain(archive.error()));
   return 0;
+}
+
+HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args) {
+  const GateSettings settings = gate_settings(args.gate, !args.no_gate, args.mark);
+  ops::PortOptions options;
+  options.definitions = args.defs;
+  options.gate = settings.gate;
+  options.mark = settings.mark;
+  auto code = ops::port(instance, args.old, args.new_, options, sink_of(out));
+  if (!code)
+    return std::unexpected(ErrorChain(code.error()));
+  return *code;
 }
 
 HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {

@@ -1,5 +1,5 @@
 // The fronts of the server commands that look at an instance and talk to its server: `preflight`,
-// `status`, `logs`, `backup` and `cmd` (the console channel). Results, notes and warnings go to
+// `status`, `logs`, `backup`, `cmd` (the console channel), `port` and `update`. Results, notes and warnings go to
 // standard output; errors are returned to the entry, except what `cmd` prints of the server's
 // own errors and its time-out line, which go to standard error.
 #pragma once
@@ -22,6 +22,10 @@ HandlerResult logs(Output& out, const instance::Instance& instance, const Comman
 
 // Writes a savegame archive and names it.
 HandlerResult backup(Output& out, const instance::Instance& instance);
+
+// Ports the symbol definitions to a server build and judges the result: exit code 0 when the
+// build was marked verified or is ready to mark, else 1.
+HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args);
 
 // Runs one console line on the server (an instance name, or a server folder given as a path) and
 // prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no

@@ -207,8 +207,7 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
         << io.err_text();
   }
   test::write_file(dir / "quol/instances/s.toml", "dir = \"/srv/s\"\n");
-  const char* not_built_lines[] = {"deploy s", "deploy s --bundle z", "update s", "port s",
-                                   "gate s"};
+  const char* not_built_lines[] = {"deploy s", "deploy s --bundle z", "gate s"};
   for (const char* line : not_built_lines) {
     SCOPED_TRACE(line);
     Captured io;
@@ -216,6 +215,15 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     auto parsed = parse_command_line(words(line));
     const std::string name = command_name(std::get<Command>(parsed));
     EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
+  }
+  // The built ones get as far as the server executable, which is not there.
+  for (const char* line : {"port s"}) {
+    SCOPED_TRACE(line);
+    Captured io;
+    EXPECT_EQ(run(words(line), io.streams()), 1);
+    EXPECT_TRUE(io.err_text().starts_with(
+        "quolctl: error: sha256 /srv/s/enshrouded_server.exe: No such file or directory"))
+        << io.err_text();
   }
 }
 
