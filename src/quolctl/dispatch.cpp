@@ -6,6 +6,7 @@
 
 #include "quolctl/commands/bundle.hpp"
 #include "quolctl/commands/server.hpp"
+#include "quolctl/commands/server_deploy.hpp"
 #include "quolctl/commands/server_ops.hpp"
 
 namespace quol::cli {
@@ -87,10 +88,13 @@ struct Handlers {
     return server_cmd::install(outputs.out, *instance, install.reflink_from);
   }
   HandlerResult operator()(Command::Prefix&&) const { return server_cmd::prefix(outputs.out, *instance); }
-  HandlerResult operator()(Command::Deploy&&) const {
-    // ops::deploy(instance, bundle, samples) with --bundle, else
-    // ops::deploy_with_script(instance, from, samples, build).
-    return not_built("deploy");
+  HandlerResult operator()(Command::Deploy&& deploy) const {
+    const ops::Samples samples = deploy.samples ? ops::Samples::Deploy : ops::Samples::Skip;
+    if (deploy.bundle)
+      return server_cmd::deploy(outputs.out, *instance, *deploy.bundle, samples);
+    return server_cmd::deploy_with_script(
+        outputs.out, *instance, deploy.from, samples,
+        deploy.build ? ops::BuildFirst::Yes : ops::BuildFirst::No);
   }
   HandlerResult operator()(Command::Preflight&&) const {
     return server_cmd::preflight(outputs.out, *instance);

@@ -207,7 +207,14 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
         << io.err_text();
   }
   test::write_file(dir / "quol/instances/s.toml", "dir = \"/srv/s\"\n");
-  const char* not_built_lines[] = {"deploy s", "deploy s --bundle z", "gate s"};
+  for (const char* line : {"deploy s", "deploy s --bundle z"}) {
+    SCOPED_TRACE(line);
+    Captured io;
+    EXPECT_EQ(run(words(line), io.streams()), 1);
+    EXPECT_EQ(io.err_text(),
+              "quolctl: error: /srv/s/enshrouded_server.exe missing (quolctl install s)\n");
+  }
+  const char* not_built_lines[] = {"gate s"};
   for (const char* line : not_built_lines) {
     SCOPED_TRACE(line);
     Captured io;
