@@ -120,8 +120,8 @@ struct Handlers {
   HandlerResult operator()(Command::Port&& port) const {
     return server_cmd::port(outputs.out, *instance, port);
   }
-  HandlerResult operator()(Command::Gate&&) const {
-    return not_built("gate");  // ops::gate(instance, gate_settings(gate), baseline)
+  HandlerResult operator()(Command::Gate&& gate) const {
+    return server_cmd::gate(outputs.out, *instance, gate);
   }
   HandlerResult operator()(Command::Backup&&) const {
     return server_cmd::backup(outputs.out, *instance);

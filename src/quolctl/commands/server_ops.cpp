@@ -11,6 +11,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/server/backup.hpp"
 #include "manage/server/console.hpp"
+#include "manage/server/gate.hpp"
 #include "manage/server/logs.hpp"
 #include "manage/server/port.hpp"
 #include "manage/server/preflight.hpp"
@@ -127,6 +128,21 @@ HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
     return answer.ok ? 0 : 1;
   };
   auto code = run();
+  if (!code)
+    return std::unexpected(ErrorChain(code.error()));
+  return *code;
+}
+
+HandlerResult gate(Output& out, const instance::Instance& instance, const Command::Gate& args) {
+  const GateSettings settings = gate_settings(args.gate);
+  ops::GateOptions options;
+  options.tests = settings.tests;
+  options.boot_timeout = settings.boot_timeout;
+  options.test_timeout = settings.test_timeout;
+  options.gate_port = settings.gate_port;
+  options.instance_mods = settings.instance_mods;
+  auto code = ops::gate(instance, options,
+                        args.baseline ? ops::Baseline::Record : ops::Baseline::Skip, sink_of(out));
   if (!code)
     return std::unexpected(ErrorChain(code.error()));
   return *code;

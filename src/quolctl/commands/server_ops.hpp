@@ -1,7 +1,8 @@
 // The fronts of the server commands that look at an instance and talk to its server: `preflight`,
-// `status`, `logs`, `backup`, `cmd` (the console channel), `port` and `update`. Results, notes and warnings go to
-// standard output; errors are returned to the entry, except what `cmd` prints of the server's
-// own errors and its time-out line, which go to standard error.
+// `status`, `logs`, `backup`, `cmd` (the console channel), `gate` (the lab gate), `port` and
+// `update`. Results, notes and warnings go to standard output; errors are returned to the entry,
+// except what `cmd` prints of the server's own errors and its time-out line, which go to standard
+// error.
 #pragma once
 
 #include "manage/server/instance.hpp"
@@ -31,5 +32,9 @@ HandlerResult port(Output& out, const instance::Instance& instance, const Comman
 // prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no
 // answer came in time.
 HandlerResult cmd(Outputs& outputs, const Command::Cmd& args);
+
+// Prepares the instance's gate copy and starts it: exit code 0 when the gate passed (or its
+// result was recorded as the baseline), 1 when it did not.
+HandlerResult gate(Output& out, const instance::Instance& instance, const Command::Gate& args);
 
 }  // namespace quol::cli::server_cmd

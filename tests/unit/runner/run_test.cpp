@@ -214,7 +214,7 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     EXPECT_EQ(io.err_text(),
               "quolctl: error: /srv/s/enshrouded_server.exe missing (quolctl install s)\n");
   }
-  const char* not_built_lines[] = {"gate s"};
+  const char* not_built_lines[] = {"update s"};
   for (const char* line : not_built_lines) {
     SCOPED_TRACE(line);
     Captured io;
@@ -224,7 +224,7 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
   }
   // The built ones get as far as the server executable, which is not there.
-  for (const char* line : {"port s"}) {
+  for (const char* line : {"port s", "gate s"}) {
     SCOPED_TRACE(line);
     Captured io;
     EXPECT_EQ(run(words(line), io.streams()), 1);
