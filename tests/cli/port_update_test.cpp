@@ -90,5 +90,63 @@ TEST(PortCommand, FailuresEndWithTheirError) {
   EXPECT_EQ(result.err, "quolctl: error: port.py failed (exit code: 3)\n");
 }
 
+TEST(PortCommand, AGateThatCannotRunLeavesTheBuildForAHuman) {
+  PortEnv env;
+  write_fake_port(env.source, {port_report(env.digest_of(env.exe), true, true), 0});
+  const CliResult result =
+      env.run(words(fmt::format("port eu --mark --old {}", env.old.string())));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(result.out.ends_with(
+      "          - the gate failed to run: eu has no Quol deployed; the gate boots the instance's "
+      "own quol/ folder\n"))
+      << result.out;
+}
+
+TEST(UpdateCommand, PrintsItsStagesAndSummary) {
+  PortEnv env;
+  write_file(env.dir / "steamapps/appmanifest_2278520.acf",
+             "\"AppState\"\n{\n\t\"buildid\"\t\t\"100\"\n}\n");
+  write_script(env.bin / "steamcmd",
+               "printf 'MZ build 101' > \"$4/enshrouded_server.exe\"\n"
+               "printf '\"AppState\"\\n{\\n\\t\"buildid\"\\t\\t\"101\"\\n}\\n' > "
+               "\"$4/steamapps/appmanifest_2278520.acf\"\n"
+               "echo \"Success! App '2278520' fully installed.\"\n");
+  write_fake_sigdb_check(env.source, R"({"symbols": {"World::tick": {"ok": true}},
+      "constants": {}, "features": {"chat": true}})");
+  const CliResult result = env.run(words("update eu"));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string digest = env.digest_of(env.exe);
+  EXPECT_EQ(result.out,
+            fmt::format("== backup\n"
+                        "no savegame yet; nothing to back up\n"
+                        "== steamcmd\n"
+                        "steamcmd +@sSteamCmdForcePlatformType windows +force_install_dir {0} "
+                        "+login anonymous +app_update 2278520 validate +quit\n"
+                        "  Success! App '2278520' fully installed.\n"
+                        "== Quol on the new build\n"
+                        "== summary for eu\n"
+                        "build     100 -> 101 (CHANGED), exe sha256 {1}\n"
+                        "sigdb     1/1 symbols, 0/0 constants resolve ({2}/eu.sigdb.json)\n"
+                        "features  on: chat\n"
+                        "features  OFF: none\n"
+                        "quol      not deployed in this instance (the check used "
+                        "{3}/sigdb/symbols/server.json)\n",
+                        env.dir.string(), digest, env.state().string(), env.source.string()));
+}
+
+TEST(UpdateCommand, ARunningServerEndsAtTheStopStage) {
+  PortEnv env;
+  write_script(env.bin / "systemctl", "echo activating\n");
+  write_script(env.bin / "steamcmd", "touch \"$0.ran\"\n");
+  const CliResult result = env.run(words("update eu"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "== stop\n");
+  EXPECT_EQ(result.err,
+            "quolctl: error: quolctl runs its servers under Wine on Linux; on Windows run a server "
+            "with the Quol Launcher (bundle, client, admin and deploy --bundle work here)\n");
+  EXPECT_FALSE(stdfs::exists(env.bin / "steamcmd.ran"));
+}
+
 }  // namespace
 }  // namespace quol::test::port_update_cli

@@ -6,6 +6,7 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "manage/formats/json_read.hpp"
+#include "manage/formats/json_record.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
@@ -108,6 +109,25 @@ Result<stdfs::path> mark_build(const instance::Instance& instance, const PortRep
 }
 
 }  // namespace
+
+GateRunner lab_gate(const instance::Instance& instance, GateOptions options, TextSink out) {
+  return [&instance, options = std::move(options),
+          out = std::move(out)](const GateCandidate& candidate) -> Result<GateVerdict> {
+    GateOptions run = options;
+    run.exe = candidate.exe;
+    run.definitions = candidate.definitions;
+    run.record = candidate.record;
+    const GateSummary summary = QUOL_TRY(run_gate(instance, run, out));
+    GateVerdict verdict;
+    verdict.green = summary.green;
+    verdict.reasons = summary.reasons;
+    for (const auto& test : summary.tests)
+      verdict.tests.push_back(test.first);
+    verdict.baseline = baseline_path(instance);
+    verdict.baseline_text = QUOL_TRY(json::to_text(summary)) + "\n";
+    return verdict;
+  };
+}
 
 PortReport port_report_from(const json::Value& report, stdfs::path work_folder) {
   PortReport out;
@@ -306,7 +326,7 @@ Result<PortOutcome> port_flow(const instance::Instance& instance,
         options.gate_runner
             ? options.gate_runner(candidate)
             : Result<GateVerdict>(std::unexpected(
-                  util::error_new(ErrorCode::NotImplemented, "gate is not built yet")));
+                  util::error_new(ErrorCode::Internal, "no lab gate given")));
     if (ran) {
       verdict = std::move(*ran);
     } else {

@@ -20,6 +20,7 @@
 
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/error.hpp"
+#include "manage/server/gate.hpp"
 #include "manage/server/instance.hpp"
 #include "manage/server/ops.hpp"
 
@@ -68,6 +69,10 @@ struct GateVerdict {
 
 // Runs the lab gate with the candidate files; an error means the gate could not run.
 using GateRunner = std::function<Result<GateVerdict>(const GateCandidate& candidate)>;
+
+// The instance's lab gate as the flow's gate: `options` with the candidate files put in, run by
+// `run_gate`; its summary becomes the verdict, recorded at the instance's baseline on a marking.
+GateRunner lab_gate(const instance::Instance& instance, GateOptions options, TextSink out);
 
 // The settings of one port flow.
 struct PortOptions {

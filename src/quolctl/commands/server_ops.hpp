@@ -28,6 +28,11 @@ HandlerResult backup(Output& out, const instance::Instance& instance);
 // build was marked verified or is ready to mark, else 1.
 HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args);
 
+// Updates the server with SteamCMD, checks and ports the framework's symbols to the new build, and
+// prints the summary (exit code 0). A dry run checks a given executable instead.
+HandlerResult update(Outputs& outputs, const instance::Instance& instance,
+                     const Command::Update& args);
+
 // Runs one console line on the server (an instance name, or a server folder given as a path) and
 // prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no
 // answer came in time.

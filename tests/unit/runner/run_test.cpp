@@ -189,7 +189,7 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
 }
 
 // The server commands load their instance first: a missing instance is that error, and a loaded
-// one reaches the handler (for those not built yet, the not-built answer).
+// one reaches the handler.
 TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
   test::TempDir dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
@@ -214,17 +214,8 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     EXPECT_EQ(io.err_text(),
               "quolctl: error: /srv/s/enshrouded_server.exe missing (quolctl install s)\n");
   }
-  const char* not_built_lines[] = {"update s"};
-  for (const char* line : not_built_lines) {
-    SCOPED_TRACE(line);
-    Captured io;
-    EXPECT_EQ(run(words(line), io.streams()), 1);
-    auto parsed = parse_command_line(words(line));
-    const std::string name = command_name(std::get<Command>(parsed));
-    EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
-  }
   // The built ones get as far as the server executable, which is not there.
-  for (const char* line : {"port s", "gate s"}) {
+  for (const char* line : {"port s", "gate s", "update s --dry-run"}) {
     SCOPED_TRACE(line);
     Captured io;
     EXPECT_EQ(run(words(line), io.streams()), 1);

@@ -270,8 +270,9 @@ TEST(VerifiedRecord, ACandidateThatCannotBeUsedWritesNothing) {
       test::write_file(candidate, *text);
     auto written = write_verified_record(p.instance, report, "n");
     ASSERT_FALSE(written.has_value());
-    if (!message.empty())
+    if (!message.empty()) {
       EXPECT_EQ(written.error().message, fmt::format(fmt::runtime(message), candidate.string()));
+    }
     EXPECT_FALSE(stdfs::exists(p.deployed_record()));
   }
 }
@@ -326,8 +327,9 @@ TEST(PortFlow, TheDecisionFollowsTheReportTheGateAndTheFlags) {
     EXPECT_EQ(lines[3], "defs " + (p.instance.source / "sigdb/symbols/server.json").string());
     EXPECT_EQ(lines[4], "result: " + outcome->result);
     EXPECT_EQ(lines[5], "");
-    if (c.reasons == 0)
+    if (c.reasons == 0) {
       EXPECT_EQ(lines[6], "nothing left to do") << c.name;
+    }
     EXPECT_TRUE(p.printed.find(c.reasons == 0 ? "verified  " : "verified  not marked; ") !=
                 std::string::npos)
         << p.printed;
@@ -380,7 +382,7 @@ TEST(PortFlow, AGateThatCannotRunIsAReason) {
   q.tool(true, true);
   auto unbuilt = q.flow(PortOptions{});
   ASSERT_TRUE(unbuilt.has_value());
-  EXPECT_TRUE(q.printed.ends_with("          - the gate failed to run: gate is not built yet\n"))
+  EXPECT_TRUE(q.printed.ends_with("          - the gate failed to run: no lab gate given\n"))
       << q.printed;
 }
 
