@@ -363,6 +363,25 @@ TEST(PortFlow, ReasonsAndPrintedLines) {
   EXPECT_EQ(p.gate_candidates[0].exe, std::nullopt);
 }
 
+TEST(PortFlow, AReportWithoutSummaryIsIncompleteWithChangedDefinitions) {
+  Port p;
+  test::write_fake_port(p.instance.source,
+                        {fmt::format(R"({{"new": {{"sha256": "{}"}}}})", p.digest), 0});
+  PortOptions options;
+  options.gate = false;
+  auto outcome = p.flow(options);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_TRUE(p.printed.ends_with(fmt::format(
+      "          - the port is incomplete: low confidence [], lost [] (see {0}/report.txt)\n"
+      "          - the definitions need changes: review and apply {0}/symbols.patch to the Quol "
+      "tree (git apply), redeploy (quolctl deploy eu), then run quolctl port eu --mark\n",
+      p.work.string())))
+      << p.printed;
+  EXPECT_NE(p.printed.find("sigport   0/0 symbols, 0/0 constants ported; 0 strategies changed "
+                           "(needs symbols.patch)\n"),
+            std::string::npos);
+}
+
 TEST(PortFlow, AGateThatCannotRunIsAReason) {
   Port p;
   p.tool(true, true);
