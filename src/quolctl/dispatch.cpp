@@ -112,14 +112,11 @@ struct Handlers {
   HandlerResult operator()(Command::Logs&& logs) const {
     return server_cmd::logs(outputs.out, *instance, logs);
   }
-  HandlerResult operator()(Command::Update&&) const {
-    // ops::update(instance, no_start, timeout, dry_run, new_exe, old, no_port,
-    //             gate_settings(gate, !no_gate, !no_mark))
-    return not_built("update");
+  HandlerResult operator()(Command::Update&& update) const {
+    return server_cmd::update(outputs, *instance, update);
   }
-  HandlerResult operator()(Command::Port&&) const {
-    // ops::port(instance, old, new_, defs, gate_settings(gate, !no_gate, mark))
-    return not_built("port");
+  HandlerResult operator()(Command::Port&& port) const {
+    return server_cmd::port(outputs.out, *instance, port);
   }
   HandlerResult operator()(Command::Gate&& gate) const {
     return server_cmd::gate(outputs.out, *instance, gate);

@@ -48,17 +48,6 @@ struct OpsEnv : CliEnv {
   stdfs::path instance_file;
 };
 
-// The lines of a text.
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
-}
-
 TEST(ServerPreflight, FreshInstanceFailsWithItsFindings) {
   OpsEnv env(15637, "require_ntsync = false\n");
   CliResult result = env.run(words("preflight eu"));

@@ -151,6 +151,13 @@ Result<void> ensure_server_stopped(const instance::Instance& instance, std::stri
   return {};
 }
 
+steamcmd::LineSink steamcmd_line_printer(const TextSink& out) {
+  return [out, first = true](std::string_view line) mutable {
+    out(fmt::format("{}{}\n", first ? "" : "  ", line));
+    first = false;
+  };
+}
+
 Result<void> install(const instance::Instance& instance,
                      const std::optional<stdfs::path>& reflink_from, const TextSink& out) {
   QUOL_TRY(ensure_server_stopped(instance, "installing"));
@@ -160,11 +167,7 @@ Result<void> install(const instance::Instance& instance,
     return std::unexpected(system_error(made.error()));
   const auto start = std::chrono::steady_clock::now();
 
-  bool first = true;
-  QUOL_TRY(steamcmd::run_steamcmd(instance.dir, [&](std::string_view line) {
-    out(fmt::format("{}{}\n", first ? "" : "  ", line));
-    first = false;
-  }));
+  QUOL_TRY(steamcmd::run_steamcmd(instance.dir, steamcmd_line_printer(out)));
   const stdfs::path exe = instance::server_exe_path(instance);
   if (!is_present(exe)) {
     return std::unexpected(util::error_new(

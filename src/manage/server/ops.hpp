@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "manage/foundation/error.hpp"
+#include "manage/game/steamcmd.hpp"
 #include "manage/server/instance.hpp"
 
 namespace quol::ops {
@@ -36,6 +37,10 @@ inline constexpr std::string_view kReflinkSkipList[] = {
 // with "a server runs in <dir> with another prefix (pid <pid>); stop it before <action>" when one
 // runs in its server folder.
 Result<void> ensure_server_stopped(const instance::Instance& instance, std::string_view action);
+
+// The line handler of one SteamCMD run: its first line (the command line SteamCMD starts with)
+// as it is, every later line indented by two spaces, each ended with a line feed.
+steamcmd::LineSink steamcmd_line_printer(const TextSink& out);
 
 // Installs or validates the server files with SteamCMD, after a reflink copy (`cp -a
 // --reflink=always`) of another install's game files when `reflink_from` is given, and writes a

@@ -13,8 +13,11 @@
 #include "manage/server/console.hpp"
 #include "manage/server/gate.hpp"
 #include "manage/server/logs.hpp"
+#include "manage/server/port.hpp"
 #include "manage/server/preflight.hpp"
 #include "manage/server/status.hpp"
+#include "manage/server/update.hpp"
+#include "quolctl/run.hpp"
 
 namespace quol::cli::server_cmd {
 
@@ -51,6 +54,26 @@ std::chrono::nanoseconds timeout_of(std::uint64_t seconds) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMax)));
 }
 
+ops::GateOptions gate_options(const GateSettings& settings) {
+  ops::GateOptions options;
+  options.tests = settings.tests;
+  options.boot_timeout = settings.boot_timeout;
+  options.test_timeout = settings.test_timeout;
+  options.gate_port = settings.gate_port;
+  options.instance_mods = settings.instance_mods;
+  return options;
+}
+
+// The port flow's settings: the instance's lab gate with the gate options, and the two switches.
+ops::PortOptions port_options(const instance::Instance& instance, const GateSettings& settings,
+                              Output& out) {
+  ops::PortOptions options;
+  options.gate_runner = ops::lab_gate(instance, gate_options(settings), sink_of(out));
+  options.gate = settings.gate;
+  options.mark = settings.mark;
+  return options;
+}
+
 }  // namespace
 
 HandlerResult preflight(Output& out, const instance::Instance& instance) {
@@ -83,6 +106,38 @@ HandlerResult backup(Output& out, const instance::Instance& instance) {
   if (!archive)
     return std::unexpected(ErrorChain(archive.error()));
   return 0;
+}
+
+HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args) {
+  ops::PortOptions options =
+      port_options(instance, gate_settings(args.gate, !args.no_gate, args.mark), out);
+  options.definitions = args.defs;
+  auto code = ops::port(instance, args.old, args.new_, options, sink_of(out));
+  if (!code)
+    return std::unexpected(ErrorChain(code.error()));
+  return *code;
+}
+
+HandlerResult update(Outputs& outputs, const instance::Instance& instance,
+                     const Command::Update& args) {
+  ops::UpdateOptions options;
+  options.dry_run = args.dry_run;
+  options.new_exe = args.new_exe;
+  options.old = args.old;
+  options.no_port = args.no_port;
+  options.port =
+      port_options(instance, gate_settings(args.gate, !args.no_gate, !args.no_mark), outputs.out);
+  const ops::DataFolderLockTaker take_lock =
+      [&outputs]() -> Result<std::optional<data_folder::DataFolderLock>> {
+    auto held = take_data_folder_lock(outputs.err);
+    if (!held)
+      return std::unexpected(util::error_new(ErrorCode::Busy, held.error().text()));
+    return std::move(*held);
+  };
+  auto code = ops::update(instance, options, take_lock, sink_of(outputs.out));
+  if (!code)
+    return std::unexpected(ErrorChain(code.error()));
+  return *code;
 }
 
 HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
@@ -121,14 +176,7 @@ HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
 }
 
 HandlerResult gate(Output& out, const instance::Instance& instance, const Command::Gate& args) {
-  const GateSettings settings = gate_settings(args.gate);
-  ops::GateOptions options;
-  options.tests = settings.tests;
-  options.boot_timeout = settings.boot_timeout;
-  options.test_timeout = settings.test_timeout;
-  options.gate_port = settings.gate_port;
-  options.instance_mods = settings.instance_mods;
-  auto code = ops::gate(instance, options,
+  auto code = ops::gate(instance, gate_options(gate_settings(args.gate)),
                         args.baseline ? ops::Baseline::Record : ops::Baseline::Skip, sink_of(out));
   if (!code)
     return std::unexpected(ErrorChain(code.error()));

@@ -1,7 +1,8 @@
 // The fronts of the server commands that look at an instance and talk to its server: `preflight`,
-// `status`, `logs`, `backup`, `cmd` (the console channel) and `gate` (the lab gate). Results, notes and warnings go to
-// standard output; errors are returned to the entry, except what `cmd` prints of the server's
-// own errors and its time-out line, which go to standard error.
+// `status`, `logs`, `backup`, `cmd` (the console channel), `gate` (the lab gate), `port` and
+// `update`. Results, notes and warnings go to standard output; errors are returned to the entry,
+// except what `cmd` prints of the server's own errors and its time-out line, which go to standard
+// error.
 #pragma once
 
 #include "manage/server/instance.hpp"
@@ -22,6 +23,15 @@ HandlerResult logs(Output& out, const instance::Instance& instance, const Comman
 
 // Writes a savegame archive and names it.
 HandlerResult backup(Output& out, const instance::Instance& instance);
+
+// Ports the symbol definitions to a server build and judges the result: exit code 0 when the
+// build was marked verified or is ready to mark, else 1.
+HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args);
+
+// Updates the server with SteamCMD, checks and ports the framework's symbols to the new build, and
+// prints the summary (exit code 0). A dry run checks a given executable instead.
+HandlerResult update(Outputs& outputs, const instance::Instance& instance,
+                     const Command::Update& args);
 
 // Runs one console line on the server (an instance name, or a server folder given as a path) and
 // prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no

@@ -189,7 +189,7 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
 }
 
 // The server commands load their instance first: a missing instance is that error, and a loaded
-// one reaches the handler (for those not built yet, the not-built answer).
+// one reaches the handler.
 TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
   test::TempDir dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
@@ -214,20 +214,15 @@ TEST(CliRun, ServerCommandsLoadTheirInstanceBeforeTheHandler) {
     EXPECT_EQ(io.err_text(),
               "quolctl: error: /srv/s/enshrouded_server.exe missing (quolctl install s)\n");
   }
-  const char* not_built_lines[] = {"update s", "port s"};
-  for (const char* line : not_built_lines) {
+  // The built ones get as far as the server executable, which is not there.
+  for (const char* line : {"port s", "gate s", "update s --dry-run"}) {
     SCOPED_TRACE(line);
     Captured io;
     EXPECT_EQ(run(words(line), io.streams()), 1);
-    auto parsed = parse_command_line(words(line));
-    const std::string name = command_name(std::get<Command>(parsed));
-    EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
+    EXPECT_TRUE(io.err_text().starts_with(
+        "quolctl: error: sha256 /srv/s/enshrouded_server.exe: No such file or directory"))
+        << io.err_text();
   }
-  // The gate reaches its handler, which first reads the server executable.
-  Captured io;
-  EXPECT_EQ(run(words("gate s"), io.streams()), 1);
-  EXPECT_TRUE(io.err_text().starts_with("quolctl: error: sha256 /srv/s/enshrouded_server.exe: "))
-      << io.err_text();
 }
 
 TEST(CliRun, InstanceNameOfACommand) {
