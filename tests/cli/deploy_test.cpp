@@ -252,6 +252,12 @@ TEST(DeployScript, Refusals) {
                                      "before deploying\n",
                                      server.child.pid()));
   EXPECT_FALSE(stdfs::exists(env.script_log()));
+
+  // The guard comes before the look for the server executable, in the bundle way too.
+  stdfs::remove(env.dir / "enshrouded_server.exe");
+  CliResult running_bundle = env.run({"deploy", "eu", "--bundle", "absent.zip"});
+  EXPECT_EQ(running_bundle.exit_code, 1);
+  EXPECT_EQ(running_bundle.err, running.err);
 }
 
 }  // namespace

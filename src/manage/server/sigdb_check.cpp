@@ -1,5 +1,8 @@
 #include "manage/server/sigdb_check.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
@@ -45,6 +48,14 @@ void walk_entries(const json::Object& entries, bool skip_at_names, std::uint64_t
   }
 }
 
+// Whether a file is still the very one seen before: same file, size and times.
+bool same_file_state(const host::IoResult<host::fs::Metadata>& now,
+                     const host::fs::Metadata& before) {
+  return now && now->device == before.device && now->inode == before.inode &&
+         now->size == before.size && now->mtime_ns == before.mtime_ns &&
+         now->ctime_ns == before.ctime_ns;
+}
+
 }  // namespace
 
 Result<SigdbCheck> read_sigdb_report(std::string_view text) {
@@ -77,7 +88,13 @@ Result<SigdbCheck> run_sigdb_check(const instance::Instance& instance, const std
   if (auto made = host::fs::create_dirs(state); !made)
     return std::unexpected(util::error_from_io(made.error()));
   const stdfs::path report = state / fmt::format("{}.sigdb.json", instance.name);
-  (void)host::fs::remove_file(report);
+  // A report that cannot be removed is remembered as it is, so that one the checker leaves
+  // untouched is never taken for this run's.
+  std::optional<std::pair<host::fs::Metadata, Error>> earlier;
+  if (auto removed = host::fs::remove_file(report); !removed) {
+    if (auto meta = host::fs::stat(report))
+      earlier.emplace(*meta, util::io_error("removing", report, removed.error()));
+  }
 
   host::process::Command command("python3");
   command.arg("-I")
@@ -95,14 +112,16 @@ Result<SigdbCheck> run_sigdb_check(const instance::Instance& instance, const std
   }
 
   // The report decides, whatever the exit status says.
-  auto text = util::read_utf8_text(report);
-  if (!text) {
+  const auto no_report = [&](Error cause) {
     const std::string err = host::unicode::lossy_utf8(ran->err);
-    return std::unexpected(util::error_from_io(text.error())
-                               .with_context(fmt::format("sigdb_check.py wrote no report ({}): {}",
-                                                         ran->status.text(),
-                                                         host::unicode::trim(err))));
-  }
+    return std::unexpected(std::move(cause).with_context(fmt::format(
+        "sigdb_check.py wrote no report ({}): {}", ran->status.text(), host::unicode::trim(err))));
+  };
+  if (earlier && same_file_state(host::fs::stat(report), earlier->first))
+    return no_report(std::move(earlier->second));
+  auto text = util::read_utf8_text(report);
+  if (!text)
+    return no_report(util::error_from_io(text.error()));
   SigdbCheck check = QUOL_TRY(read_sigdb_report(*text));
   check.report = report;
   return check;

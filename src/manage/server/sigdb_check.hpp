@@ -31,10 +31,12 @@ struct SigdbCheck {
 // Runs `python3 -I <source>/tools/sigport/sigdb_check.py <definitions> <exe> --json <report>`
 // with standard input empty and its output captured, and reads the report. The definitions are
 // the deployed quol/sigdb/server.json when it exists, else the source tree's
-// sigdb/symbols/server.json; the report is <state folder>/<NAME>.sigdb.json, removed first.
-// Fails with "<checker> not found (quol.source)" (NotFound), the system's message when the state
-// folder cannot be created, "running python3 tools/sigport/sigdb_check.py: <system message>",
-// "sigdb_check.py wrote no report (<exit status>): <its standard error>: <read error>" or
+// sigdb/symbols/server.json; the report is <state folder>/<NAME>.sigdb.json, removed first (a
+// report that cannot be removed counts only when the checker wrote it again). Fails with
+// "<checker> not found (quol.source)" (NotFound), the system's message when the state folder
+// cannot be created, "running python3 tools/sigport/sigdb_check.py: <system message>",
+// "sigdb_check.py wrote no report (<exit status>): <its standard error>: <read error>" (or
+// ": removing <report>: <system message>" for an earlier report left as it was) or
 // "sigdb_check.py --json output: <reader's message>".
 Result<SigdbCheck> run_sigdb_check(const instance::Instance& instance,
                                    const std::filesystem::path& exe);

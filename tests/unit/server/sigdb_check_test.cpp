@@ -1,8 +1,11 @@
 #include "manage/server/sigdb_check.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/fs.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -131,6 +134,28 @@ TEST(SigdbCheck, TheReportDecidesNotTheExitStatus) {
   EXPECT_EQ(missing.error().message,
             "sigdb_check.py wrote no report (exit code: 3): symbols file unreadable: No such "
             "file or directory (os error 2)");
+
+  // Nor is one that could not be removed first and that the checker left as it was; one the
+  // checker wrote over is this run's.
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten);
+    test::write_file(tree.report(), R"({"symbols": {"old": {"ok": true}}})");
+    tree.checker(rewritten ? "printf '{\"symbols\": {}}' > \"$4\"\n"
+                           : "echo 'no executable' >&2\nexit 2\n");
+    host::fs::inject_fault(host::fs::FaultOp::Remove, 1, EACCES);
+    auto kept = run_sigdb_check(tree.instance, tree.dir / "server.exe");
+    host::fs::clear_faults();
+    if (rewritten) {
+      ASSERT_TRUE(kept) << kept.error().message;
+      EXPECT_EQ(kept->symbols, 0u);
+    } else {
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().message,
+                fmt::format("sigdb_check.py wrote no report (exit code: 2): no executable: "
+                            "removing {}: Permission denied (os error 13)",
+                            tree.report().string()));
+    }
+  }
 
   tree.checker("printf 'Traceback' > \"$4\"\n");
   auto garbled = run_sigdb_check(tree.instance, tree.dir / "server.exe");
