@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quolctl/commands/bundle.hpp"
+#include "quolctl/commands/library.hpp"
 #include "quolctl/commands/server.hpp"
 #include "quolctl/commands/server_ops.hpp"
 
@@ -180,8 +181,8 @@ struct Handlers {
   HandlerResult operator()(LibraryCommand::Import&&) const {
     return not_built("library import");  // library_cmd::import(paths)
   }
-  HandlerResult operator()(LibraryCommand::List&&) const {
-    return not_built("library list");  // library_cmd::list(kind)
+  HandlerResult operator()(LibraryCommand::List&& list) const {
+    return library_cmd::list(outputs.out, list.kind);
   }
 
   HandlerResult operator()(ProfileCommand::Create&&) const {

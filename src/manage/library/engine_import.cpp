@@ -1,0 +1,66 @@
+#include "manage/library/engine_import.hpp"
+
+#include <fmt/format.h>
+
+#include "manage/formats/jsonc.hpp"
+#include "manage/mods/kinds.hpp"
+#include "manage/mods/text_file.hpp"
+
+namespace quol::engine_mods {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The library kind of another loader's found mod.
+std::optional<ModKind> library_kind_of(engines::DetectedClass found) {
+  using engines::DetectedClass;
+  switch (found) {
+    case DetectedClass::Eml: return ModKind::Eml;
+    case DetectedClass::Xhl: return ModKind::Xhl;
+    case DetectedClass::ShroudForge: return ModKind::ShroudForge;
+    case DetectedClass::Set: return ModKind::Set;
+    case DetectedClass::Enshwick: return ModKind::Enshwick;
+    case DetectedClass::GreenEye: return ModKind::GreenEye;
+    case DetectedClass::Shroudtopia: return ModKind::Shroudtopia;
+    case DetectedClass::Flame: return ModKind::Flame;
+    case DetectedClass::ShroudLink: return ModKind::ShroudLink;
+    case DetectedClass::Ember: return ModKind::Ember;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<void> import_engine_mod(const stdfs::path&, const engines::DetectedMod& found,
+                               const stdfs::path&, const records::ImportSource&,
+                               library::ImportReport&) {
+  const auto kind = library_kind_of(found.detected_class);
+  return std::unexpected(util::error_new(
+      ErrorCode::NotImplemented,
+      fmt::format("{} mod import is not built yet",
+                  kind ? manifest::mod_kind_name(*kind) : std::string_view("engine"))));
+}
+
+std::optional<json::Value> parse_manifest_json(const stdfs::path& path) {
+  auto text = manifest::read_text_file(path);
+  if (!text)
+    return std::nullopt;
+  std::string_view rest = *text;
+  while (rest.starts_with("\xEF\xBB\xBF"))
+    rest.remove_prefix(3);
+  auto value = jsonc::parse_to_value(rest);
+  if (!value)
+    return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<json::Value> read_engine_mod_manifest(const stdfs::path& folder) {
+  for (std::string_view name : {"mod.json", "flame.json", "shroudtopia.json"}) {
+    if (auto document = parse_manifest_json(folder / name))
+      return document;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quol::engine_mods
