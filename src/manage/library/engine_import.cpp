@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "manage/formats/jsonc.hpp"
+#include "manage/library/report.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/mods/text_file.hpp"
 
@@ -10,32 +11,11 @@ namespace quol::engine_mods {
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
-// The library kind of another loader's found mod.
-std::optional<ModKind> library_kind_of(engines::DetectedClass found) {
-  using engines::DetectedClass;
-  switch (found) {
-    case DetectedClass::Eml: return ModKind::Eml;
-    case DetectedClass::Xhl: return ModKind::Xhl;
-    case DetectedClass::ShroudForge: return ModKind::ShroudForge;
-    case DetectedClass::Set: return ModKind::Set;
-    case DetectedClass::Enshwick: return ModKind::Enshwick;
-    case DetectedClass::GreenEye: return ModKind::GreenEye;
-    case DetectedClass::Shroudtopia: return ModKind::Shroudtopia;
-    case DetectedClass::Flame: return ModKind::Flame;
-    case DetectedClass::ShroudLink: return ModKind::ShroudLink;
-    case DetectedClass::Ember: return ModKind::Ember;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
 
 Result<void> import_engine_mod(const stdfs::path&, const engines::DetectedMod& found,
                                const stdfs::path&, const records::ImportSource&,
                                library::ImportReport&) {
-  const auto kind = library_kind_of(found.detected_class);
+  const auto kind = library::library_kind_of(found.detected_class);
   return std::unexpected(util::error_new(
       ErrorCode::NotImplemented,
       fmt::format("{} mod import is not built yet",

@@ -8,7 +8,10 @@
 #include "manage/formats/pe.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/library/companions.hpp"
 #include "manage/library/copy.hpp"
+#include "manage/library/dll_class.hpp"
+#include "manage/library/engine_import.hpp"
 #include "manage/library/names.hpp"
 #include "manage/library/store.hpp"
 #include "manage/mods/kinds.hpp"
@@ -64,7 +67,16 @@ void take_side_from_copy(ModKind kind, const stdfs::path& copy, records::ImportR
   }
 }
 
+bool is_folder(const stdfs::path& path) {
+  auto meta = fs::stat(path);
+  return meta && meta->type == fs::FileType::Directory;
+}
+
 }  // namespace
+
+void record_skipped(const engines::DetectedMod& found, ImportReport& report, std::string reason) {
+  report.skipped.emplace_back(found.path, std::move(reason));
+}
 
 std::string generated_native_manifest(NativeSource source, std::string_view dll_name, bool proxy,
                                       const std::vector<std::string>& dlls, std::string_view id,
@@ -225,6 +237,121 @@ Result<void> import_lone_emf_dll(const stdfs::path& data_folder, const engines::
   record.side = Side::Client;
   record.clients = Clients::Mod;
   return store_library_item(data_folder, staging.content, std::move(record), report);
+}
+
+Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engines::DetectedMod& found,
+                                    const stdfs::path& source,
+                                    const records::ImportSource& import_source,
+                                    ImportReport& report) {
+  const std::string imported = util::now_rfc3339();
+  Staging staging = QUOL_TRY(start_staging(data_folder));
+  QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
+  const std::string dll = dll_name_of(source, ModKind::Native);
+  std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll),
+                                                 "copying", source));
+  records::ImportRecord record =
+      new_record(ModKind::Native, found.id.value_or(slugify_mod_id(dll)),
+                 dll_version_or_default(staging.content / dll), import_source, imported);
+  record.name = found.name.value_or(dll);
+  const bool proxy = exports_direct_input8(source);
+  const std::vector<std::string> dlls =
+      chain_loader_dlls(staging.content, dll, report, found.path);
+  size += QUOL_TRY(write_manifest(
+      staging.content / "native.json",
+      generated_native_manifest(NativeSource::LoneDll, dll, proxy, dlls, record.id, *record.name,
+                                record.version)));
+  record.hash = QUOL_TRY(hash::folder_content_digest(staging.content));
+  record.size = size;
+  record.side = Side::Client;
+  record.clients = Clients::Mod;
+  return store_library_item(data_folder, staging.content, std::move(record), report);
+}
+
+// A folder whose one DLL is the mod, imported whole with a generated native.json.
+Result<void> import_native_dll_folder(const stdfs::path& data_folder, const engines::DetectedMod& found,
+                                      const stdfs::path& source,
+                                      const records::ImportSource& import_source,
+                                      ImportReport& report) {
+  const std::string imported = util::now_rfc3339();
+  const auto dll_path = single_dll_mod(source, survey_folder_dlls(source));
+  if (!dll_path) {
+    report.skipped.emplace_back(found.path, "no single DLL mod in this folder");
+    return {};
+  }
+  const bool proxy = exports_direct_input8(*dll_path);
+  Staging staging = QUOL_TRY(start_staging(data_folder));
+  std::uint64_t size =
+      QUOL_TRY(copy_unchanged(source, staging.content, "It changed while it was imported."));
+  const std::string dll = util::file_name_text(*dll_path).value_or("");
+  records::ImportRecord record =
+      new_record(ModKind::Native, found.id.value_or(slugify_mod_id(dll)), "", import_source,
+                 imported);
+  record.name = found.name.value_or(dll);
+  if (holds_importable_entry(source, *dll_path)) {
+    push_unique_entry(report, found.path,
+                      fmt::format("{} is a DLL mod with files: Quol loads {} from its own "
+                                  "folder, with those files beside it",
+                                  *record.name, dll));
+  }
+  const std::vector<std::string> dlls = chain_loader_dlls(staging.content, dll, report, found.path);
+  record.version = dll_version_or_default(staging.content / dll_path->filename());
+  size += QUOL_TRY(write_manifest(
+      staging.content / "native.json",
+      generated_native_manifest(NativeSource::DllFolder, dll, proxy, dlls, record.id,
+                                *record.name, record.version)));
+  record.hash = QUOL_TRY(hash::folder_content_digest(staging.content));
+  record.size = size;
+  record.side = Side::Client;
+  record.clients = Clients::Mod;
+  return store_library_item(data_folder, staging.content, std::move(record), report);
+}
+
+Result<void> import_folder_into_library(const stdfs::path& data_folder, const engines::DetectedMod& found,
+                                        const stdfs::path& source,
+                                        const records::ImportSource& import_source,
+                                        ImportReport& report) {
+  const stdfs::path library = data_folder / "library";
+  QUOL_TRY(util::in_context(fs::create_dirs(library), "creating", library));
+  const auto skip = [&](std::string reason) -> Result<void> {
+    record_skipped(found, report, std::move(reason));
+    return {};
+  };
+  const bool folder = is_folder(source);
+  switch (found.detected_class) {
+    case engines::DetectedClass::Quol:
+    case engines::DetectedClass::NativeMod:
+      if (!folder)
+        return skip(found.description);
+      return import_manifest_folder(
+          data_folder, found.detected_class == engines::DetectedClass::Quol ? ModKind::Quol : ModKind::Native,
+          found, source, import_source, report);
+    case engines::DetectedClass::QuolPlugin:
+      return import_plugin_dll(data_folder, found, source, import_source, report);
+    case engines::DetectedClass::Emf:
+      if (folder)
+        return import_manifest_folder(data_folder, ModKind::Emf, found, source, import_source, report);
+      return import_lone_emf_dll(data_folder, found, source, import_source, report);
+    case engines::DetectedClass::StagedRuntime:
+      return skip("this is a Quol runtime, not a mod: add it on the Runtime page");
+    case engines::DetectedClass::NativeDllMod:
+      if (folder)
+        return import_native_dll_folder(data_folder, found, source, import_source, report);
+      return import_lone_native_dll(data_folder, found, source, import_source, report);
+    case engines::DetectedClass::Loader: {
+      const bool noted = found.engine && ((*found.engine >= Engine::Emf &&
+                                           *found.engine <= Engine::ModLoaderProxy) ||
+                                          *found.engine == Engine::ChainLoader);
+      if (!noted)
+        return skip(found.description);
+      push_unique_entry(report, found.path, found.description);
+      return {};
+    }
+    default:
+      break;
+  }
+  if (engines::quol_package_id_for(found.detected_class))
+    return engine_mods::import_engine_mod(data_folder, found, source, import_source, report);
+  return skip(found.description);
 }
 
 }  // namespace quol::library

@@ -48,6 +48,38 @@ bool exports_direct_input8(const std::filesystem::path& dll);
 // The version resource of a DLL file, else "0.0.0".
 std::string dll_version_or_default(const std::filesystem::path& dll);
 
+// Imports one found mod by its kind: manifest folders (Quol, native, EMF), plugin DLLs, lone EMF
+// and native DLLs with a generated manifest, folders whose one DLL is the mod; other loaders'
+// mods go to their package import. Runtimes, modpacks, refusals and the files that are no mods
+// are skipped with their reason; other loaders' DLLs of the engines Quol chain-loads become a
+// note. `source` is the file or folder that holds the found mod. Fails with the errors of the
+// form that imports it.
+Result<void> import_folder_into_library(const std::filesystem::path& data_folder,
+                                        const engines::DetectedMod& found,
+                                        const std::filesystem::path& source,
+                                        const records::ImportSource& import_source,
+                                        ImportReport& report);
+
+// Adds (the found mod's source, the reason) to the report's skips.
+void record_skipped(const engines::DetectedMod& found, ImportReport& report, std::string reason);
+
+// Imports a lone native DLL with a generated native.json (phase "dllmain" and the proxy wording
+// for a DirectInput8 proxy, else "early"), its version from the DLL's version resource.
+Result<void> import_lone_native_dll(const std::filesystem::path& data_folder,
+                                    const engines::DetectedMod& found,
+                                    const std::filesystem::path& source,
+                                    const records::ImportSource& import_source,
+                                    ImportReport& report);
+
+// Imports a folder whose one DLL is the mod, with everything beside it and a generated
+// native.json; a folder without a single DLL mod is skipped with "no single DLL mod in this
+// folder", a source that changed during the copy fails with "It changed while it was imported."
+Result<void> import_native_dll_folder(const std::filesystem::path& data_folder,
+                                      const engines::DetectedMod& found,
+                                      const std::filesystem::path& source,
+                                      const records::ImportSource& import_source,
+                                      ImportReport& report);
+
 // Imports a mod folder that carries its manifest ("quol.mod.json", "native.json" or "mod.json"
 // for `kind` quol, native or emf). An id that is no mod id is skipped with "<manifest> gives the
 // id <id>, which is not a Quol mod id ...", before anything is copied. Fails with the copy's
