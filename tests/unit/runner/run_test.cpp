@@ -173,7 +173,6 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
       "client activate",
       "client play-once m",
       "library import p",
-      "library list",
       "profile create n",
       "profile add p m",
       "profile show p",
