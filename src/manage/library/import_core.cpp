@@ -118,6 +118,11 @@ std::string dll_name_of(const stdfs::path& source, ModKind kind) {
   return kind == ModKind::Plugin ? "plugin.dll" : "mod.dll";
 }
 
+bool is_folder_proxy_dll(const stdfs::path& dll, const stdfs::path& folder) {
+  const auto proxy = scan_folder_dlls(folder);
+  return proxy && *proxy == dll;
+}
+
 bool exports_direct_input8(const stdfs::path& dll) {
   auto mapped = fs::map_read(dll);
   if (!mapped)

@@ -42,6 +42,9 @@ std::string generated_emf_manifest(std::string_view dll_name, std::string_view i
 // "mod.dll" otherwise.
 std::string dll_name_of(const std::filesystem::path& source, ModKind kind);
 
+// Whether `dll` is the folder's single DirectInput8 proxy DLL mod (compared by components).
+bool is_folder_proxy_dll(const std::filesystem::path& dll, const std::filesystem::path& folder);
+
 // Whether the DLL exports "DirectInput8Create"; false when it cannot be read or parsed.
 bool exports_direct_input8(const std::filesystem::path& dll);
 

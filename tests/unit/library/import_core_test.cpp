@@ -332,6 +332,20 @@ TEST(ImportCore, ANativeFolderWithoutOneDllModIsSkipped) {
   EXPECT_FALSE(stdfs::exists(f.data / "library"));
 }
 
+TEST(ImportCore, TheFolderProxyDllIsTheOneSlotNamedProxy) {
+  test::TempDir tmp;
+  const stdfs::path one = tmp / "one", two = tmp / "two";
+  test::write_file(one / "dinput8.dll", dll_bytes({"DirectInput8Create"}));
+  test::write_file(one / "other.dll", dll_bytes({"DirectInput8Create"}));
+  test::write_file(two / "dinput8.dll", dll_bytes({"DirectInput8Create"}));
+  test::write_file(two / "winmm.dll", dll_bytes({"DirectInput8Create"}));
+  EXPECT_TRUE(is_folder_proxy_dll(one / "dinput8.dll", one));
+  // Compared by components, not by resolving the path.
+  EXPECT_FALSE(is_folder_proxy_dll(tmp / "one" / ".." / "one" / "dinput8.dll", one));
+  EXPECT_FALSE(is_folder_proxy_dll(one / "other.dll", one));
+  EXPECT_FALSE(is_folder_proxy_dll(two / "dinput8.dll", two));
+}
+
 TEST(ImportCore, KindsThatAreNoItemsBecomeSkipsNotesOrErrors) {
   using engines::DetectedClass;
   struct Case {
