@@ -178,8 +178,8 @@ struct Handlers {
     return not_built("client play-once");  // client_cmd::play_once(mode, profile, dir, real)
   }
 
-  HandlerResult operator()(LibraryCommand::Import&&) const {
-    return not_built("library import");  // library_cmd::import(paths)
+  HandlerResult operator()(LibraryCommand::Import&& import) const {
+    return library_cmd::import(outputs.out, import.paths);
   }
   HandlerResult operator()(LibraryCommand::List&& list) const {
     return library_cmd::list(outputs.out, list.kind);

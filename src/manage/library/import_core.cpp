@@ -10,7 +10,9 @@
 #include "manage/foundation/time_text.hpp"
 #include "manage/library/companions.hpp"
 #include "manage/library/copy.hpp"
+#include "manage/library/classify_folder.hpp"
 #include "manage/library/dll_class.hpp"
+#include "manage/library/dll_package.hpp"
 #include "manage/library/engine_import.hpp"
 #include "manage/library/names.hpp"
 #include "manage/library/store.hpp"
@@ -244,6 +246,59 @@ Result<void> import_lone_emf_dll(const stdfs::path& data_folder, const engines::
   return store_library_item(data_folder, staging.content, std::move(record), report);
 }
 
+// The companions of a proxy DLL copied beside it, then the settings folders of its package into
+// "mods"; every copy is checked against its source. Gives the bytes copied.
+Result<std::uint64_t> copy_native_package(const stdfs::path& dll, const stdfs::path& target,
+                                          const std::string& subject, ImportReport& report) {
+  const stdfs::path parent = dll.parent_path();
+  const auto entries = QUOL_TRY(util::in_context(fs::list_dir(parent), "reading", parent));
+  const auto changed = [] {
+    return std::unexpected(
+        util::error_new(ErrorCode::HashMismatch, "native companion changed while importing"));
+  };
+  std::uint64_t size = 0;
+  for (const fs::DirEntry& entry : entries) {
+    const stdfs::path path = parent / entry.name;
+    if (!is_proxy_package_member(path, dll))
+      continue;
+    auto meta = fs::lstat(path);
+    if (!meta)
+      return std::unexpected(util::error_from_io(meta.error()));
+    const stdfs::path copy = target / entry.name;
+    if (meta->type == fs::FileType::Symlink) {
+      return std::unexpected(
+          util::error_new(ErrorCode::Refused, "links are not allowed in a native package"));
+    } else if (meta->type == fs::FileType::Directory) {
+      size += QUOL_TRY(copy_folder_within_limits(path, copy));
+      if (QUOL_TRY(hash::folder_content_digest(path)) != QUOL_TRY(hash::folder_content_digest(copy)))
+        return changed();
+    } else if (meta->type == fs::FileType::Regular) {
+      const std::string before = QUOL_TRY(hash::sha256_file(path)).sha256;
+      size += QUOL_TRY(util::in_context(fs::copy_file(path, copy), "copying", path));
+      const std::string copied = QUOL_TRY(hash::sha256_file(copy)).sha256;
+      const std::string after = QUOL_TRY(hash::sha256_file(path)).sha256;
+      if (before != copied || copied != after)
+        return changed();
+    } else {
+      return std::unexpected(
+          util::error_new(ErrorCode::Refused, "native companions must be regular files"));
+    }
+  }
+  for (const stdfs::path& folder : settings_folders(parent)) {
+    const std::string name = util::file_name_text(folder).value_or("");
+    const stdfs::path copy = target / "mods" / folder.filename();
+    size += QUOL_TRY(copy_folder_within_limits(folder, copy));
+    if (QUOL_TRY(hash::folder_content_digest(folder)) != QUOL_TRY(hash::folder_content_digest(copy)))
+      return std::unexpected(
+          util::error_new(ErrorCode::HashMismatch, "native settings changed while importing"));
+    push_unique_entry(report, subject,
+                      fmt::format("{}: settings are placed in the game's mods/{} folder while "
+                                  "this native mod is enabled",
+                                  name, name));
+  }
+  return size;
+}
+
 Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engines::DetectedMod& found,
                                     const stdfs::path& source,
                                     const records::ImportSource& import_source,
@@ -252,8 +307,15 @@ Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engine
   Staging staging = QUOL_TRY(start_staging(data_folder));
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Native);
-  std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll),
-                                                 "copying", source));
+  std::uint64_t size = 0;
+  const bool companions = (!found.name || *found.name != dll) && source.has_parent_path() &&
+                          is_folder_proxy_dll(source, source.parent_path());
+  if (companions) {
+    size = QUOL_TRY(copy_native_package(source, staging.content, found.path, report));
+  } else {
+    size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll), "copying",
+                                     source));
+  }
   records::ImportRecord record =
       new_record(ModKind::Native, found.id.value_or(slugify_mod_id(dll)),
                  dll_version_or_default(staging.content / dll), import_source, imported);
@@ -261,6 +323,13 @@ Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engine
   const bool proxy = exports_direct_input8(source);
   const std::vector<std::string> dlls =
       chain_loader_dlls(staging.content, dll, report, found.path);
+  if (companions && holds_importable_entry(staging.content, staging.content / dll)) {
+    push_unique_entry(report, found.path,
+                      fmt::format("{}: native companion files stay beside {}; DLLs from the "
+                                  "package's dinput8-chain.ini are loaded by Quol, without "
+                                  "changing the game's chain file",
+                                  *record.name, dll));
+  }
   size += QUOL_TRY(write_manifest(
       staging.content / "native.json",
       generated_native_manifest(NativeSource::LoneDll, dll, proxy, dlls, record.id, *record.name,
