@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "host/fs.hpp"
+#include "manage/engines/enshwick_pack.hpp"
 #include "manage/formats/jsonc.hpp"
+#include "manage/library/import.hpp"
 #include "manage/library/report.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/mods/text_file.hpp"
@@ -35,7 +38,17 @@ std::optional<json::Value> parse_manifest_json(const stdfs::path& path) {
   return std::move(*value);
 }
 
+bool is_enshwick_pack_folder(const stdfs::path& folder) {
+  auto meta = host::fs::stat(folder / "pack.toml");
+  if (!meta || meta->type != host::fs::FileType::Regular)
+    return false;
+  auto found = library::classify_import_source(folder);
+  return found && found->detected_class == engines::DetectedClass::Enshwick;
+}
+
 std::optional<json::Value> read_engine_mod_manifest(const stdfs::path& folder) {
+  if (is_enshwick_pack_folder(folder))
+    return engines::read_enshwick_pack(folder);
   for (std::string_view name : {"mod.json", "flame.json", "shroudtopia.json"}) {
     if (auto document = parse_manifest_json(folder / name))
       return document;

@@ -27,8 +27,12 @@ Result<void> import_engine_mod(const std::filesystem::path& data_folder,
 // characters dropped, parsed as JSON with comments; none on any failure.
 std::optional<json::Value> parse_manifest_json(const std::filesystem::path& path);
 
-// A package's own manifest: the first of "mod.json", "flame.json" and "shroudtopia.json" in the
-// folder that parses; none otherwise.
+// A package's own manifest: for an Enshwick pack folder its pack.toml as a value, else the first
+// of "mod.json", "flame.json" and "shroudtopia.json" in the folder that parses; none otherwise.
 std::optional<json::Value> read_engine_mod_manifest(const std::filesystem::path& folder);
+
+// Whether the folder holds a regular file "pack.toml" and the import's routing finds an
+// Enshwick pack in it.
+bool is_enshwick_pack_folder(const std::filesystem::path& folder);
 
 }  // namespace quol::engine_mods

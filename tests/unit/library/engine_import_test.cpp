@@ -45,6 +45,33 @@ TEST(EngineManifest, ADocumentInAFolderOfThatNameIsNoManifest) {
   EXPECT_FALSE(engine_mods::parse_manifest_json(tmp / "missing.json"));
 }
 
+TEST(EngineManifest, AnEnshwickPackGivesItsPackToml) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"a pack", {{"pack.toml", "id = \"pk-id\"\nversion = \"1.0.0\"\n"},
+                  {"mod.json", R"({"id": "from-mod-json"})"}}, "pk-id"},
+      {"a Quol mod that carries a pack.toml is no pack",
+       {{"pack.toml", "id = \"pk-id\"\n"},
+        {"quol.mod.json", R"({"id": "q", "version": "1.0.0", "apiVersion": "0.2"})"},
+        {"mod.json", R"({"id": "from-mod-json"})"}},
+       "from-mod-json"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    for (const auto& [name, text] : c.files)
+      test::write_file(tmp / "pkg" / name, text);
+    const auto document = engine_mods::read_engine_mod_manifest(tmp / "pkg");
+    ASSERT_TRUE(document) << c.what;
+    const json::Value* id = document->find("id");
+    ASSERT_NE(id, nullptr) << c.what;
+    EXPECT_EQ(*id->as_string(), c.id) << c.what;
+  }
+}
+
 TEST(EngineImport, EveryOtherLoadersKindSaysItIsNotBuiltYet) {
   using engines::DetectedClass;
   const std::vector<std::pair<DetectedClass, std::string>> cases = {
