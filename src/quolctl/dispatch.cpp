@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quolctl/commands/bundle.hpp"
+#include "quolctl/commands/library.hpp"
 #include "quolctl/commands/server.hpp"
 #include "quolctl/commands/server_deploy.hpp"
 #include "quolctl/commands/server_ops.hpp"
@@ -178,11 +179,11 @@ struct Handlers {
     return not_built("client play-once");  // client_cmd::play_once(mode, profile, dir, real)
   }
 
-  HandlerResult operator()(LibraryCommand::Import&&) const {
-    return not_built("library import");  // library_cmd::import(paths)
+  HandlerResult operator()(LibraryCommand::Import&& import) const {
+    return library_cmd::import(outputs.out, import.paths);
   }
-  HandlerResult operator()(LibraryCommand::List&&) const {
-    return not_built("library list");  // library_cmd::list(kind)
+  HandlerResult operator()(LibraryCommand::List&& list) const {
+    return library_cmd::list(outputs.out, list.kind);
   }
 
   HandlerResult operator()(ProfileCommand::Create&&) const {

@@ -42,7 +42,7 @@ TEST(DataFolderLockStep, ASharedHolderDoesNotStopThem) {
 TEST(DataFolderLockStep, OtherLockFailuresAreANoteAndTheCommandGoesOn) {
   CliEnv env;
   stdfs::create_directories(env.data_dir / "data-folder.lock");
-  CliResult result = env.run(words("library list"));
+  CliResult result = env.run(words("profile show p"));
   const std::string note =
       "quolctl: note: the data folder's lock cannot be taken (" +
       (env.data_dir / "data-folder.lock").string() +

@@ -41,7 +41,7 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
     std::string err;  // captured only while standard error is not redirected
   };
   const Case cases[] = {
-      {words("library list"), {err_full}, 1, ""},  // not built yet: an error line
+      {words("profile show p"), {err_full}, 1, ""},  // not built yet: an error line
       {words("list extra"), {err_full}, 2, ""},
       {{}, {err_full}, 2, ""},
       {{"bundle", "verify", bundle}, {out_full}, 1, kNoSpace},
@@ -79,8 +79,8 @@ TEST(StandardStreams, AClosedDescriptorNeverBecomesAFileOfTheRun) {
   };
   const Case cases[] = {
       // The lock file is the first file opened: it must not take the error stream's place.
-      {words("library list"), 2, 1, "", ""},
-      {words("library list"), 0, 1, "", "quolctl: error: library list is not built yet\n"},
+      {words("profile show p"), 2, 1, "", ""},
+      {words("profile show p"), 0, 1, "", "quolctl: error: profile show is not built yet\n"},
       // The bundle is the first file opened: the results must not be written at it.
       {{"bundle", "verify", bundle}, 1, 0, "", ""},
   };

@@ -17,11 +17,17 @@
 
 namespace quol::engines {
 
-// What was recognised (a byte). 0 to 7 and 9 are the library's own kinds; 0 and 3 are named here
-// because engine mods of quol and EMF are described with them.
+// What was recognised (a byte). 0 to 7 and 9 are the library's own kinds (the library's import
+// calls the enumeration `FoundKind`); the others are recognised here.
 enum class DetectedClass : std::uint8_t {
-  Quol = 0,
-  Emf = 3,
+  Quol = 0,           // a folder with quol.mod.json
+  NativeMod = 1,      // a folder with native.json
+  QuolPlugin = 2,     // a plugin DLL
+  Emf = 3,            // an EMF mod DLL or folder
+  ServerModpack = 4,  // a folder with quol-modpack.json
+  StagedRuntime = 5,  // a folder with quol-runtime.json
+  NativeDllMod = 6,   // a native DLL, or a folder whose one DLL is the mod
+  Refused = 7,        // nothing importable; the description says why
   Eml = 8,
   Xhl = 9,
   ShroudForge = 10,

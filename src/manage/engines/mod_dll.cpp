@@ -57,10 +57,28 @@ std::optional<ReadImage> read_image(const std::filesystem::path& path) {
   return image;
 }
 
+std::optional<DetectedMod> classify_mod_dll_with(const std::filesystem::path& path, pe::Bytes image,
+                                                 std::span<const std::string> exports,
+                                                 const pe::DllIdentity* known);
+
 }  // namespace
 
 std::optional<DetectedMod> classify_mod_dll(const std::filesystem::path& path, pe::Bytes image,
                                             std::span<const std::string> exports) {
+  return classify_mod_dll_with(path, image, exports, nullptr);
+}
+
+std::optional<DetectedMod> classify_mod_dll(const std::filesystem::path& path, pe::Bytes image,
+                                            std::span<const std::string> exports,
+                                            const pe::DllIdentity& identity) {
+  return classify_mod_dll_with(path, image, exports, &identity);
+}
+
+namespace {
+
+std::optional<DetectedMod> classify_mod_dll_with(const std::filesystem::path& path, pe::Bytes image,
+                                                 std::span<const std::string> exports,
+                                                 const pe::DllIdentity* known) {
   if (!pe::is_x64_dll(image))
     return std::nullopt;
   const std::string name = file_name_text(path);
@@ -89,7 +107,8 @@ std::optional<DetectedMod> classify_mod_dll(const std::filesystem::path& path, p
       raw.find(kChestsort) != std::string_view::npos)
     return loader_mod(Engine::ShroudLink, path, name);
 
-  const pe::DllIdentity identity = pe::identify_dll(image);
+  std::optional<pe::DllIdentity> made;
+  const pe::DllIdentity& identity = known ? *known : made.emplace(pe::identify_dll(image));
   const auto engine = engine_from_engine_kind(identity.kind);
   if (!engine || *engine == Engine::Quol)
     return std::nullopt;
@@ -109,6 +128,8 @@ std::optional<DetectedMod> classify_mod_dll(const std::filesystem::path& path, p
   }
   return loader_mod(*engine, path, name);
 }
+
+}  // namespace
 
 std::string loader_not_a_mod_message(Engine engine, std::string_view file_name) {
   switch (engine) {

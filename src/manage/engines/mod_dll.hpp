@@ -43,6 +43,11 @@ struct FolderDll {
 // framework proxy and for anything that is no 64-bit DLL.
 std::optional<DetectedMod> classify_mod_dll(const std::filesystem::path& path, pe::Bytes image,
                                             std::span<const std::string> export_names);
+// The same for an image already identified (`identity` is `pe::identify_dll` of `image`), so that
+// a caller that needs the identity too reads and hashes the image once.
+std::optional<DetectedMod> classify_mod_dll(const std::filesystem::path& path, pe::Bytes image,
+                                            std::span<const std::string> export_names,
+                                            const pe::DllIdentity& identity);
 // The sentence that refuses a loader offered as a mod.
 std::string loader_not_a_mod_message(Engine engine, std::string_view file_name);
 

@@ -14,6 +14,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/library/engine_import.hpp"
 #include "manage/library/names.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/mods/text_file.hpp"
@@ -188,11 +189,7 @@ std::optional<json::Value> item_manifest_id(ModKind kind, const stdfs::path& fol
     default:
       break;
   }
-  for (std::string_view name : {"mod.json", "flame.json", "shroudtopia.json"}) {
-    if (auto document = read_manifest_document(folder / name))
-      return document;
-  }
-  return std::nullopt;
+  return engine_mods::read_engine_mod_manifest(folder);
 }
 
 }  // namespace quol::library

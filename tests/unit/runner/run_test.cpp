@@ -172,8 +172,6 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
       "client uninstall",
       "client activate",
       "client play-once m",
-      "library import p",
-      "library list",
       "profile create n",
       "profile add p m",
       "profile show p",

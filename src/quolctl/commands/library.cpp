@@ -1,0 +1,61 @@
+#include "quolctl/commands/library.hpp"
+
+#include <fmt/format.h>
+
+#include "manage/foundation/data_folder.hpp"
+#include "manage/library/import.hpp"
+#include "manage/library/items.hpp"
+#include "manage/mods/kinds.hpp"
+#include "quolctl/commands/bundle.hpp"
+
+namespace quol::cli::library_cmd {
+
+namespace stdfs = std::filesystem;
+
+Result<ModKind> parse_mod_kind(std::string_view text) {
+  if (auto kind = manifest::parse_mod_kind(text))
+    return *kind;
+  std::string names;
+  for (ModKind kind : manifest::kAllModKinds) {
+    if (!names.empty())
+      names += ", ";
+    names += manifest::mod_kind_name(kind);
+  }
+  return std::unexpected(
+      Error(ErrorCode::InvalidArgument, fmt::format("kind {}: {}", text, names)));
+}
+
+HandlerResult import(Output& output, const std::vector<stdfs::path>& paths) {
+  const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  std::int32_t shown = -1;
+  library::ImportProgress progress = bundle_cmd::print_progress(output, shown);
+  const library::ImportReport report =
+      QUOL_TRY(library::import_into_library(data_folder, paths, progress));
+  for (const library::LibraryItemKey& key : report.imported) {
+    print(output, "imported {} {} {} ({})\n", manifest::mod_kind_name(key.kind), key.id,
+          key.version, key.hash);
+  }
+  for (const library::LibraryItemKey& key : report.already) {
+    print(output, "already  {} {} {} ({})\n", manifest::mod_kind_name(key.kind), key.id,
+          key.version, key.hash);
+  }
+  for (const auto& [subject, message] : report.skipped)
+    print(output, "skipped  {}: {}\n", subject, message);
+  return report.skipped.empty() ? 0 : 1;
+}
+
+HandlerResult list(Output& output, const std::optional<std::string>& kind) {
+  const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  std::optional<ModKind> only;
+  if (kind)
+    only = QUOL_TRY(parse_mod_kind(*kind));
+  for (const library::LibraryMod& mod : library::list_library(data_folder, only)) {
+    for (const library::LibraryVersion& version : mod.versions) {
+      print(output, "{:<7} {:<24} {:<14} {}  {}\n", manifest::mod_kind_name(mod.kind), mod.id,
+            version.version, version.hash, util::path_display(version.folder));
+    }
+  }
+  return 0;
+}
+
+}  // namespace quol::cli::library_cmd

@@ -1,0 +1,273 @@
+// The `library` commands as a user meets them: the listing's columns and order, the kind filter
+// and its exact-name rule, and imports of folders, archives and DLLs with their report lines and
+// exit codes.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/mods/kinds.hpp"
+#include "manage/records/import_record.hpp"
+#include "support/cli_run.hpp"
+#include "support/pe_build.hpp"
+#include "support/zip_build.hpp"
+
+namespace quol::library_cli_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::CliEnv;
+using test::CliResult;
+
+// Stores one item straight into the library folder: a one-file folder and its record.
+std::string put_item(const CliEnv& env, std::string_view kind, std::string_view id,
+                     std::string_view version, std::string_view content) {
+  const stdfs::path staged = env.sandbox.path() / "staged" / id / version / content;
+  test::write_file(staged / "mod.txt", content);
+  const std::string hash = hash::folder_content_digest(staged).value();
+  const stdfs::path item = env.data_dir / "library" / kind / id /
+                           fmt::format("{}+{}", version, hash.substr(5, 8));
+  stdfs::create_directories(item.parent_path());
+  stdfs::rename(staged, item);
+  records::ImportRecord record;
+  record.kind = manifest::parse_mod_kind(kind).value();
+  record.id = std::string(id);
+  record.version = std::string(version);
+  record.hash = hash;
+  record.imported = "2025-01-01T00:00:00Z";
+  record.size = content.size();
+  EXPECT_TRUE(util::write_json(stdfs::path(item.string() + ".json"), record));
+  return item.string();
+}
+
+TEST(LibraryList, ColumnsAndOrder) {
+  CliEnv env;
+  CliResult empty = env.run({"library", "list"});
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  // Written out of order: kinds come in kind order, ids in byte order, versions newest first.
+  const std::string b2 = put_item(env, "quol", "beta", "2.0.0", "b2");
+  const std::string n1 = put_item(env, "native", "alpha", "1.0.0", "n1");
+  const std::string b10 = put_item(env, "quol", "beta", "10.0.0", "b10");
+  const std::string a1 = put_item(env, "quol", "alpha", "1.0.0-rc.1", "a1");
+  const std::string long_id(30, 'x');
+  const std::string l1 = put_item(env, "shroudlink", long_id, "1.0.0", "l1");
+  auto line = [](std::string_view kind, std::string_view id, std::string_view version,
+                 const std::string& item) {
+    const std::string folder = stdfs::path(item).filename().string();
+    const std::string hash8 = folder.substr(folder.find('+') + 1);
+    const std::string hash = hash::folder_content_digest(item).value();
+    EXPECT_EQ(hash.substr(5, 8), hash8);
+    return fmt::format("{:<7} {:<24} {:<14} {}  {}\n", kind, id, version, hash, item);
+  };
+  CliResult all = env.run({"library", "list"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out, line("quol", "alpha", "1.0.0-rc.1", a1) + line("quol", "beta", "10.0.0", b10) +
+                         line("quol", "beta", "2.0.0", b2) + line("native", "alpha", "1.0.0", n1) +
+                         line("shroudlink", long_id, "1.0.0", l1));
+  // The long values push the rest of their line to the right.
+  EXPECT_NE(all.out.find("shroudlink " + long_id + " 1.0.0          qdh1:"), std::string::npos)
+      << all.out;
+
+  CliResult native = env.run({"library", "list", "native"});
+  ASSERT_EQ(native.exit_code, 0) << native.err;
+  EXPECT_EQ(native.out, line("native", "alpha", "1.0.0", n1));
+  CliResult none = env.run({"library", "list", "ember"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(LibraryList, KindNamesMatchExactly) {
+  CliEnv env;
+  for (const char* kind : {"Quol", "quol ", "mods", ""}) {
+    CliResult result = env.run({"library", "list", kind});
+    EXPECT_EQ(result.exit_code, 1) << kind;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              fmt::format("quolctl: error: kind {}: quol, native, plugin, emf, eml, xhl, "
+                          "shroudforge, set, greeneye, flame, shroudtopia, enshwick, shroudlink, "
+                          "ember\n",
+                          kind));
+  }
+}
+
+// A Quol mod folder with its manifest and one file.
+stdfs::path quol_mod(const stdfs::path& folder, std::string_view id, std::string_view version) {
+  test::write_file(folder / "quol.mod.json",
+                   fmt::format(R"({{"id": "{}", "version": "{}", "apiVersion": "0.2", "name": "{}"}})",
+                               id, version, id));
+  test::write_file(folder / "bin" / "Mod.dll", fmt::format("code of {}", id));
+  return folder;
+}
+
+std::string digest(const stdfs::path& folder) { return hash::folder_content_digest(folder).value(); }
+
+TEST(LibraryImport, AQuolModFolderIsStoredOnceAndListed) {
+  CliEnv env;
+  const stdfs::path mod = quol_mod(env.sandbox.path() / "My Mod", "my-mod", "1.2.0");
+  CliResult first = env.run({"library", "import", "My Mod"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string hash = digest(mod);
+  EXPECT_EQ(first.out, fmt::format("  importing My Mod\n"
+                                   "  1 imported, 0 already there, 0 skipped\n"
+                                   "imported quol my-mod 1.2.0 ({})\n",
+                                   hash));
+  EXPECT_EQ(first.err, "");
+  const stdfs::path item =
+      env.data_dir / "library/quol/my-mod" / fmt::format("1.2.0+{}", hash.substr(5, 8));
+  EXPECT_EQ(digest(item), hash);
+  const std::string record = test::read_file(item.string() + ".json");
+  EXPECT_NE(record.find(R"("source": {
+    "type": "folder",
+    "from": "My Mod"
+  })"),
+            std::string::npos)
+      << record;
+
+  CliResult again = env.run({"library", "import", "My Mod"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, fmt::format("  importing My Mod\n"
+                                   "  0 imported, 1 already there, 0 skipped\n"
+                                   "already  quol my-mod 1.2.0 ({})\n",
+                                   hash));
+
+  CliResult list = env.run({"library", "list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, fmt::format("quol    my-mod                   1.2.0          {}  {}\n", hash,
+                                  item.string()));
+  // Nothing but the items is left in the library: no work folders.
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(env.data_dir / "library"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"quol"});
+}
+
+TEST(LibraryImport, AFolderOfTwoModsAndAZipOfOne) {
+  CliEnv env;
+  const stdfs::path pack = env.sandbox.path() / "pack";
+  quol_mod(pack / "a", "mod-a", "1.0.0");
+  quol_mod(pack / "b", "mod-b", "2.0.0");
+  test::write_file(pack / "docs" / "readme.txt", "read me");
+  const std::string zip = test::build_raw_zip({
+      {.name = "quol.mod.json",
+       .data = R"({"id": "zipped", "version": "0.1.0", "apiVersion": "0.2"})"},
+      {.name = "lib/x.dll", .data = "zipped code"},
+  });
+  test::write_file(env.sandbox.path() / "Zipped.zip", zip);
+
+  CliResult result = env.run({"library", "import", "pack", "Zipped.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string a = digest(pack / "a"), b = digest(pack / "b");
+  EXPECT_EQ(result.out.substr(0, result.out.find("imported quol")),
+            "  importing pack/a\n"
+            "  importing pack/b\n"
+            "  unpacking Zipped.zip\n"
+            "  importing Zipped.zip\n"
+            "  3 imported, 0 already there, 0 skipped\n");
+  EXPECT_NE(result.out.find(fmt::format("imported quol mod-a 1.0.0 ({})\n", a)), std::string::npos);
+  EXPECT_NE(result.out.find(fmt::format("imported quol mod-b 2.0.0 ({})\n", b)), std::string::npos);
+  EXPECT_NE(result.out.find("imported quol zipped 0.1.0 (qdh1:"), std::string::npos) << result.out;
+  CliResult list = env.run({"library", "list", "quol"});
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 3) << list.out;
+  EXPECT_NE(list.out.find("quol    zipped "), std::string::npos);
+}
+
+TEST(LibraryImport, ALoneNativeDllGetsAGeneratedNativeJson) {
+  CliEnv env;
+  test::PeSpec spec;
+  spec.exports = {"SomeExport"};
+  test::write_file(env.sandbox.path() / "Better Sky.dll", test::build_pe(spec).bytes);
+  CliResult result = env.run({"library", "import", "Better Sky.dll"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto items = stdfs::directory_iterator(env.data_dir / "library/native/better-sky");
+  stdfs::path item;
+  for (const auto& entry : items) {
+    if (entry.is_directory())
+      item = entry.path();
+  }
+  ASSERT_FALSE(item.empty()) << result.out;
+  EXPECT_EQ(result.out, fmt::format("  importing Better Sky.dll\n"
+                                    "  1 imported, 0 already there, 0 skipped\n"
+                                    "imported native better-sky 0.0.0 ({})\n",
+                                    digest(item)));
+  EXPECT_EQ(test::read_file(item / "native.json"), R"({
+  "description": "Generated by Quol from Better Sky.dll",
+  "dlls": [
+    "Better Sky.dll"
+  ],
+  "format": 1,
+  "id": "better-sky",
+  "name": "Better Sky.dll",
+  "phase": "early",
+  "side": "client",
+  "version": "0.0.0"
+}
+)");
+  const std::string record = test::read_file(item.string() + ".json");
+  EXPECT_NE(record.find(R"("side": "client",
+  "clients": "mod")"),
+            std::string::npos)
+      << record;
+}
+
+TEST(LibraryImport, SkipsAreListedAndEndWithExitOne) {
+  CliEnv env;
+  test::write_file(env.sandbox.path() / "Mod.7z", "7z\xBC\xAF\x27\x1C");
+  test::write_file(env.sandbox.path() / "notes.pdf", "%PDF");
+  quol_mod(env.sandbox.path() / "ok", "ok", "1.0.0");
+  CliResult result = env.run({"library", "import", "Mod.7z", "notes.pdf", "ok"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.out,
+            fmt::format("  unpacking Mod.7z\n"
+                        "  importing ok\n"
+                        "  1 imported, 0 already there, 2 skipped\n"
+                        "imported quol ok 1.0.0 ({})\n"
+                        "skipped  Mod.7z: This build of Quol can't open .7z files. Extract this "
+                        ".7z first, then drop the folder.\n"
+                        "skipped  notes.pdf: not a folder, .zip, .7z, .rar or .dll\n",
+                        digest(env.sandbox.path() / "ok")));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(LibraryImport, UnsafeContentEndsTheWholeImport) {
+  CliEnv env;
+  const stdfs::path root = env.sandbox.path();
+  test::write_file(root / "escape.zip",
+                   test::build_raw_zip({{.name = "quol.mod.json", .data = "{}"},
+                                        {.name = "../escaped.txt", .data = "outside"}}));
+  const stdfs::path linked = quol_mod(root / "linked", "linked", "1.0.0");
+  stdfs::create_symlink("/etc", linked / "etc");
+  quol_mod(root / "later", "later", "1.0.0");
+  struct Case {
+    std::string offered;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"escape.zip", "  unpacking escape.zip\n",
+       "quolctl: error: unsafe path \"../escaped.txt\" in the bundle: empty, . or .. component\n"},
+      {"linked", "",
+       "quolctl: error: linked/etc: links and special files are not allowed in a mod\n"},
+  };
+  for (const Case& c : cases) {
+    CliResult result = env.run({"library", "import", c.offered, "later"});
+    EXPECT_EQ(result.exit_code, 1) << c.offered;
+    EXPECT_EQ(result.out, c.out) << c.offered;
+    EXPECT_EQ(result.err, c.err) << c.offered;
+    EXPECT_FALSE(stdfs::exists(env.data_dir / "library/quol/later")) << c.offered;
+  }
+  EXPECT_FALSE(stdfs::exists(root / "escaped.txt"));
+  EXPECT_FALSE(stdfs::exists(env.data_dir / "escaped.txt"));
+  EXPECT_FALSE(stdfs::exists(env.data_dir / "library/escaped.txt"));
+  std::vector<std::string> left;
+  for (const auto& entry : stdfs::directory_iterator(env.data_dir / "library"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quol::library_cli_test
