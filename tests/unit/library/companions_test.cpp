@@ -10,6 +10,7 @@
 #include "host/fs.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting_fifo.hpp"
 
 namespace quol::companions_test {
 namespace {
@@ -152,6 +153,44 @@ TEST(ChainLoaderDlls, SizeLimit) {
   EXPECT_TRUE(folder.report.skipped.empty() && folder.report.notes.empty());
 }
 
+// Odd files in a package: a chain file that is a FIFO or a device is never opened, a huge one never
+// read; references to them, or to dangling links, are not in the package. A component written
+// exactly as stored wins over another entry that differs only in case.
+TEST(ChainLoaderDlls, OddFilesAndExactNames) {
+  test::TempDir tmp;
+  const stdfs::path fifo_package = lay_out(tmp / "fifo", {{"a.dll", "x"}});
+  test::WaitingFifo fifo(fifo_package / "dinput8-chain.ini");
+  const ChainRun from_fifo = chain_of(fifo_package, "own.dll");
+  EXPECT_EQ(from_fifo.list, std::vector<std::string>{"own.dll"});
+  EXPECT_TRUE(from_fifo.report.skipped.empty() && from_fifo.report.notes.empty());
+
+  const stdfs::path device_package = lay_out(tmp / "device", {});
+  ASSERT_TRUE(host::fs::symlink("/dev/zero", device_package / "dinput8-chain.ini"));
+  const ChainRun from_device = chain_of(device_package, "own.dll");
+  EXPECT_EQ(from_device.list, std::vector<std::string>{"own.dll"});
+  EXPECT_TRUE(from_device.report.skipped.empty() && from_device.report.notes.empty());
+
+  const stdfs::path huge_package = lay_out(tmp / "huge", {{"dinput8-chain.ini", "a.dll\n"}});
+  stdfs::resize_file(huge_package / "dinput8-chain.ini", std::uintmax_t{8} << 30);
+  const ChainRun from_huge = chain_of(huge_package, "own.dll");
+  EXPECT_EQ(from_huge.list, std::vector<std::string>{"own.dll"});
+  EXPECT_EQ(from_huge.report.skipped.size(), 1u);
+
+  const stdfs::path refs = lay_out(tmp / "refs", {{"Sub/x.dll", "x"},
+                                                  {"sub/y.dll", "x"},
+                                                  {"dinput8-chain.ini",
+                                                   "pipe.dll\nlost.dll\nSub\\x.dll\nsub\\y.dll\n"}});
+  test::WaitingFifo pipe(refs / "pipe.dll");
+  ASSERT_TRUE(host::fs::symlink(refs / "nowhere.dll", refs / "lost.dll"));
+  const ChainRun from_refs = chain_of(refs, "own.dll");
+  EXPECT_EQ(from_refs.list, (std::vector<std::string>{"own.dll", "Sub/x.dll", "sub/y.dll"}));
+  const std::vector<std::pair<std::string, std::string>> notes = {
+      {"/in/Pkg", missing_note("pipe.dll")}, {"/in/Pkg", missing_note("lost.dll")}};
+  EXPECT_EQ(from_refs.report.notes, notes);
+  EXPECT_FALSE(fifo.released());
+  EXPECT_FALSE(pipe.released());
+}
+
 TEST(FolderDlls, SurveyAndSingleDllMod) {
   const std::string plain = dll({});
   const std::string proxy = dll({"DirectInput8Create"});
@@ -189,6 +228,8 @@ TEST(FolderDlls, SurveyAndSingleDllMod) {
        std::pair{Engine::ReShade, std::string("dxgi.dll")}, std::nullopt},
       {"an engine mod is no tool", {{"g.dll", greeneye}, {"other.txt", ""}}, {}, 1, {},
        std::nullopt},
+      {"another engine's loader is no tool", {{"loader.dll", dll({"emf_loader_identity"})}}, {},
+       1, {}, std::nullopt},
   };
   test::TempDir tmp;
   for (const auto& c : cases) {
@@ -238,6 +279,21 @@ TEST(SettingsFolders, SettingsFolderTest) {
     EXPECT_EQ(is_settings_folder(folder), c.settings) << c.what;
   }
   EXPECT_FALSE(is_settings_folder(tmp / "missing"));
+
+  // A FIFO or a dangling link among settings files is no regular file; the survey skips both.
+  const stdfs::path with_fifo = lay_out(tmp / "with-fifo", {{"a.json", "{}"}});
+  test::WaitingFifo fifo(with_fifo / "b.json");
+  const stdfs::path with_link = lay_out(tmp / "with-link", {{"a.json", "{}"}});
+  ASSERT_TRUE(host::fs::symlink(with_link / "nowhere.json", with_link / "b.json"));
+  EXPECT_FALSE(is_settings_folder(with_fifo));
+  EXPECT_FALSE(is_settings_folder(with_link));
+  const stdfs::path odd_dlls = lay_out(tmp / "odd-dlls", {});
+  test::WaitingFifo fifo_dll(odd_dlls / "fifo.dll");
+  ASSERT_TRUE(host::fs::symlink(odd_dlls / "nowhere.dll", odd_dlls / "lost.dll"));
+  const FolderDllSurvey odd = survey_folder_dlls(odd_dlls);
+  EXPECT_TRUE(odd.native_dlls.empty());
+  EXPECT_EQ(odd.other_dll_count, 0u);
+  EXPECT_FALSE(fifo.released() || fifo_dll.released());
 }
 
 TEST(SettingsFolders, FolderEntryTests) {

@@ -12,6 +12,7 @@
 #include "manage/foundation/hash.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
+#include "support/waiting_fifo.hpp"
 
 namespace quol::dll_class_test {
 namespace {
@@ -149,6 +150,28 @@ TEST(ClassifyDll, UnreadablePathsAreRefusedWithTheSystemsMessage) {
   EXPECT_EQ(folder.description, "Is a directory (os error 21)");
 }
 
+// Files that are no regular files are refused at once: nothing waits on a FIFO or reads a device.
+TEST(ClassifyDll, OddFilesAreRefusedWithoutWaiting) {
+  test::TempDir tmp;
+  const test::WaitingFifo fifo(tmp / "fifo.dll");
+  ASSERT_TRUE(host::fs::symlink("/dev/zero", tmp / "device.dll"));
+  ASSERT_TRUE(host::fs::symlink(tmp / "nowhere.dll", tmp / "dangling.dll"));
+  const struct {
+    std::string name;
+    std::string note;
+  } cases[] = {
+      {"fifo.dll", "not a regular file"},
+      {"device.dll", "not a regular file"},
+      {"dangling.dll", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const FoundMod found = classify_dll(tmp / c.name);
+    EXPECT_EQ(found.detected_class, FoundKind::Refused) << c.name;
+    EXPECT_EQ(found.description, c.note) << c.name;
+    EXPECT_FALSE(found.id || found.version || found.name) << c.name;
+  }
+}
+
 TEST(ClassifyDll, XhlPluginHostTest) {
   const struct {
     std::string what;
@@ -238,8 +261,11 @@ TEST(DllNames, AsciiOrHashedIds) {
       {"Café", "fb", "caf-73473dcc"},
       {"日本語", "My Dll", "my-dll-77710aed"},
       {"Ünïcødé", "fb", "n-c-d-bef14f67"},
-      // Cut to 55 characters; the "-" the cut leaves at the end is dropped.
+      // The slug keeps its first 55 characters.
       {std::string(60, 'x') + "é", "fb", std::string(55, 'x') + "-23468584"},
+      // The "-" a cut leaves at the end is dropped, and so are a fallback's trailing "." and "_".
+      {std::string(54, 'x') + " yé", "fb", std::string(54, 'x') + "-6e87c00b"},
+      {"日本", "My Mod_.", "my-mod-cf2abf0c"},
       {"!!!", "Fallback", "fallback-e84c538e"},
       {"v1.2", "fb", "v1.2"},
   };
