@@ -90,8 +90,20 @@ std::string source_name(const stdfs::path& folder, std::uint32_t depth,
   return file_name_text(folder);
 }
 
+// Whether a relative name from a manifest stays inside the folder it is joined onto: an absolute
+// name would replace the folder, and ".." would climb out of it.
+bool stays_inside(const stdfs::path& name) {
+  if (!name.is_relative())
+    return false;
+  for (const stdfs::path& component : name) {
+    if (component == "..")
+      return false;
+  }
+  return true;
+}
+
 // An EMF mod folder: a mod.json with a whole-number "emf", a string "id" and the DLL it names
-// (or "<id>.dll") beside it. Anything unreadable or missing means no EMF mod.
+// (or "<id>.dll") inside it. Anything unreadable or missing means no EMF mod.
 std::optional<FoundMod> emf_folder(const stdfs::path& folder) {
   auto text = manifest::read_text_file(folder / "mod.json");
   if (!text)
@@ -105,8 +117,8 @@ std::optional<FoundMod> emf_folder(const stdfs::path& folder) {
   const auto id = json_string_member(*document, "id");
   if (!id)
     return std::nullopt;
-  const std::string dll = json_string_member(*document, "dll").value_or(*id + ".dll");
-  if (!is_regular(folder / dll))
+  const stdfs::path dll = json_string_member(*document, "dll").value_or(*id + ".dll");
+  if (!stays_inside(dll) || !is_regular(folder / dll))
     return std::nullopt;
   return new_found_mod(util::path_display(folder), FoundKind::Emf, id,
                        json_string_member(*document, "version"),

@@ -161,6 +161,8 @@ TEST(ClassifyFolder, WhatIsNoModTakesTheShroudForgeExplanation) {
       {{"src/mod.lua", ""}},
       {{"mod.json", R"({"emf": 2.0, "id": "x"})"}, {"x.dll", kPlain}},
       {{"mod.json", R"({"emf": 2, "id": "x"})"}},
+      {{"mod.json", R"({"emf": 1, "id": "x", "dll": "/etc/passwd"})"}},
+      {{"mod.json", R"({"emf": 1, "id": "x", "dll": "../f/x.dll"})"}, {"x.dll", kPlain}},
       {},
   };
   for (const Files& files : cases) {
