@@ -432,5 +432,36 @@ TEST(ClassifyFolder, FifosAndLinkLoopsNeitherHangNorCount) {
   }
 }
 
+TEST(ClassifyFolder, AFolderOfferedWithATrailingSlashIsTheSameFolder) {
+  test::TempDir dir;
+  const stdfs::path game = dir / "game";
+  make(game, {{"dinput8.dll", kProxy},
+              {"mods/cfg/settings.json", "{}"},
+              {"mods/Other/quol.mod.json", quol_manifest("other")}});
+  stdfs::create_directory_symlink(game / "mods", dir / "link");
+  const struct {
+    std::string offered;
+    std::string note;
+    std::vector<std::string> children;
+  } cases[] = {
+      // The proxy beside the mods folder owns the settings folder: it is passed over.
+      {(game / "mods").string(), "a folder with 1 importable item(s)", {"Other"}},
+      {(game / "mods").string() + "/", "a folder with 1 importable item(s)", {"Other"}},
+      {(game / "mods").string() + "//", "a folder with 1 importable item(s)", {"Other"}},
+      {(dir / "link").string(), "links or folders deeper than 32 levels are not mod imports", {}},
+      {(dir / "link").string() + "/",
+       "links or folders deeper than 32 levels are not mod imports",
+       {}},
+  };
+  for (const auto& c : cases) {
+    const FoundMod found = classify_folder(c.offered, 0, "mods");
+    EXPECT_EQ(found.description, c.note) << c.offered;
+    std::vector<std::string> children;
+    for (const FoundMod& child : found.inner)
+      children.push_back(stdfs::path(child.path).filename().string());
+    EXPECT_EQ(children, c.children) << c.offered;
+  }
+}
+
 }  // namespace
 }  // namespace quol::classify_folder_test
