@@ -52,6 +52,19 @@ bool is_link(const stdfs::path& path) {
   return meta && meta->type == fs::FileType::Symlink;
 }
 
+// The path without trailing separators and "." components: "game/mods/" is the folder mods,
+// whose parent is game, and "link/" is the link itself, not the folder it points to.
+stdfs::path without_trailing_separators(const stdfs::path& path) {
+  stdfs::path out = path;
+  while (out.has_relative_path() && (out.filename().empty() || out.filename() == "."))
+    out = out.parent_path();
+  return out;
+}
+
+stdfs::path parent_folder(const stdfs::path& path) {
+  return without_trailing_separators(path).parent_path();
+}
+
 bool named_mods(std::string_view name) {
   return util::eq_ignore_ascii_case(name, "mods");
 }
@@ -90,8 +103,20 @@ std::string source_name(const stdfs::path& folder, std::uint32_t depth,
   return file_name_text(folder);
 }
 
+// Whether a relative name from a manifest stays inside the folder it is joined onto: an absolute
+// name would replace the folder, and ".." would climb out of it.
+bool stays_inside(const stdfs::path& name) {
+  if (!name.is_relative())
+    return false;
+  for (const stdfs::path& component : name) {
+    if (component == "..")
+      return false;
+  }
+  return true;
+}
+
 // An EMF mod folder: a mod.json with a whole-number "emf", a string "id" and the DLL it names
-// (or "<id>.dll") beside it. Anything unreadable or missing means no EMF mod.
+// (or "<id>.dll") inside it. Anything unreadable or missing means no EMF mod.
 std::optional<FoundMod> emf_folder(const stdfs::path& folder) {
   auto text = manifest::read_text_file(folder / "mod.json");
   if (!text)
@@ -105,8 +130,8 @@ std::optional<FoundMod> emf_folder(const stdfs::path& folder) {
   const auto id = json_string_member(*document, "id");
   if (!id)
     return std::nullopt;
-  const std::string dll = json_string_member(*document, "dll").value_or(*id + ".dll");
-  if (!is_regular(folder / dll))
+  const stdfs::path dll = json_string_member(*document, "dll").value_or(*id + ".dll");
+  if (!stays_inside(dll) || !is_regular(folder / dll))
     return std::nullopt;
   return new_found_mod(util::path_display(folder), FoundKind::Emf, id,
                        json_string_member(*document, "version"),
@@ -227,7 +252,7 @@ std::string manifest_refusal_note(std::string_view file_name, std::string_view m
 FoundMod classify_folder(const stdfs::path& folder, std::uint32_t depth,
                          const std::optional<std::string>& name) {
   const std::string source = util::path_display(folder);
-  if (depth >= kMaxFolderDepth || is_link(folder))
+  if (depth >= kMaxFolderDepth || is_link(without_trailing_separators(folder)))
     return refused(folder, "links or folders deeper than 32 levels are not mod imports");
 
   if (is_regular(folder / "quol-runtime.json")) {
@@ -266,7 +291,7 @@ FoundMod classify_folder(const stdfs::path& folder, std::uint32_t depth,
 
   if (lua || is_regular(folder / "mod.json"))
     return refused(folder, shroudforge::explain_not_importable(folder));
-  if (depth > 0 && named_mods(file_name_text(folder.parent_path())) && is_settings_folder(folder))
+  if (depth > 0 && named_mods(file_name_text(parent_folder(folder))) && is_settings_folder(folder))
     return refused(folder, settings_only_note(file_name_text(folder)));
   if (engines::is_or_has_mods_folder(folder))
     return scanned(folder, depth, name);
@@ -290,8 +315,8 @@ std::vector<FoundMod> scan_folder_children(const stdfs::path& folder, std::uint3
   const std::vector<stdfs::path> own_settings =
       proxy ? settings_folders(folder) : std::vector<stdfs::path>{};
   std::vector<stdfs::path> parent_settings;
-  if (named_mods(file_name_text(folder)) && scan_folder_dlls(folder.parent_path()))
-    parent_settings = settings_folders(folder.parent_path());
+  if (named_mods(file_name_text(folder)) && scan_folder_dlls(parent_folder(folder)))
+    parent_settings = settings_folders(parent_folder(folder));
   const std::string package_name = source_name(folder, depth, name);
 
   const auto listed = [](const std::vector<stdfs::path>& list, const stdfs::path& path) {

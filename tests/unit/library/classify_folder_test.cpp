@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -160,6 +161,8 @@ TEST(ClassifyFolder, WhatIsNoModTakesTheShroudForgeExplanation) {
       {{"src/mod.lua", ""}},
       {{"mod.json", R"({"emf": 2.0, "id": "x"})"}, {"x.dll", kPlain}},
       {{"mod.json", R"({"emf": 2, "id": "x"})"}},
+      {{"mod.json", R"({"emf": 1, "id": "x", "dll": "/etc/passwd"})"}},
+      {{"mod.json", R"({"emf": 1, "id": "x", "dll": "../f/x.dll"})"}, {"x.dll", kPlain}},
       {},
   };
   for (const Files& files : cases) {
@@ -168,8 +171,9 @@ TEST(ClassifyFolder, WhatIsNoModTakesTheShroudForgeExplanation) {
     make(folder, files);
     const FoundMod found = classify_folder(folder, 0, "f");
     EXPECT_NE(found.detected_class, FoundKind::Emf) << files.size();
-    if (found.detected_class == FoundKind::Refused && found.inner.empty())
+    if (found.detected_class == FoundKind::Refused && found.inner.empty()) {
       EXPECT_EQ(found.description, shroudforge::explain_not_importable(folder));
+    }
   }
 }
 
@@ -219,8 +223,9 @@ TEST(ClassifyFolder, PluginFolderNames) {
     const FoundMod found = classify_folder(folder, c.depth, c.name);
     EXPECT_EQ(found.detected_class, c.kind) << c.folder;
     EXPECT_EQ(found.id, c.id) << c.folder;
-    if (c.kind == FoundKind::Refused)
+    if (c.kind == FoundKind::Refused) {
       EXPECT_EQ(found.description, "XHL-Core's plugin folder is not a safe Windows folder name");
+    }
   }
 }
 
@@ -405,6 +410,57 @@ TEST(ManifestRefusalNote, BadIdsAndOtherProblems) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(manifest_refusal_note("K", c.message), c.note) << c.message;
+}
+
+TEST(ClassifyFolder, FifosAndLinkLoopsNeitherHangNorCount) {
+  // Every name a classification opens, as a FIFO: nothing may wait on a writer.
+  const char* const names[] = {"quol-runtime.json", "quol-modpack.json", "quol.mod.json",
+                               "native.json",       "mod.json",          "native-plugin.ini",
+                               "flame.json",        "pack.toml",         "dinput8.dll",
+                               "table.CT",          "main.lua",          "settings.json"};
+  for (const char* fifo : names) {
+    test::TempDir dir;
+    const stdfs::path folder = dir / "folder";
+    make(folder, {{"mods/cfg/a.json", "{}"}, {"sub/mods/x/b.ini", ""}});
+    ASSERT_EQ(::mkfifo((folder / fifo).c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((folder / "sub" / fifo).c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((folder / "mods" / "cfg" / fifo).c_str(), 0644), 0);
+    stdfs::create_directory_symlink(".", folder / "sub" / "loop");
+    stdfs::create_directory_symlink("self", folder / "sub" / "self");
+    const FoundMod found = classify_folder(folder, 0, "folder");
+    EXPECT_NE(found.detected_class, FoundKind::Quol) << fifo;
+  }
+}
+
+TEST(ClassifyFolder, AFolderOfferedWithATrailingSlashIsTheSameFolder) {
+  test::TempDir dir;
+  const stdfs::path game = dir / "game";
+  make(game, {{"dinput8.dll", kProxy},
+              {"mods/cfg/settings.json", "{}"},
+              {"mods/Other/quol.mod.json", quol_manifest("other")}});
+  stdfs::create_directory_symlink(game / "mods", dir / "link");
+  const struct {
+    std::string offered;
+    std::string note;
+    std::vector<std::string> children;
+  } cases[] = {
+      // The proxy beside the mods folder owns the settings folder: it is passed over.
+      {(game / "mods").string(), "a folder with 1 importable item(s)", {"Other"}},
+      {(game / "mods").string() + "/", "a folder with 1 importable item(s)", {"Other"}},
+      {(game / "mods").string() + "//", "a folder with 1 importable item(s)", {"Other"}},
+      {(dir / "link").string(), "links or folders deeper than 32 levels are not mod imports", {}},
+      {(dir / "link").string() + "/",
+       "links or folders deeper than 32 levels are not mod imports",
+       {}},
+  };
+  for (const auto& c : cases) {
+    const FoundMod found = classify_folder(c.offered, 0, "mods");
+    EXPECT_EQ(found.description, c.note) << c.offered;
+    std::vector<std::string> children;
+    for (const FoundMod& child : found.inner)
+      children.push_back(stdfs::path(child.path).filename().string());
+    EXPECT_EQ(children, c.children) << c.offered;
+  }
 }
 
 }  // namespace
