@@ -324,6 +324,34 @@ TEST(GateRun, PreparesTheWholeCopyAndEndsAtItsStart) {
   EXPECT_EQ(resolved.query_port, 15638);
 }
 
+TEST(GateRun, WhatCpIsAskedToCopy) {
+  Lab lab;
+  // cp logs its arguments, one call after the other, and copies.
+  test::write_script(lab.dir / "bin/cp",
+                     "printf '%s\\n' \"$@\" >> \"$0.args\"; echo >> \"$0.args\"\n"
+                     "exec /bin/cp \"$@\"\n");
+  test::write_file(lab.instance.dir / "a.pak", "a");
+  test::write_file(lab.instance.dir / "Z.txt", "z");
+  ASSERT_FALSE(lab.run().has_value());
+  const std::string d = lab.instance.dir.string();
+  const std::string copy = lab.copy().string();
+  // The server folder in one call: its entries in byte order, the framework and the proxy last;
+  // then the savegame and the prefix.
+  const std::string expected = fmt::format(
+      "-a\n--reflink=auto\n{0}/Z.txt\n{0}/a.pak\n{0}/enshrouded_server.exe\n{0}/steamapps\n"
+      "{0}/quol\n{0}/dinput8.dll\n{1}\n\n"
+      "-a\n--reflink=auto\n{0}/savegame\n{1}/savegame\n\n"
+      "-a\n--reflink=auto\n{2}\n{1}.pfx\n\n",
+      d, copy, lab.instance.prefix.string());
+  const std::string args = test::read_file(lab.dir / "bin/cp.args");
+  EXPECT_TRUE(args.starts_with(expected)) << args;
+  // Then one call per kept file of each test mod's build, into the mod's folder.
+  EXPECT_NE(args.find(fmt::format("-a\n--reflink=auto\n{}/Mod.dll\n{}/quol/mods/world-test\n\n",
+                                  (lab.dir / "state/quol/gate-tests/world-test").string(), copy)),
+            std::string::npos)
+      << args;
+}
+
 TEST(GateRun, ASecondRunRebuildsTheCopyAndKeepsItsPrefix) {
   Lab lab;
   ASSERT_FALSE(lab.run().has_value());
@@ -428,6 +456,47 @@ TEST(GateRun, LinksNeverLeadOutOfTheCopy) {
             fmt::format("{}/quol: symlinks are not allowed", linked.copy().string()));
   EXPECT_EQ(test::read_file(real / "logs/quol.log"), "old log");
   EXPECT_TRUE(stdfs::exists(real / "mods/own-mod/own.dll"));
+}
+
+TEST(GateRun, LinksTheCopyOnlyRemovesOrReplacesAreTakenAsTheyCome) {
+  // Framework folders and settings kept elsewhere through links: the copy gets its own in their
+  // place, and what the links point at stays as it was.
+  struct Case {
+    std::string what;
+    stdfs::path linked;  // below the instance's folder
+    std::string file;    // a file inside what is linked, unchanged afterwards
+    std::string content;
+  };
+  const Case cases[] = {
+      {"logs", "quol/logs", "quol.log", "old log"},
+      {"mods", "quol/mods", "own-mod/own.dll", "own"},
+      {"settings", "quol/quol.json", "", "{\"policy\": \"verified-only\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    const stdfs::path elsewhere = lab.dir / "elsewhere" / c.linked.filename();
+    stdfs::create_directories(elsewhere.parent_path());
+    stdfs::rename(lab.instance.dir / c.linked, elsewhere);
+    stdfs::create_symlink(elsewhere, lab.instance.dir / c.linked);
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, fmt::format("gate: starting the copy: {}", kWineOnly));
+    EXPECT_FALSE(stdfs::is_symlink(lab.copy() / c.linked));
+    EXPECT_EQ(test::read_file(c.file.empty() ? elsewhere : elsewhere / c.file), c.content);
+    EXPECT_EQ(test::read_file(lab.copy() / "quol/quol.json"), "{\"policy\": \"any\"}\n");
+  }
+}
+
+TEST(GateRun, AServerFolderNamedThroughDotDot) {
+  Lab lab;
+  stdfs::create_directories(lab.dir / "srv/x");
+  lab.instance.dir = lab.dir / "srv/x/../eu";
+  auto result = lab.run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, fmt::format("gate: starting the copy: {}", kWineOnly));
+  EXPECT_EQ(test::read_file(lab.copy() / "quol/quol.json"), "{\"policy\": \"any\"}\n");
+  EXPECT_TRUE(stdfs::exists(lab.copy() / "quol/mods/chat-test/Mod.dll"));
 }
 
 TEST(GateRun, ARunningCopyOrInstance) {
