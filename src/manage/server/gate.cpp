@@ -51,6 +51,38 @@ Result<stdfs::path> inside_copy(const stdfs::path& root, const stdfs::path& rela
   return path;
 }
 
+// Whether `path` is `folder` or lies inside it, each taken in its canonical form where it exists.
+bool lies_in(const stdfs::path& path, const stdfs::path& folder) {
+  const stdfs::path inner = proc::canonical_or_same(path);
+  const stdfs::path outer = proc::canonical_or_same(folder);
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first ==
+         outer.end();
+}
+
+// A run removes the copy folder, and the copy prefix while it lacks system.reg: none of the
+// instance's own folders may lie there, or the run would delete them.
+Result<void> check_own_folders_outside(const instance::Instance& instance,
+                                       const GatePaths& paths) {
+  const std::pair<std::string_view, stdfs::path> own[] = {
+      {"server folder", instance.dir},
+      {"prefix", instance.prefix},
+      {"backup folder", instance.backup_dir},
+      {"savegame folder", savegame_folder(instance)},
+  };
+  for (const auto& [what, folder] : own) {
+    for (const stdfs::path& place : {paths.dir, paths.prefix}) {
+      if (lies_in(folder, place)) {
+        return std::unexpected(util::error_new(
+            ErrorCode::Refused,
+            fmt::format("the instance's {} {} lies in the gate copy's {}, which a gate run "
+                        "replaces",
+                        what, util::path_display(folder), util::path_display(place))));
+      }
+    }
+  }
+  return {};
+}
+
 // Step 10: the server folder's entries in one cp, the framework and the proxy last.
 Result<void> copy_server_folder(const instance::Instance& instance, const GatePaths& paths) {
   auto entries = host::fs::list_dir(instance.dir);
@@ -316,6 +348,7 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
   // A test id becomes a folder name; a bad one is refused before the old copy goes.
   for (const std::string& id : options.tests)
     QUOL_TRY(util::check_safe_component(id, "test id"));
+  QUOL_TRY(check_own_folders_outside(instance, paths));
 
   const std::string copy_text = copy_instance_text(instance, paths, port);
   const instance::Instance copy =

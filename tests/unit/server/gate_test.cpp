@@ -434,6 +434,57 @@ TEST(GateRun, RefusalsBeforeTheOldCopyIsTouched) {
   }
 }
 
+TEST(GateRun, TheInstancesOwnFoldersAreNeverInTheCopysPlace) {
+  // Each run removes the copy folder (and a copy prefix without system.reg): an instance whose
+  // own folders lie there is refused before anything is removed.
+  struct Case {
+    std::string what;
+    std::function<void(Lab&)> arrange;
+    std::string message;  // {0} the folder, {1} the copy folder or prefix
+    stdfs::path folder;   // below the lab
+    stdfs::path place;    // the copy's folder it lies in, below the lab
+  };
+  const Case cases[] = {
+      {"prefix", [](Lab& lab) { lab.instance.prefix = lab.copy(); },
+       "the instance's prefix {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu.gate", "srv/eu.gate"},
+      {"prefix of the copy",
+       [](Lab& lab) { lab.instance.prefix = lab.copy().string() + ".pfx"; },
+       "the instance's prefix {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu.gate.pfx", "srv/eu.gate.pfx"},
+      {"backups",
+       [](Lab& lab) {
+         lab.instance.backup_dir = lab.copy() / "backups";
+         test::write_file(lab.instance.backup_dir / "eu-savegame-1.tar.gz", "backup");
+       },
+       "the instance's backup folder {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu.gate/backups", "srv/eu.gate"},
+      {"savegame",
+       [](Lab& lab) {
+         test::write_file(lab.instance.dir / "enshrouded_server.json",
+                          R"({"queryPort": 15637, "saveDirectory": "../eu.gate/save"})");
+         test::write_file(lab.copy() / "save/world.sav", "the world");
+       },
+       "the instance's savegame folder {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu/../eu.gate/save", "srv/eu.gate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    test::write_file(lab.copy() / "earlier", "kept");
+    test::write_file(lab.copy().string() + ".pfx/earlier", "kept");
+    c.arrange(lab);
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              fmt::format(fmt::runtime(c.message), (lab.dir.path() / c.folder).string(),
+                          (lab.dir.path() / c.place).string()));
+    EXPECT_TRUE(stdfs::exists(lab.copy() / "earlier"));
+    EXPECT_TRUE(stdfs::exists(lab.copy().string() + ".pfx/earlier"));
+    EXPECT_EQ(lab.printed, "");
+  }
+}
+
 TEST(GateRun, LinksNeverLeadOutOfTheCopy) {
   Lab lab;
   // A link at the copy's path is removed as a link; what it points at stays.
