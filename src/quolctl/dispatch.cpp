@@ -35,7 +35,9 @@ std::chrono::seconds whole_seconds(std::uint64_t count) {
 GateSettings gate_settings(const GateArgs& args, bool gate, bool mark) {
   GateSettings settings;
   if (args.tests) {
-    settings.tests = *args.tests;
+    // `--tests ""` gives one empty piece: that is the empty list, no test at all.
+    if (!(args.tests->size() == 1 && args.tests->front().empty()))
+      settings.tests = *args.tests;
   } else {
     settings.tests.assign(std::begin(kDefaultGateTests), std::end(kDefaultGateTests));
   }

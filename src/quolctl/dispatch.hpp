@@ -42,7 +42,7 @@ using Dispatch = std::function<HandlerResult(Command&&, Outputs&)>;
 
 // The settings of a lab-gate run that the entry builds from `GateArgs`.
 struct GateSettings {
-  std::vector<std::string> tests;  // the given tests, else the ten default tests in order
+  std::vector<std::string> tests;  // the given tests (none for `--tests ""`), else the ten defaults
   std::chrono::seconds boot_timeout{300};
   std::chrono::seconds test_timeout{300};
   std::optional<std::uint16_t> gate_port;

@@ -91,6 +91,23 @@ TEST(ServerGate, BuildsTheCopyAndEndsWithTheWineOnlyError) {
   EXPECT_FALSE(stdfs::exists(copy / "quol/mods/chat-test"));
 }
 
+TEST(ServerGate, AnEmptyTestListBuildsNoTestMod) {
+  GateEnv env;
+  write_script(env.bin / "dotnet", "echo called >> \"$0.calls\"\n");
+  for (const auto& args : {std::vector<std::string>{"gate", "eu", "--tests", ""},
+                           std::vector<std::string>{"gate", "eu", "--tests="}}) {
+    CliResult result = env.run(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, kStartError);
+    EXPECT_TRUE(result.out.ends_with(fmt::format(
+        "gate: eu-gate prepared: {} (UDP 15638), 0 test mod(s)\n",
+        (env.sandbox / "srv/eu.gate").string())))
+        << result.out;
+    EXPECT_FALSE(stdfs::exists(env.sandbox / "srv/eu.gate/quol/mods/world-test"));
+  }
+  EXPECT_FALSE(stdfs::exists(env.bin / "dotnet.calls"));
+}
+
 TEST(ServerGate, RefusedBeforeAnyCopy) {
   GateEnv env;
   struct Case {
@@ -101,7 +118,8 @@ TEST(ServerGate, RefusedBeforeAnyCopy) {
       {words("gate eu --baseline"),
        "has no verified record in eu: a baseline must come from a verified build\n"},
       {words("gate eu --tests ../x"), "test id \"../x\" cannot be a folder name"},
-      {{"gate", "eu", "--tests", ""}, "test id \"\" cannot be a folder name: it is empty\n"},
+      {words("gate eu --tests world-test,,chat-test"),
+       "test id \"\" cannot be a folder name: it is empty\n"},
   };
   for (const Case& c : cases) {
     CliResult result = env.run(c.args);

@@ -42,12 +42,45 @@ Error system_error(const host::IoError& failure) {
   return util::error_from_io(failure);
 }
 
-// A path inside the copy that work may write to or remove below: no link on the way from the
-// copy folder down, so that nothing outside the copy is touched through one.
-Result<stdfs::path> inside_copy(const GatePaths& paths, const stdfs::path& relative) {
-  stdfs::path path = paths.dir / relative;
-  QUOL_TRY(engine_mods::check_safe_path(paths.dir, path));
+// A folder inside the copy that work may write in: no link on the way from the copy folder (its
+// canonical form, `root`) down to it and at it, so that nothing outside the copy is touched
+// through one. A name in such a folder may itself be a link when it is only removed or replaced.
+Result<stdfs::path> inside_copy(const stdfs::path& root, const stdfs::path& relative) {
+  stdfs::path path = root / relative;
+  QUOL_TRY(engine_mods::check_safe_path(root, path));
   return path;
+}
+
+// Whether `path` is `folder` or lies inside it, each taken in its canonical form where it exists.
+bool lies_in(const stdfs::path& path, const stdfs::path& folder) {
+  const stdfs::path inner = proc::canonical_or_same(path);
+  const stdfs::path outer = proc::canonical_or_same(folder);
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first ==
+         outer.end();
+}
+
+// A run removes the copy folder, and the copy prefix while it lacks system.reg: none of the
+// instance's own folders may lie there, or the run would delete them.
+Result<void> check_own_folders_outside(const instance::Instance& instance,
+                                       const GatePaths& paths) {
+  const std::pair<std::string_view, stdfs::path> own[] = {
+      {"server folder", instance.dir},
+      {"prefix", instance.prefix},
+      {"backup folder", instance.backup_dir},
+      {"savegame folder", savegame_folder(instance)},
+  };
+  for (const auto& [what, folder] : own) {
+    for (const stdfs::path& place : {paths.dir, paths.prefix}) {
+      if (lies_in(folder, place)) {
+        return std::unexpected(util::error_new(
+            ErrorCode::Refused,
+            fmt::format("the instance's {} {} lies in the gate copy's {}, which a gate run "
+                        "replaces",
+                        what, util::path_display(folder), util::path_display(place))));
+      }
+    }
+  }
+  return {};
 }
 
 // Step 10: the server folder's entries in one cp, the framework and the proxy last.
@@ -74,14 +107,16 @@ Result<void> copy_server_folder(const instance::Instance& instance, const GatePa
 }
 
 // Step 11: empty framework folders in the copy.
-Result<void> reset_framework_folders(const GatePaths& paths, bool instance_mods) {
-  std::vector<std::string_view> folders = {"quol/logs", "quol/control"};
+// A link found at one of them (logs kept elsewhere) is removed as a link, never followed.
+Result<void> reset_framework_folders(const stdfs::path& root, bool instance_mods) {
+  std::vector<std::string_view> folders = {"logs", "control"};
   if (!instance_mods) {
-    folders.push_back("quol/mods");
-    folders.push_back("quol/plugins");
+    folders.push_back("mods");
+    folders.push_back("plugins");
   }
+  const stdfs::path framework = QUOL_TRY(inside_copy(root, "quol"));
   for (std::string_view folder : folders) {
-    const stdfs::path path = QUOL_TRY(inside_copy(paths, folder));
+    const stdfs::path path = framework / folder;
     (void)host::fs::remove_tree(path);
     if (auto made = host::fs::create_dirs(path); !made)
       return std::unexpected(system_error(made.error()));
@@ -90,8 +125,9 @@ Result<void> reset_framework_folders(const GatePaths& paths, bool instance_mods)
 }
 
 // Step 15: the copy's framework runs its hooks on any build.
-Result<void> set_copy_policy(const GatePaths& paths) {
-  const stdfs::path config = QUOL_TRY(inside_copy(paths, "quol/quol.json"));
+// A link there is read through and replaced by the new file, never written through.
+Result<void> set_copy_policy(const stdfs::path& root) {
+  const stdfs::path config = QUOL_TRY(inside_copy(root, "quol")) / "quol.json";
   auto text = host::fs::read_file(config);
   if (!text)
     return std::unexpected(system_error(text.error()));
@@ -103,8 +139,8 @@ Result<void> set_copy_policy(const GatePaths& paths) {
 }
 
 // Step 17: the candidate definitions replace the copy's symbol database texts.
-Result<void> place_definitions(const GatePaths& paths, const stdfs::path& definitions) {
-  const stdfs::path sigdb = QUOL_TRY(inside_copy(paths, "quol/sigdb"));
+Result<void> place_definitions(const stdfs::path& root, const stdfs::path& definitions) {
+  const stdfs::path sigdb = QUOL_TRY(inside_copy(root, "quol/sigdb"));
   if (auto copied = host::fs::copy_file(definitions / "server.json", sigdb / "server.json");
       !copied)
     return std::unexpected(system_error(copied.error()));
@@ -125,11 +161,11 @@ Result<void> place_definitions(const GatePaths& paths, const stdfs::path& defini
 }
 
 // Step 18: the port's symbol record among the copy's verified builds.
-Result<void> place_record(const GatePaths& paths, const stdfs::path& record) {
+Result<void> place_record(const stdfs::path& root, const stdfs::path& record) {
   const stdfs::path name = record.filename();
   if (name.empty())
     return std::unexpected(util::error_new(ErrorCode::InvalidArgument, "record name"));
-  const stdfs::path builds = QUOL_TRY(inside_copy(paths, "quol/sigdb/builds/server"));
+  const stdfs::path builds = QUOL_TRY(inside_copy(root, "quol/sigdb/builds/server"));
   if (auto made = host::fs::create_dirs(builds); !made)
     return std::unexpected(system_error(made.error()));
   if (auto copied = host::fs::copy_file(record, builds / name); !copied)
@@ -312,6 +348,7 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
   // A test id becomes a folder name; a bad one is refused before the old copy goes.
   for (const std::string& id : options.tests)
     QUOL_TRY(util::check_safe_component(id, "test id"));
+  QUOL_TRY(check_own_folders_outside(instance, paths));
 
   const std::string copy_text = copy_instance_text(instance, paths, port);
   const instance::Instance copy =
@@ -334,8 +371,12 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
   }
   if (auto made = host::fs::create_dirs(paths.dir); !made)
     return std::unexpected(system_error(made.error()));
+  // The link checks below start from the copy folder itself, whatever ".." or links lead to it.
+  auto root = host::fs::canonical(paths.dir);
+  if (!root)
+    return std::unexpected(system_error(root.error()));
   QUOL_TRY(copy_server_folder(instance, paths));
-  QUOL_TRY(reset_framework_folders(paths, options.instance_mods));
+  QUOL_TRY(reset_framework_folders(*root, options.instance_mods));
 
   const stdfs::path savegame = savegame_folder(instance);
   if (host::fs::stat(savegame))
@@ -356,7 +397,7 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
     QUOL_TRY(copy_reflink(instance.prefix, paths.prefix));
   }
 
-  QUOL_TRY(set_copy_policy(paths));
+  QUOL_TRY(set_copy_policy(*root));
 
   if (options.exe) {
     const stdfs::path exe = paths.dir / kServerExe;
@@ -365,13 +406,13 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
     QUOL_TRY(copy_reflink(*options.exe, exe));
   }
   if (options.definitions)
-    QUOL_TRY(place_definitions(paths, *options.definitions));
+    QUOL_TRY(place_definitions(*root, *options.definitions));
   if (options.record)
-    QUOL_TRY(place_record(paths, *options.record));
+    QUOL_TRY(place_record(*root, *options.record));
 
   for (const std::string& id : options.tests) {
     const stdfs::path output = QUOL_TRY(build_test_mod(instance.source, id));
-    const stdfs::path destination = QUOL_TRY(inside_copy(paths, stdfs::path("quol/mods") / id));
+    const stdfs::path destination = QUOL_TRY(inside_copy(*root, stdfs::path("quol/mods") / id));
     QUOL_TRY(copy_test_mod(output, destination));
   }
 

@@ -298,10 +298,21 @@ TEST(CliRun, GateSettingsFromTheGateOptions) {
   EXPECT_EQ(longest_settings.boot_timeout, std::chrono::seconds::max());
   EXPECT_EQ(longest_settings.test_timeout, std::chrono::seconds::max());
 
-  // A given but empty list stays empty: it is not replaced by the defaults.
+  // A given but empty list stays empty: it is not replaced by the defaults. `--tests ""` is
+  // that empty list; an empty piece among others stays, for the gate to refuse.
   GateArgs empty;
   empty.tests = Strings{};
   EXPECT_TRUE(gate_settings(empty).tests.empty());
+  for (const auto& [line, expected] :
+       {std::pair<std::vector<std::string>, Strings>{{"gate", "s", "--tests", ""}, {}},
+        {{"gate", "s", "--tests="}, {}},
+        {{"gate", "s", "--tests", "a,"}, {"a", ""}},
+        {{"gate", "s", "--tests", ","}, {"", ""}}}) {
+    auto given_line = parse_command_line(line);
+    EXPECT_EQ(gate_settings(std::get<Command::Gate>(std::get<Command>(given_line).value).gate).tests,
+              expected)
+        << line.back();
+  }
 }
 
 TEST(CliRun, CmdLineWordsAreJoinedWithSingleSpaces) {

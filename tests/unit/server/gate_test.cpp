@@ -324,6 +324,34 @@ TEST(GateRun, PreparesTheWholeCopyAndEndsAtItsStart) {
   EXPECT_EQ(resolved.query_port, 15638);
 }
 
+TEST(GateRun, WhatCpIsAskedToCopy) {
+  Lab lab;
+  // cp logs its arguments, one call after the other, and copies.
+  test::write_script(lab.dir / "bin/cp",
+                     "printf '%s\\n' \"$@\" >> \"$0.args\"; echo >> \"$0.args\"\n"
+                     "exec /bin/cp \"$@\"\n");
+  test::write_file(lab.instance.dir / "a.pak", "a");
+  test::write_file(lab.instance.dir / "Z.txt", "z");
+  ASSERT_FALSE(lab.run().has_value());
+  const std::string d = lab.instance.dir.string();
+  const std::string copy = lab.copy().string();
+  // The server folder in one call: its entries in byte order, the framework and the proxy last;
+  // then the savegame and the prefix.
+  const std::string expected = fmt::format(
+      "-a\n--reflink=auto\n{0}/Z.txt\n{0}/a.pak\n{0}/enshrouded_server.exe\n{0}/steamapps\n"
+      "{0}/quol\n{0}/dinput8.dll\n{1}\n\n"
+      "-a\n--reflink=auto\n{0}/savegame\n{1}/savegame\n\n"
+      "-a\n--reflink=auto\n{2}\n{1}.pfx\n\n",
+      d, copy, lab.instance.prefix.string());
+  const std::string args = test::read_file(lab.dir / "bin/cp.args");
+  EXPECT_TRUE(args.starts_with(expected)) << args;
+  // Then one call per kept file of each test mod's build, into the mod's folder.
+  EXPECT_NE(args.find(fmt::format("-a\n--reflink=auto\n{}/Mod.dll\n{}/quol/mods/world-test\n\n",
+                                  (lab.dir / "state/quol/gate-tests/world-test").string(), copy)),
+            std::string::npos)
+      << args;
+}
+
 TEST(GateRun, ASecondRunRebuildsTheCopyAndKeepsItsPrefix) {
   Lab lab;
   ASSERT_FALSE(lab.run().has_value());
@@ -406,6 +434,57 @@ TEST(GateRun, RefusalsBeforeTheOldCopyIsTouched) {
   }
 }
 
+TEST(GateRun, TheInstancesOwnFoldersAreNeverInTheCopysPlace) {
+  // Each run removes the copy folder (and a copy prefix without system.reg): an instance whose
+  // own folders lie there is refused before anything is removed.
+  struct Case {
+    std::string what;
+    std::function<void(Lab&)> arrange;
+    std::string message;  // {0} the folder, {1} the copy folder or prefix
+    stdfs::path folder;   // below the lab
+    stdfs::path place;    // the copy's folder it lies in, below the lab
+  };
+  const Case cases[] = {
+      {"prefix", [](Lab& lab) { lab.instance.prefix = lab.copy(); },
+       "the instance's prefix {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu.gate", "srv/eu.gate"},
+      {"prefix of the copy",
+       [](Lab& lab) { lab.instance.prefix = lab.copy().string() + ".pfx"; },
+       "the instance's prefix {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu.gate.pfx", "srv/eu.gate.pfx"},
+      {"backups",
+       [](Lab& lab) {
+         lab.instance.backup_dir = lab.copy() / "backups";
+         test::write_file(lab.instance.backup_dir / "eu-savegame-1.tar.gz", "backup");
+       },
+       "the instance's backup folder {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu.gate/backups", "srv/eu.gate"},
+      {"savegame",
+       [](Lab& lab) {
+         test::write_file(lab.instance.dir / "enshrouded_server.json",
+                          R"({"queryPort": 15637, "saveDirectory": "../eu.gate/save"})");
+         test::write_file(lab.copy() / "save/world.sav", "the world");
+       },
+       "the instance's savegame folder {0} lies in the gate copy's {1}, which a gate run replaces",
+       "srv/eu/../eu.gate/save", "srv/eu.gate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    test::write_file(lab.copy() / "earlier", "kept");
+    test::write_file(lab.copy().string() + ".pfx/earlier", "kept");
+    c.arrange(lab);
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              fmt::format(fmt::runtime(c.message), (lab.dir.path() / c.folder).string(),
+                          (lab.dir.path() / c.place).string()));
+    EXPECT_TRUE(stdfs::exists(lab.copy() / "earlier"));
+    EXPECT_TRUE(stdfs::exists(lab.copy().string() + ".pfx/earlier"));
+    EXPECT_EQ(lab.printed, "");
+  }
+}
+
 TEST(GateRun, LinksNeverLeadOutOfTheCopy) {
   Lab lab;
   // A link at the copy's path is removed as a link; what it points at stays.
@@ -428,6 +507,47 @@ TEST(GateRun, LinksNeverLeadOutOfTheCopy) {
             fmt::format("{}/quol: symlinks are not allowed", linked.copy().string()));
   EXPECT_EQ(test::read_file(real / "logs/quol.log"), "old log");
   EXPECT_TRUE(stdfs::exists(real / "mods/own-mod/own.dll"));
+}
+
+TEST(GateRun, LinksTheCopyOnlyRemovesOrReplacesAreTakenAsTheyCome) {
+  // Framework folders and settings kept elsewhere through links: the copy gets its own in their
+  // place, and what the links point at stays as it was.
+  struct Case {
+    std::string what;
+    stdfs::path linked;  // below the instance's folder
+    std::string file;    // a file inside what is linked, unchanged afterwards
+    std::string content;
+  };
+  const Case cases[] = {
+      {"logs", "quol/logs", "quol.log", "old log"},
+      {"mods", "quol/mods", "own-mod/own.dll", "own"},
+      {"settings", "quol/quol.json", "", "{\"policy\": \"verified-only\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    const stdfs::path elsewhere = lab.dir / "elsewhere" / c.linked.filename();
+    stdfs::create_directories(elsewhere.parent_path());
+    stdfs::rename(lab.instance.dir / c.linked, elsewhere);
+    stdfs::create_symlink(elsewhere, lab.instance.dir / c.linked);
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, fmt::format("gate: starting the copy: {}", kWineOnly));
+    EXPECT_FALSE(stdfs::is_symlink(lab.copy() / c.linked));
+    EXPECT_EQ(test::read_file(c.file.empty() ? elsewhere : elsewhere / c.file), c.content);
+    EXPECT_EQ(test::read_file(lab.copy() / "quol/quol.json"), "{\"policy\": \"any\"}\n");
+  }
+}
+
+TEST(GateRun, AServerFolderNamedThroughDotDot) {
+  Lab lab;
+  stdfs::create_directories(lab.dir / "srv/x");
+  lab.instance.dir = lab.dir / "srv/x/../eu";
+  auto result = lab.run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, fmt::format("gate: starting the copy: {}", kWineOnly));
+  EXPECT_EQ(test::read_file(lab.copy() / "quol/quol.json"), "{\"policy\": \"any\"}\n");
+  EXPECT_TRUE(stdfs::exists(lab.copy() / "quol/mods/chat-test/Mod.dll"));
 }
 
 TEST(GateRun, ARunningCopyOrInstance) {
