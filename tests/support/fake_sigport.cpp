@@ -13,6 +13,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 args = sys.argv[1:]
 with open(os.path.join(here, "argv.txt"), "a") as f:
     f.write("\n".join(args) + "\n")
+with open(os.path.join(here, "isolated.txt"), "w") as f:
+    f.write(str(sys.flags.isolated))
+print("port.py: porting")
 out = args[args.index("--out") + 1]
 os.makedirs(out, exist_ok=True)
 report_file = os.path.join(here, "fake-report.json")
@@ -63,6 +66,11 @@ stdfs::path write_fake_sigdb_check(const stdfs::path& source, const std::string&
 std::string fake_port_arguments(const stdfs::path& source) {
   const stdfs::path file = source / "tools/sigport/argv.txt";
   return stdfs::exists(file) ? read_file(file) : std::string();
+}
+
+bool fake_port_ran_isolated(const stdfs::path& source) {
+  const stdfs::path file = source / "tools/sigport/isolated.txt";
+  return stdfs::exists(file) && read_file(file) == "1";
 }
 
 std::string port_report(const std::string& sha256, bool complete, bool defs_unchanged) {

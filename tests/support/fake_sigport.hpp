@@ -1,7 +1,8 @@
 // Fake symbol tools for tests: tools/sigport/port.py of a fake framework source tree, a
 // small Python script that does what the real tool's calling contract says it does (the report,
 // the human report, the patch, the candidate tree and the candidate record in its --out folder)
-// with contents the test chooses, and notes the arguments it was given; and the symbol-database
+// with contents the test chooses, and notes the arguments it was given and whether Python ran it
+// isolated; it also prints a line that the caller must discard; and the symbol-database
 // checker tools/sigport/sigdb_check.py, which writes a chosen report.
 #pragma once
 
@@ -27,6 +28,9 @@ stdfs::path write_fake_port(const stdfs::path& source, const FakePort& fake);
 
 // <source>/tools/sigport/argv.txt, empty when the tool never ran.
 std::string fake_port_arguments(const stdfs::path& source);
+
+// Whether the last run of the fake port.py had Python in isolated mode (-I).
+bool fake_port_ran_isolated(const stdfs::path& source);
 
 // Writes <source>/tools/sigport/sigdb_check.py, a symbol-database checker that writes `report`
 // to the path after its --json argument.

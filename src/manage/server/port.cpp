@@ -302,9 +302,12 @@ Result<PortOutcome> port_flow(const instance::Instance& instance,
   const PortReport report =
       QUOL_TRY(run_sigport(instance, old_exe, new_exe, definitions, work, out));
   print_port_summary(report, out);
-  // Everything below is judged for the executable quolctl hashed itself: a report about another
-  // build (or naming none) could only mark the wrong record.
-  if (report.new_sha256 != new_digest) {
+  // A complete port with unchanged definitions leaves only the gate between the report and a
+  // verified record, so such a report must be about the executable quolctl hashed itself: one
+  // about another build (or naming none) could only mark the wrong record. Any other report is
+  // left for a human whatever it names, and is judged as usual.
+  const bool digest_matches = report.new_sha256 == new_digest;
+  if (!digest_matches && report.complete && report.defs_unchanged && options.gate) {
     return std::unexpected(util::error_new(
         ErrorCode::HashMismatch,
         fmt::format("port.py reported sha256 {} for {}, whose SHA-256 is {}; nothing is marked "
@@ -317,7 +320,10 @@ Result<PortOutcome> port_flow(const instance::Instance& instance,
   std::optional<GateVerdict> verdict;
   if (options.gate) {
     GateCandidate candidate;
-    candidate.record = work / "builds/server" / fmt::format("{}.json", report.new_sha256);
+    // The candidate record is named after the report's digest; a name that is no single safe
+    // component could only lead the gate elsewhere.
+    if (digest_matches || util::check_safe_component(report.new_sha256, "sha256"))
+      candidate.record = work / "builds/server" / fmt::format("{}.json", report.new_sha256);
     if (!report.defs_unchanged)
       candidate.definitions = work / "tree";
     if (!is_instance_exe(instance, new_exe))

@@ -122,7 +122,8 @@ Result<std::pair<std::filesystem::path, std::filesystem::path>> write_verified_r
 
 // The whole flow for `new_exe`: the old executable (given, else the newest cached verified one),
 // the port, the gate, the reasons, the decision (mark, ready to mark, or left for a human) and
-// NEXT.txt. The port's report must name `new_exe`'s own SHA-256, or nothing is judged.
+// NEXT.txt. A complete report with unchanged definitions must name `new_exe`'s own SHA-256 when a
+// gate is to run (the build could be marked), else the flow fails before the gate.
 Result<PortOutcome> port_flow(const instance::Instance& instance,
                               const std::optional<std::filesystem::path>& old_exe,
                               const std::filesystem::path& new_exe, const PortOptions& options,

@@ -154,6 +154,7 @@ TEST(RunSigport, HandsTheToolItsArgumentsAndReadsTheReport) {
             fmt::format("--side\nserver\n--quiet\n--old\n{}\n--new\n{}\n--defs\n{}\n--out\n{}\n",
                         p.old.string(), p.exe.string(), (p.dir / "defs/server.json").string(),
                         p.work.string()));
+  EXPECT_TRUE(test::fake_port_ran_isolated(p.instance.source));
 }
 
 TEST(RunSigport, FailuresOfTheTool) {
@@ -450,6 +451,51 @@ TEST(PortFlow, AReportAboutAnotherBuildMarksNothing) {
     EXPECT_FALSE(stdfs::exists(p.deployed_record()));
     EXPECT_FALSE(stdfs::exists(p.dir / "baseline.json"));
     EXPECT_FALSE(stdfs::exists(p.dir / "srv/quol/sigdb/builds/server" / (other + ".json")));
+  }
+}
+
+// A report that can never lead to a marking is judged as usual, whatever build it names: its
+// reasons are printed and NEXT.txt is written.
+TEST(PortFlow, AReportAboutAnotherBuildThatCannotMarkIsLeftForAHuman) {
+  const std::string other(64, 'a');
+  struct Case {
+    std::string_view name;
+    std::string report;
+    bool gate;
+    std::size_t gate_runs;
+    std::optional<std::string> record_name;  // the candidate record the gate gets
+  };
+  const Case cases[] = {
+      {"no summary, no digest", "{}", true, 1, std::nullopt},
+      {"another build, --no-gate", test::port_report(other, true, true), false, 0, std::nullopt},
+      {"another build, incomplete", test::port_report(other, false, true), true, 1,
+       other + ".json"},
+      {"a digest that is a path, definitions changed",
+       R"({"new": {"sha256": "../../x"}, "summary": {"complete": true}})", true, 1,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Port p;
+    test::write_fake_port(p.instance.source, {c.report, 0});
+    PortOptions options;
+    options.gate = c.gate;
+    options.mark = true;
+    options.gate_runner = p.gate_answering(green_verdict(p.dir / "baseline.json"));
+    auto outcome = p.flow(options);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().message;
+    EXPECT_TRUE(outcome->result.starts_with("left for a human: ")) << c.name;
+    EXPECT_NE(p.printed.find("verified  not marked; left for a human: "), std::string::npos)
+        << c.name << ": " << p.printed;
+    EXPECT_TRUE(stdfs::exists(p.work / "NEXT.txt")) << c.name;
+    EXPECT_FALSE(outcome->record.has_value()) << c.name;
+    EXPECT_FALSE(stdfs::exists(p.dir / "baseline.json")) << c.name;
+    ASSERT_EQ(p.gate_candidates.size(), c.gate_runs) << c.name;
+    if (c.gate_runs == 1) {
+      EXPECT_EQ(p.gate_candidates[0].record,
+                c.record_name ? std::optional(p.work / "builds/server" / *c.record_name)
+                              : std::nullopt)
+          << c.name;
+    }
   }
 }
 

@@ -161,6 +161,34 @@ TEST(Update, AnUnchangedVerifiedBuildNeedsNoPort) {
   EXPECT_TRUE(summary.ends_with(".tar.gz\n")) << summary;
 }
 
+// The data folder's lock is held while tar packs the savegame and released before SteamCMD runs:
+// each fake notes whether an exclusive lock on it could be had.
+TEST(Update, TheDataFolderLockCoversTheBackupOnly) {
+  Update u;
+  const stdfs::path data = u.dir / "data";
+  stdfs::create_directories(data);
+  const stdfs::path lock_file = data / data_folder::kLockFileName;
+  test::write_file(u.instance.dir / "savegame/world", "save");
+  const std::string probe =
+      fmt::format("if flock -n -x '{}' true; then echo free; else echo held; fi", lock_file.string());
+  test::write_script(u.dir / "bin/tar",
+                     fmt::format("{} > '{}'\nprintf tgz > \"$2\"\n", probe,
+                                 (u.dir / "tar.lock").string()));
+  test::write_script(u.dir / "bin/steamcmd",
+                     fmt::format("{} > '{}'\n"
+                                 "echo \"Success! App '2278520' fully installed.\"\n",
+                                 probe, (u.dir / "steamcmd.lock").string()));
+  auto code = update(
+      u.instance, {},
+      [&]() -> Result<std::optional<data_folder::DataFolderLock>> {
+        return data_folder::try_lock_shared(data);
+      },
+      [&](std::string_view text) { u.printed += text; });
+  ASSERT_TRUE(code.has_value()) << code.error().message;
+  EXPECT_EQ(test::read_file(u.dir / "tar.lock"), "held\n");
+  EXPECT_EQ(test::read_file(u.dir / "steamcmd.lock"), "free\n");
+}
+
 TEST(Update, WithoutAPortTheVerifiedLineFollowsThePolicy) {
   struct Case {
     instance::Policy policy;
