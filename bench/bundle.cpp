@@ -4,28 +4,19 @@
 // resident memory is the "peak_rss_mb" counter. The ratios are printed at the end.
 //
 // QUOL_BENCH_MB and QUOL_BENCH_FILES change the size (defaults 200 and 2000).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
+#include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "command_bench.hpp"
 
 namespace {
 
@@ -40,16 +31,12 @@ struct Fixture {
 };
 
 Fixture* g_fixture = nullptr;
-std::map<std::string, double> g_best_seconds;
-std::map<std::string, double> g_peak_mb;
+quol::bench::Results g_results;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? static_cast<std::size_t>(std::stoull(value)) : fallback;
-}
+using quol::bench::env_size;
+using quol::bench::run;
 
-// File data that compresses about as well as program files: runs of words from a small
-// vocabulary mixed with stretches of random bytes.
+// File data that compresses about as well as program files.
 void write_generated(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
   static const std::vector<std::string> words = {"Quol",
                                                  "runtime",
@@ -66,19 +53,7 @@ void write_generated(const fs::path& path, std::size_t size, std::mt19937_64& rn
                                                  "mov",
                                                  "call",
                                                  "ret"};
-  std::string data;
-  data.reserve(size);
-  while (data.size() < size) {
-    if (rng() % 4 == 0) {
-      for (int i = 0; i < 64; ++i)
-        data.push_back(static_cast<char>(rng()));
-    } else {
-      data += words[rng() % words.size()];
-    }
-  }
-  data.resize(size);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  quol::bench::write_generated(path, size, rng, words);
 }
 
 Fixture make_fixture() {
@@ -106,48 +81,10 @@ Fixture make_fixture() {
   return f;
 }
 
-// Runs a program and waits; returns the wall seconds and the peak resident memory in MB.
-std::pair<double, double> run(const std::vector<std::string>& argv, const fs::path& cwd) {
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(argv[0] + " failed");
-  }
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
-
 void measure(benchmark::State& state, const std::string& name,
              const std::function<std::vector<std::string>()>& argv, const fs::path& cwd,
              const std::function<void()>& before = {}) {
-  for (auto _ : state) {
-    if (before)
-      before();
-    const auto [seconds, peak] = run(argv(), cwd);
-    state.SetIterationTime(seconds);
-    state.counters["peak_rss_mb"] = peak;
-    auto& best = g_best_seconds[name];
-    if (best == 0 || seconds < best)
-      best = seconds;
-    g_peak_mb[name] = std::max(g_peak_mb[name], peak);
-  }
+  quol::bench::measure(state, g_results, name, argv, cwd, before);
 }
 
 void BM_BundleCreate(benchmark::State& state) {
@@ -220,17 +157,17 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
 
-  auto ratio = [](const char* a, const char* b) {
-    return g_best_seconds[b] > 0 ? g_best_seconds[a] / g_best_seconds[b] : 0.0;
-  };
+  auto ratio = [](const char* a, const char* b) { return g_results.ratio(a, b); };
+  auto& best = g_results.best_seconds;
+  auto& peak = g_results.peak_mb;
   fmt::print(
       "create / zip -6:     {:.2f}x (best {:.2f}s vs {:.2f}s; peak {:.0f} MB vs {:.0f} MB)\n",
-      ratio("bundle create", "zip -6"), g_best_seconds["bundle create"], g_best_seconds["zip -6"],
-      g_peak_mb["bundle create"], g_peak_mb["zip -6"]);
+      ratio("bundle create", "zip -6"), best["bundle create"], best["zip -6"],
+      peak["bundle create"], peak["zip -6"]);
   fmt::print(
       "verify / unzip -tq:  {:.2f}x (best {:.2f}s vs {:.2f}s; peak {:.0f} MB vs {:.0f} MB)\n",
-      ratio("bundle verify", "unzip -tq"), g_best_seconds["bundle verify"],
-      g_best_seconds["unzip -tq"], g_peak_mb["bundle verify"], g_peak_mb["unzip -tq"]);
+      ratio("bundle verify", "unzip -tq"), best["bundle verify"],
+      best["unzip -tq"], peak["bundle verify"], peak["unzip -tq"]);
   std::error_code ec;
   fs::remove_all(fixture.root, ec);
   benchmark::Shutdown();

@@ -6,30 +6,21 @@
 //
 // QUOLCTL names the binary (default: quolctl on PATH); QUOL_BENCH_MB and QUOL_BENCH_FILES change
 // the size (defaults 200 and 2000).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "command_bench.hpp"
 #include "support/pe_build.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -43,58 +34,17 @@ struct Fixture {
 };
 
 Fixture* g_fixture = nullptr;
-std::map<std::string, double> g_best_seconds;
-std::map<std::string, double> g_peak_mb;
+quol::bench::Results g_results;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? static_cast<std::size_t>(std::stoull(value)) : fallback;
-}
+using quol::bench::env_size;
+using quol::bench::run;
 
-// File data that compresses about as well as program files: words mixed with random bytes.
+// File data that compresses about as well as program files.
 void write_generated(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
-  static const std::vector<std::string> words = {"Quol",   "runtime", "plugin", "hook",
-                                                 "native", "profile", "\x48\x89\x5c\x24",
-                                                 "call",   "ret"};
-  std::string data;
-  data.reserve(size);
-  while (data.size() < size) {
-    if (rng() % 4 == 0) {
-      for (int i = 0; i < 64; ++i)
-        data.push_back(static_cast<char>(rng()));
-    } else {
-      data += words[rng() % words.size()];
-    }
-  }
-  data.resize(size);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
-}
-
-// Runs a program and waits; returns the wall seconds and the peak resident memory in MB.
-std::pair<double, double> run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " failed");
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  static const std::vector<std::string> words = {"Quol",   "runtime", "plugin",
+                                                 "hook",   "native",  "profile",
+                                                 "\x48\x89\x5c\x24", "call", "ret"};
+  quol::bench::write_generated(path, size, rng, words);
 }
 
 // A client game folder holding only the game's executable, and an empty data folder.
@@ -137,18 +87,7 @@ Fixture make_fixture() {
 
 void measure(benchmark::State& state, const std::string& name,
              const std::vector<std::string>& argv, const std::function<void()>& before) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    before();
-    state.ResumeTiming();
-    const auto [seconds, peak] = run(argv);
-    state.SetIterationTime(seconds);
-    state.counters["peak_rss_mb"] = peak;
-    auto& best = g_best_seconds[name];
-    if (best == 0 || seconds < best)
-      best = seconds;
-    g_peak_mb[name] = std::max(g_peak_mb[name], peak);
-  }
+  quol::bench::measure(state, g_results, name, [&] { return argv; }, {}, before);
 }
 
 void BM_BundleInstall(benchmark::State& state) {
@@ -202,10 +141,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
 
   auto line = [](const char* label, const char* a) {
-    const double base = g_best_seconds["unzip + cp -a"];
+    auto& best = g_results.best_seconds;
+    auto& peak = g_results.peak_mb;
     fmt::print("{} / unzip + cp -a: {:.2f}x (best {:.2f}s vs {:.2f}s; peak {:.0f} MB vs {:.0f} MB)\n",
-               label, base > 0 ? g_best_seconds[a] / base : 0.0, g_best_seconds[a], base,
-               g_peak_mb[a], g_peak_mb["unzip + cp -a"]);
+               label, g_results.ratio(a, "unzip + cp -a"), best[a], best["unzip + cp -a"],
+               peak[a], peak["unzip + cp -a"]);
   };
   line("install  ", "install");
   line("uninstall", "uninstall");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/writeback.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/hash.hpp"
@@ -110,8 +111,13 @@ Result<RuntimeManifest> read_bundle_manifest_file(const std::filesystem::path& p
   return read_manifest_from_zip(bundle, util::path_display(path));
 }
 
-Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
-                                std::string_view label, int writer_fd) {
+namespace {
+
+// Streams the entry of `file` through its size and SHA-256 check, writing each hashed chunk to
+// `writer_fd` when that is not -1. A failed write ends the stream at once, unless `write_failure`
+// is given: then the failure is kept there, writing stops and the entry is still proved.
+Result<void> stream_entry(zip::Reader& bundle, const RuntimeFile& file, std::string_view label,
+                          int writer_fd, std::optional<host::IoError>* write_failure) {
   auto stream = zip::open_entry(bundle, file.path);
   if (!stream) {
     return std::unexpected(
@@ -135,7 +141,10 @@ Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
     sha.update(chunk.data(), chunk.size());
     if (writer_fd >= 0) {
       if (auto written = host::fs::write_all(writer_fd, chunk); !written) {
-        return std::unexpected(util::error_from_io(written.error()));
+        if (write_failure == nullptr)
+          return std::unexpected(util::error_from_io(written.error()));
+        *write_failure = written.error();
+        writer_fd = -1;
       }
     }
   }
@@ -151,6 +160,13 @@ Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
       {"expectedSize", file.size},
   });
   return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
+                                std::string_view label, int writer_fd) {
+  return stream_entry(bundle, file, label, writer_fd, nullptr);
 }
 
 namespace {
@@ -198,11 +214,126 @@ Result<void> check_entries(const zip::Reader& bundle, const RuntimeManifest& man
 
 }  // namespace
 
-Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std::string_view label,
-                                         const ProgressSink& sink) {
-  auto bundle = QUOL_TRY(open_bundle(path));
-  RuntimeManifest manifest = QUOL_TRY(read_manifest_from_zip(bundle, label));
-  QUOL_TRY(check_entries(bundle, manifest, label));
+Result<CheckedBundle> open_checked_bundle(const std::filesystem::path& path,
+                                          std::string_view label) {
+  CheckedBundle checked;
+  checked.reader = QUOL_TRY(open_bundle(path));
+  checked.manifest = QUOL_TRY(read_manifest_from_zip(checked.reader, label));
+  QUOL_TRY(check_entries(checked.reader, checked.manifest, label));
+  checked.label = std::string(label);
+  return checked;
+}
+
+namespace {
+
+// How many written files wait for their flush at most. Their data starts going out as each is
+// closed; syncing them together lets one journal commit cover many of them, where a sync right
+// after each file would wait for a commit of its own.
+constexpr std::size_t kFlushBatch = 128;
+
+// Where a chosen file goes below the staging folder: the record must be the bundle's own, the
+// path safe and inside the folder, with no link on the way; its folders are created and the file
+// opened for writing (truncated).
+Result<host::fs::Fd> open_stage_target(const RuntimeManifest& manifest,
+                                       const std::filesystem::path& base,
+                                       const std::filesystem::path& staging,
+                                       const RuntimeFile& file) {
+  // The manifest's files are sorted by path and unique (the manifest rules hold).
+  const auto found = std::ranges::lower_bound(manifest.files, file.path, {}, &RuntimeFile::path);
+  const RuntimeFile* listed =
+      found != manifest.files.end() && found->path == file.path ? &*found : nullptr;
+  if (listed == nullptr || listed->size != file.size || listed->config != file.config ||
+      listed->sha256 != file.sha256 || listed->component != file.component) {
+    return std::unexpected(
+        util::invalid_argument(fmt::format("{} is not a file of this bundle", file.path)));
+  }
+  QUOL_TRY(check_entry_name(file.path));
+  const std::filesystem::path target = staging / file.path;
+  if (!is_inside(base, (base / file.path).lexically_normal()) ||
+      passes_link(staging, file.path)) {
+    return std::unexpected(
+        error_of(ErrorCode::Refused, fmt::format("{} escapes the staging folder", file.path)));
+  }
+  const std::filesystem::path parent = target.parent_path();
+  QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
+  return util::in_context(host::fs::open_write(target, host::fs::Create::Truncate), "writing",
+                          target);
+}
+
+// Written files waiting for their flush, in the order they were written.
+struct FlushBatch {
+  struct Waiting {
+    std::size_t index;  // in the chosen list
+    host::fs::Fd fd;
+    std::filesystem::path path;
+  };
+  std::vector<Waiting> waiting;
+
+  // Takes a written file; flushes the batch when it is full. The first failure is returned with
+  // the index of its file.
+  std::optional<std::pair<std::size_t, Error>> add(std::size_t index, host::fs::Fd fd,
+                                                   std::filesystem::path path) {
+    (void)host::fs::start_writeback(fd.get());  // a hint only: the flush below decides
+    waiting.push_back({index, std::move(fd), std::move(path)});
+    return waiting.size() >= kFlushBatch ? flush() : std::nullopt;
+  }
+
+  // Flushes every waiting file in order and closes them; the first failure is returned.
+  std::optional<std::pair<std::size_t, Error>> flush() {
+    std::optional<std::pair<std::size_t, Error>> failure;
+    for (Waiting& file : waiting) {
+      if (failure)
+        break;
+      if (auto flushed = util::flush_with_context(file.fd.get(), file.path); !flushed)
+        failure.emplace(file.index, std::move(flushed.error()));
+    }
+    waiting.clear();
+    return failure;
+  }
+};
+
+}  // namespace
+
+Result<StagedFiles> prove_and_stage(CheckedBundle& bundle, const std::vector<RuntimeFile>& chosen,
+                                    const std::filesystem::path& staging,
+                                    const ProgressSink& sink) {
+  const RuntimeManifest& manifest = bundle.manifest;
+  StagedFiles staged;
+  staged.written = chosen.size();
+  auto fail_at = [&](std::size_t index, Error error) {
+    if (!staged.failure || index < staged.written) {
+      staged.written = index;
+      staged.failure = std::move(error);
+    }
+  };
+
+  // Each chosen file's place in the manifest. A chosen path the manifest lacks, or one out of
+  // the manifest's order, ends what is written there.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> chosen_at(manifest.files.size(), kNone);
+  for (std::size_t i = 0, from = 0; i < chosen.size(); ++i) {
+    const auto rest = std::ranges::subrange(
+        manifest.files.begin() + static_cast<std::ptrdiff_t>(from), manifest.files.end());
+    const auto found = std::ranges::lower_bound(rest, chosen[i].path, {}, &RuntimeFile::path);
+    if (found == manifest.files.end() || found->path != chosen[i].path) {
+      const bool listed = std::ranges::binary_search(manifest.files, chosen[i].path, {},
+                                                     &RuntimeFile::path);
+      fail_at(i, util::invalid_argument(
+                     listed ? fmt::format("{} is out of the bundle's order", chosen[i].path)
+                            : fmt::format("{} is not a file of this bundle", chosen[i].path)));
+      break;
+    }
+    from = static_cast<std::size_t>(found - manifest.files.begin());
+    chosen_at[from++] = i;
+  }
+  std::filesystem::path base;
+  if (!chosen.empty()) {
+    auto absolute = absolute_normal(staging);
+    if (!absolute)
+      fail_at(0, std::move(absolute.error()));
+    else
+      base = std::move(*absolute);
+  }
 
   std::uint64_t total = 0;
   for (const RuntimeFile& file : manifest.files)
@@ -210,14 +341,61 @@ Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std:
   if (total == 0)
     total = 1;
   std::uint64_t done = 0;
-  for (const RuntimeFile& file : manifest.files) {
+  FlushBatch batch;
+  for (std::size_t m = 0; m < manifest.files.size(); ++m) {
+    const RuntimeFile& file = manifest.files[m];
     if (sink.canceled())
       return std::unexpected(error_of(ErrorCode::Canceled, "canceled"));
-    QUOL_TRY(check_entry_digest(bundle, file, label));
+    const std::size_t index = chosen_at[m];
+    if (index != kNone && index < staged.written) {
+      auto out = open_stage_target(manifest, base, staging, chosen[index]);
+      if (!out) {
+        fail_at(index, std::move(out.error()));
+        QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, -1, nullptr));
+      } else {
+        std::optional<host::IoError> write_failure;
+        QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, out->get(), &write_failure));
+        if (write_failure) {
+          fail_at(index, util::error_from_io(*write_failure));
+        } else if (auto failed = batch.add(index, std::move(*out), staging / file.path)) {
+          fail_at(failed->first, std::move(failed->second));
+        }
+      }
+    } else {
+      QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, -1, nullptr));
+    }
     done += file.size;
     sink.report(fraction(done, total), fmt::format("verified {}", file.path));
   }
-  return manifest;
+  if (auto failed = batch.flush())
+    fail_at(failed->first, std::move(failed->second));
+  return staged;
+}
+
+Result<void> report_staged(const StagedFiles& staged, const std::vector<RuntimeFile>& chosen,
+                           const ProgressSink& sink) {
+  std::uint64_t total = 0;
+  for (const RuntimeFile& file : chosen)
+    total += file.size;
+  if (total == 0)
+    total = 1;
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (sink.canceled())
+      return std::unexpected(error_of(ErrorCode::Canceled, "canceled"));
+    if (i >= staged.written && staged.failure)
+      return std::unexpected(*staged.failure);
+    done += chosen[i].size;
+    sink.report(fraction(done, total), fmt::format("staged {}", chosen[i].path));
+  }
+  return {};
+}
+
+Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std::string_view label,
+                                         const ProgressSink& sink) {
+  CheckedBundle bundle = QUOL_TRY(open_checked_bundle(path, label));
+  QUOL_TRY(prove_and_stage(bundle, {}, {}, sink));
+  return std::move(bundle.manifest);
 }
 
 Result<RuntimeManifest> verify_bundle_on_threads(const std::filesystem::path& path,
@@ -292,27 +470,11 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
   for (const RuntimeFile& file : files) {
     if (sink.canceled())
       return std::unexpected(error_of(ErrorCode::Canceled, "canceled"));
-    // The manifest's files are sorted by path and unique (the manifest rules hold).
-    const auto found = std::ranges::lower_bound(manifest.files, file.path, {}, &RuntimeFile::path);
-    const RuntimeFile* listed =
-        found != manifest.files.end() && found->path == file.path ? &*found : nullptr;
-    if (listed == nullptr || listed->size != file.size || listed->config != file.config ||
-        listed->sha256 != file.sha256 || listed->component != file.component) {
-      return std::unexpected(
-          util::invalid_argument(fmt::format("{} is not a file of this bundle", file.path)));
-    }
-    QUOL_TRY(check_entry_name(file.path));
+    auto out = QUOL_TRY(open_stage_target(manifest, base, staging, file));
+    const RuntimeFile& listed =
+        *std::ranges::lower_bound(manifest.files, file.path, {}, &RuntimeFile::path);
     const std::filesystem::path target = staging / file.path;
-    if (!is_inside(base, (base / file.path).lexically_normal()) ||
-        passes_link(staging, file.path)) {
-      return std::unexpected(
-          error_of(ErrorCode::Refused, fmt::format("{} escapes the staging folder", file.path)));
-    }
-    const std::filesystem::path parent = target.parent_path();
-    QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
-    auto out = QUOL_TRY(util::in_context(host::fs::open_write(target, host::fs::Create::Truncate),
-                                         "writing", target));
-    QUOL_TRY(check_entry_digest(bundle, *listed, label, out.get()));
+    QUOL_TRY(check_entry_digest(bundle, listed, label, out.get()));
     QUOL_TRY(util::flush_with_context(out.get(), target));
     done += file.size;
     sink.report(fraction(done, total), fmt::format("staged {}", file.path));

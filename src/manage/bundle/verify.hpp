@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,44 @@ Result<RuntimeManifest> verify_bundle_as(const std::filesystem::path& path, std:
 // one a single pass would meet first.
 Result<RuntimeManifest> verify_bundle_on_threads(const std::filesystem::path& path,
                                                  std::string_view label, unsigned threads);
+
+// A bundle whose manifest was read and whose entry list was checked against it (no link
+// entries, safe names, every listed file and the manifest there once, nothing else but folder
+// entries); the files' contents are not proved yet.
+struct CheckedBundle {
+  zip::Reader reader;
+  RuntimeManifest manifest;
+  std::string label;  // names the bundle in every message
+};
+
+// Opens the bundle at `path` and checks its entry list as above; fails as verify_bundle_as does
+// before it reads the first file's bytes.
+Result<CheckedBundle> open_checked_bundle(const std::filesystem::path& path,
+                                          std::string_view label);
+
+// What prove_and_stage wrote: the chosen files from the first on, up to the first that could not
+// be written, and why that one could not (none when all were written).
+struct StagedFiles {
+  std::size_t written = 0;
+  std::optional<Error> failure;
+};
+
+// Proves every listed file of the bundle as verify_bundle_as does (in manifest order, the cancel
+// query asked and a "verified" step reported for each, the first breach or "canceled" returned),
+// and in the same pass writes each file of `chosen` (a subset of the listed files, in manifest
+// order) below `staging` as extract_bundle_files does, so that each byte is inflated and hashed
+// once. A chosen file that cannot be written does not end the pass: the files after it are still
+// proved but no longer written, and the failure is handed back in the result, for the caller to
+// raise after any earlier error of its own. Written files reach the disk before this returns
+// (their flushes are gathered in batches, so the file system can commit many at once).
+Result<StagedFiles> prove_and_stage(CheckedBundle& bundle, const std::vector<RuntimeFile>& chosen,
+                                    const std::filesystem::path& staging,
+                                    const ProgressSink& sink);
+
+// The "staged" steps extract_bundle_files would have reported for the files prove_and_stage
+// wrote, each after the cancel query ("canceled", Canceled); then the write failure, if any.
+Result<void> report_staged(const StagedFiles& staged, const std::vector<RuntimeFile>& chosen,
+                           const ProgressSink& sink);
 
 // Writes the chosen files of the bundle at `path` below `staging`, each under its listed path,
 // flushed to the disk, proving each while it is written. A chosen record must equal the

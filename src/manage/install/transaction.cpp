@@ -65,7 +65,7 @@ std::string choose_install_id(const GameInstall& game, const InstallReceipt* pre
   return game::derived_install_id(game.path);
 }
 
-// The checks before the staging folder exists, in the order the transaction makes them.
+// What the checks before the staging folder found.
 struct Plan {
   RuntimeManifest manifest;
   std::string bundle_sha256;
@@ -74,14 +74,11 @@ struct Plan {
   std::vector<RuntimeFile> files;
 };
 
-Result<Plan> plan_install(const GameInstall& game, InstallSide side,
-                          const std::filesystem::path& bundle, const InstallRequest& request,
-                          const bundle::ProgressSink& progress,
-                          std::span<const std::string> extra) {
-  Plan plan;
-  report(progress, 0.0f, "verifying the bundle");
-  plan.manifest = QUOL_TRY(bundle::verify_bundle(bundle, progress));
-  plan.bundle_sha256 = QUOL_TRY(hash::sha256_file(bundle)).sha256;
+// The checks after the bundle's verification and before the staging folder exists, in the
+// transaction's order: the previous receipt, its links and side, the selection, the selected
+// files' links and the proxy among them. None of them changes anything.
+Result<void> plan_selection(Plan& plan, const GameInstall& game, InstallSide side,
+                            const InstallRequest& request, std::span<const std::string> extra) {
   plan.previous = QUOL_TRY(read_receipt(game.path));
   const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
   if (previous) {
@@ -103,7 +100,13 @@ Result<Plan> plan_install(const GameInstall& game, InstallSide side,
        {"quol/chain", "quol/backups", "quol/chain.ini", "quol/.install.json"})
     QUOL_TRY(refuse_symlink(game.path, path));
   QUOL_TRY(require_proxy_file(plan.files));
-  return plan;
+  return {};
+}
+
+// The staging folder's path, after `quol` was created.
+Result<std::filesystem::path> name_staging(const std::filesystem::path& quol) {
+  QUOL_TRY(util::in_context(fs::create_dirs(quol), "creating", quol));
+  return quol / fmt::format("{}{}", kStagingPrefix, QUOL_TRY(random_hex()));
 }
 
 // Takes back what the previous install placed and the new bundle no longer has: unchanged files
@@ -160,13 +163,13 @@ void create_working_folders(const std::filesystem::path& game, InstallSide side)
 // The part of the transaction after the staging folder was named.
 Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
                                      const GameInstall& game, InstallSide side,
-                                     const std::filesystem::path& bundle, const Plan& plan,
+                                     const Plan& plan, const bundle::StagedFiles& staged,
                                      const std::filesystem::path& staging,
                                      const InstallRequest& request,
                                      const bundle::ProgressSink& progress) {
   const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
   report(progress, 0.3f, "staging");
-  QUOL_TRY(bundle::extract_bundle_files(bundle, plan.files, staging / "new", progress));
+  QUOL_TRY(bundle::report_staged(staged, plan.files, progress));
   if (canceled(progress))
     return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
 
@@ -283,7 +286,8 @@ bool has_recovery_files(const std::filesystem::path& staging) {
   return !entries->empty();
 }
 
-void clear_stale_stagings(const std::filesystem::path& quol_folder) {
+void clear_stale_stagings(const std::filesystem::path& quol_folder,
+                          const std::filesystem::path& own_staging) {
   auto entries = fs::list_dir(quol_folder);
   if (!entries)
     return;
@@ -291,6 +295,8 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder) {
     if (entry.name.size() <= 8 || !entry.name.starts_with(kStagingPrefix))
       continue;
     const std::filesystem::path staging = quol_folder / entry.name;
+    if (staging == own_staging)
+      continue;
     if (!has_recovery_files(staging))
       (void)fs::remove_tree(staging);
   }
@@ -319,16 +325,42 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
 
-  const Plan plan = QUOL_TRY(plan_install(game, side, bundle, request, progress, extra));
+  // The bundle's entries are inflated and hashed once: the checks that change nothing run
+  // first, and the verification writes the selected files into the staging folder as it proves
+  // them. Should any of those checks fail, the bundle is still verified first, so that the
+  // failure reported is the one the order of the checks gives.
+  report(progress, 0.0f, "verifying the bundle");
+  bundle::CheckedBundle checked =
+      QUOL_TRY(bundle::open_checked_bundle(bundle, util::path_display(bundle)));
+  Plan plan;
+  plan.manifest = checked.manifest;
   const std::filesystem::path quol = game.path / "quol";
-  QUOL_TRY(util::in_context(fs::create_dirs(quol), "creating", quol));
-  clear_stale_stagings(quol);
-  const std::filesystem::path staging =
-      quol / fmt::format("{}{}", kStagingPrefix, QUOL_TRY(random_hex()));
+  auto planned = plan_selection(plan, game, side, request, extra);
+  Result<std::filesystem::path> staging =
+      planned ? name_staging(quol)
+              : Result<std::filesystem::path>(std::unexpected(std::move(planned.error())));
+  if (!staging) {
+    QUOL_TRY(bundle::prove_and_stage(checked, {}, {}, progress));
+    QUOL_TRY(hash::sha256_file(bundle));
+    return std::unexpected(std::move(staging.error()));
+  }
+  auto staged = bundle::prove_and_stage(checked, plan.files, *staging / "new", progress);
+  if (!staged) {
+    (void)fs::remove_tree(*staging);
+    return std::unexpected(std::move(staged.error()));
+  }
+  auto digest = hash::sha256_file(bundle);
+  if (!digest) {
+    (void)fs::remove_tree(*staging);
+    return std::unexpected(std::move(digest.error()));
+  }
+  plan.bundle_sha256 = std::move(digest->sha256);
+  clear_stale_stagings(quol, *staging);
 
-  auto outcome = apply_install(data_folder, game, side, bundle, plan, staging, request, progress);
-  if (outcome || !has_recovery_files(staging))
-    (void)fs::remove_tree(staging);
+  auto outcome =
+      apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
+  if (outcome || !has_recovery_files(*staging))
+    (void)fs::remove_tree(*staging);
   lock.release();
   return outcome;
 }

@@ -2,7 +2,7 @@
 // install or upgrade. Under the install lock it verifies the bundle, chooses the components,
 // extracts the chosen files into a staging folder inside the game folder (quol/.staging-<hex>,
 // with `new` for the extracted files and `previous` for game files moved out of their way),
-// places them (with the proxy and any chained loader), retires the previous install's files the
+// the verification and the extraction in one pass over the bundle's bytes, then places them (with the proxy and any chained loader), retires the previous install's files the
 // new bundle no longer has, creates the runtime's working folders and writes the receipt, then
 // the data folder's install record.
 //
@@ -75,8 +75,10 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
                                            std::span<const std::string> extra = {});
 
 // Removes the staging folders (names longer than eight bytes beginning with ".staging-") of the
-// game folder's `quol` folder that hold no recovery files, ignoring failures.
-void clear_stale_stagings(const std::filesystem::path& quol_folder);
+// game folder's `quol` folder that hold no recovery files, ignoring failures; `own_staging`, the
+// running install's own staging folder, is left alone.
+void clear_stale_stagings(const std::filesystem::path& quol_folder,
+                          const std::filesystem::path& own_staging = {});
 
 // Whether a staging folder's `previous` holds any entry, or cannot be read for another reason
 // than not existing.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <set>
 
 #include <fmt/format.h>
@@ -383,6 +385,88 @@ TEST_F(BundleVerify, ExtractionStopsAtAMismatch) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().code, ErrorCode::HashMismatch);
   EXPECT_EQ(test::read_file(dir / "s" / "a"), "ab");  // what was written stays for the caller
+}
+
+// One pass proves every listed file and writes the chosen ones; a file that cannot be written
+// leaves the rest of the bundle still proved, so that a broken entry after it is what fails, and
+// otherwise the write failure comes back for the "staged" steps to raise where extraction would.
+TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) {
+  const RuntimeFile a = listed("a", "first");
+  const RuntimeFile b = listed("quol/b", "second", "tools");
+  const RuntimeFile c = listed("quol/c", "third");
+  const std::string manifest = manifest_text({a, b, c});
+  const struct {
+    const char* what;
+    std::string c_bytes;         // the archive's bytes of quol/c
+    int failing_write = 0;       // the Nth write fails, 0: none
+    std::vector<RuntimeFile> chosen;
+    std::string error;           // of the pass; empty: the pass succeeds
+    std::size_t written = 0;
+    std::string staged_error;    // of the staged steps; empty: they succeed
+    std::vector<std::string> staged;  // the "staged" steps reported
+  } cases[] = {
+      {"all written", "third", 0, {a, c}, "", 2, "", {"staged a", "staged quol/c"}},
+      {"nothing chosen", "third", 0, {}, "", 0, "", {}},
+      {"first write fails", "third", 1, {a, c}, "", 0, "Input/output error (os error 5)", {}},
+      {"a later file is broken", "thirX", 1, {a, c}, "quol/c does not match", 0, "", {}},
+      {"a file of another bundle", "third", 0, {a, listed("quol/c", "other")}, "", 1,
+       "quol/c is not a file of this bundle", {"staged a"}},
+      {"out of order", "third", 0, {c, a}, "", 1, "a is out of the bundle's order",
+       {"staged quol/c"}},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    const auto path = bundle({{.name = "quol-runtime.json", .data = manifest},
+                              {.name = "a", .data = "first"},
+                              {.name = "quol/b", .data = "second"},
+                              {.name = "quol/c", .data = t.c_bytes}},
+                             "p.zip");
+    auto checked = open_checked_bundle(path, "p.zip");
+    ASSERT_TRUE(checked) << checked.error().message;
+    const auto staging = dir / fmt::format("p{}", n++);
+    Recorder recorder;
+    if (t.failing_write > 0)
+      host::fs::inject_fault(host::fs::FaultOp::Write, t.failing_write, EIO);
+    auto staged = prove_and_stage(*checked, t.chosen, staging, recorder.sink());
+    host::fs::clear_faults();
+    if (!t.error.empty()) {
+      ASSERT_FALSE(staged);
+      EXPECT_NE(staged.error().message.find(t.error), std::string::npos)
+          << staged.error().message;
+      continue;
+    }
+    ASSERT_TRUE(staged) << staged.error().message;
+    // Every listed file was proved, chosen or not.
+    ASSERT_EQ(recorder.reports.size(), 3u);
+    EXPECT_EQ(recorder.reports[2], (std::pair<float, std::string>{1.0f, "verified quol/c"}));
+    EXPECT_EQ(staged->written, t.written);
+    EXPECT_FALSE(host::fs::exists_nofollow(staging / "quol" / "b"));
+    for (std::size_t i = 0; i < t.written; ++i)
+      EXPECT_EQ(test::read_file(staging / t.chosen[i].path).size(), t.chosen[i].size);
+
+    Recorder replay;
+    auto reported = report_staged(*staged, t.chosen, replay.sink());
+    EXPECT_EQ(reported ? "" : reported.error().message, t.staged_error);
+    std::vector<std::string> steps;
+    for (const auto& report : replay.reports)
+      steps.push_back(report.second);
+    EXPECT_EQ(steps, t.staged);
+  }
+
+  // A cancel before a file ends the pass.
+  const auto path = bundle({{.name = "quol-runtime.json", .data = manifest},
+                            {.name = "a", .data = "first"},
+                            {.name = "quol/b", .data = "second"},
+                            {.name = "quol/c", .data = "third"}},
+                           "p.zip");
+  auto checked = open_checked_bundle(path, "p.zip");
+  ASSERT_TRUE(checked);
+  Recorder canceled;
+  canceled.cancel_after = 1;
+  auto stopped = prove_and_stage(*checked, {a, c}, dir / "canceled", canceled.sink());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, ErrorCode::Canceled);
 }
 
 }  // namespace

@@ -13,11 +13,12 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/install/install_record.hpp"
 #include "manage/install/receipt.hpp"
+#include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quol::install {
+namespace quol::install::transaction_tests {
 namespace {
 
 using test::BundleSpec;
@@ -28,7 +29,7 @@ using test::TempDir;
 using test::write_file;
 namespace stdfs = std::filesystem;
 
-const std::string kEmfProxy = test::build_pe({.exports = {"emf_loader_identity"}}).bytes;
+const std::string& kEmfProxy = test::emf_loader_dll();
 
 // Version one: the proxy, a core DLL, a configuration file, a file over a game file of the same
 // name, and a file the next version drops.
@@ -52,19 +53,7 @@ BundleSpec version_two() {
                     {"core", "quol/quol.json", "{}"}}};
 }
 
-struct Install {
-  TempDir dir;
-  stdfs::path data = dir / "data";
-  stdfs::path game_folder = dir / "game";
-  GameInstall game = test::client_game(game_folder);
-  std::vector<std::string> reports;  // "<fraction or ->|<text>"
-  bundle::ProgressSink progress{
-      [this](std::optional<float> fraction, std::string_view text) {
-        reports.push_back(
-            fmt::format("{}|{}", fraction ? fmt::format("{:.1f}", *fraction) : "-", text));
-      },
-      [] { return false; }};
-
+struct Install : test::InstallFolder {
   stdfs::path bundle(const BundleSpec& spec) { return test::build_runtime_bundle(dir / "b", spec); }
   Result<InstallOutcome> install(const stdfs::path& bundle, InstallRequest request = {}) {
     reports.clear();
@@ -331,4 +320,4 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
 }
 
 }  // namespace
-}  // namespace quol::install
+}  // namespace quol::install::transaction_tests

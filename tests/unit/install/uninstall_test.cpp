@@ -12,11 +12,12 @@
 #include "manage/chain/list.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
+#include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quol::install {
+namespace quol::install::uninstall_tests {
 namespace {
 
 using test::BundleSpec;
@@ -27,7 +28,7 @@ using test::TempDir;
 using test::write_file;
 namespace stdfs = std::filesystem;
 
-const std::string kEmfLoader = test::build_pe({.exports = {"emf_loader_identity"}}).bytes;
+const std::string& kEmfLoader = test::emf_loader_dll();
 const std::string kPlainDinput8 = test::build_pe({.exports = {"DirectInput8Create"}}).bytes;
 
 BundleSpec runtime(std::string git, std::string proxy_version) {
@@ -43,19 +44,8 @@ BundleSpec runtime(std::string git, std::string proxy_version) {
 
 // A game folder holding EMF's loader in the proxy slot, a game file the bundle overwrites and
 // one that already has the bundle's bytes; `installed` runs a first install and an upgrade.
-struct Uninstall {
-  TempDir dir;
-  stdfs::path data = dir / "data";
-  stdfs::path game_folder = dir / "game";
-  GameInstall game = test::client_game(game_folder);
+struct Uninstall : test::InstallFolder {
   std::map<std::string, std::string> before;
-  std::vector<std::string> reports;
-  bundle::ProgressSink progress{
-      [this](std::optional<float> fraction, std::string_view text) {
-        reports.push_back(
-            fmt::format("{}|{}", fraction ? fmt::format("{:.1f}", *fraction) : "-", text));
-      },
-      [] { return false; }};
 
   Uninstall() {
     write_file(game_folder / "dinput8.dll", kEmfLoader);
@@ -250,4 +240,4 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
 }
 
 }  // namespace
-}  // namespace quol::install
+}  // namespace quol::install::uninstall_tests

@@ -1,0 +1,122 @@
+// What the benchmarks that time whole commands share: sizes taken from the environment, generated
+// file data that compresses about as well as program files, running a program as a child process
+// (wall time and peak resident memory), and keeping each command's best time and peak memory for
+// the ratios printed at the end.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace quol::bench {
+
+// A size from the environment variable `name`, or `fallback` when it is unset or empty.
+inline std::size_t env_size(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? static_cast<std::size_t>(std::stoull(value)) : fallback;
+}
+
+// Writes `size` bytes of runs of words from `words` mixed with stretches of random bytes (one
+// pick in four), creating the file's folders.
+inline void write_generated(const std::filesystem::path& path, std::size_t size,
+                            std::mt19937_64& rng, const std::vector<std::string>& words) {
+  std::string data;
+  data.reserve(size);
+  while (data.size() < size) {
+    if (rng() % 4 == 0) {
+      for (int i = 0; i < 64; ++i)
+        data.push_back(static_cast<char>(rng()));
+    } else {
+      data += words[rng() % words.size()];
+    }
+  }
+  data.resize(size);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+}
+
+// Runs a program (found on PATH) in `cwd`, or in this process's working folder when that is
+// empty, with its standard output on /dev/null, and waits. Returns the wall seconds and the
+// peak resident memory in MB; throws when it cannot start or does not exit with 0.
+inline std::pair<double, double> run(const std::vector<std::string>& argv,
+                                     const std::filesystem::path& cwd = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(argv[0] + " failed");
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// Each command's best wall time and highest peak memory, by the name it was measured under.
+struct Results {
+  std::map<std::string, double> best_seconds;
+  std::map<std::string, double> peak_mb;
+
+  // best_seconds[a] / best_seconds[b], or 0 when b has no time.
+  double ratio(const std::string& a, const std::string& b) {
+    return best_seconds[b] > 0 ? best_seconds[a] / best_seconds[b] : 0.0;
+  }
+};
+
+// Times the command `argv()` once per iteration (after `before`, which is not timed) as the
+// iteration's manual time, with its peak memory as the "peak_rss_mb" counter, and keeps both in
+// `results` under `name`.
+inline void measure(benchmark::State& state, Results& results, const std::string& name,
+                    const std::function<std::vector<std::string>()>& argv,
+                    const std::filesystem::path& cwd = {},
+                    const std::function<void()>& before = {}) {
+  for (auto _ : state) {
+    if (before) {
+      state.PauseTiming();
+      before();
+      state.ResumeTiming();
+    }
+    const auto [seconds, peak] = run(argv(), cwd);
+    state.SetIterationTime(seconds);
+    state.counters["peak_rss_mb"] = peak;
+    auto& best = results.best_seconds[name];
+    if (best == 0 || seconds < best)
+      best = seconds;
+    results.peak_mb[name] = std::max(results.peak_mb[name], peak);
+  }
+}
+
+}  // namespace quol::bench
