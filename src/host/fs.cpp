@@ -22,7 +22,7 @@ struct Fault {
   std::atomic<int> errno_value{0};
 };
 
-std::array<Fault, 5> g_faults;
+std::array<Fault, 6> g_faults;
 
 // True when the fault seam says this call of `op` must fail; sets errno.
 bool faulted(FaultOp op) {
@@ -225,6 +225,7 @@ IoResult<void> write_all(int fd, std::string_view text) {
 }
 
 IoResult<void> sync(int fd) {
+  if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
   return check(::fsync(fd));
 }
 

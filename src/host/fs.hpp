@@ -152,8 +152,9 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 
 // Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
-// Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes).
-enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove };
+// Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes); Sync the
+// calls of `sync`.
+enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync };
 void inject_fault(FaultOp op, int nth, int errno_value);
 void clear_faults();
 // Whether a fault injected for `op` has not fired yet (fewer than N calls happened since).

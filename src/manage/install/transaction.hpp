@@ -1,10 +1,11 @@
 // The install transaction: one runtime bundle into one game folder, client or server, first
 // install or upgrade. Under the install lock it verifies the bundle, chooses the components,
 // extracts the chosen files into a staging folder inside the game folder (quol/.staging-<hex>,
-// with `new` for the extracted files and `previous` for game files moved out of their way),
-// the verification and the extraction in one pass over the bundle's bytes, then places them (with the proxy and any chained loader), retires the previous install's files the
-// new bundle no longer has, creates the runtime's working folders and writes the receipt, then
-// the data folder's install record.
+// with `new` for the extracted files and `previous` for game files moved out of their way; the
+// verification and the extraction are one pass over the bundle's bytes), then places them (with
+// the proxy and any chained loader), retires the previous install's files the new bundle no
+// longer has, creates the runtime's working folders and writes the receipt, then the data
+// folder's install record.
 //
 // Every change to the game folder between the first placement and the receipt write is in the
 // undo journal; a failure there plays the journal back, so the folder is as it was, or the error

@@ -11,6 +11,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_build.hpp"
@@ -402,8 +403,9 @@ TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) 
     std::vector<RuntimeFile> chosen;
     std::string error;           // of the pass; empty: the pass succeeds
     std::size_t written = 0;
-    std::string staged_error;    // of the staged steps; empty: they succeed
+    std::string staged_error;    // of the staged steps ("{}": the staging folder); empty: none
     std::vector<std::string> staged;  // the "staged" steps reported
+    int failing_sync = 0;        // the Nth flush fails, 0: none
   } cases[] = {
       {"all written", "third", 0, {a, c}, "", 2, "", {"staged a", "staged quol/c"}},
       {"nothing chosen", "third", 0, {}, "", 0, "", {}},
@@ -413,6 +415,10 @@ TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) 
        "quol/c is not a file of this bundle", {"staged a"}},
       {"out of order", "third", 0, {c, a}, "", 1, "a is out of the bundle's order",
        {"staged quol/c"}},
+      {"first flush fails", "third", 0, {a, c}, "", 0,
+       "flushing {}/a: Input/output error (os error 5)", {}, 1},
+      {"second flush fails", "third", 0, {a, c}, "", 1,
+       "flushing {}/quol/c: Input/output error (os error 5)", {"staged a"}, 2},
   };
   int n = 0;
   for (const auto& t : cases) {
@@ -428,6 +434,8 @@ TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) 
     Recorder recorder;
     if (t.failing_write > 0)
       host::fs::inject_fault(host::fs::FaultOp::Write, t.failing_write, EIO);
+    if (t.failing_sync > 0)
+      host::fs::inject_fault(host::fs::FaultOp::Sync, t.failing_sync, EIO);
     auto staged = prove_and_stage(*checked, t.chosen, staging, recorder.sink());
     host::fs::clear_faults();
     if (!t.error.empty()) {
@@ -447,7 +455,8 @@ TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) 
 
     Recorder replay;
     auto reported = report_staged(*staged, t.chosen, replay.sink());
-    EXPECT_EQ(reported ? "" : reported.error().message, t.staged_error);
+    EXPECT_EQ(reported ? "" : reported.error().message,
+              fmt::format(fmt::runtime(t.staged_error), util::path_display(staging)));
     std::vector<std::string> steps;
     for (const auto& report : replay.reports)
       steps.push_back(report.second);
@@ -467,6 +476,48 @@ TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) 
   auto stopped = prove_and_stage(*checked, {a, c}, dir / "canceled", canceled.sink());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().code, ErrorCode::Canceled);
+}
+
+// The written files are flushed in groups: whichever flush fails, over group boundaries too, the
+// files before it count as written and the "staged" steps stop at it; every written file is
+// flushed before the pass returns.
+TEST_F(BundleVerify, ProvingPassFlushesEveryWrittenFileInOrder) {
+  std::vector<RuntimeFile> files;
+  std::vector<RawZipEntry> entries;
+  for (int i = 0; i < 130; ++i) {
+    const std::string name = fmt::format("f{:03}", i);
+    files.push_back(listed(name, name));
+    entries.push_back({.name = name, .data = name});
+  }
+  entries.insert(entries.begin(), {.name = "quol-runtime.json", .data = manifest_text(files)});
+  const auto path = bundle(entries, "many.zip");
+  for (const int failing : {1, 127, 128, 129, 130, 131}) {
+    SCOPED_TRACE(failing);
+    auto checked = open_checked_bundle(path, "many.zip");
+    ASSERT_TRUE(checked) << checked.error().message;
+    const auto staging = dir / fmt::format("many{}", failing);
+    host::fs::inject_fault(host::fs::FaultOp::Sync, failing, EIO);
+    auto staged = prove_and_stage(*checked, files, staging, silent_progress());
+    const bool fired = !host::fs::fault_armed(host::fs::FaultOp::Sync);
+    host::fs::clear_faults();
+    ASSERT_TRUE(staged) << staged.error().message;
+    Recorder replay;
+    auto reported = report_staged(*staged, files, replay.sink());
+    if (failing > 130) {
+      // One flush for each of the 130 files, no more.
+      EXPECT_FALSE(fired);
+      EXPECT_EQ(staged->written, 130u);
+      EXPECT_TRUE(reported);
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(failing - 1);
+    EXPECT_EQ(staged->written, index);
+    ASSERT_FALSE(reported);
+    EXPECT_EQ(reported.error().message,
+              fmt::format("flushing {}: Input/output error (os error 5)",
+                          util::path_display(staging / files[index].path)));
+    EXPECT_EQ(replay.reports.size(), index);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "host/fs.hpp"
 #include "manage/chain/list.hpp"
+#include "manage/formats/zip.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/install_record.hpp"
 #include "manage/install/receipt.hpp"
@@ -17,6 +19,7 @@
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_build.hpp"
 
 namespace quol::install::transaction_tests {
 namespace {
@@ -246,6 +249,74 @@ TEST(InstallTransaction, CancelAfterExtractionLeavesTheFolder) {
   EXPECT_EQ(t.quol_entries(), std::vector<std::string>{});
 }
 
+// A copy of the bundle at `good` in which the entry `name` holds other bytes of the same size
+// (its CRC matching them), so that only its SHA-256 tells.
+stdfs::path broken_copy(const stdfs::path& good, std::string_view name) {
+  auto reader = zip::open_file(good);
+  EXPECT_TRUE(reader);
+  std::vector<test::RawZipEntry> entries;
+  for (std::size_t i = 0; i < reader->entries.size(); ++i) {
+    const zip::Entry& entry = reader->entries[i];
+    auto stream = zip::open_entry_at(*reader, i);
+    EXPECT_TRUE(stream);
+    std::string data = zip::read_all(*stream, 1 << 20).value_or("");
+    if (entry.name == name)
+      data[0] ^= 1;
+    entries.push_back(
+        {.name = entry.name, .data = std::move(data), .unix_mode = entry.unix_mode.value_or(0100644)});
+  }
+  return write_file(good.parent_path() / "broken.zip", test::build_raw_zip(entries));
+}
+
+// A bundle whose last file is broken, found after the files before it were staged: the breach is
+// the error whatever else fails too (the selection, a write, a folder or a flush of the staging),
+// no "staging" step is reported, and the game folder is left as it was, with no staging folder.
+TEST(InstallTransaction, ABrokenBundleWinsAndLeavesNothing) {
+  for (const bool server_receipt : {false, true}) {
+    for (const auto op : {std::optional<host::fs::FaultOp>{}, std::optional(host::fs::FaultOp::Write),
+                          std::optional(host::fs::FaultOp::CreateDir),
+                          std::optional(host::fs::FaultOp::Sync)}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("other side's receipt {}, operation {} call {}", server_receipt,
+                                 op ? static_cast<int>(*op) : -1, n));
+        Install t;
+        // quol/ is there already, so that no fault fires in the lock step before the bundle is read.
+        stdfs::create_directories(t.game_folder / "quol");
+        if (server_receipt) {
+          Install server;
+          server.game.kind = GameKind::Server;
+          server.game.exe = "enshrouded_server.exe";
+          write_file(server.game_folder / "enshrouded_server.exe", "server");
+          ASSERT_TRUE(server.install(server.bundle(version_one())));
+          stdfs::copy_file(receipt_path(server.game_folder), receipt_path(t.game_folder));
+        }
+        const stdfs::path bundle = broken_copy(t.bundle(version_one()), "quol/quol.json");
+        const auto before = folder_files(t.game_folder);
+        if (op)
+          host::fs::inject_fault(*op, n, EIO);
+        auto outcome = t.install(bundle);
+        const bool fired = op && !host::fs::fault_armed(*op);
+        host::fs::clear_faults();
+        ASSERT_FALSE(outcome);
+        // A failure in the lock step comes before the bundle is read; any later one loses.
+        if (!t.reports.empty()) {
+          EXPECT_EQ(outcome.error().code, ErrorCode::HashMismatch) << outcome.error().message;
+          EXPECT_NE(outcome.error().message.find("quol/quol.json"), std::string::npos)
+              << outcome.error().message;
+          EXPECT_EQ(t.reports.front(), "0.0|verifying the bundle");
+          EXPECT_EQ(t.reports.back().substr(t.reports.back().find('|')),
+                    "|verified quol/quol-core.dll");
+        }
+        EXPECT_EQ(folder_files(t.game_folder), before);
+        EXPECT_EQ(t.quol_entries(), server_receipt ? std::vector<std::string>{".install.json"}
+                                                   : std::vector<std::string>{});
+        if (!fired || ::testing::Test::HasFailure())
+          break;
+      }
+    }
+  }
+}
+
 // The game folder of a fault-walk scenario, made ready for the faulted install.
 struct Scenario {
   const char* name;
@@ -286,7 +357,8 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
     }
     for (host::fs::FaultOp op :
          {host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
-          host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink}) {
+          host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink,
+          host::fs::FaultOp::Sync}) {
       for (int n = 1;; ++n) {
         SCOPED_TRACE(fmt::format("operation {} call {}", static_cast<int>(op), n));
         Install t;

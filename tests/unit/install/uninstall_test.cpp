@@ -212,7 +212,8 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
   }
   for (host::fs::FaultOp op :
        {host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
-        host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink}) {
+        host::fs::FaultOp::Remove, host::fs::FaultOp::HardLink,
+        host::fs::FaultOp::Sync}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(fmt::format("operation {} call {}", static_cast<int>(op), n));
       Uninstall t;
