@@ -157,14 +157,15 @@ Result<Staging> start_staging(const stdfs::path& data_folder) {
   return staging;
 }
 
-Result<std::uint64_t> copy_unchanged(const stdfs::path& source, const stdfs::path& target,
-                                     std::string changed) {
-  const std::uint64_t size = QUOL_TRY(copy_folder_within_limits(source, target));
-  const std::string copied = QUOL_TRY(hash::folder_content_digest(target));
+Result<CheckedCopy> copy_unchanged(const stdfs::path& source, const stdfs::path& target,
+                                   std::string changed) {
+  CheckedCopy copy;
+  copy.size = QUOL_TRY(copy_folder_within_limits(source, target));
+  copy.digest = QUOL_TRY(hash::folder_content_digest(target));
   const std::string original = QUOL_TRY(hash::folder_content_digest(source));
-  if (copied != original)
+  if (copy.digest != original)
     return std::unexpected(util::error_new(ErrorCode::HashMismatch, std::move(changed)));
-  return size;
+  return copy;
 }
 
 Result<std::uint64_t> write_manifest(const stdfs::path& path, const std::string& text) {
@@ -190,7 +191,7 @@ Result<void> import_manifest_folder(const stdfs::path& data_folder, ModKind kind
     return {};
   }
   Staging staging = QUOL_TRY(start_staging(data_folder));
-  const std::uint64_t size = QUOL_TRY(copy_unchanged(
+  CheckedCopy copy = QUOL_TRY(copy_unchanged(
       source, staging.content,
       fmt::format("{}: changed while it was imported", util::path_display(source))));
   std::string version = found.version.value_or("");
@@ -198,8 +199,9 @@ Result<void> import_manifest_folder(const stdfs::path& data_folder, ModKind kind
     version = import_version(version);
   records::ImportRecord record = new_record(kind, id, std::move(version), import_source, imported);
   take_side_from_copy(kind, staging.content, record);
-  record.hash = QUOL_TRY(hash::folder_content_digest(staging.content));
-  record.size = size;
+  // The copy's digest was taken by the change check; reading the copy has not changed it.
+  record.hash = std::move(copy.digest);
+  record.size = copy.size;
   record.name = found.name;
   return store_library_item(data_folder, staging.content, std::move(record), report);
 }
@@ -355,7 +357,7 @@ Result<void> import_native_dll_folder(const stdfs::path& data_folder, const engi
   const bool proxy = exports_direct_input8(*dll_path);
   Staging staging = QUOL_TRY(start_staging(data_folder));
   std::uint64_t size =
-      QUOL_TRY(copy_unchanged(source, staging.content, "It changed while it was imported."));
+      QUOL_TRY(copy_unchanged(source, staging.content, "It changed while it was imported.")).size;
   const std::string dll = util::file_name_text(*dll_path).value_or("");
   records::ImportRecord record =
       new_record(ModKind::Native, found.id.value_or(slugify_mod_id(dll)), "", import_source,

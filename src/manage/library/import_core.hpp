@@ -112,11 +112,17 @@ struct Staging {
 // Creates `<data>/library` and a fresh ".import-<hex>" work folder in it ("creating" errors).
 Result<Staging> start_staging(const std::filesystem::path& data_folder);
 
+// What a checked copy gives: the bytes copied and the content digest of the copy.
+struct CheckedCopy {
+  std::uint64_t size = 0;
+  std::string digest;
+};
+
 // Copies the source folder into the staging content within the import limits and checks that
-// it did not change meanwhile: the copy's digest, then the source's. Gives the bytes copied;
-// a difference fails with `changed` (HashMismatch).
-Result<std::uint64_t> copy_unchanged(const std::filesystem::path& source,
-                                     const std::filesystem::path& target, std::string changed);
+// it did not change meanwhile: the copy's digest, then the source's. Gives the bytes copied and
+// the copy's digest; a difference fails with `changed` (HashMismatch).
+Result<CheckedCopy> copy_unchanged(const std::filesystem::path& source,
+                                   const std::filesystem::path& target, std::string changed);
 
 // Writes a generated manifest text with one line feed into `path` ("writing" errors) and gives
 // the bytes written.

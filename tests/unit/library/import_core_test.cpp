@@ -319,6 +319,70 @@ TEST(ImportCore, NativeDllFoldersKeepTheirFilesAndChain) {
             "missing file); not chained");
 }
 
+// A proxy DLL named for its download brings the files of its package and their settings folders,
+// and a link among them refuses the whole package.
+TEST(ImportCore, ALoneProxyDllBringsItsPackage) {
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case c : {Case{"package", false}, Case{"link among the files", true}}) {
+    Fixture f;
+    const stdfs::path pack = f.tmp / "Quick Stack";
+    const stdfs::path dll = test::write_file(pack / "dinput8.dll", dll_bytes({"DirectInput8Create"}));
+    test::write_file(pack / "helper.dll", dll_bytes({"Helper"}));
+    test::write_file(pack / "dinput8-chain.ini", "helper.dll\n");
+    test::write_file(pack / "config.ini", "a=1");
+    test::write_file(pack / "data" / "table.json", "{}");
+    test::write_file(pack / "mods" / "QuickStack" / "settings.json", "{\"on\": true}");
+    test::write_file(f.tmp / "elsewhere.ini", "b=2");
+    if (c.link)
+      stdfs::create_symlink(f.tmp / "elsewhere.ini", pack / "linked.ini");
+    const engines::DetectedMod found =
+        found_mod("Quick Stack/dinput8.dll", "quickstack", "0.0.0", "Quick Stack (dinput8.dll)");
+    auto imported = import_lone_native_dll(f.data, found, dll, f.source, f.report);
+    EXPECT_EQ(f.leftovers(), std::vector<std::string>{}) << c.what;
+    if (c.link) {
+      ASSERT_FALSE(imported) << c.what;
+      EXPECT_EQ(imported.error().code, ErrorCode::Refused);
+      EXPECT_EQ(imported.error().message, "links are not allowed in a native package");
+      EXPECT_TRUE(read_kind_items(f.data, ModKind::Native).empty());
+      continue;
+    }
+    ASSERT_TRUE(imported) << imported.error().message;
+    const records::ImportRecord record = f.only_record(ModKind::Native);
+    EXPECT_EQ(record.id, "quickstack");
+    EXPECT_EQ(record.name, "Quick Stack (dinput8.dll)");
+    const stdfs::path item = find_library_item(f.data, key_of(record)).value();
+    for (const char* copied : {"dinput8.dll", "helper.dll", "dinput8-chain.ini", "config.ini",
+                               "data/table.json", "mods/QuickStack/settings.json"}) {
+      EXPECT_TRUE(stdfs::is_regular_file(item / copied)) << copied;
+    }
+    const std::string manifest = host::fs::read_file(item / "native.json").value();
+    EXPECT_EQ(manifest, generated_native_manifest(NativeSource::LoneDll, "dinput8.dll", true,
+                                                  {"dinput8.dll", "helper.dll"}, "quickstack",
+                                                  "Quick Stack (dinput8.dll)", "0.0.0") +
+                            "\n");
+    EXPECT_EQ(record.hash, hash::folder_content_digest(item).value());
+    std::uint64_t files = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(item)) {
+      if (entry.is_regular_file())
+        files += entry.file_size();
+    }
+    EXPECT_EQ(record.size, files);
+    EXPECT_EQ(f.report.notes,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Quick Stack/dinput8.dll",
+                   "QuickStack: settings are placed in the game's mods/QuickStack folder while "
+                   "this native mod is enabled"},
+                  {"Quick Stack/dinput8.dll",
+                   "Quick Stack (dinput8.dll): native companion files stay beside dinput8.dll; "
+                   "DLLs from the package's dinput8-chain.ini are loaded by Quol, without "
+                   "changing the game's chain file"}}));
+    EXPECT_TRUE(f.report.skipped.empty());
+  }
+}
+
 TEST(ImportCore, ANativeFolderWithoutOneDllModIsSkipped) {
   Fixture f;
   const stdfs::path pack = f.tmp / "two";
