@@ -114,10 +114,12 @@ Result<RuntimeManifest> read_bundle_manifest_file(const std::filesystem::path& p
 namespace {
 
 // Streams the entry of `file` through its size and SHA-256 check, writing each hashed chunk to
-// `writer_fd` when that is not -1. A failed write ends the stream at once, unless `write_failure`
-// is given: then the failure is kept there, writing stops and the entry is still proved.
+// `writer_fd` (the file `target`) when that is not -1. A failed write ends the stream at once
+// with "writing <target>: ...", unless `write_failure` is given: then the failure is kept there,
+// writing stops and the entry is still proved.
 Result<void> stream_entry(zip::Reader& bundle, const RuntimeFile& file, std::string_view label,
-                          int writer_fd, std::optional<host::IoError>* write_failure) {
+                          int writer_fd, const std::filesystem::path& target,
+                          std::optional<host::IoError>* write_failure) {
   auto stream = zip::open_entry(bundle, file.path);
   if (!stream) {
     return std::unexpected(
@@ -142,7 +144,7 @@ Result<void> stream_entry(zip::Reader& bundle, const RuntimeFile& file, std::str
     if (writer_fd >= 0) {
       if (auto written = host::fs::write_all(writer_fd, chunk); !written) {
         if (write_failure == nullptr)
-          return std::unexpected(util::error_from_io(written.error()));
+          return std::unexpected(util::io_error("writing", target, written.error()));
         *write_failure = written.error();
         writer_fd = -1;
       }
@@ -165,8 +167,9 @@ Result<void> stream_entry(zip::Reader& bundle, const RuntimeFile& file, std::str
 }  // namespace
 
 Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
-                                std::string_view label, int writer_fd) {
-  return stream_entry(bundle, file, label, writer_fd, nullptr);
+                                std::string_view label, int writer_fd,
+                                const std::filesystem::path& target) {
+  return stream_entry(bundle, file, label, writer_fd, target, nullptr);
 }
 
 namespace {
@@ -351,18 +354,20 @@ Result<StagedFiles> prove_and_stage(CheckedBundle& bundle, const std::vector<Run
       auto out = open_stage_target(manifest, base, staging, chosen[index]);
       if (!out) {
         fail_at(index, std::move(out.error()));
-        QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, -1, nullptr));
+        QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, -1, {}, nullptr));
       } else {
+        const std::filesystem::path target = staging / file.path;
         std::optional<host::IoError> write_failure;
-        QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, out->get(), &write_failure));
+        QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, out->get(), target,
+                              &write_failure));
         if (write_failure) {
-          fail_at(index, util::error_from_io(*write_failure));
-        } else if (auto failed = batch.add(index, std::move(*out), staging / file.path)) {
+          fail_at(index, util::io_error("writing", target, *write_failure));
+        } else if (auto failed = batch.add(index, std::move(*out), target)) {
           fail_at(failed->first, std::move(failed->second));
         }
       }
     } else {
-      QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, -1, nullptr));
+      QUOL_TRY(stream_entry(bundle.reader, file, bundle.label, -1, {}, nullptr));
     }
     done += file.size;
     sink.report(fraction(done, total), fmt::format("verified {}", file.path));
@@ -474,7 +479,7 @@ Result<void> extract_bundle_files(const std::filesystem::path& path,
     const RuntimeFile& listed =
         *std::ranges::lower_bound(manifest.files, file.path, {}, &RuntimeFile::path);
     const std::filesystem::path target = staging / file.path;
-    QUOL_TRY(check_entry_digest(bundle, listed, label, out.get()));
+    QUOL_TRY(check_entry_digest(bundle, listed, label, out.get(), target));
     QUOL_TRY(util::flush_with_context(out.get(), target));
     done += file.size;
     sink.report(fraction(done, total), fmt::format("staged {}", file.path));

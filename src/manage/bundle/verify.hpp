@@ -46,13 +46,14 @@ Result<RuntimeManifest> read_manifest_from_zip(zip::Reader& bundle, std::string_
 Result<RuntimeManifest> read_bundle_manifest_file(const std::filesystem::path& path);
 
 // Streams the entry named by the record's path, counting and hashing it, and writes every hashed
-// chunk to `writer_fd` when that is not -1. Reading stops at the first chunk that passes the
-// listed size. Fails with "<label>: <reader text>" when the entry cannot be opened, "<label>:
-// <path>: <reader text>" when it cannot be read (Parse), the plain system text when a write
-// fails, or "<label>: <path> does not match quol-runtime.json (size <n>, sha256 <hex>)"
+// chunk to `writer_fd` (the file `target`) when that is not -1. Reading stops at the first chunk
+// that passes the listed size. Fails with "<label>: <reader text>" when the entry cannot be
+// opened, "<label>: <path>: <reader text>" when it cannot be read (Parse), "writing <target>:
+// <system text>" when a write fails, or "<label>: <path> does not match quol-runtime.json (size <n>, sha256 <hex>)"
 // (HashMismatch, with the detail {path, expectedSha256, expectedSize}).
 Result<void> check_entry_digest(zip::Reader& bundle, const RuntimeFile& file,
-                                std::string_view label, int writer_fd = -1);
+                                std::string_view label, int writer_fd = -1,
+                                const std::filesystem::path& target = {});
 
 // Verifies the bundle at `path` and returns its manifest, or the first failure.
 Result<RuntimeManifest> verify_bundle(const std::filesystem::path& path, const ProgressSink& sink);

@@ -388,6 +388,19 @@ TEST_F(BundleVerify, ExtractionStopsAtAMismatch) {
   EXPECT_EQ(test::read_file(dir / "s" / "a"), "ab");  // what was written stays for the caller
 }
 
+TEST_F(BundleVerify, AFailedWriteNamesTheStagedFile) {
+  const auto path =
+      bundle({{.name = "quol-runtime.json", .data = manifest_text({listed("a", "abc")})},
+              {.name = "a", .data = "abc"}});
+  host::fs::inject_fault(host::fs::FaultOp::Write, 1, EIO);
+  auto done = extract_bundle_files(path, {listed("a", "abc")}, dir / "w", silent_progress());
+  host::fs::clear_faults();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message,
+            fmt::format("writing {}: Input/output error (os error 5)",
+                        util::path_display(dir / "w" / "a")));
+}
+
 // One pass proves every listed file and writes the chosen ones; a file that cannot be written
 // leaves the rest of the bundle still proved, so that a broken entry after it is what fails, and
 // otherwise the write failure comes back for the "staged" steps to raise where extraction would.
@@ -409,7 +422,8 @@ TEST_F(BundleVerify, ProvingPassWritesChosenFilesAndKeepsWriteFailuresForLater) 
   } cases[] = {
       {"all written", "third", 0, {a, c}, "", 2, "", {"staged a", "staged quol/c"}},
       {"nothing chosen", "third", 0, {}, "", 0, "", {}},
-      {"first write fails", "third", 1, {a, c}, "", 0, "Input/output error (os error 5)", {}},
+      {"first write fails", "third", 1, {a, c}, "", 0,
+       "writing {}/a: Input/output error (os error 5)", {}},
       {"a later file is broken", "thirX", 1, {a, c}, "quol/c does not match", 0, "", {}},
       {"a file of another bundle", "third", 0, {a, listed("quol/c", "other")}, "", 1,
        "quol/c is not a file of this bundle", {"staged a"}},
