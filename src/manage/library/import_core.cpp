@@ -301,6 +301,19 @@ Result<std::uint64_t> copy_native_package(const stdfs::path& dll, const stdfs::p
   return size;
 }
 
+// Writes the generated native.json beside the staged files and stores the native item: a
+// client-side mod whose digest and size cover the whole item folder, native.json included.
+Result<void> store_native_item(const stdfs::path& data_folder, const Staging& staging,
+                               std::uint64_t size, const std::string& manifest,
+                               records::ImportRecord record, ImportReport& report) {
+  size += QUOL_TRY(write_manifest(staging.content / "native.json", manifest));
+  record.hash = QUOL_TRY(hash::folder_content_digest(staging.content));
+  record.size = size;
+  record.side = Side::Client;
+  record.clients = Clients::Mod;
+  return store_library_item(data_folder, staging.content, std::move(record), report);
+}
+
 Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engines::DetectedMod& found,
                                     const stdfs::path& source,
                                     const records::ImportSource& import_source,
@@ -332,15 +345,9 @@ Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engine
                                   "changing the game's chain file",
                                   *record.name, dll));
   }
-  size += QUOL_TRY(write_manifest(
-      staging.content / "native.json",
-      generated_native_manifest(NativeSource::LoneDll, dll, proxy, dlls, record.id, *record.name,
-                                record.version)));
-  record.hash = QUOL_TRY(hash::folder_content_digest(staging.content));
-  record.size = size;
-  record.side = Side::Client;
-  record.clients = Clients::Mod;
-  return store_library_item(data_folder, staging.content, std::move(record), report);
+  const std::string manifest = generated_native_manifest(NativeSource::LoneDll, dll, proxy, dlls,
+                                                        record.id, *record.name, record.version);
+  return store_native_item(data_folder, staging, size, manifest, std::move(record), report);
 }
 
 // A folder whose one DLL is the mod, imported whole with a generated native.json.
@@ -371,15 +378,9 @@ Result<void> import_native_dll_folder(const stdfs::path& data_folder, const engi
   }
   const std::vector<std::string> dlls = chain_loader_dlls(staging.content, dll, report, found.path);
   record.version = dll_version_or_default(staging.content / dll_path->filename());
-  size += QUOL_TRY(write_manifest(
-      staging.content / "native.json",
-      generated_native_manifest(NativeSource::DllFolder, dll, proxy, dlls, record.id,
-                                *record.name, record.version)));
-  record.hash = QUOL_TRY(hash::folder_content_digest(staging.content));
-  record.size = size;
-  record.side = Side::Client;
-  record.clients = Clients::Mod;
-  return store_library_item(data_folder, staging.content, std::move(record), report);
+  const std::string manifest = generated_native_manifest(NativeSource::DllFolder, dll, proxy, dlls,
+                                                        record.id, *record.name, record.version);
+  return store_native_item(data_folder, staging, size, manifest, std::move(record), report);
 }
 
 Result<void> import_folder_into_library(const stdfs::path& data_folder, const engines::DetectedMod& found,
