@@ -433,6 +433,47 @@ TEST(ServerCmd, PrintsTheAnswerAndExitsWithItsOutcome) {
   }
 }
 
+// An answer that is no UTF-8 text is a read error naming the file; nothing of it is printed.
+TEST(ServerCmd, AnAnswerThatIsNoTextIsAReadError) {
+  OpsEnv env;
+  const stdfs::path console = env.dir / "quol/control/console";
+  stdfs::create_directories(console);
+  Responder responder(console, "{\"ok\": true, \"results\": [{\"output\": [\"\xff\"]}]}");
+  const CliResult result = env.run(words("cmd eu --json save"));
+  responder.finish();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  const std::string start = fmt::format("quolctl: error: reading {}/quolctl-", console.string());
+  const std::string end = ".result.json: stream did not contain valid UTF-8\n";
+  EXPECT_TRUE(result.err.starts_with(start) && result.err.ends_with(end)) << result.err;
+}
+
+// Stopped by a signal while it waits, cmd withdraws its request and ends as a command that
+// signal interrupted: exit code 128 + the signal's number, nothing printed.
+TEST(ServerCmd, AnInterruptWithdrawsTheRequest) {
+  OpsEnv env;
+  const stdfs::path console = env.dir / "quol/control/console";
+  stdfs::create_directories(console);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    auto child = env.start(words("cmd eu --timeout 60 save"), env.sandbox / "out",
+                           env.sandbox / "err");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(eventually([&] {
+      const std::set<std::string> names = names_in(console);
+      return std::any_of(names.begin(), names.end(),
+                         [](const std::string& name) { return name.ends_with(".cmd"); });
+    }));
+    ASSERT_TRUE(child->kill(signal_number));
+    auto status = child->wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(status && *status) << "still waiting";
+    EXPECT_EQ((*status)->code, 128 + signal_number) << (*status)->text();
+    EXPECT_EQ(read_file(env.sandbox / "out"), "");
+    EXPECT_EQ(read_file(env.sandbox / "err"), "");
+    EXPECT_TRUE(stdfs::is_empty(console));
+  }
+}
+
 TEST(ServerCmd, TimeOutsAndRefusals) {
   OpsEnv env;
   const stdfs::path console = env.dir / "quol/control/console";
