@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,18 +91,23 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&value); }
 };
 
-// Prepares one standard stream of the child. `parent_end` receives the parent's end of a pipe;
-// `keep` holds descriptors that must stay open until the child has been started.
-IoResult<void> setup_stream(const Stdio& stdio, int target, FileActions& actions,
-                            fs::Fd& parent_end, std::vector<fs::Fd>& keep) {
+// The child's standard streams: for each one that is not inherited, a descriptor of ours that the
+// child receives under the stream's number. The descriptors are close-on-exec, so only the copies
+// under 0, 1 and 2 reach the program; they stay open here until the child has been started.
+struct StreamPlan {
+  std::vector<std::pair<fs::Fd, int>> sources;  // descriptor, target stream
+};
+
+// Prepares one standard stream of the child. `parent_end` receives the parent's end of a pipe.
+IoResult<void> plan_stream(const Stdio& stdio, int target, StreamPlan& plan, fs::Fd& parent_end) {
   switch (stdio.kind) {
     case StdioKind::Inherit:
       return {};
     case StdioKind::Null: {
-      int rc = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null",
-                                                target == 0 ? O_RDONLY : O_WRONLY, 0);
-      if (rc != 0)
-        return std::unexpected(os_error(rc));
+      int fd = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0)
+        return std::unexpected(last_os_error());
+      plan.sources.emplace_back(fs::Fd(fd), target);
       return {};
     }
     case StdioKind::Pipe: {
@@ -109,12 +116,8 @@ IoResult<void> setup_stream(const Stdio& stdio, int target, FileActions& actions
         return std::unexpected(last_os_error());
       fs::Fd read_end(fds[0]);
       fs::Fd write_end(fds[1]);
-      fs::Fd& child_end = target == 0 ? read_end : write_end;
-      int rc = posix_spawn_file_actions_adddup2(&actions.value, child_end.get(), target);
-      if (rc != 0)
-        return std::unexpected(os_error(rc));
       parent_end = target == 0 ? std::move(write_end) : std::move(read_end);
-      keep.push_back(std::move(child_end));
+      plan.sources.emplace_back(target == 0 ? std::move(read_end) : std::move(write_end), target);
       return {};
     }
     case StdioKind::File: {
@@ -123,14 +126,134 @@ IoResult<void> setup_stream(const Stdio& stdio, int target, FileActions& actions
                                                                       : fs::Create::Truncate);
       if (!fd)
         return std::unexpected(fd.error());
-      int rc = posix_spawn_file_actions_adddup2(&actions.value, fd->get(), target);
-      if (rc != 0)
-        return std::unexpected(os_error(rc));
-      keep.push_back(std::move(*fd));
+      plan.sources.emplace_back(std::move(*fd), target);
       return {};
     }
   }
   return {};
+}
+
+// Signals this process may ignore or catch go back to their defaults in the child.
+constexpr std::array<int, 8> kDefaultedSignals = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM,
+                                                  SIGHUP,  SIGCHLD, SIGUSR1, SIGUSR2};
+
+// Everything `execve` needs, prepared before the child exists: after a fork only
+// async-signal-safe calls may run, so nothing there may allocate.
+struct ExecImage {
+  stdfs::path program;
+  std::string argv0;
+  std::vector<std::string> args;
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  void seal() {
+    argv.push_back(argv0.data());
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+// Starts the image through posix_spawn, in our process group.
+IoResult<pid_t> start_shared(ExecImage& image, const StreamPlan& plan,
+                             const std::optional<stdfs::path>& cwd) {
+  FileActions actions;
+  for (const auto& [fd, target] : plan.sources) {
+    int rc = posix_spawn_file_actions_adddup2(&actions.value, fd.get(), target);
+    if (rc != 0)
+      return std::unexpected(os_error(rc));
+  }
+  if (cwd) {
+    int rc = posix_spawn_file_actions_addchdir_np(&actions.value, cwd->c_str());
+    if (rc != 0)
+      return std::unexpected(os_error(rc));
+  }
+  SpawnAttr attr;
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&attr.value, &empty_mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : kDefaultedSignals)
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr.value, &defaults);
+  posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, image.program.c_str(), &actions.value, &attr.value,
+                         image.argv.data(), image.envp.data());
+  if (rc != 0)
+    return std::unexpected(os_error(rc));
+  return pid;
+}
+
+// Starts the image with fork and exec as the leader of a new process group that the kernel kills
+// when this process dies. posix_spawn cannot ask for the parent-death signal, hence the fork. A
+// failure before the program runs (a folder, exec) reaches the parent as an errno through a
+// close-on-exec pipe, as posix_spawn reports it.
+IoResult<pid_t> start_own_group(ExecImage& image, const StreamPlan& plan,
+                                const std::optional<stdfs::path>& cwd) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return std::unexpected(last_os_error());
+  fs::Fd report_read(report[0]);
+  fs::Fd report_write(report[1]);
+  const pid_t parent = ::getpid();
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  // No handler of ours may run in the child between fork and exec.
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto fail = [&](int error) {
+      ssize_t ignored = ::write(report_write.get(), &error, sizeof error);
+      (void)ignored;
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+      fail(errno);
+    // The parent may have died before the request above took effect.
+    if (::getppid() != parent)
+      ::_exit(127);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int sig : kDefaultedSignals)
+      ::sigaction(sig, &action, nullptr);
+    for (const auto& [fd, target] : plan.sources) {
+      if (::dup2(fd.get(), target) < 0)
+        fail(errno);
+    }
+    if (cwd && ::chdir(cwd->c_str()) != 0)
+      fail(errno);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(image.program.c_str(), image.argv.data(), image.envp.data());
+    fail(errno);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0)
+    return std::unexpected(os_error(fork_errno));
+  // Both sides set the group, so that a kill of the group right after this call reaches it.
+  ::setpgid(pid, pid);
+  report_write = fs::Fd();
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(os_error(child_error));
+  }
+  return pid;
 }
 
 }  // namespace
@@ -190,58 +313,23 @@ IoResult<Child> spawn(const Command& command) {
     return std::unexpected(os_error(ENOENT));
 
   Child child;
-  FileActions actions;
-  std::vector<fs::Fd> keep;
-  if (auto r = setup_stream(command.in, 0, actions, child.stdin_, keep); !r) {
+  StreamPlan plan;
+  if (auto r = plan_stream(command.in, 0, plan, child.stdin_); !r)
     return std::unexpected(r.error());
-  }
-  if (auto r = setup_stream(command.out, 1, actions, child.stdout_, keep); !r) {
+  if (auto r = plan_stream(command.out, 1, plan, child.stdout_); !r)
     return std::unexpected(r.error());
-  }
-  if (auto r = setup_stream(command.err, 2, actions, child.stderr_, keep); !r) {
+  if (auto r = plan_stream(command.err, 2, plan, child.stderr_); !r)
     return std::unexpected(r.error());
-  }
-  if (command.cwd) {
-    int rc = posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd->c_str());
-    if (rc != 0)
-      return std::unexpected(os_error(rc));
-  }
 
-  SpawnAttr attr;
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attr.value, &empty_mask);
-  // Signals this process may ignore or catch go back to their defaults in the child.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&attr.value, &defaults);
-  if (command.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr.value, 0);
-  }
-  posix_spawnattr_setflags(&attr.value, flags);
-
-  std::string argv0 = command.argv0 ? *command.argv0 : command.program.native();
-  std::vector<char*> argv;
-  argv.push_back(argv0.data());
-  std::vector<std::string> args = command.args;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc =
-      ::posix_spawn(&pid, program->c_str(), &actions.value, &attr.value, argv.data(), envp.data());
-  if (rc != 0)
-    return std::unexpected(os_error(rc));
+  ExecImage image{*program, command.argv0 ? *command.argv0 : command.program.native(),
+                  command.args, std::move(environment), {}, {}};
+  image.seal();
+  auto started = command.group == Group::own ? start_own_group(image, plan, command.cwd)
+                                             : start_shared(image, plan, command.cwd);
+  if (!started)
+    return std::unexpected(started.error());
+  const pid_t pid = *started;
+  child.own_group_ = command.group == Group::own;
   child.pid_ = pid;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
@@ -257,7 +345,8 @@ Child::Child(Child&& other) noexcept
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      pidfd_(std::move(other.pidfd_)) {}
+      pidfd_(std::move(other.pidfd_)),
+      own_group_(std::exchange(other.own_group_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -268,11 +357,16 @@ Child& Child::operator=(Child&& other) noexcept {
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
     pidfd_ = std::move(other.pidfd_);
+    own_group_ = std::exchange(other.own_group_, false);
   }
   return *this;
 }
 
 Child::~Child() {
+  // What the child of an own group started goes with it, even when the child has ended. The group
+  // id cannot name another group meanwhile: the kernel keeps an id in use while a group has it.
+  if (pid_ > 0 && own_group_)
+    ::kill(-pid_, SIGKILL);
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     int raw = 0;
@@ -342,7 +436,15 @@ IoResult<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds ti
 }
 
 IoResult<void> Child::kill(int signal_number) {
-  if (status_ || pid_ <= 0)
+  if (pid_ <= 0)
+    return {};
+  if (own_group_) {
+    // A group whose processes have all ended is no failure.
+    if (::kill(-pid_, signal_number) != 0 && errno != ESRCH)
+      return std::unexpected(last_os_error());
+    return {};
+  }
+  if (status_)
     return {};
   if (::kill(pid_, signal_number) != 0)
     return std::unexpected(last_os_error());

@@ -6,6 +6,9 @@
 // with edits, or cleared), the working folder and what each of the three standard streams is
 // connected to. A `Child` owns its process: dropping a child that has not been waited for kills
 // it (SIGKILL) and reaps it, so no process outlives its owner unnoticed and no zombie is left.
+// A program that starts programs of its own (a launcher script, an archive tool) is started in
+// its own process group (`Group::own`): killing or dropping it then ends every process of the
+// group, and the kernel kills it when quolctl itself dies.
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +36,15 @@ enum class StdioKind {
   File,     // a file: read for stdin; created or truncated (or appended) for stdout and stderr
 };
 
+// Whether the child shares this process's group or leads a group of its own.
+enum class Group {
+  shared,  // our process group: a terminal's Ctrl-C reaches it as it reaches us
+  // A new group led by the child: `Child::kill` and dropping the child signal the whole group
+  // (whatever the child started too, even after the child itself ended), and the child gets
+  // SIGKILL when this process dies (the parent-death signal).
+  own,
+};
+
 struct Stdio {
   StdioKind kind = StdioKind::Inherit;
   stdfs::path file;     // for File
@@ -58,7 +70,7 @@ struct Command {
   std::vector<std::pair<std::string, std::optional<std::string>>> env_edits;
   std::optional<stdfs::path> cwd;  // working folder of the child
   Stdio in, out, err;
-  bool new_process_group = false;  // start the child as the leader of a new process group
+  Group group = Group::shared;
 
   explicit Command(stdfs::path program_path) : program(std::move(program_path)) {}
   Command& arg(std::string value) {
@@ -108,7 +120,8 @@ class Child {
   IoResult<ExitStatus> wait();
   // Waits at most `timeout`; nothing when the child is still running then.
   IoResult<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
-  // Sends a signal to the child (SIGKILL by default); a child already reaped is left alone.
+  // Sends a signal to the child (SIGKILL by default); a child already reaped is left alone. A
+  // child of `Group::own` gets it with its whole group, also once it has been reaped itself.
   IoResult<void> kill(int signal_number = 9);
 
  private:
@@ -119,6 +132,7 @@ class Child {
   std::optional<ExitStatus> status_;
   fs::Fd stdin_, stdout_, stderr_;
   fs::Fd pidfd_;  // for waiting with a time-out, when the kernel offers pidfd_open
+  bool own_group_ = false;
 };
 
 // Starts the command. Fails when the program cannot be found or started (ENOENT for a missing

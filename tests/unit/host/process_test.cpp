@@ -1,10 +1,13 @@
 #include "host/process.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/procfs.hpp"
@@ -56,22 +59,37 @@ TEST(Process, EnvironmentEdits) {
   EXPECT_EQ(run(cleared).out, "A=b\n");
 }
 
-TEST(Process, WorkingFolderAndExitCodes) {
+// The two ways of starting a child behave alike in everything but the group.
+class ProcessGroups : public ::testing::TestWithParam<Group> {
+ protected:
+  Command make(stdfs::path program) const {
+    Command command(std::move(program));
+    command.group = GetParam();
+    return command;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Process, ProcessGroups, ::testing::Values(Group::shared, Group::own),
+                         [](const auto& info) {
+                           return std::string(info.param == Group::own ? "Own" : "Shared");
+                         });
+
+TEST_P(ProcessGroups, WorkingFolderAndExitCodes) {
   TempDir tmp;
-  Command pwd("pwd");
+  Command pwd = make("pwd");
   pwd.cwd = tmp.path();
   EXPECT_EQ(run(pwd).out, tmp.path().native() + "\n");
 
-  Output failed = run(Command("sh").arg("-c").arg("echo oops >&2; exit 7"));
+  Output failed = run(make("sh").arg("-c").arg("echo oops >&2; exit 7"));
   EXPECT_EQ(failed.status.code, 7);
   EXPECT_FALSE(failed.status.success());
   EXPECT_EQ(failed.status.text(), "exit code: 7");
   EXPECT_EQ(failed.err, "oops\n");
 }
 
-TEST(Process, PipesFilesAndNull) {
+TEST_P(ProcessGroups, PipesFilesAndNull) {
   TempDir tmp;
-  Command cat("cat");
+  Command cat = make("cat");
   cat.in = Stdio::pipe();
   cat.out = Stdio::pipe();
   auto child = spawn(cat);
@@ -85,7 +103,7 @@ TEST(Process, PipesFilesAndNull) {
 
   write_file(tmp / "in.txt", "from file\n");
   for (int i = 0; i < 2; ++i) {
-    Command sh("sh");
+    Command sh = make("sh");
     sh.arg("-c").arg("cat; echo err >&2");
     sh.in = Stdio::to_file(tmp / "in.txt");
     sh.out = Stdio::to_file(tmp / "out.txt");
@@ -97,7 +115,7 @@ TEST(Process, PipesFilesAndNull) {
   EXPECT_EQ(read_file(tmp / "out.txt"), "from file\n");  // truncated each time
   EXPECT_EQ(read_file(tmp / "err.txt"), "err\nerr\n");   // appended
 
-  Command null_in("cat");
+  Command null_in = make("cat");
   null_in.in = Stdio::null();
   Output nothing = run(null_in);
   EXPECT_TRUE(nothing.status.success());
@@ -141,21 +159,23 @@ TEST(Process, DroppingAChildKillsAndReapsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST(Process, StartFailures) {
-  auto missing = spawn(Command("quol-no-such-program"));
+TEST_P(ProcessGroups, StartFailures) {
+  auto missing = spawn(make("quol-no-such-program"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(describe(missing.error()), "No such file or directory (os error 2)");
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 
   TempDir tmp;
   write_file(tmp / "not-executable", "#!/bin/sh\n");
-  auto refused = spawn(Command(tmp / "not-executable"));
+  auto refused = spawn(make(tmp / "not-executable"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().os_code, EACCES);
 
-  Command bad_cwd("true");
+  Command bad_cwd = make("true");
   bad_cwd.cwd = tmp / "missing";
-  EXPECT_FALSE(spawn(bad_cwd));
+  auto no_folder = spawn(bad_cwd);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().os_code, ENOENT);
 
   EXPECT_EQ(kill_pid(0, 0).error().os_code, EINVAL);
   EXPECT_EQ(kill_pid(-1, 0).error().os_code, EINVAL);
@@ -192,6 +212,92 @@ TEST(Process, Argv0CanDifferFromTheProgram) {
   ASSERT_EQ(argv->size(), 2u);
   EXPECT_EQ((*argv)[0], "custom name");
   EXPECT_EQ((*argv)[1], "30");
+}
+
+// The id a shell child prints on its first output line.
+pid_t read_pid_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n')
+    line.push_back(c);
+  return static_cast<pid_t>(std::stol(line.empty() ? "-1" : line));
+}
+
+// Whether a process ends within a few seconds (a zombie counts as ended).
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (!procfs::is_alive(static_cast<std::uint32_t>(pid)))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A shell that starts a long sleep in the background, prints its id and waits for it (or not).
+Command starter(std::string_view after_start) {
+  Command sh("sh");
+  sh.arg("-c").arg(fmt::format("sleep 300 </dev/null >/dev/null 2>&1 & echo $!; {}", after_start));
+  sh.group = Group::own;
+  sh.out = Stdio::pipe();
+  return sh;
+}
+
+TEST(Process, OwnGroupKillEndsWhatTheChildStarted) {
+  auto child = spawn(starter("wait"));
+  ASSERT_TRUE(child);
+  const pid_t grandchild = read_pid_line(child->stdout_pipe().get());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(::getpgid(grandchild), child->pid());
+  ASSERT_TRUE(child->kill());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(Process, DroppingAnOwnGroupChildEndsWhatOutlivedIt) {
+  pid_t grandchild = -1;
+  {
+    auto child = spawn(starter("exit 0"));
+    ASSERT_TRUE(child);
+    grandchild = read_pid_line(child->stdout_pipe().get());
+    ASSERT_GT(grandchild, 0);
+    auto status = child->wait();
+    ASSERT_TRUE(status && status->success());
+    EXPECT_TRUE(procfs::is_alive(static_cast<std::uint32_t>(grandchild)));
+    EXPECT_TRUE(child->kill(0));  // the child is reaped, its group still answers
+  }
+  EXPECT_TRUE(ends_soon(grandchild));
+}
+
+TEST(Process, AnOwnGroupChildDiesWithItsParent) {
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // The parent that dies: it starts the child, reports its id and waits to be killed.
+    ::close(ids[0]);
+    Command sleep("sleep");
+    sleep.arg("300");
+    sleep.group = Group::own;
+    auto child = spawn(sleep);
+    const pid_t pid = child ? child->pid() : -1;
+    ssize_t ignored = ::write(ids[1], &pid, sizeof pid);
+    (void)ignored;
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ids[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(ids[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(ids[0]);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(procfs::is_alive(static_cast<std::uint32_t>(child)));
+  ::kill(parent, SIGKILL);
+  int raw = 0;
+  ::waitpid(parent, &raw, 0);
+  EXPECT_TRUE(ends_soon(child));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "host/signals.hpp"
+
+#include <signal.h>
+
+#include <array>
+#include <csignal>
+
+namespace quol::host::signals {
+
+namespace {
+
+constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+
+// Set by the handler, read by the operation: the only state a handler may touch safely.
+volatile std::sig_atomic_t g_received = 0;
+// Guards alive, and the actions they replaced; touched only outside handlers, on one thread.
+int g_depth = 0;
+std::array<struct sigaction, kInterrupts.size()> g_previous{};
+
+extern "C" void record_interrupt(int signal_number) {
+  if (g_received == 0)
+    g_received = signal_number;
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  if (g_depth++ > 0)
+    return;
+  struct sigaction action {};
+  action.sa_handler = record_interrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kInterrupts)
+    sigaddset(&action.sa_mask, sig);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i)
+    ::sigaction(kInterrupts[i], &action, &g_previous[i]);
+}
+
+InterruptGuard::~InterruptGuard() {
+  if (--g_depth > 0)
+    return;
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i)
+    ::sigaction(kInterrupts[i], &g_previous[i], nullptr);
+}
+
+int interrupt_signal() {
+  return g_received;
+}
+
+void clear_interrupt() {
+  g_received = 0;
+}
+
+}  // namespace quol::host::signals
