@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <limits>
@@ -426,6 +427,16 @@ IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name) {
   if (holds_nul(existing) || holds_nul(name)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::HardLink)) return std::unexpected(last_os_error());
   return check(::link(existing.c_str(), name.c_str()));
+}
+
+bool hard_links_unsupported(const IoError& error) {
+  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOSYS;
+}
+
+IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
+  if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
+  if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
+  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 IoResult<stdfs::path> read_link(const stdfs::path& path) {

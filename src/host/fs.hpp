@@ -133,6 +133,13 @@ IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link);
 // Gives the file `existing` a second name `name` (link(2)); fails with EEXIST when anything,
 // even a dangling link, has that name, so publishing a complete file this way is atomic.
 IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name);
+// Whether a failed `hard_link` says that the file system has no hard links (FAT and exFAT
+// drives): EPERM where the folder has no link operation, EOPNOTSUPP or ENOSYS.
+bool hard_links_unsupported(const IoError& error);
+// Renames `from` to `to` only when nothing, not even a dangling link, has the name `to`
+// (renameat2 with RENAME_NOREPLACE): fails with EEXIST then, and with EINVAL where the file
+// system cannot rename this way. Counts as a rename for the fault seam.
+IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to);
 IoResult<stdfs::path> read_link(const stdfs::path& path);
 // The canonical absolute form of an existing path (realpath).
 IoResult<stdfs::path> canonical(const stdfs::path& path);

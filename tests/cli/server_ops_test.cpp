@@ -1,12 +1,17 @@
 // The server commands that look at an instance and talk to its server, tried as a user would:
 // preflight, status, logs, backup and cmd, with fake wine, systemctl, tail and tar scripts on PATH,
 // a stand-in server process and a responder that plays the framework's side of the console.
+#include <signal.h>
+
 #include <atomic>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/process.hpp"
 #include "support/cli_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_tool.hpp"
@@ -47,6 +52,25 @@ struct OpsEnv : CliEnv {
   stdfs::path dir;
   stdfs::path instance_file;
 };
+
+// Whether `done` came true within 20 seconds, asked every 10 ms.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const stdfs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
 
 TEST(ServerPreflight, FreshInstanceFailsWithItsFindings) {
   OpsEnv env(15637, "require_ntsync = false\n");
@@ -235,6 +259,88 @@ TEST(ServerBackup, WritesAnArchiveThatTarLists) {
       << status.out;
 }
 
+// Savegame and framework data kept on another disk through links: the archive holds what the
+// links lead to, under the folders' own names.
+TEST(ServerBackup, LinkedFoldersAreArchivedWithWhatTheyHold) {
+  OpsEnv env;
+  const stdfs::path disk = env.sandbox / "disk";
+  write_file(disk / "saves/world.sav", "save");
+  write_file(disk / "saves/world.sav.tmp-1", "half");
+  write_file(disk / "data/state.json", "{}");
+  stdfs::create_directory_symlink(disk / "saves", env.dir / "savegame");
+  stdfs::create_directories(env.dir / "quol");
+  stdfs::create_directory_symlink("../../../disk/data", env.dir / "quol/data");
+  CliResult result = env.run(words("backup eu"));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.ends_with(", savegame + quol/data)\n")) << result.out;
+  ASSERT_TRUE(result.out.starts_with("backup ")) << result.out;
+  const std::string archive = result.out.substr(7, result.out.find(" (") - 7);
+  CliResult listed =
+      run_program("/usr/bin/tar", {"-tzf", archive}, env.vars, env.sandbox.path());
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::vector<std::string> entries = lines_of(listed.out);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"quol/data/", "quol/data/state.json", "savegame/",
+                                               "savegame/world.sav"}));
+}
+
+// A backup stopped while tar writes leaves no archive under a backup's name (the status shows
+// none); the next backup clears what the stopped one left and writes its archive.
+TEST(ServerBackup, AStoppedBackupLeavesNoArchive) {
+  OpsEnv env;
+  write_file(env.dir / "savegame/world.sav", "save");
+  write_script(env.bin / "tar", "printf partial > \"$2\"; : > \"$0.started\"; exec sleep 30\n");
+  const stdfs::path backups = env.sandbox / "srv/eu.backups";
+  auto child = env.start(words("backup eu"), env.sandbox / "out", env.sandbox / "err");
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return stdfs::exists(env.bin / "tar.started"); }));
+  ASSERT_TRUE(child->kill(SIGKILL));
+  ASSERT_TRUE(child->wait());
+  for (const std::string& name : names_in(backups))
+    EXPECT_TRUE(name.starts_with(".")) << name;
+  CliResult status = env.run(words("status eu"));
+  EXPECT_NE(status.out.find(fmt::format("backups   none ({})\n", backups.string())),
+            std::string::npos)
+      << status.out;
+
+  stdfs::remove(env.bin / "tar");
+  CliResult again = env.run(words("backup eu"));
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::set<std::string> left = names_in(backups);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(again.out.starts_with(fmt::format("backup {}/{} (", backups.string(), *left.begin())))
+      << again.out;
+}
+
+// Backups started together each write and name their own archive.
+TEST(ServerBackup, BackupsAtTheSameTimeEachGetTheirOwnArchive) {
+  OpsEnv env;
+  write_file(env.dir / "savegame/world.sav", "save");
+  write_script(env.bin / "tar", "sleep 1; printf '%s' \"$$\" > \"$2\"\n");
+  constexpr int kRuns = 4;
+  std::vector<host::process::Child> children;
+  for (int i = 0; i < kRuns; ++i) {
+    auto child = env.start(words("backup eu"), env.sandbox / fmt::format("out{}", i),
+                           env.sandbox / fmt::format("err{}", i));
+    ASSERT_TRUE(child);
+    children.push_back(std::move(*child));
+  }
+  std::set<std::string> archives;
+  std::set<std::string> contents;
+  for (int i = 0; i < kRuns; ++i) {
+    auto status = children[i].wait();
+    ASSERT_TRUE(status && status->success()) << read_file(env.sandbox / fmt::format("err{}", i));
+    const std::string out = read_file(env.sandbox / fmt::format("out{}", i));
+    ASSERT_TRUE(out.starts_with("backup ")) << out;
+    const std::string archive = out.substr(7, out.find(" (") - 7);
+    archives.insert(archive);
+    contents.insert(read_file(archive));
+  }
+  EXPECT_EQ(archives.size(), std::size_t{kRuns});
+  EXPECT_EQ(contents.size(), std::size_t{kRuns});
+  EXPECT_EQ(names_in(env.sandbox / "srv/eu.backups").size(), std::size_t{kRuns});
+}
+
 TEST(ServerBackup, NoSavegameFolderCreatesNothing) {
   OpsEnv env;
   CliResult result = env.run(words("backup eu"));
@@ -323,6 +429,47 @@ TEST(ServerCmd, PrintsTheAnswerAndExitsWithItsOutcome) {
     EXPECT_EQ(requests, c.request);
     EXPECT_EQ(result.out, c.out);
     EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    EXPECT_TRUE(stdfs::is_empty(console));
+  }
+}
+
+// An answer that is no UTF-8 text is a read error naming the file; nothing of it is printed.
+TEST(ServerCmd, AnAnswerThatIsNoTextIsAReadError) {
+  OpsEnv env;
+  const stdfs::path console = env.dir / "quol/control/console";
+  stdfs::create_directories(console);
+  Responder responder(console, "{\"ok\": true, \"results\": [{\"output\": [\"\xff\"]}]}");
+  const CliResult result = env.run(words("cmd eu --json save"));
+  responder.finish();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  const std::string start = fmt::format("quolctl: error: reading {}/quolctl-", console.string());
+  const std::string end = ".result.json: stream did not contain valid UTF-8\n";
+  EXPECT_TRUE(result.err.starts_with(start) && result.err.ends_with(end)) << result.err;
+}
+
+// Stopped by a signal while it waits, cmd withdraws its request and ends as a command that
+// signal interrupted: exit code 128 + the signal's number, nothing printed.
+TEST(ServerCmd, AnInterruptWithdrawsTheRequest) {
+  OpsEnv env;
+  const stdfs::path console = env.dir / "quol/control/console";
+  stdfs::create_directories(console);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    auto child = env.start(words("cmd eu --timeout 60 save"), env.sandbox / "out",
+                           env.sandbox / "err");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(eventually([&] {
+      const std::set<std::string> names = names_in(console);
+      return std::any_of(names.begin(), names.end(),
+                         [](const std::string& name) { return name.ends_with(".cmd"); });
+    }));
+    ASSERT_TRUE(child->kill(signal_number));
+    auto status = child->wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(status && *status) << "still waiting";
+    EXPECT_EQ((*status)->code, 128 + signal_number) << (*status)->text();
+    EXPECT_EQ(read_file(env.sandbox / "out"), "");
+    EXPECT_EQ(read_file(env.sandbox / "err"), "");
     EXPECT_TRUE(stdfs::is_empty(console));
   }
 }

@@ -51,6 +51,21 @@ CliResult CliEnv::run(const std::vector<std::string>& args, const stdfs::path& c
                      std_fds);
 }
 
+host::IoResult<host::process::Child> CliEnv::start(const std::vector<std::string>& args,
+                                                   const stdfs::path& out,
+                                                   const stdfs::path& err) const {
+  host::process::Command command(quolctl_path());
+  command.args = args;
+  command.clear_env = true;
+  for (const auto& [key, value] : vars)
+    command.env(key, value);
+  command.cwd = sandbox.path();
+  command.in = host::process::Stdio::null();
+  command.out = host::process::Stdio::to_file(out);
+  command.err = host::process::Stdio::to_file(err);
+  return host::process::spawn(command);
+}
+
 CliResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& vars, const stdfs::path& cwd,
                       const std::string& stdin_text, const std::vector<StdFd>& std_fds) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::test {
@@ -32,6 +33,10 @@ struct CliEnv {
 
   // Runs quolctl with the arguments, in `cwd` (the sandbox root when empty).
   CliResult run(const std::vector<std::string>& args, const stdfs::path& cwd = {}) const;
+  // Starts quolctl with the arguments in the sandbox root and the same environment, without
+  // waiting: standard input from the null device, standard output and error into the files.
+  host::IoResult<host::process::Child> start(const std::vector<std::string>& args,
+                                             const stdfs::path& out, const stdfs::path& err) const;
 
   TempDir sandbox;
   stdfs::path home;         // sandbox/home

@@ -1,13 +1,19 @@
 #include "manage/server/backup.hpp"
 
+#include <cerrno>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "host/clock.hpp"
 #include "host/fs.hpp"
+#include "host/lock.hpp"
 #include "host/process.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/server/probes.hpp"
@@ -20,20 +26,165 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr int kTarRuns = 3;
+constexpr int kTemporaryAttempts = 8;
+// The end of every temporary name `util::create_temporary_beside` gives.
+constexpr std::string_view kTemporarySuffix = ".quol-tmp";
 
 bool is_dir(const stdfs::path& path) {
   auto meta = host::fs::stat(path);
   return meta && meta->type == host::fs::FileType::Directory;
 }
 
-// "<name>-savegame-<stamp>.tar.gz", or with "-1", "-2", ... before the extension when taken.
-stdfs::path free_archive_path(const instance::Instance& instance) {
-  const std::string stem =
-      fmt::format("{}-savegame-{}", instance.name, util::format_stamp_for_name(host::clock::now()));
-  stdfs::path path = instance.backup_dir / fmt::format("{}.tar.gz", stem);
-  for (unsigned counter = 1; host::fs::exists_nofollow(path); ++counter)
-    path = instance.backup_dir / fmt::format("{}-{}.tar.gz", stem, counter);
-  return path;
+// Whether `path` still names the open file `fd`.
+bool names_file(const stdfs::path& path, const host::fs::Fd& fd) {
+  auto there = host::fs::lstat(path);
+  auto open = host::fs::fstat(fd.get());
+  return there && open && there->inode == open->inode && there->device == open->device;
+}
+
+// The file tar writes the archive into: a hidden, uniquely named file in the backup folder, which
+// the status's count of backups never sees. Its run holds it locked (flock) while it lives, so
+// that a later run removes only the temporaries of runs that were stopped. It is removed when
+// dropped unless it was renamed into place.
+struct ArchiveTemporary {
+  ArchiveTemporary(stdfs::path file, host::fs::Fd open) : path(std::move(file)), fd(std::move(open)) {}
+  ArchiveTemporary(ArchiveTemporary&& other) noexcept
+      : path(std::exchange(other.path, {})), fd(std::move(other.fd)) {}
+  ArchiveTemporary& operator=(ArchiveTemporary&&) = delete;
+  ~ArchiveTemporary() {
+    if (!path.empty())
+      (void)host::fs::remove_file(path);
+  }
+
+  stdfs::path path;
+  host::fs::Fd fd;
+};
+
+Result<ArchiveTemporary> create_archive_temporary(const stdfs::path& archive) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    util::TemporaryFile file = QUOL_TRY(util::create_temporary_beside(archive, 0666));
+    ArchiveTemporary temporary(std::move(file.path), std::move(file.fd));
+    QUOL_TRY(util::in_context(host::lock::lock(temporary.fd.get(), host::lock::Mode::Exclusive),
+                              "locking", temporary.path));
+    // Another run clearing stale temporaries may have removed this one before it was locked.
+    if (names_file(temporary.path, temporary.fd))
+      return temporary;
+    temporary.path.clear();
+  }
+  return std::unexpected(util::error_new(
+      ErrorCode::Io, fmt::format("{}: no free temporary file name", util::path_display(archive))));
+}
+
+// Removes the archive temporaries of the instance's earlier backups whose runs are gone (killed
+// while tar ran): nobody holds their lock any more. Nothing here can fail the backup.
+void remove_stale_temporaries(const instance::Instance& instance) {
+  auto entries = host::fs::list_dir(instance.backup_dir);
+  if (!entries)
+    return;
+  const std::string prefix = fmt::format(".{}-savegame-", instance.name);
+  for (const host::fs::DirEntry& entry : *entries) {
+    if (entry.type != host::fs::FileType::Regular || !entry.name.starts_with(prefix) ||
+        !entry.name.ends_with(kTemporarySuffix))
+      continue;
+    const stdfs::path path = instance.backup_dir / entry.name;
+    auto opened = host::fs::open_read(path, true);
+    if (!opened)
+      continue;
+    auto outcome = host::lock::try_lock(opened->get(), host::lock::Mode::Exclusive);
+    if (outcome && *outcome == host::lock::Outcome::Locked && names_file(path, *opened))
+      (void)host::fs::remove_file(path);
+  }
+}
+
+// Gives the finished archive the first free name of "<stem>.tar.gz", "<stem>-1.tar.gz", ...
+// without ever replacing a file: a second name through link(2), or where the file system has no
+// hard links a rename that refuses a taken name. A name taken meanwhile (a backup running at the
+// same time) moves on to the next counter.
+Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& folder,
+                            const std::string& stem) {
+  for (unsigned counter = 0;; ++counter) {
+    const stdfs::path archive =
+        folder / (counter == 0 ? fmt::format("{}.tar.gz", stem)
+                               : fmt::format("{}-{}.tar.gz", stem, counter));
+    auto linked = host::fs::hard_link(temporary.path, archive);
+    if (linked)
+      return archive;
+    if (linked.error().os_code == EEXIST)
+      continue;
+    if (!host::fs::hard_links_unsupported(linked.error()))
+      return std::unexpected(util::io_error("creating", archive, linked.error()));
+    auto renamed = host::fs::rename_noreplace(temporary.path, archive);
+    if (renamed) {
+      temporary.path.clear();
+      return archive;
+    }
+    if (renamed.error().os_code != EEXIST)
+      return std::unexpected(util::io_error("renaming to", archive, renamed.error()));
+  }
+}
+
+// One folder of the archive as tar is handed it: the folder `-C` changes to, the argument that
+// names it there, and for a folder reached through a symbolic link the name it gets in the
+// archive. A link is archived as the folder it leads to (named from the root, "./<path>"), and
+// a transform gives its entries the link's own name; a folder that is no link is named as it is.
+struct ArchivePart {
+  stdfs::path from;
+  std::string argument;
+  std::optional<std::string> archived_as;
+};
+
+Result<ArchivePart> archive_part(const stdfs::path& from, const std::string& argument) {
+  const stdfs::path path = from / argument;
+  auto meta = host::fs::lstat(path);
+  if (!meta || meta->type != host::fs::FileType::Symlink)
+    return ArchivePart{from, argument, std::nullopt};
+  auto target = host::fs::canonical(path);
+  if (!target)
+    return std::unexpected(util::io_error("resolving", path, target.error()));
+  if (!target->has_relative_path()) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Refused,
+        fmt::format("{} is a link to /, which a backup does not archive", util::path_display(path))));
+  }
+  return ArchivePart{"/", "./" + target->relative_path().native(), argument};
+}
+
+// `text` standing for itself in a tar transform with "/" as the separator: in the pattern
+// (a basic regular expression) and in the replacement.
+std::string pattern_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\.*[^$/").find(c) != std::string_view::npos)
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string replacement_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '&' || c == '/')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The transform that renames a linked part's entries: the argument itself and everything below
+// it; link targets stored in the archive stay as they are.
+std::string transform_of(const ArchivePart& part) {
+  return fmt::format("--transform=s/^{}\\(\\/\\|$\\)/{}\\1/S", pattern_literal(part.argument),
+                     replacement_literal(*part.archived_as));
+}
+
+// Whether one of two archive names is the other or lies below it.
+bool nested(std::string_view a, std::string_view b) {
+  const auto below = [](std::string_view inner, std::string_view outer) {
+    return inner.starts_with(outer) &&
+           (inner.size() == outer.size() || inner[outer.size()] == '/');
+  };
+  return below(a, b) || below(b, a);
 }
 
 }  // namespace
@@ -67,27 +218,47 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
   }
   if (auto made = host::fs::create_dirs(instance.backup_dir); !made)
     return std::unexpected(util::error_from_io(made.error()));
-  const stdfs::path archive = free_archive_path(instance);
+  const std::string stem =
+      fmt::format("{}-savegame-{}", instance.name, util::format_stamp_for_name(host::clock::now()));
   const bool with_data = is_dir(instance.dir / "quol/data");
 
-  host::process::Command tar("tar");
-  tar.arg("-czf").arg(archive.native()).arg("--exclude=*.tmp-*");
-  tar.arg("-C").arg(save.parent_path().native()).arg(name);
+  std::vector<ArchivePart> parts;
+  parts.push_back(QUOL_TRY(archive_part(save.parent_path(), name)));
   if (with_data)
-    tar.arg("-C").arg(instance.dir.native()).arg("quol/data");
+    parts.push_back(QUOL_TRY(archive_part(instance.dir, "quol/data")));
+  // Two linked folders, one inside the other, would get each other's names in the archive.
+  if (parts.size() == 2 && parts[0].archived_as && parts[1].archived_as &&
+      nested(parts[0].argument, parts[1].argument)) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Refused,
+        fmt::format("the savegame folder {} and quol/data lead to one folder or one inside the "
+                    "other ({} and {}); a backup could not keep them apart",
+                    util::path_display(save), parts[0].argument.substr(1),
+                    parts[1].argument.substr(1))));
+  }
 
-  // A failed backup leaves nothing behind, not even what an earlier run of tar wrote.
-  const auto failed = [&archive](Error error) {
-    (void)host::fs::remove_file(archive);
-    return std::unexpected(std::move(error));
-  };
+  remove_stale_temporaries(instance);
+  ArchiveTemporary temporary =
+      QUOL_TRY(create_archive_temporary(instance.backup_dir / fmt::format("{}.tar.gz", stem)));
+
+  host::process::Command tar("tar");
+  tar.arg("-czf").arg(temporary.path.native()).arg("--exclude=*.tmp-*");
+  for (const ArchivePart& part : parts) {
+    if (part.archived_as)
+      tar.arg(transform_of(part));
+  }
+  for (const ArchivePart& part : parts)
+    tar.arg("-C").arg(part.from.native()).arg(part.argument);
+  // tar never outlives this run: a stopped backup leaves no writer behind.
+  tar.group = host::process::Group::own;
+
   for (int run = 1;; ++run) {
     auto child = host::process::spawn(tar);
     if (!child)
-      return failed(util::error_from_io(child.error()).with_context("running tar"));
+      return std::unexpected(util::error_from_io(child.error()).with_context("running tar"));
     auto status = child->wait();
     if (!status)
-      return failed(util::error_from_io(status.error()).with_context("running tar"));
+      return std::unexpected(util::error_from_io(status.error()).with_context("running tar"));
     if (status->success())
       break;
     if (status->code == 1 && run < kTarRuns) {
@@ -95,9 +266,11 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
       std::this_thread::sleep_for(retry_delay);
       continue;
     }
-    return failed(util::error_new(ErrorCode::Io, fmt::format("tar failed ({})", status->text())));
+    return std::unexpected(
+        util::error_new(ErrorCode::Io, fmt::format("tar failed ({})", status->text())));
   }
 
+  const stdfs::path archive = QUOL_TRY(publish(temporary, instance.backup_dir, stem));
   const auto meta = host::fs::stat(archive);
   const std::uint64_t size = meta ? meta->size : 0;
   out(fmt::format("backup {} ({}, {})\n", util::path_display(archive), util::format_size(size),

@@ -1,5 +1,6 @@
 // The `backup` command: the savegame folder and the framework's data of a server packed by `tar`
-// into a timestamped archive in the instance's backup folder.
+// into a timestamped archive in the instance's backup folder, published under its name only
+// when complete.
 #pragma once
 
 #include <chrono>
@@ -16,9 +17,13 @@
 
 namespace quol::ops {
 
-// Packs the savegame folder (and <dir>/quol/data when it is a folder) into a new
-// "<name>-savegame-<YYYYMMDD-HHMMSSZ>[-<n>].tar.gz" in the backup folder with `tar -czf`,
-// leaving out "*.tmp-*" files, and returns the archive's path. A tar run that ends with exit
+// Packs the savegame folder (and <dir>/quol/data when it is a folder) with `tar -czf`, leaving
+// out "*.tmp-*" files, and returns the archive's path. A folder reached through a symbolic link
+// is archived as the folder it leads to, under its own name. tar writes a hidden temporary in
+// the backup folder; only a complete archive gets the first free name of
+// "<name>-savegame-<YYYYMMDD-HHMMSSZ>[-<n>].tar.gz", never replacing a file, so a stopped run
+// or one running at the same time never leaves a partial or shared archive under such a name.
+// Temporaries of stopped runs are removed by the next backup. A tar run that ends with exit
 // code 1 (a file changed while it was read) is retried twice after `retry_delay`; a failed run
 // leaves no archive. A savegame folder whose name begins with "-" is refused before tar runs.
 Result<std::filesystem::path> backup(

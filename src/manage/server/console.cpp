@@ -9,9 +9,11 @@
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "host/signals.hpp"
 #include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/util.hpp"
 
 namespace quol::console {
@@ -62,6 +64,12 @@ Error timeout_error(std::chrono::nanoseconds timeout, bool picked) {
   detail.set("picked", json::Value(picked));
   error.detail = std::make_shared<const json::Value>(std::move(detail));
   return error;
+}
+
+Error interrupted_error() {
+  return util::error_new(
+      ErrorCode::Canceled,
+      fmt::format("interrupted by signal {}", host::signals::interrupt_signal()));
 }
 
 void add_texts(const json::Value& result, std::string_view key, Answer& answer) {
@@ -136,6 +144,9 @@ Result<std::string> send(const stdfs::path& server_folder, std::string_view requ
 
 Result<std::string> exchange(const stdfs::path& console_folder, std::string_view id,
                              std::string_view request, std::chrono::nanoseconds timeout) {
+  // An interrupt (Ctrl-C, a closed terminal, kill) is answered at the next look, so that the
+  // request never stays behind for the server's next poll.
+  const host::signals::InterruptGuard guard;
   QUOL_TRY(util::in_context(host::fs::create_dirs(console_folder), "creating", console_folder));
   const std::string stem(id);
   const stdfs::path temporary = console_folder / (stem + ".tmp");
@@ -146,18 +157,26 @@ Result<std::string> exchange(const stdfs::path& console_folder, std::string_view
         host::fs::open_write(temporary, host::fs::Create::Truncate), "writing", temporary));
     QUOL_TRY(util::in_context(host::fs::write_all(file.get(), request), "writing", temporary));
   }
+  if (host::signals::interrupted()) {
+    (void)host::fs::remove_file(temporary);
+    return std::unexpected(interrupted_error());
+  }
   QUOL_TRY(util::in_context(host::fs::rename(temporary, command), "renaming to", command));
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (is_present(answer)) {
-      std::string text = QUOL_TRY(util::in_context(host::fs::read_file(answer), "reading", answer));
+      std::string text =
+          QUOL_TRY(util::in_context(util::read_utf8_text(answer), "reading", answer));
       (void)host::fs::remove_file(answer);
       return text;
     }
-    if (std::chrono::steady_clock::now() - start > timeout) {
+    const bool interrupted = host::signals::interrupted();
+    if (interrupted || std::chrono::steady_clock::now() - start > timeout) {
       const bool picked = !host::fs::exists_nofollow(command);
       (void)host::fs::remove_file(command);
+      if (interrupted)
+        return std::unexpected(interrupted_error());
       return std::unexpected(timeout_error(timeout, picked));
     }
     std::this_thread::sleep_for(kPoll);

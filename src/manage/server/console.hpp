@@ -43,9 +43,12 @@ Result<std::string> send(const stdfs::path& server_folder, std::string_view requ
                          std::chrono::nanoseconds timeout);
 
 // Writes "<id>.tmp", renames it to "<id>.cmd" and polls every 50 ms for "<id>.result.json",
-// which is read and removed. When `timeout` has passed without an answer, a request nobody took is
-// removed and the error (Timeout) reads "no answer within <s> s" (+ " although the file was
-// picked up"), with the detail {"picked": bool}.
+// which is read as UTF-8 text ("reading <path>: ..." when it is none) and removed. When `timeout`
+// has passed without an answer, a request nobody took is removed and the error (Timeout) reads
+// "no answer within <s> s" (+ " although the file was picked up"), with the detail
+// {"picked": bool}. SIGINT, SIGTERM and SIGHUP while it works are recorded instead of ending the
+// process (`host::signals`): the request is removed the same way and the error is Canceled
+// ("interrupted by signal <n>"); the caller then ends as the interrupt asks.
 Result<std::string> exchange(const stdfs::path& console_folder, std::string_view id,
                              std::string_view request, std::chrono::nanoseconds timeout);
 

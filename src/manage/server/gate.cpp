@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -59,28 +61,93 @@ bool lies_in(const stdfs::path& path, const stdfs::path& folder) {
          outer.end();
 }
 
-// A run removes the copy folder, and the copy prefix while it lacks system.reg: none of the
-// instance's own folders may lie there, or the run would delete them.
-Result<void> check_own_folders_outside(const instance::Instance& instance,
-                                       const GatePaths& paths) {
-  const std::pair<std::string_view, stdfs::path> own[] = {
-      {"server folder", instance.dir},
-      {"prefix", instance.prefix},
-      {"backup folder", instance.backup_dir},
-      {"savegame folder", savegame_folder(instance)},
-  };
-  for (const auto& [what, folder] : own) {
+// A folder that a gate run must never remove, and how a refusal names it: "the instance's
+// prefix <path>", or "the prefix <path> of instance "us"".
+struct GuardedFolder {
+  std::string owner;  // "the instance's " or "the "
+  std::string what;
+  stdfs::path folder;
+  std::string of;  // "" or " of instance "<name>""
+};
+
+// The folders of an instance that hold what a gate run must keep.
+void add_instance_folders(const instance::Instance& instance, const std::string& owner,
+                          const std::string& of, std::vector<GuardedFolder>& guarded) {
+  guarded.push_back({owner, "server folder", instance.dir, of});
+  guarded.push_back({owner, "prefix", instance.prefix, of});
+  guarded.push_back({owner, "backup folder", instance.backup_dir, of});
+  guarded.push_back({owner, "savegame folder", savegame_folder(instance), of});
+}
+
+// The first line of a text, without its line feed.
+std::string_view first_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// Whether the file at `path` is an instance file a gate run wrote: its first line is the copy's
+// comment. Nothing when there is no file; an unreadable one fails with its read error.
+Result<std::optional<bool>> written_by_a_gate_run(const stdfs::path& path,
+                                                  std::string_view copy_text) {
+  auto text = host::fs::read_file(path);
+  if (!text) {
+    if (text.error().os_code == ENOENT)
+      return std::optional<bool>();
+    return std::unexpected(util::io_error("reading", path, text.error()));
+  }
+  return std::optional<bool>(first_line(*text) == first_line(copy_text));
+}
+
+// A run replaces the copy's instance file, removes the copy folder and the copy prefix (while it
+// lacks system.reg). Before anything is removed, it refuses when that file is a user's own, and
+// when the copy's places are or hold a folder of the instance (its source and build trees too) or
+// of any other instance file. The copy's own instance file belongs to the copy, not to another
+// instance; an instance file that cannot be loaded names no folders.
+Result<void> check_nothing_else_in_the_copys_place(const instance::Instance& instance,
+                                                   const GatePaths& paths,
+                                                   std::string_view copy_text) {
+  const std::optional<bool> copy_file = QUOL_TRY(written_by_a_gate_run(paths.file, copy_text));
+  if (copy_file && !*copy_file) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Refused,
+        fmt::format("{} is not the gate copy's own instance file (its first line is not the "
+                    "copy's comment), which a gate run replaces",
+                    util::path_display(paths.file))));
+  }
+
+  std::vector<GuardedFolder> guarded;
+  add_instance_folders(instance, "the instance's ", "", guarded);
+  if (!instance.source.empty())
+    guarded.push_back({"the instance's ", "source tree", instance.source, ""});
+  if (!instance.build.empty())
+    guarded.push_back({"the instance's ", "build tree", instance.build, ""});
+  for (const std::string& name : instance::list_names()) {
+    if (name == instance.name || (name == paths.name && copy_file))
+      continue;
+    auto other = instance::load(name);
+    if (other)
+      add_instance_folders(*other, "the ", fmt::format(" of instance {}", util::quoted(name)),
+                           guarded);
+  }
+
+  for (const GuardedFolder& kept : guarded) {
     for (const stdfs::path& place : {paths.dir, paths.prefix}) {
-      if (lies_in(folder, place)) {
+      if (lies_in(kept.folder, place)) {
         return std::unexpected(util::error_new(
             ErrorCode::Refused,
-            fmt::format("the instance's {} {} lies in the gate copy's {}, which a gate run "
-                        "replaces",
-                        what, util::path_display(folder), util::path_display(place))));
+            fmt::format("{}{} {}{} lies in the gate copy's {}, which a gate run replaces",
+                        kept.owner, kept.what, util::path_display(kept.folder), kept.of,
+                        util::path_display(place))));
       }
     }
   }
   return {};
+}
+
+// The mode of the copy's instance file, which holds the instance's [env] values: the instance
+// file's own, or owner-only when it cannot be read.
+mode_t copy_file_mode(const instance::Instance& instance) {
+  auto meta = host::fs::stat(instance.file);
+  return meta ? static_cast<mode_t>(meta->mode & 0777) : 0600;
 }
 
 // Step 10: the server folder's entries in one cp, the framework and the proxy last.
@@ -348,9 +415,8 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
   // A test id becomes a folder name; a bad one is refused before the old copy goes.
   for (const std::string& id : options.tests)
     QUOL_TRY(util::check_safe_component(id, "test id"));
-  QUOL_TRY(check_own_folders_outside(instance, paths));
-
   const std::string copy_text = copy_instance_text(instance, paths, port);
+  QUOL_TRY(check_nothing_else_in_the_copys_place(instance, paths, copy_text));
   const instance::Instance copy =
       QUOL_TRY(instance::resolve(paths.name, paths.file, copy_text, util::home_dir()));
 
@@ -418,7 +484,7 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
 
   if (auto made = host::fs::create_dirs(instance::instances_dir()); !made)
     return std::unexpected(system_error(made.error()));
-  QUOL_TRY(util::write_file_atomic(paths.file, copy_text));
+  QUOL_TRY(util::write_file_atomic(paths.file, copy_text, copy_file_mode(instance)));
 
   out(fmt::format("gate: {} prepared: {} (UDP {}), {} test mod(s){}{}{}\n", paths.name,
                   util::path_display(paths.dir), port, options.tests.size(),

@@ -1,5 +1,7 @@
 #include "manage/server/port.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "host/clock.hpp"
@@ -108,6 +110,23 @@ Result<stdfs::path> mark_build(const instance::Instance& instance, const PortRep
   return written.first;
 }
 
+// Creates the work folder under `wanted`, or "<wanted>-1", "-2", ... when the name is taken (a
+// port of the same build started in the same second), and gives its path: each port reads only
+// the report its own port.py wrote.
+Result<stdfs::path> create_work_folder(const stdfs::path& wanted) {
+  if (auto created = host::fs::create_dirs(wanted.parent_path()); !created)
+    return std::unexpected(system_error(created.error()));
+  for (unsigned counter = 0;; ++counter) {
+    const stdfs::path folder =
+        counter == 0 ? wanted : util::path_with_suffix(wanted, fmt::format("-{}", counter));
+    auto created = host::fs::create_dir(folder);
+    if (created)
+      return folder;
+    if (created.error().os_code != EEXIST)
+      return std::unexpected(system_error(created.error()));
+  }
+}
+
 }  // namespace
 
 GateRunner lab_gate(const instance::Instance& instance, GateOptions options, TextSink out) {
@@ -181,14 +200,13 @@ stdfs::path port_work_folder(const instance::Instance& instance, std::string_vie
 
 Result<PortReport> run_sigport(const instance::Instance& instance, const stdfs::path& old_exe,
                                const stdfs::path& new_exe, const stdfs::path& definitions,
-                               const stdfs::path& work_folder, const TextSink& out) {
+                               const stdfs::path& wanted_folder, const TextSink& out) {
   const stdfs::path script = instance.source / "tools/sigport/port.py";
   if (!host::fs::stat(script)) {
     return std::unexpected(util::error_new(
         ErrorCode::NotFound, fmt::format("{} not found (quol.source)", util::path_display(script))));
   }
-  if (auto created = host::fs::create_dirs(work_folder); !created)
-    return std::unexpected(system_error(created.error()));
+  const stdfs::path work_folder = QUOL_TRY(create_work_folder(wanted_folder));
   out(fmt::format("python3 {} --old {} --new {} --defs {} --out {}\n", util::path_display(script),
                   util::path_display(old_exe), util::path_display(new_exe),
                   util::path_display(definitions), util::path_display(work_folder)));
@@ -298,9 +316,9 @@ Result<PortOutcome> port_flow(const instance::Instance& instance,
   }
   const stdfs::path definitions = options.definitions ? QUOL_TRY(user_path(*options.definitions))
                                                       : default_definitions(instance);
-  const stdfs::path work = port_work_folder(instance, new_digest);
-  const PortReport report =
-      QUOL_TRY(run_sigport(instance, old_exe, new_exe, definitions, work, out));
+  const PortReport report = QUOL_TRY(run_sigport(instance, old_exe, new_exe, definitions,
+                                                 port_work_folder(instance, new_digest), out));
+  const stdfs::path& work = report.work_folder;
   print_port_summary(report, out);
   // A complete port with unchanged definitions leaves only the gate between the report and a
   // verified record, so such a report must be about the executable quolctl hashed itself: one

@@ -103,13 +103,15 @@ std::filesystem::path port_work_folder(const instance::Instance& instance,
                                        std::string_view new_sha256);
 
 // Runs `python3 -I <source>/tools/sigport/port.py` on the two executables and the definitions
-// into `work_folder` (created), printing its command line first, and reads its report. Exit codes
-// 0 and 1 are normal; any other fails with "port.py failed (<status>)" once the report was read.
+// into a new work folder, printing its command line first, and reads its report (whose
+// `work_folder` names the folder). The folder is `wanted_folder` created exclusively, or
+// "<wanted_folder>-<n>" with the first free counter when that name is taken. Exit codes 0 and 1
+// are normal; any other fails with "port.py failed (<status>)" once the report was read.
 Result<PortReport> run_sigport(const instance::Instance& instance,
                                const std::filesystem::path& old_exe,
                                const std::filesystem::path& new_exe,
                                const std::filesystem::path& definitions,
-                               const std::filesystem::path& work_folder, const TextSink& out);
+                               const std::filesystem::path& wanted_folder, const TextSink& out);
 
 // The port's result: the "sigport" counts line and the indented lines of what needs a look.
 void print_port_summary(const PortReport& report, const TextSink& out);

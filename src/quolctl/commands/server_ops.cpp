@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/signals.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/server/backup.hpp"
@@ -151,6 +152,11 @@ HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
     const std::string request =
         QUOL_TRY(console::request_text(join_command_line(args.line), args.source, args.complete));
     auto answer_text = console::send(dir, request, timeout_of(args.timeout));
+    // Interrupted while it waited: the request is withdrawn; the command ends as the signal
+    // asked, without a message.
+    if (!answer_text && answer_text.error().code == ErrorCode::Canceled &&
+        host::signals::interrupted())
+      return host::signals::interrupt_exit_code(host::signals::interrupt_signal());
     if (!answer_text && answer_text.error().code == ErrorCode::Timeout) {
       print(outputs.err,
             "quolctl: no answer within {} s{} (is the server running with Quol, Quol.Chat and at "

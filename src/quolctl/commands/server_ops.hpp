@@ -35,7 +35,8 @@ HandlerResult update(Outputs& outputs, const instance::Instance& instance,
 
 // Runs one console line on the server (an instance name, or a server folder given as a path) and
 // prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no
-// answer came in time.
+// answer came in time, 128 + the signal's number when SIGINT, SIGTERM or SIGHUP stopped the wait
+// (the request withdrawn).
 HandlerResult cmd(Outputs& outputs, const Command::Cmd& args);
 
 // Prepares the instance's gate copy and starts it: exit code 0 when the gate passed (or its

@@ -122,6 +122,9 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"symlink to", [&] { return outcome(symlink(file, dir / "link")); }},
       {"hard_link at", [&] { return outcome(hard_link(good, file)); }},
       {"hard_link of", [&] { return outcome(hard_link(file, dir / "second")); }},
+      {"rename_noreplace from",
+       [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
+      {"rename_noreplace to", [&] { return outcome(rename_noreplace(good, file)); }},
       {"read_link", [&] { return outcome(read_link(file)); }},
       {"canonical", [&] { return outcome(host::fs::canonical(file)); }},
       {"set_mode", [&] { return outcome(set_mode(file, 0600)); }},
@@ -271,22 +274,46 @@ TEST(HostFs, CreateDirsAnswersAsTheSystemDoes) {
   EXPECT_EQ(describe(create_dirs(dir / "afile/sub").error()), "Not a directory (os error 20)");
 }
 
-TEST(HostFs, HardLinkNeverReplacesAName) {
+// The two ways a complete file is published under a name: neither ever replaces what has the
+// name, not even a dangling link.
+TEST(HostFs, PublishingNeverReplacesAName) {
+  const struct {
+    const char* call;
+    IoResult<void> (*publish)(const stdfs::path&, const stdfs::path&);
+    bool keeps_source;
+  } cases[] = {{"hard_link", hard_link, true}, {"rename_noreplace", rename_noreplace, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempDir dir;
+    const stdfs::path file = test::write_file(dir / "file", "content");
+    const std::uint64_t inode = stat(file)->inode;
+    test::write_file(dir / "taken", "kept");
+    ASSERT_TRUE(symlink(dir / "nowhere", dir / "dangling"));
+    for (const char* name : {"taken", "dangling", "file"}) {
+      SCOPED_TRACE(name);
+      auto published = c.publish(file, dir / name);
+      ASSERT_FALSE(published);
+      EXPECT_EQ(published.error().os_code, EEXIST);
+    }
+    EXPECT_EQ(test::read_file(dir / "taken"), "kept");
+    EXPECT_FALSE(stat(dir / "dangling"));
+
+    ASSERT_TRUE(c.publish(file, dir / "second"));
+    EXPECT_EQ(stat(dir / "second")->inode, inode);
+    EXPECT_EQ(exists_nofollow(file), c.keeps_source);
+  }
+}
+
+// A rename that refuses a taken name counts as a rename for the fault seam.
+TEST(HostFs, RenameNoReplaceMeetsInjectedRenameFaults) {
   TempDir dir;
   const stdfs::path file = test::write_file(dir / "file", "content");
-  test::write_file(dir / "taken", "kept");
-  ASSERT_TRUE(symlink(dir / "nowhere", dir / "dangling"));
-  for (const char* name : {"taken", "dangling", "file"}) {
-    SCOPED_TRACE(name);
-    auto linked = hard_link(file, dir / name);
-    ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().os_code, EEXIST);
-  }
-  EXPECT_EQ(test::read_file(dir / "taken"), "kept");
-  EXPECT_FALSE(stat(dir / "dangling"));
-
-  ASSERT_TRUE(hard_link(file, dir / "second"));
-  EXPECT_EQ(stat(dir / "second")->inode, stat(file)->inode);
+  inject_fault(FaultOp::Rename, 1, EXDEV);
+  auto faulted = rename_noreplace(file, dir / "second");
+  clear_faults();
+  ASSERT_FALSE(faulted);
+  EXPECT_EQ(faulted.error().os_code, EXDEV);
+  EXPECT_TRUE(exists_nofollow(file));
 }
 
 }  // namespace

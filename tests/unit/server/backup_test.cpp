@@ -1,11 +1,17 @@
 #include "manage/server/backup.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/clock.hpp"
+#include "host/fs.hpp"
+#include "host/lock.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
+#include "support/words.hpp"
 
 namespace quol::ops {
 namespace {
@@ -28,10 +34,21 @@ struct Backup {
         instance, [this](std::string_view text) { printed += text; }, std::chrono::milliseconds(0));
   }
 
+  // The names in the backup folder.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : stdfs::directory_iterator(instance.backup_dir))
+      out.insert(entry.path().filename().string());
+    return out;
+  }
+
   test::TempDir dir;
   instance::Instance instance;
   std::string printed;
 };
+
+constexpr host::clock::Instant kNow{1'700'000'000, 0};  // 2023-11-14 22:13:20Z
+constexpr std::string_view kStamped = "eu-savegame-20231114-221320Z";
 
 TEST(Backup, ExitCodeOneIsRetriedTwiceThenFails) {
   Backup b;
@@ -76,28 +93,134 @@ TEST(Backup, ATarThatCannotBeStartedAgainLeavesNoArchive) {
 }
 
 // The arguments in their order: the savegame folder by its own name under its parent, then the
-// framework's data folder when there is one.
+// framework's data folder when there is one. tar writes into a hidden temporary of the backup
+// folder, which gets the archive's name only once tar has finished.
 TEST(Backup, TarArguments) {
   Backup b;
-  const std::string record = "printf '%s\\n' \"$@\" > \"$0.args\"; : > \"$2\"\n";
+  const std::string record =
+      "printf '%s\\n' \"$@\" > \"$0.args\"; printf 'tgz' > \"$2\"\n"
+      "ls -A \"$(dirname \"$2\")\" > \"$0.during\"\n";
   for (bool with_data : {false, true}) {
     SCOPED_TRACE(with_data);
     if (with_data)
       stdfs::create_directories(b.instance.dir / "quol/data");
     auto result = b.run(record);
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    std::string expected = fmt::format("-czf\n{}\n--exclude=*.tmp-*\n-C\n{}\nsavegame\n",
-                                       result->string(), b.instance.dir.string());
+    const std::vector<std::string> args = test::lines_of(test::read_file(b.dir / "bin/tar.args"));
+    ASSERT_GE(args.size(), 2u);
+    const stdfs::path written = args[1];
+    EXPECT_EQ(written.parent_path(), b.instance.backup_dir);
+    EXPECT_TRUE(written.filename().string().starts_with(".eu-savegame-")) << written;
+    std::vector<std::string> expected = {"-czf", written.string(), "--exclude=*.tmp-*", "-C",
+                                         b.instance.dir.string(), "savegame"};
     if (with_data)
-      expected += fmt::format("-C\n{}\nquol/data\n", b.instance.dir.string());
-    EXPECT_EQ(test::read_file(b.dir / "bin/tar.args"), expected);
+      expected.insert(expected.end(), {"-C", b.instance.dir.string(), "quol/data"});
+    EXPECT_EQ(args, expected);
+    // While tar ran the archive had no name yet; afterwards the temporary is gone.
+    const std::vector<std::string> during = test::lines_of(test::read_file(b.dir / "bin/tar.during"));
+    EXPECT_EQ(std::count(during.begin(), during.end(), result->filename().string()), 0)
+        << test::joined(during);
+    EXPECT_FALSE(stdfs::exists(written));
+    EXPECT_EQ(test::read_file(*result), "tgz");
   }
+}
+
+// A folder reached through a symbolic link is archived as the folder it leads to, its entries
+// renamed to the link's own name; link targets inside stay as they are.
+TEST(Backup, LinkedFoldersAreArchivedAsTheFoldersTheyLeadTo) {
+  Backup b;
+  const stdfs::path saves = b.dir / "disk/eu saves";
+  const stdfs::path data = b.dir / "disk/quol-data";
+  stdfs::create_directories(saves);
+  stdfs::create_directories(data);
+  stdfs::remove(b.instance.dir / "savegame");
+  stdfs::create_directory_symlink(saves, b.instance.dir / "savegame");
+  stdfs::create_directories(b.instance.dir / "quol");
+  stdfs::create_directory_symlink("../../disk/quol-data", b.instance.dir / "quol/data");
+  auto result = b.run("printf '%s\\n' \"$@\" > \"$0.args\"; : > \"$2\"\n");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const std::vector<std::string> args = test::lines_of(test::read_file(b.dir / "bin/tar.args"));
+  ASSERT_EQ(args.size(), 11u) << test::joined(args);
+  const auto pattern = [](std::string text) {
+    std::string out;
+    for (char c : text)
+      out += (c == '/' || c == '.') ? std::string("\\") + c : std::string(1, c);
+    return out;
+  };
+  const std::string saves_arg = "./" + stdfs::canonical(saves).relative_path().string();
+  const std::string data_arg = "./" + stdfs::canonical(data).relative_path().string();
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+            (std::vector<std::string>{
+                "--exclude=*.tmp-*",
+                fmt::format("--transform=s/^{}\\(\\/\\|$\\)/savegame\\1/S", pattern(saves_arg)),
+                fmt::format("--transform=s/^{}\\(\\/\\|$\\)/quol\\/data\\1/S", pattern(data_arg)),
+                "-C", "/", saves_arg, "-C", "/", data_arg}));
+  EXPECT_TRUE(b.printed.ends_with(", savegame + quol/data)\n")) << b.printed;
+
+  // Two links to one folder could not be told apart in the archive.
+  stdfs::remove(b.instance.dir / "quol/data");
+  stdfs::create_directory_symlink(saves / "data", b.instance.dir / "quol/data");
+  stdfs::create_directories(saves / "data");
+  auto nested = b.run("echo run >> \"$0.runs\"\n");
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().code, ErrorCode::Refused);
+  EXPECT_EQ(nested.error().message,
+            fmt::format("the savegame folder {}/savegame and quol/data lead to one folder or one "
+                        "inside the other ({} and {}/data); a backup could not keep them apart",
+                        b.instance.dir.string(), stdfs::canonical(saves).string(),
+                        stdfs::canonical(saves).string()));
+  EXPECT_FALSE(stdfs::exists(b.dir / "bin/tar.runs"));
+}
+
+// A name taken while tar ran (a backup running at the same time) is never replaced: the
+// archive moves on to the next counter, through a hard link or, on a file system without hard
+// links, through a rename that refuses a taken name.
+TEST(Backup, ATakenNameIsNeverReplaced) {
+  for (bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links);
+    Backup b;
+    const host::clock::FixedClock at(kNow);
+    const stdfs::path taken = b.instance.backup_dir / fmt::format("{}.tar.gz", kStamped);
+    if (!hard_links)
+      host::fs::inject_fault(host::fs::FaultOp::HardLink, 1, EPERM);
+    auto result = b.run(fmt::format("printf mine > \"$2\"; printf theirs > '{}'\n", taken.string()));
+    host::fs::clear_faults();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, b.instance.backup_dir / fmt::format("{}-1.tar.gz", kStamped));
+    EXPECT_EQ(test::read_file(*result), "mine");
+    EXPECT_EQ(test::read_file(taken), "theirs");
+    EXPECT_EQ(b.names(), (std::set<std::string>{taken.filename().string(),
+                                                result->filename().string()}));
+  }
+}
+
+// The temporaries of runs that were stopped while tar ran are removed by the next backup; one
+// whose run still lives (it holds the lock) and every other file stay.
+TEST(Backup, TemporariesOfStoppedRunsAreRemoved) {
+  Backup b;
+  const stdfs::path& folder = b.instance.backup_dir;
+  const std::string stale = ".eu-savegame-20231114-221319Z.tar.gz.00112233aabbccdd.quol-tmp";
+  const std::string live = ".eu-savegame-20231114-221319Z.tar.gz.44556677aabbccdd.quol-tmp";
+  const std::vector<std::string> kept = {
+      live, ".us-savegame-20231114-221319Z.tar.gz.00112233aabbccdd.quol-tmp", ".notes",
+      "eu-savegame-20231114-221318Z.tar.gz"};
+  test::write_file(folder / stale, "partial");
+  for (const std::string& name : kept)
+    test::write_file(folder / name, "kept");
+  host::fs::Fd holder = host::fs::open_read(folder / live).value();
+  ASSERT_TRUE(host::lock::lock(holder.get(), host::lock::Mode::Exclusive));
+  auto result = b.run(": > \"$2\"\n");
+  holder = host::fs::Fd();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(result->filename().string());
+  EXPECT_EQ(b.names(), expected);
 }
 
 TEST(Backup, ASecondBackupInTheSameSecondGetsACounter) {
   Backup b;
   test::write_file(b.instance.dir / "savegame/world.sav", "save");
-  const host::clock::FixedClock at(host::clock::Instant{1'700'000'000, 0});
+  const host::clock::FixedClock at(kNow);
   const auto quiet = [](std::string_view) {};
   auto first = backup(b.instance, quiet, std::chrono::milliseconds(0));
   auto second = backup(b.instance, quiet, std::chrono::milliseconds(0));

@@ -212,6 +212,17 @@ TEST(ConsoleExchange, ZeroTimeOutLooksOnceWithoutWaiting) {
   EXPECT_FALSE(stdfs::exists(console / "quolctl-1-4.cmd"));
 }
 
+TEST(ConsoleExchange, AnAnswerThatIsNoUtf8TextIsAReadError) {
+  test::TempDir dir;
+  const stdfs::path console = dir / "console";
+  const stdfs::path answer =
+      test::write_file(console / "quolctl-1-5.result.json", "{\"ok\": \"\xff\"}");
+  auto got = exchange(console, "quolctl-1-5", "x\n", std::chrono::seconds(1));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message,
+            fmt::format("reading {}: stream did not contain valid UTF-8", answer.string()));
+}
+
 TEST(ConsoleExchange, ServerFolderWithoutTheFramework) {
   test::TempDir dir;
   auto got = send(dir.path(), "x\n", std::chrono::seconds(1));

@@ -485,6 +485,111 @@ TEST(GateRun, TheInstancesOwnFoldersAreNeverInTheCopysPlace) {
   }
 }
 
+TEST(GateRun, NoOtherInstanceAndNoSourceTreeIsInTheCopysPlace) {
+  // Another instance file whose folders lie in the copy's place, or the instance's own source or
+  // build tree there, is refused before anything is removed.
+  struct Case {
+    std::string what;
+    std::string other;  // the instance file "us.toml" ({0} the lab), or none
+    std::function<void(Lab&)> arrange;
+    std::string message;  // {0} the lab
+  };
+  const Case cases[] = {
+      {"another server folder", "dir = \"{0}/srv/eu.gate\"\n", nullptr,
+       "the server folder {0}/srv/eu.gate of instance \"us\" lies in the gate copy's "
+       "{0}/srv/eu.gate, which a gate run replaces"},
+      {"another prefix", "dir = \"{0}/srv/us\"\nprefix = \"{0}/srv/eu.gate.pfx/us\"\n", nullptr,
+       "the prefix {0}/srv/eu.gate.pfx/us of instance \"us\" lies in the gate copy's "
+       "{0}/srv/eu.gate.pfx, which a gate run replaces"},
+      {"another backup folder",
+       "dir = \"{0}/srv/us\"\nbackup_dir = \"{0}/srv/eu.gate/backups\"\n", nullptr,
+       "the backup folder {0}/srv/eu.gate/backups of instance \"us\" lies in the gate copy's "
+       "{0}/srv/eu.gate, which a gate run replaces"},
+      {"another savegame folder", "dir = \"{0}/srv/us\"\n",
+       [](Lab& lab) {
+         test::write_file(lab.dir / "srv/us/enshrouded_server.json",
+                          R"({"queryPort": 15637, "saveDirectory": "../eu.gate/save"})");
+         test::write_file(lab.copy() / "save/world.sav", "their world");
+       },
+       "the savegame folder {0}/srv/us/../eu.gate/save of instance \"us\" lies in the gate "
+       "copy's {0}/srv/eu.gate, which a gate run replaces"},
+      {"the source tree", "",
+       [](Lab& lab) { lab.instance.source = lab.copy() / "quol-src"; },
+       "the instance's source tree {0}/srv/eu.gate/quol-src lies in the gate copy's "
+       "{0}/srv/eu.gate, which a gate run replaces"},
+      {"the build tree", "",
+       [](Lab& lab) { lab.instance.build = lab.copy().string() + ".pfx"; },
+       "the instance's build tree {0}/srv/eu.gate.pfx lies in the gate copy's "
+       "{0}/srv/eu.gate.pfx, which a gate run replaces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lab lab;
+    const std::string root = lab.dir.path().string();
+    test::write_file(lab.copy() / "earlier", "kept");
+    test::write_file(lab.copy().string() + ".pfx/earlier", "kept");
+    if (!c.other.empty()) {
+      test::write_file(lab.dir / "config/quol/instances/us.toml",
+                       fmt::format(fmt::runtime(c.other + "wine = \"system\"\n"), root));
+    }
+    if (c.arrange)
+      c.arrange(lab);
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, ErrorCode::Refused);
+    EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(c.message), root));
+    EXPECT_TRUE(stdfs::exists(lab.copy() / "earlier"));
+    EXPECT_TRUE(stdfs::exists(lab.copy().string() + ".pfx/earlier"));
+    EXPECT_EQ(lab.printed, "");
+  }
+
+  // Instances elsewhere, an instance file that cannot be read and the copy's own instance file
+  // from an earlier run stop nothing: a second run goes through.
+  Lab lab;
+  const std::string root = lab.dir.path().string();
+  const stdfs::path instances = lab.dir / "config/quol/instances";
+  test::write_file(instances / "us.toml",
+                   fmt::format("dir = \"{}/srv/us\"\nwine = \"system\"\n", root));
+  test::write_file(instances / "broken.toml", "dir = \"/srv/b\" x\n");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, fmt::format("gate: starting the copy: {}", kWineOnly));
+    EXPECT_TRUE(stdfs::exists(instances / "eu-gate.toml"));
+  }
+}
+
+TEST(GateRun, TheCopysInstanceFileIsItsOwnAndAsPrivateAsTheInstances) {
+  // A user's own file under the copy's name is refused before anything is removed.
+  {
+    Lab lab;
+    const stdfs::path mine = lab.dir / "config/quol/instances/eu-gate.toml";
+    test::write_file(mine, "# my own lab\ndir = \"/srv/lab\"\n");
+    test::write_file(lab.copy() / "earlier", "kept");
+    auto result = lab.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, ErrorCode::Refused);
+    EXPECT_EQ(result.error().message,
+              fmt::format("{} is not the gate copy's own instance file (its first line is not "
+                          "the copy's comment), which a gate run replaces",
+                          mine.string()));
+    EXPECT_EQ(test::read_file(mine), "# my own lab\ndir = \"/srv/lab\"\n");
+    EXPECT_TRUE(stdfs::exists(lab.copy() / "earlier"));
+  }
+  // The copy's file holds the instance's [env] values: it gets the instance file's mode.
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(mode);
+    Lab lab;
+    test::write_file(lab.instance.file, "dir = \"/srv/eu\"\n");
+    stdfs::permissions(lab.instance.file, static_cast<stdfs::perms>(mode));
+    ASSERT_FALSE(lab.run().has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((lab.dir / "config/quol/instances/eu-gate.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
 TEST(GateRun, LinksNeverLeadOutOfTheCopy) {
   Lab lab;
   // A link at the copy's path is removed as a link; what it points at stays.

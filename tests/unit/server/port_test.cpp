@@ -188,6 +188,38 @@ TEST(RunSigport, FailuresOfTheTool) {
   EXPECT_FALSE(stdfs::exists(p.work));
 }
 
+// Ports of one build started within one second each get a work folder of their own: a port.py
+// that writes no report is never answered by the report of another port.
+TEST(RunSigport, PortsInOneSecondGetTheirOwnWorkFolders) {
+  Port p;
+  const auto quiet = [](std::string_view) {};
+  p.tool(true, true);
+  auto first = run_sigport(p.instance, p.old, p.exe, p.dir / "defs.json", p.work, quiet);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->work_folder, p.work);
+
+  test::write_fake_port(p.instance.source, {std::nullopt, 0});
+  auto second = run_sigport(p.instance, p.old, p.exe, p.dir / "defs.json", p.work, quiet);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().message.starts_with("port.py wrote no report (exit code: 0)"))
+      << second.error().message;
+  EXPECT_TRUE(stdfs::is_directory(p.work.string() + "-1"));
+  EXPECT_TRUE(stdfs::exists(p.work / "report.json"));
+
+  // The whole flow names the folder its own port used.
+  p.tool(false, true);
+  PortOptions options;
+  options.gate = false;
+  auto outcome = p.flow(options);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  const stdfs::path third = p.work.string() + "-2";
+  EXPECT_EQ(outcome->result, fmt::format("left for a human: {}/NEXT.txt", third.string()));
+  EXPECT_NE(p.printed.find(fmt::format("--out {}\n", third.string())), std::string::npos)
+      << p.printed;
+  EXPECT_TRUE(stdfs::exists(third / "NEXT.txt"));
+  EXPECT_FALSE(stdfs::exists(p.work / "NEXT.txt"));
+}
+
 TEST(PortSummary, PrintsCountsAndWhatNeedsALook) {
   PortReport report;
   report.work_folder = "/w";
