@@ -33,8 +33,13 @@ InterruptGuard::InterruptGuard() {
   sigemptyset(&action.sa_mask);
   for (int sig : kInterrupts)
     sigaddset(&action.sa_mask, sig);
-  for (std::size_t i = 0; i < kInterrupts.size(); ++i)
-    ::sigaction(kInterrupts[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    ::sigaction(kInterrupts[i], nullptr, &g_previous[i]);
+    // A signal ignored when the guard starts (a job started in the background by a script,
+    // `nohup`) was meant not to reach this run: it stays ignored.
+    if (g_previous[i].sa_handler != SIG_IGN)
+      ::sigaction(kInterrupts[i], &action, nullptr);
+  }
 }
 
 InterruptGuard::~InterruptGuard() {

@@ -5,7 +5,8 @@
 // `InterruptGuard` lives, these three signals do not end the process; the first one received is
 // recorded, and the operation asks `interrupt_signal()` at its safe points, undoes or finishes its
 // work and then ends as it chooses (a canceled transaction, or exit 128 + the signal number).
-// Outside every guard the signals keep whatever action they had (by default they end the process).
+// Outside every guard the signals keep whatever action they had (by default they end the process);
+// a signal ignored when the outermost guard starts stays ignored inside it too.
 // Guards nest; the outermost one restores the previous actions when it ends. The one piece of
 // global state is the flag the signal handler sets, which no other kind of code could share.
 #pragma once

@@ -40,19 +40,22 @@ TEST(Signals, AGuardRecordsTheFirstInterruptAndRestoresTheActions) {
   EXPECT_FALSE(interrupted());
 }
 
-TEST(Signals, AnActionSetBeforeTheGuardComesBack) {
+TEST(Signals, ASignalIgnoredBeforeTheGuardStaysIgnored) {
   clear_interrupt();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction before {};
-  ::sigaction(SIGHUP, &ignore, &before);
+  ::sigaction(SIGINT, &ignore, &before);
   {
     InterruptGuard guard;
-    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_FALSE(interrupted());
+    ASSERT_EQ(::raise(SIGHUP), 0);  // not ignored before: recorded
   }
-  EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+  EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
   EXPECT_EQ(interrupt_signal(), SIGHUP);
-  ::sigaction(SIGHUP, &before, nullptr);
+  ::sigaction(SIGINT, &before, nullptr);
   clear_interrupt();
 }
 
