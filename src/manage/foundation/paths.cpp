@@ -364,6 +364,24 @@ bool is_drive_or_unc_path(std::string_view text) {
   return text.starts_with("\\\\") || text.starts_with("//");
 }
 
+std::filesystem::path WineDrivePath::joined() const {
+  return rest.empty() ? drive : drive / rest;
+}
+
+std::optional<WineDrivePath> wine_drive_path(const std::filesystem::path& prefix,
+                                             std::string_view text) {
+  if (!is_drive_or_unc_path(text))
+    return std::nullopt;
+  auto parsed = parse_drive(text);
+  if (!parsed)
+    return std::nullopt;  // a UNC text
+  std::string rest(parsed->second);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  rest.erase(0, rest.find_first_not_of('/'));
+  const std::string device = {static_cast<char>(parsed->first - 'A' + 'a'), ':'};
+  return WineDrivePath{prefix / "dosdevices" / device, std::move(rest)};
+}
+
 std::optional<std::string> entry_below(const paths::ParsedPath& prefix, bool unix,
                                        const std::filesystem::path& path) {
   const std::string text = util::path_display(paths::canonicalize_existing_prefix(path));
