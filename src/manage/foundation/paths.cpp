@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/game/steam.hpp"
 
 namespace quol::paths {
@@ -375,9 +376,20 @@ std::optional<WineDrivePath> wine_drive_path(const std::filesystem::path& prefix
   auto parsed = parse_drive(text);
   if (!parsed)
     return std::nullopt;  // a UNC text
-  std::string rest(parsed->second);
-  std::replace(rest.begin(), rest.end(), '\\', '/');
-  rest.erase(0, rest.find_first_not_of('/'));
+  // Wine reads the rest by its names, as Windows does: "." is dropped and ".." takes back the name
+  // before it, never leading above the drive's root, whatever the drive's folders link to.
+  std::vector<std::string_view> names;
+  for (std::string_view name : util::split_path_components(parsed->second)) {
+    if (name != "..")
+      names.push_back(name);
+    else if (!names.empty())
+      names.pop_back();
+  }
+  std::string rest;
+  for (std::string_view name : names)
+    rest.append(rest.empty() ? "" : "/").append(name);
+  if (!rest.empty() && paths::is_sep(parsed->second.back()))
+    rest += '/';
   const std::string device = {static_cast<char>(parsed->first - 'A' + 'a'), ':'};
   return WineDrivePath{prefix / "dosdevices" / device, std::move(rest)};
 }

@@ -119,13 +119,14 @@ bool is_drive_or_unc_path(std::string_view text);
 // ":") and the rest of the path.
 struct WineDrivePath {
   std::filesystem::path drive;  // <prefix>/dosdevices/<letter>:
-  std::string rest;             // the path after the drive, "\" read as "/", no leading "/"
+  std::string rest;             // the names after the drive joined by "/", "." and ".." resolved
 
   // The drive's entry followed by the rest (the entry alone for the drive's root).
   std::filesystem::path joined() const;
 };
 // The place of a text made of a drive letter, ":" and "/" or "\" under `prefix`; nothing for any
-// other text. Only text work: the drive's link is not read.
+// other text. As Wine reads it, ".." never leads above the drive's root ("C:\..\x" is "C:\x");
+// a final separator is kept. Only text work: the drive's link is not read.
 std::optional<WineDrivePath> wine_drive_path(const std::filesystem::path& prefix,
                                              std::string_view text);
 

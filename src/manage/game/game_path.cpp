@@ -108,7 +108,9 @@ Result<stdfs::path> host_path_for_game_path(std::string_view text, const stdfs::
   const std::string_view trimmed = host::unicode::trim(text);
   if (trimmed.empty())
     return std::unexpected(util::invalid_argument("empty game-side path"));
-  if (trimmed.starts_with("\\\\")) {
+  // Two separators begin a network or device path in either spelling ("\\nas", "//nas").
+  if (trimmed.size() >= 2 && (trimmed[0] == '/' || trimmed[0] == '\\') &&
+      (trimmed[1] == '/' || trimmed[1] == '\\')) {
     return std::unexpected(
         unsupported(fmt::format("{}: a network path names no host folder", trimmed)));
   }

@@ -4,10 +4,10 @@
 // A game reaches the host's folders by its own path (`native`), through Wine's Z: drive (`z`) or
 // only through copies under its folder (`copy`); an install's values decide which
 // (`path_mode_for`). Game-side texts found in profile files are drive paths (found as Wine finds
-// them, through the drive links of the install's prefix), UNC paths (which name no host file),
-// host paths beginning with "/", or paths relative to the game's `quol` folder; "../mods/<name>"
-// and "../greeneye/<name>" name the folders of other mod loaders beside the game. Only the drive
-// links and `z_drive_maps_root` ask the file system; nothing is written.
+// them, through the drive links of the install's prefix), UNC paths ("\\" or "//", which name no
+// host file), host paths beginning with one "/", or paths relative to the game's `quol` folder;
+// "../mods/<name>" and "../greeneye/<name>" name the folders of other mod loaders beside the game.
+// Only the drive links and `z_drive_maps_root` ask the file system; nothing is written.
 #pragma once
 
 #include <filesystem>
@@ -37,14 +37,15 @@ Result<std::string> game_side_path(const stdfs::path& host_path, PathMode mode);
 Result<std::string> wine_z_path(const stdfs::path& host_path);
 
 // The host path a game-side text names (trimmed): a drive path ("X:" and "/" or "\") is the
-// target of the prefix's dosdevices/<x>: link (resolved) followed by the rest, "\" read as "/";
-// a text beginning with "/" as written; "../mods/<name>" and "../greeneye/<name>" (a Windows
-// folder name) beside the game folder; any other relative text below the game's quol folder.
-// Fails (InvalidArgument) with "empty game-side path" and "<text>: '..' is not allowed in a
-// relative game path"; a drive path without an absolute prefix ("<text>: no Wine prefix maps
-// drive <X>: to a host folder", NotFound) or whose drive link leads nowhere ("<text>: drive <X>:
-// of the Wine prefix <prefix> leads to no host folder", NotFound), and a text beginning with two
-// backslashes ("<text>: a network path names no host folder", Unsupported), name no host file.
+// target of the prefix's dosdevices/<x>: link (resolved) followed by the rest, "\" read as "/"
+// and ".." kept within the drive; a text beginning with one "/" as written; "../mods/<name>" and
+// "../greeneye/<name>" (a Windows folder name) beside the game folder; any other relative text
+// below the game's quol folder. Fails (InvalidArgument) with "empty game-side path" and "<text>:
+// '..' is not allowed in a relative game path"; a drive path without an absolute prefix ("<text>:
+// no Wine prefix maps drive <X>: to a host folder", NotFound) or whose drive link leads nowhere
+// ("<text>: drive <X>: of the Wine prefix <prefix> leads to no host folder", NotFound), and a text
+// beginning with two separators, "\\" or "//" ("<text>: a network path names no host folder",
+// Unsupported), name no host file.
 Result<stdfs::path> host_path_for_game_path(std::string_view text, const stdfs::path& game_folder,
                                             const std::optional<stdfs::path>& prefix);
 

@@ -72,7 +72,6 @@ TEST(HostPathForGamePath, Mapping) {
       {"./profiles/p1/data", "/games/Enshrouded/quol/profiles/p1/data"},
       {"profiles\\\\p1\\.\\data", "/games/Enshrouded/quol/profiles/p1/data"},
       {".", "/games/Enshrouded/quol"},
-      {"//nas/share", "//nas/share"},
       {" /opt/x ", "/opt/x"},
       {"C:x", "/games/Enshrouded/quol/C:x"},  // drive-relative: not a drive path
   };
@@ -122,6 +121,10 @@ TEST(HostPathForGamePath, DrivePathsThroughThePrefix) {
       {"Z:\\", "/"},
       {"C:\\Games\\mods\\a.dll", drive_c / "Games/mods/a.dll"},
       {"c:/Games//x", drive_c / "Games//x"},
+      // ".." stays within the drive, as in Wine.
+      {"C:\\..\\..\\Games\\x", drive_c / "Games/x"},
+      {"c:\\Games\\.\\mods\\..\\..\\..\\a.dll", drive_c / "a.dll"},
+      {"C:\\Games\\..\\", drive_c},
   };
   for (const auto& [text, host] : cases) {
     auto path = host_path_for_game_path(text, game, prefix);
@@ -153,6 +156,11 @@ TEST(HostPathForGamePath, DrivePathsThroughThePrefix) {
        "\\\\?\\C:\\x.dll: a network path names no host folder"},
       {"\\\\nas", std::nullopt, ErrorCode::Unsupported,
        "\\\\nas: a network path names no host folder"},
+      // The same network path spelled with "/" (or mixed) is no host path beginning with "/".
+      {"//nas/share", std::nullopt, ErrorCode::Unsupported,
+       "//nas/share: a network path names no host folder"},
+      {"/\\nas\\share", prefix, ErrorCode::Unsupported,
+       "/\\nas\\share: a network path names no host folder"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.text);
