@@ -74,6 +74,9 @@ constexpr std::string_view kSettings = "{\n  \"policy\": \"any\",\n  \"logs\": {
 TEST(DeployBundle, InstallsAndSetsThePolicyKeepingEveryOtherByte) {
   DeployEnv env;
   const std::string bundle = server_bundle(env, kSettings);
+  // The instance's prefix, whose Z: drive is the root as wineboot makes it.
+  stdfs::create_directories(env.dir.string() + ".pfx/dosdevices");
+  stdfs::create_directory_symlink("/", env.dir.string() + ".pfx/dosdevices/z:");
 
   CliResult first = env.run({"deploy", "eu", "--bundle", bundle});
   ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -97,7 +100,7 @@ TEST(DeployBundle, InstallsAndSetsThePolicyKeepingEveryOtherByte) {
     record = read_file(entry.path());
   for (const std::string& member :
        {std::string("\"kind\": \"server\""), std::string("\"platform\": \"wine\""),
-        fmt::format("\"prefix\": \"{}.pfx\"", env.dir.string()),
+        fmt::format("\"prefix\": \"{}.pfx\"", env.dir.string()), std::string("\"pathMode\": \"z\""),
         std::string("\"source\": \"quolctl\"")}) {
     EXPECT_NE(record.find(member), std::string::npos) << member << "\n" << record;
   }

@@ -11,6 +11,7 @@
 #include "support/cli_run.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
+#include "support/steam_tree.hpp"
 
 namespace quol::test {
 namespace {
@@ -153,6 +154,64 @@ TEST(InstallCommands, RefusalsLeaveTheFolderUntouched) {
 
   CliResult real = env.run({"bundle", "install", bundle, "--dir", steam_game.string(), "--real"});
   EXPECT_EQ(real.exit_code, 0) << real.err;
+}
+
+// The receipt and the install record say how the game runs: under Proton with Steam's prefix for
+// Steam's copy (here in a library that an older client spelled SteamApps), under Wine for a
+// folder of its own. Steam updating the game in such a library holds the install back.
+TEST(InstallCommands, TheRecordsSayHowTheGameRuns) {
+  CliEnv env;
+  const std::string bundle = create_bundle_with_cli(env, "1111111", 1700000000, "1.0.0", false);
+  make_library(env.steam_root, "SteamApps");
+  const stdfs::path steam_game = make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
+  const stdfs::path prefix =
+      make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
+  const stdfs::path manual = make_game(env.sandbox.path() / "manual");
+
+  auto record_of = [&](const stdfs::path& game) {
+    for (const auto& entry : stdfs::directory_iterator(env.data_dir / "installs")) {
+      std::string text = read_file(entry.path());
+      if (text.find(fmt::format("\"path\": \"{}\"", game.string())) != std::string::npos)
+        return text;
+    }
+    return std::string("no record of ") + game.string();
+  };
+  struct Case {
+    stdfs::path game;
+    std::vector<std::string> receipt;
+    std::vector<std::string> record;
+  };
+  const Case cases[] = {
+      {steam_game,
+       {"\"platform\": \"proton\""},
+       {"\"platform\": \"proton\"", fmt::format("\"prefix\": \"{}\"", prefix.string()),
+        "\"pathMode\": \"z\"", "\"source\": \"steam\"",
+        fmt::format("\"library\": \"{}\"", env.steam_root.string())}},
+      {manual,
+       {"\"platform\": \"wine\""},
+       {"\"platform\": \"wine\"", "\"prefix\": null", "\"pathMode\": \"copy\"",
+        "\"source\": \"manual\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.game.string());
+    CliResult installed =
+        env.run({"bundle", "install", bundle, "--dir", c.game.string(), "--real"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    const std::string receipt = read_file(c.game / "quol/.install.json");
+    for (const std::string& member : c.receipt)
+      EXPECT_NE(receipt.find(member), std::string::npos) << member << "\n" << receipt;
+    const std::string record = record_of(c.game);
+    for (const std::string& member : c.record)
+      EXPECT_NE(record.find(member), std::string::npos) << member << "\n" << record;
+  }
+
+  write_app_manifest(env.steam_root, 1203620, {.state_flags = "1026"});
+  CliResult updating =
+      env.run({"bundle", "install", bundle, "--dir", steam_game.string(), "--real"});
+  EXPECT_EQ(updating.exit_code, 1);
+  EXPECT_EQ(updating.err,
+            "quolctl: error: Steam is updating or validating the game (StateFlags 1026); wait "
+            "until it is done\n");
 }
 
 }  // namespace

@@ -16,9 +16,15 @@ std::string vdf_quoted(std::string_view text) {
   return out + '"';
 }
 
-stdfs::path make_library(const stdfs::path& folder) {
-  stdfs::create_directories(folder / "steamapps");
+stdfs::path make_library(const stdfs::path& folder, std::string_view steamapps) {
+  stdfs::create_directories(folder / steamapps);
   return folder;
+}
+
+stdfs::path steamapps_of(const stdfs::path& library) {
+  if (!stdfs::exists(library / "steamapps") && stdfs::exists(library / "SteamApps"))
+    return library / "SteamApps";
+  return library / "steamapps";
 }
 
 void write_library_folders(const stdfs::path& root, const std::vector<stdfs::path>& libraries) {
@@ -27,12 +33,12 @@ void write_library_folders(const stdfs::path& root, const std::vector<stdfs::pat
     text += fmt::format("\t\"{}\"\n\t{{\n\t\t\"path\"\t\t{}\n\t\t\"label\"\t\t\"\"\n\t}}\n", i,
                         vdf_quoted(libraries[i].native()));
   }
-  write_file(root / "steamapps/libraryfolders.vdf", text + "}\n");
+  write_file(steamapps_of(root) / "libraryfolders.vdf", text + "}\n");
 }
 
 void write_app_manifest(const stdfs::path& library, std::uint32_t app_id,
                         const ManifestFields& fields) {
-  write_file(library / fmt::format("steamapps/appmanifest_{}.acf", app_id),
+  write_file(steamapps_of(library) / fmt::format("appmanifest_{}.acf", app_id),
              fmt::format("\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"Universe\"\t\t\"1\"\n"
                          "\t\"name\"\t\t\"Enshrouded\"\n\t\"StateFlags\"\t\t{}\n"
                          "\t\"installdir\"\t\t{}\n\t\"buildid\"\t\t{}\n}}\n",
@@ -42,10 +48,28 @@ void write_app_manifest(const stdfs::path& library, std::uint32_t app_id,
 
 stdfs::path make_steam_game(const stdfs::path& library, std::uint32_t app_id, std::string_view exe,
                             const ManifestFields& fields) {
-  const stdfs::path folder = library / "steamapps/common" / fields.installdir;
+  const stdfs::path folder = steamapps_of(library) / "common" / fields.installdir;
   write_file(folder / exe, "MZ");
   write_app_manifest(library, app_id, fields);
   return folder;
+}
+
+stdfs::path make_proton_prefix(const stdfs::path& library, std::uint32_t app_id,
+                               std::string_view user_reg) {
+  const stdfs::path prefix = steamapps_of(library) / "compatdata" / std::to_string(app_id) / "pfx";
+  write_file(prefix / "user.reg", user_reg);
+  stdfs::create_directories(prefix / "drive_c");
+  stdfs::create_directories(prefix / "dosdevices");
+  stdfs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+  stdfs::create_directory_symlink("/", prefix / "dosdevices/z:");
+  return prefix;
+}
+
+std::string user_reg_with_dinput8(std::string_view mode) {
+  return fmt::format(
+      "WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\DllOverrides] 1700000000\n"
+      "#time=1da0000000000000\n\"dinput8\"={}\n",
+      vdf_quoted(mode));
 }
 
 void write_launch_options(const stdfs::path& root, std::string_view user, std::uint32_t app_id,

@@ -1,5 +1,7 @@
 // Steam folder trees for tests, laid out the way the Steam client keeps them: libraries with a
-// steamapps folder, libraryfolders.vdf, app manifests, the users' localconfig.vdf and config.vdf.
+// steamapps folder (spelled SteamApps by older clients), libraryfolders.vdf, app manifests,
+// Proton prefixes in compatdata, the users' localconfig.vdf and config.vdf. Every writer below
+// puts its files into the library's steamapps folder as it was spelled when it was made.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,11 @@ namespace quol::test {
 
 namespace stdfs = std::filesystem;
 
-// Creates `folder`/steamapps and returns `folder`.
-stdfs::path make_library(const stdfs::path& folder);
+// Creates `folder`/`steamapps` (the folder's spelling) and returns `folder`.
+stdfs::path make_library(const stdfs::path& folder, std::string_view steamapps = "steamapps");
+
+// The library's steamapps folder: "steamapps", else "SteamApps" when only that one exists.
+stdfs::path steamapps_of(const stdfs::path& library);
 
 // Writes <root>/steamapps/libraryfolders.vdf naming `libraries` under the keys "0", "1", ...
 void write_library_folders(const stdfs::path& root, const std::vector<stdfs::path>& libraries);
@@ -33,6 +38,14 @@ void write_app_manifest(const stdfs::path& library, std::uint32_t app_id,
 // naming it; returns the game folder.
 stdfs::path make_steam_game(const stdfs::path& library, std::uint32_t app_id, std::string_view exe,
                             const ManifestFields& fields = {});
+
+// Makes the Proton prefix <library>/steamapps/compatdata/<app_id>/pfx holding `user_reg` as its
+// user.reg, with the drive links Proton makes (c: to drive_c, z: to "/"); returns the prefix.
+stdfs::path make_proton_prefix(const stdfs::path& library, std::uint32_t app_id,
+                               std::string_view user_reg);
+
+// A user.reg whose DllOverrides section sets dinput8 to `mode` ("native,builtin", say).
+std::string user_reg_with_dinput8(std::string_view mode);
 
 // Writes <root>/userdata/<user>/config/localconfig.vdf with the app's launch options.
 void write_launch_options(const stdfs::path& root, std::string_view user, std::uint32_t app_id,

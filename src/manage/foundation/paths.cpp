@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/game/steam.hpp"
 
 namespace quol::paths {
@@ -362,6 +363,35 @@ bool is_drive_or_unc_path(std::string_view text) {
   if (auto drive = parse_drive(text))
     return drive->second.starts_with('/') || drive->second.starts_with('\\');
   return text.starts_with("\\\\") || text.starts_with("//");
+}
+
+std::filesystem::path WineDrivePath::joined() const {
+  return rest.empty() ? drive : drive / rest;
+}
+
+std::optional<WineDrivePath> wine_drive_path(const std::filesystem::path& prefix,
+                                             std::string_view text) {
+  if (!is_drive_or_unc_path(text))
+    return std::nullopt;
+  auto parsed = parse_drive(text);
+  if (!parsed)
+    return std::nullopt;  // a UNC text
+  // Wine reads the rest by its names, as Windows does: "." is dropped and ".." takes back the name
+  // before it, never leading above the drive's root, whatever the drive's folders link to.
+  std::vector<std::string_view> names;
+  for (std::string_view name : util::split_path_components(parsed->second)) {
+    if (name != "..")
+      names.push_back(name);
+    else if (!names.empty())
+      names.pop_back();
+  }
+  std::string rest;
+  for (std::string_view name : names)
+    rest.append(rest.empty() ? "" : "/").append(name);
+  if (!rest.empty() && paths::is_sep(parsed->second.back()))
+    rest += '/';
+  const std::string device = {static_cast<char>(parsed->first - 'A' + 'a'), ':'};
+  return WineDrivePath{prefix / "dosdevices" / device, std::move(rest)};
 }
 
 std::optional<std::string> entry_below(const paths::ParsedPath& prefix, bool unix,

@@ -114,6 +114,22 @@ std::optional<std::pair<char, std::string_view>> parse_drive(std::string_view te
 // or a text beginning with two backslashes or "//".
 bool is_drive_or_unc_path(std::string_view text);
 
+// Where a Windows drive path lies under a Wine prefix, as Wine finds it: the drive's entry in
+// the prefix's dosdevices folder (a link to a host folder, named by the letter in lower case and
+// ":") and the rest of the path.
+struct WineDrivePath {
+  std::filesystem::path drive;  // <prefix>/dosdevices/<letter>:
+  std::string rest;             // the names after the drive joined by "/", "." and ".." resolved
+
+  // The drive's entry followed by the rest (the entry alone for the drive's root).
+  std::filesystem::path joined() const;
+};
+// The place of a text made of a drive letter, ":" and "/" or "\" under `prefix`; nothing for any
+// other text. As Wine reads it, ".." never leads above the drive's root ("C:\..\x" is "C:\x");
+// a final separator is kept. Only text work: the drive's link is not read.
+std::optional<WineDrivePath> wine_drive_path(const std::filesystem::path& prefix,
+                                             std::string_view text);
+
 // The name of the entry of the `prefix` folder that holds `path` (canonicalised by
 // `paths::canonicalize_existing_prefix` and parsed with `unix`); nothing when the path is not
 // strictly below the prefix.

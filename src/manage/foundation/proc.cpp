@@ -19,8 +19,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 // Whether argv[0] is a Windows path with a drive and a root: the mark of a program run by Wine.
 bool is_wine_argv0(std::string_view argv0) {
-  auto drive = data_folder::parse_drive(argv0);
-  return drive && !drive->second.empty() && (drive->second[0] == '\\' || drive->second[0] == '/');
+  return data_folder::parse_drive(argv0) && data_folder::is_drive_or_unc_path(argv0);
 }
 
 // The host path of a Wine program's argv[0]: the drive's link in the prefix's dosdevices folder
@@ -35,15 +34,10 @@ std::optional<std::filesystem::path> wine_image_path(std::uint32_t pid, std::str
   }
   if (!prefix->starts_with('/'))
     return std::nullopt;
-  auto drive = data_folder::parse_drive(argv0);
-  std::string rest(drive->second);
-  std::replace(rest.begin(), rest.end(), '\\', '/');
-  rest.erase(0, rest.find_first_not_of('/'));
-  std::string device = {static_cast<char>(drive->first - 'A' + 'a'), ':'};
-  std::filesystem::path mapped = std::filesystem::path(*prefix) / "dosdevices" / device;
-  if (!rest.empty())
-    mapped /= rest;
-  return paths::canonicalize_existing_prefix(mapped);
+  auto mapped = data_folder::wine_drive_path(*prefix, argv0);
+  if (!mapped)
+    return std::nullopt;
+  return paths::canonicalize_existing_prefix(mapped->joined());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/game/game_path.hpp"
 
 namespace quol::game {
 
@@ -38,10 +39,44 @@ GameInstall manual_install(const stdfs::path& folder, const GameKindInfo& kind) 
   install.path = folder;
   install.exe = kind.exe;
   install.app_id = kind.app_id;
-  install.platform = Platform::Windows;
+  install.platform = Platform::Wine;
   install.steam_flavor = SteamFlavor::Windows;
-  install.path_mode = PathMode::Native;
+  install.path_mode = game_path::path_mode_for(install);
   install.source = "manual";
+  return install;
+}
+
+// The Proton prefix Steam keeps for the app in the library: <steamapps>/compatdata/<appId>/pfx,
+// when it holds user.reg (a prefix Proton has set up).
+std::optional<stdfs::path> proton_prefix(const stdfs::path& steamapps, std::uint32_t app_id) {
+  stdfs::path prefix = steamapps / "compatdata" / std::to_string(app_id) / "pfx";
+  if (type_of(prefix / "user.reg") != host::fs::FileType::Regular)
+    return std::nullopt;
+  return prefix;
+}
+
+// The Steam install of a manifest found in `steamapps` of the library, or none when its install
+// folder holds no game executable.
+std::optional<GameInstall> steam_install_in(SteamFlavor flavor, const stdfs::path& library,
+                                            const stdfs::path& steamapps,
+                                            const steam::AppManifest& manifest) {
+  stdfs::path folder = steam::normalize_path(manifest.path);
+  auto kind = detect_game_kind(folder);
+  if (!kind)
+    return std::nullopt;
+  GameInstall install;
+  install.id = install_id(folder);
+  install.kind = kind->kind;
+  install.path = std::move(folder);
+  install.exe = kind->exe;
+  install.app_id = manifest.app_id;
+  install.library = library;
+  install.platform = Platform::Proton;
+  install.prefix = proton_prefix(steamapps, manifest.app_id);
+  install.build_id = manifest.build_id;
+  install.steam_flavor = flavor;
+  install.path_mode = game_path::path_mode_for(install);
+  install.source = "steam";
   return install;
 }
 
@@ -57,15 +92,16 @@ std::optional<GameInstall> as_steam_install(const stdfs::path& folder, const Gam
   if (!ascii_iequal(common.filename().native(), "common") ||
       !ascii_iequal(steamapps.filename().native(), "steamapps") || library == steamapps)
     return std::nullopt;
-  auto manifest = steam::read_app_manifest_file(
-      steamapps / fmt::format("appmanifest_{}.acf", kind.app_id), library);
+  auto manifest =
+      steam::read_app_manifest_file(steamapps / fmt::format("appmanifest_{}.acf", kind.app_id));
   if (!manifest || !*manifest)
     return std::nullopt;
   if (!steam::same_path(steam::normalize_path((*manifest)->path), folder))
     return std::nullopt;
   (*manifest)->path = folder;
   auto root = steam::library_of_folder(roots, library);
-  return steam_game_install(root ? root->flavor : SteamFlavor::Windows, library, **manifest);
+  return steam_install_in(root ? root->flavor : SteamFlavor::Windows, library, steamapps,
+                          **manifest);
 }
 
 }  // namespace
@@ -116,23 +152,7 @@ Result<GameInstall> resolve_game_folder_with_roots(const stdfs::path& folder) {
 
 std::optional<GameInstall> steam_game_install(SteamFlavor flavor, const stdfs::path& library,
                                               const steam::AppManifest& manifest) {
-  stdfs::path folder = steam::normalize_path(manifest.path);
-  auto kind = detect_game_kind(folder);
-  if (!kind)
-    return std::nullopt;
-  GameInstall install;
-  install.id = install_id(folder);
-  install.kind = kind->kind;
-  install.path = std::move(folder);
-  install.exe = kind->exe;
-  install.app_id = manifest.app_id;
-  install.library = library;
-  install.platform = Platform::Windows;
-  install.build_id = manifest.build_id;
-  install.steam_flavor = flavor;
-  install.path_mode = PathMode::Native;
-  install.source = "steam";
-  return install;
+  return steam_install_in(flavor, library, steam::steamapps_folder(library), manifest);
 }
 
 std::vector<GameInstall> find_steam_game_installs(std::span<const steam::SteamRoot> roots) {

@@ -5,8 +5,10 @@
 // The dedicated server is looked for before the client, so a folder holding both executables is
 // a server folder. A folder <library>/steamapps/common/<dir> (names compared ignoring ASCII case)
 // is a Steam install only when that library's app manifest of the game names the folder as its
-// install folder; any other folder is manual. Installs found here run on `windows` with path mode
-// `native`; the Wine prefix and the executable's digest are never filled in. Nothing here writes.
+// install folder; any other folder is manual. The game runs under Proton when Steam installed it
+// (its prefix is Steam's compatdata/<appId>/pfx of the library once Proton has set it up) and
+// under Wine otherwise (no prefix known); the path mode follows from these values. The
+// executable's digest is never filled in. Nothing here writes.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,8 @@ Result<GameInstall> resolve_game_folder(const std::filesystem::path& folder,
 std::vector<GameInstall> discover_steam_installs();
 std::vector<GameInstall> find_steam_game_installs(std::span<const steam::SteamRoot> roots);
 
-// The Steam install of a manifest's install folder, or none when it holds no game executable.
+// The Steam install of a manifest's install folder, or none when it holds no game executable;
+// its prefix is looked for in the library's steamapps folder as spelled on disk.
 std::optional<GameInstall> steam_game_install(SteamFlavor flavor,
                                               const std::filesystem::path& library,
                                               const steam::AppManifest& manifest);

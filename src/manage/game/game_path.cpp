@@ -31,6 +31,30 @@ Result<std::string_view> absolute_text(const stdfs::path& host_path) {
   return std::string_view(text);
 }
 
+Error not_found(std::string message) {
+  return util::error_new(ErrorCode::NotFound, std::move(message));
+}
+
+// The host path of a drive path as Wine finds it: the target of the drive's link in the prefix,
+// followed by the rest. A prefix that is not absolute would be looked up from the working
+// folder, so it counts as none.
+Result<stdfs::path> drive_host_path(std::string_view text,
+                                    const std::optional<stdfs::path>& prefix) {
+  const char letter = data_folder::parse_drive(text)->first;
+  if (!prefix || !prefix->is_absolute()) {
+    return std::unexpected(
+        not_found(fmt::format("{}: no Wine prefix maps drive {}: to a host folder", text, letter)));
+  }
+  const data_folder::WineDrivePath mapped = *data_folder::wine_drive_path(*prefix, text);
+  auto drive = host::fs::canonical(mapped.drive);
+  if (!drive) {
+    return std::unexpected(
+        not_found(fmt::format("{}: drive {}: of the Wine prefix {} leads to no host folder", text,
+                              letter, util::path_display(*prefix))));
+  }
+  return mapped.rest.empty() ? *drive : *drive / mapped.rest;
+}
+
 bool windows_name_char_refused(char c) {
   return static_cast<unsigned char>(c) < 0x20 ||
          std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos;
@@ -79,12 +103,21 @@ Result<std::string> wine_z_path(const stdfs::path& host_path) {
   return z;
 }
 
-Result<stdfs::path> host_path_for_game_path(std::string_view text, const stdfs::path& game_folder) {
+Result<stdfs::path> host_path_for_game_path(std::string_view text, const stdfs::path& game_folder,
+                                            const std::optional<stdfs::path>& prefix) {
   const std::string_view trimmed = host::unicode::trim(text);
   if (trimmed.empty())
     return std::unexpected(util::invalid_argument("empty game-side path"));
-  if (data_folder::is_drive_or_unc_path(trimmed) || trimmed.starts_with('/'))
+  // Two separators begin a network or device path in either spelling ("\\nas", "//nas").
+  if (trimmed.size() >= 2 && (trimmed[0] == '/' || trimmed[0] == '\\') &&
+      (trimmed[1] == '/' || trimmed[1] == '\\')) {
+    return std::unexpected(
+        unsupported(fmt::format("{}: a network path names no host folder", trimmed)));
+  }
+  if (trimmed.starts_with('/'))
     return stdfs::path(std::string(trimmed));
+  if (data_folder::is_drive_or_unc_path(trimmed))
+    return drive_host_path(trimmed, prefix);
 
   const std::vector<std::string_view> pieces = util::split_path_components(trimmed);
   if (pieces.size() == 3 && pieces[0] == ".." && (pieces[1] == "greeneye" || pieces[1] == "mods") &&
@@ -103,6 +136,18 @@ Result<stdfs::path> host_path_for_game_path(std::string_view text, const stdfs::
 bool z_drive_maps_root(const stdfs::path& prefix) {
   auto resolved = host::fs::canonical(prefix / "dosdevices" / "z:");
   return resolved && util::same_components(*resolved, "/");
+}
+
+PathMode path_mode_for(const GameInstall& install) {
+  if (install.platform == Platform::Windows)
+    return PathMode::Native;
+  if (!install.prefix)
+    return PathMode::Copy;
+  if (install.steam_flavor == SteamFlavor::Flatpak || install.steam_flavor == SteamFlavor::Snap)
+    return PathMode::Copy;
+  if (!z_drive_maps_root(*install.prefix))
+    return PathMode::Copy;
+  return PathMode::Z;
 }
 
 }  // namespace quol::game_path

@@ -13,6 +13,7 @@
 #include "host/unicode.hpp"
 #include "manage/foundation/error.hpp"
 #include "manage/foundation/paths.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/formats/vdf.hpp"
 
@@ -50,7 +51,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 std::vector<std::uint32_t> manifest_ids(const stdfs::path& library) {
   std::vector<std::uint32_t> apps;
-  auto entries = host::fs::list_dir(library / "steamapps");
+  auto entries = host::fs::list_dir(steamapps_folder(library));
   if (!entries)
     return apps;
   for (const host::fs::DirEntry& entry : *entries) {
@@ -62,7 +63,54 @@ std::vector<std::uint32_t> manifest_ids(const stdfs::path& library) {
   return apps;
 }
 
+// A manifest text whose install folder lies in `steamapps`/common.
+Result<AppManifest> parse_manifest_in(const stdfs::path& steamapps, std::string_view text) {
+  vdf::VdfValue document = QUOL_TRY(vdf::parse(text));
+  const vdf::VdfValue* state = vdf::block_get(document, "AppState");
+  if (state == nullptr) {
+    return std::unexpected(util::error_new(ErrorCode::Parse, "appmanifest has no \"AppState\""));
+  }
+  auto text_of = [&](std::string_view key) { return vdf::string_at_path(*state, {key}); };
+  std::optional<std::uint32_t> app_id;
+  if (auto id = text_of("appid"))
+    app_id = parse_u32(host::unicode::trim(*id));
+  if (!app_id) {
+    return std::unexpected(util::error_new(ErrorCode::Schema, "appmanifest has no numeric appid"));
+  }
+  AppManifest manifest;
+  manifest.app_id = *app_id;
+  manifest.name = text_of("name").value_or("");
+  // The install folder's name is appended as text, so a name that looks absolute still names a
+  // folder below `common` instead of replacing the whole path.
+  manifest.path = (steamapps / "common").native() + "/" + text_of("installdir").value_or("");
+  if (auto build = text_of("buildid"); build && !build->empty() && *build != "0")
+    manifest.build_id = std::move(*build);
+  if (auto flags = text_of("StateFlags"))
+    manifest.state_flags = parse_u32(host::unicode::trim(*flags)).value_or(0);
+  manifest.updating = (manifest.state_flags & kUpdatingFlags) != 0;
+  return manifest;
+}
+
 }  // namespace
+
+stdfs::path steamapps_folder(const stdfs::path& folder) {
+  const stdfs::path plain = folder / "steamapps";
+  if (is_folder(plain))
+    return plain;
+  if (auto entries = host::fs::list_dir(folder)) {
+    std::vector<std::string> names;
+    for (const host::fs::DirEntry& entry : *entries) {
+      if (util::eq_ignore_ascii_case(entry.name, "steamapps"))
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (is_folder(folder / name))
+        return folder / name;
+    }
+  }
+  return plain;
+}
 
 std::vector<std::string> split_root_list(std::string_view value) {
   std::vector<std::string> pieces;
@@ -79,7 +127,7 @@ std::vector<std::string> split_root_list(std::string_view value) {
 }
 
 void add_root(std::vector<SteamRoot>& roots, const stdfs::path& candidate, SteamFlavor flavor) {
-  if (!is_folder(candidate / "steamapps"))
+  if (!is_folder(steamapps_folder(candidate)))
     return;
   stdfs::path normalized = normalize_path(candidate);
   for (const SteamRoot& root : roots) {
@@ -136,8 +184,8 @@ Result<std::vector<stdfs::path>> parse_library_folders(std::string_view text) {
 
 Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
   std::vector<stdfs::path> candidates{root.path};
-  for (const char* name : {"steamapps/libraryfolders.vdf", "config/libraryfolders.vdf"}) {
-    const stdfs::path file = root.path / name;
+  for (const stdfs::path& file : {steamapps_folder(root.path) / "libraryfolders.vdf",
+                                  root.path / "config/libraryfolders.vdf"}) {
     auto bytes = host::fs::read_file(file);
     if (!bytes)
       continue;
@@ -149,7 +197,7 @@ Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
   }
   std::vector<SteamLibrary> libraries;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!is_folder(candidates[i] / "steamapps"))
+    if (!is_folder(steamapps_folder(candidates[i])))
       continue;
     stdfs::path normalized = normalize_path(candidates[i]);
     auto kept = std::find_if(libraries.begin(), libraries.end(), [&](const SteamLibrary& library) {
@@ -166,41 +214,16 @@ Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
 }
 
 Result<AppManifest> parse_app_manifest(const stdfs::path& library, std::string_view text) {
-  vdf::VdfValue document = QUOL_TRY(vdf::parse(text));
-  const vdf::VdfValue* state = vdf::block_get(document, "AppState");
-  if (state == nullptr) {
-    return std::unexpected(util::error_new(ErrorCode::Parse, "appmanifest has no \"AppState\""));
-  }
-  auto text_of = [&](std::string_view key) { return vdf::string_at_path(*state, {key}); };
-  std::optional<std::uint32_t> app_id;
-  if (auto id = text_of("appid"))
-    app_id = parse_u32(host::unicode::trim(*id));
-  if (!app_id) {
-    return std::unexpected(util::error_new(ErrorCode::Schema, "appmanifest has no numeric appid"));
-  }
-  AppManifest manifest;
-  manifest.app_id = *app_id;
-  manifest.name = text_of("name").value_or("");
-  // The install folder's name is appended as text, so a name that looks absolute still names a
-  // folder below `common` instead of replacing the whole path.
-  manifest.path = (library / "steamapps" / "common").native() + "/" +
-                  text_of("installdir").value_or("");
-  if (auto build = text_of("buildid"); build && !build->empty() && *build != "0")
-    manifest.build_id = std::move(*build);
-  if (auto flags = text_of("StateFlags"))
-    manifest.state_flags = parse_u32(host::unicode::trim(*flags)).value_or(0);
-  manifest.updating = (manifest.state_flags & kUpdatingFlags) != 0;
-  return manifest;
+  return parse_manifest_in(library / "steamapps", text);
 }
 
 Result<std::optional<AppManifest>> read_app_manifest(const stdfs::path& library,
                                                      std::uint32_t app_id) {
-  return read_app_manifest_file(library / "steamapps" / fmt::format("appmanifest_{}.acf", app_id),
-                                library);
+  return read_app_manifest_file(steamapps_folder(library) /
+                                fmt::format("appmanifest_{}.acf", app_id));
 }
 
-Result<std::optional<AppManifest>> read_app_manifest_file(const stdfs::path& file,
-                                                          const stdfs::path& library) {
+Result<std::optional<AppManifest>> read_app_manifest_file(const stdfs::path& file) {
   auto bytes = host::fs::read_file(file);
   if (!bytes) {
     if (is_missing(bytes.error()))
@@ -209,7 +232,7 @@ Result<std::optional<AppManifest>> read_app_manifest_file(const stdfs::path& fil
     error.detail = std::make_shared<const json::Value>(util::path_display(file));
     return std::unexpected(std::move(error));
   }
-  auto manifest = parse_app_manifest(library, *bytes);
+  auto manifest = parse_manifest_in(file.parent_path(), *bytes);
   if (!manifest)
     return std::unexpected(std::move(manifest.error()).with_context(util::path_display(file)));
   return std::optional<AppManifest>(std::move(*manifest));

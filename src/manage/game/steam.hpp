@@ -5,8 +5,10 @@
 // Roots come from QUOL_STEAM_ROOTS (a ":" list that, when set and not empty, is the only source)
 // or else from the native (~/.steam/steam, ~/.local/share/Steam), flatpak and snap locations of
 // the Linux client; a candidate counts only when it holds a `steamapps` folder and is kept once
-// by its normalised path. Steam's KeyValues files are read with the VDF reader, invalid UTF-8
-// shown as U+FFFD. Nothing here writes, keeps state or caches: each call reads the files anew.
+// by its normalised path. Older clients spelled that folder `SteamApps`: a root's or library's
+// `steamapps` folder is found in any letter case and used as it is spelled on disk. Steam's
+// KeyValues files are read with the VDF reader, invalid UTF-8 shown as U+FFFD. Nothing here
+// writes, keeps state or caches: each call reads the files anew.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,7 @@ struct SteamLibrary {
 struct AppManifest {
   std::uint32_t app_id = 0;
   std::string name;                     // empty when missing
-  std::filesystem::path path;           // <library>/steamapps/common/<installdir>
+  std::filesystem::path path;           // <library>/<steamapps folder>/common/<installdir>
   std::optional<std::string> build_id;  // absent when missing, empty or "0"
   std::uint32_t state_flags = 0;        // 0 when missing or not a number
   bool updating = false;                // Steam is updating or validating the app
@@ -65,12 +67,17 @@ std::vector<SteamRoot> steam_roots_from(const std::optional<std::string>& root_l
 
 // The pieces of a QUOL_STEAM_ROOTS value, split at ":", empty pieces dropped.
 std::vector<std::string> split_root_list(std::string_view value);
+// The `steamapps` folder of a root or library as it is spelled on disk: <folder>/steamapps when
+// that is a folder (links followed), else the first entry of `folder` in byte order whose name is
+// "steamapps" ignoring ASCII case and that is a folder, else <folder>/steamapps. Never fails.
+std::filesystem::path steamapps_folder(const std::filesystem::path& folder);
+
 // Appends `candidate` with `flavor` to `roots` when it holds a `steamapps` folder (links
 // followed) and its normalised path is the same path as none of the roots listed.
 void add_root(std::vector<SteamRoot>& roots, const std::filesystem::path& candidate,
               SteamFlavor flavor);
 
-// The libraries of a root, its own first, from steamapps/libraryfolders.vdf (else
+// The libraries of a root, its own first, from <steamapps folder>/libraryfolders.vdf (else
 // config/libraryfolders.vdf; with neither readable, the root alone). Fails when the file read
 // does not parse or has no "libraryfolders" entry: "<file>: <problem>".
 Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root);
@@ -79,18 +86,17 @@ Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root);
 // error and, with "libraryfolders.vdf has no "libraryfolders"" (Parse), without that entry.
 Result<std::vector<std::filesystem::path>> parse_library_folders(std::string_view text);
 
-// The manifest of `app_id` in the library, or none when its file does not exist. Fails on any
-// other read failure (detail: the file's path) and on a manifest that does not parse
-// ("<file>: <problem>").
+// The manifest of `app_id` in the library's steamapps folder (as spelled on disk), or none when
+// its file does not exist. Fails on any other read failure (detail: the file's path) and on a
+// manifest that does not parse ("<file>: <problem>").
 Result<std::optional<AppManifest>> read_app_manifest(const std::filesystem::path& library,
                                                      std::uint32_t app_id);
-// The manifest file `file` of the library (read_app_manifest with the file named directly, as
-// when a library's steamapps folder is spelled in another letter case); the same results.
-Result<std::optional<AppManifest>> read_app_manifest_file(const std::filesystem::path& file,
-                                                          const std::filesystem::path& library);
-// A manifest text of the library. Fails on a syntax error, without "AppState" ("appmanifest has
-// no "AppState"", Parse) and without a 32-bit "appid" ("appmanifest has no numeric appid",
-// Schema).
+// The manifest file `file`, named directly inside a steamapps folder (its install folder lies in
+// that folder's `common`); the same results as `read_app_manifest`.
+Result<std::optional<AppManifest>> read_app_manifest_file(const std::filesystem::path& file);
+// A manifest text of the library (its install folder in <library>/steamapps/common). Fails on a
+// syntax error, without "AppState" ("appmanifest has no "AppState"", Parse) and without a 32-bit
+// "appid" ("appmanifest has no numeric appid", Schema).
 Result<AppManifest> parse_app_manifest(const std::filesystem::path& library, std::string_view text);
 
 // Every install of `app_id` in the roots' libraries, in root and library order; a library

@@ -5,6 +5,7 @@
 
 #include "manage/foundation/data_folder.hpp"
 #include "manage/game/game_install.hpp"
+#include "manage/game/game_path.hpp"
 #include "manage/install/transaction.hpp"
 #include "quolctl/commands/bundle.hpp"
 #include "quolctl/version.hpp"
@@ -37,6 +38,7 @@ Result<void> deploy_bundle(Output& out, const instance::Instance& instance,
   game.kind = GameKind::Server;
   game.platform = Platform::Wine;
   game.prefix = instance.prefix;
+  game.path_mode = game_path::path_mode_for(game);  // the instance's prefix decides it now
   game.source = "quolctl";
 
   if (ops::samples_for(instance, samples) == ops::Samples::Deploy) {

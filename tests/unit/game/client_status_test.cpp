@@ -108,7 +108,10 @@ TEST(ClientStatus, GatheredFromEverySource) {
   EXPECT_TRUE(status.mods_needing_newer_quol.empty());
   EXPECT_EQ(status.install_id, steam_install.id);
   EXPECT_FALSE(status.play_once_pending);
-  EXPECT_EQ(status.proton, std::nullopt);  // a windows install has no Proton check
+  // A Steam install runs under Proton: with no launch options and no prefix the proxy is not
+  // loaded.
+  EXPECT_EQ(steam_install.platform, Platform::Proton);
+  EXPECT_EQ(status.proton, (ProtonOverrideCheck{std::nullopt, std::string(kDinput8Hint), false}));
 
   // A receipt of a newer format still shows when it reads as a receipt; the boot report, the
   // play-once flag and the running game are picked up.
@@ -140,13 +143,12 @@ TEST(ClientStatus, GatheredFromEverySource) {
   write_file(folder / "quol/state/boot.json", R"({"format": 1, "hooks": null})");
   GameInstall manual = steam_install;
   manual.library.reset();
-  manual.platform = Platform::Proton;
+  manual.platform = Platform::Wine;
   status = client_status(tmp / "data", manual, roots);
   EXPECT_FALSE(status.steam_updating);
   EXPECT_EQ(status.runtime.receipt, std::nullopt);
   EXPECT_EQ(status.boot, std::nullopt);
-  ASSERT_TRUE(status.proton);
-  EXPECT_FALSE(status.proton->ok);
+  EXPECT_EQ(status.proton, std::nullopt);  // a Wine install has no Proton check
 
   // A receipt that starts with a byte-order mark does not read as text.
   write_file(folder / "quol/.install.json",

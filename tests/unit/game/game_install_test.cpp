@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "manage/game/game_path.hpp"
 #include "support/steam_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,8 +102,9 @@ TEST(GameFolder, ResolvedAsSteamOrManualInstall) {
                                      ? std::optional<std::string>(c.given == cased ? "99" : "17500000")
                                      : std::nullopt);
     EXPECT_EQ(install->id, derived_install_id(c.path));
-    EXPECT_EQ(install->platform, Platform::Windows);
-    EXPECT_EQ(install->path_mode, PathMode::Native);
+    // No Proton prefix in these trees: the game cannot reach the data folder but by copies.
+    EXPECT_EQ(install->platform, c.source == "steam" ? Platform::Proton : Platform::Wine);
+    EXPECT_EQ(install->path_mode, PathMode::Copy);
     EXPECT_EQ(install->prefix, std::nullopt);
     EXPECT_EQ(install->exe_sha256, std::nullopt);
   }
@@ -157,6 +161,80 @@ TEST(GameFolder, DiscoveryListsEachFolderOnce) {
   // The shared library listed first by the second root keeps that root's flavor.
   const std::vector<SteamRoot> reversed = {roots[1], roots[0]};
   EXPECT_EQ(find_steam_game_installs(reversed)[0].steam_flavor, SteamFlavor::Snap);
+}
+
+// Steam installs run under Proton with the prefix Steam keeps in the library's compatdata once
+// Proton has set it up; manual installs run under Wine with no prefix known. The path mode
+// follows: Z: only with a prefix whose Z: drive is the root, under a client that is not boxed.
+TEST(GameFolder, PlatformPrefixAndPathMode) {
+  TempDir tmp;
+  const stdfs::path native = make_library(tmp / "native");
+  const stdfs::path old = make_library(tmp / "old", "SteamApps");  // an older client's spelling
+  const stdfs::path flatpak = make_library(tmp / "flatpak");
+  const stdfs::path bare = make_library(tmp / "bare");
+  const std::vector<SteamRoot> roots = {{native, SteamFlavor::Native},
+                                        {old, SteamFlavor::Native},
+                                        {flatpak, SteamFlavor::Flatpak},
+                                        {bare, SteamFlavor::Native}};
+  const std::string reg = test::user_reg_with_dinput8("builtin");
+  const stdfs::path native_game = test::make_steam_game(native, kClientAppId, kClientExe);
+  const stdfs::path native_pfx = test::make_proton_prefix(native, kClientAppId, reg);
+  const stdfs::path old_game = test::make_steam_game(old, kClientAppId, kClientExe);
+  const stdfs::path old_pfx = test::make_proton_prefix(old, kClientAppId, reg);
+  const stdfs::path old_server =
+      test::make_steam_game(old, kServerAppId, kServerExe, {.installdir = "Server"});
+  const stdfs::path old_server_pfx = test::make_proton_prefix(old, kServerAppId, reg);
+  const stdfs::path flatpak_game = test::make_steam_game(flatpak, kClientAppId, kClientExe);
+  const stdfs::path flatpak_pfx = test::make_proton_prefix(flatpak, kClientAppId, reg);
+  // A compatdata folder Proton has not set up yet (no user.reg), and a prefix of the other app.
+  const stdfs::path bare_game = test::make_steam_game(bare, kClientAppId, kClientExe);
+  stdfs::create_directories(bare / "steamapps/compatdata/1203620/pfx/dosdevices");
+  test::make_proton_prefix(bare, kServerAppId, reg);
+  write_file(tmp / "manual/enshrouded.exe", "");
+  test::make_proton_prefix(tmp / "manual", kClientAppId, reg);  // not Steam's: not looked at
+
+  EXPECT_EQ(old_game, old / "SteamApps/common/Enshrouded");
+  EXPECT_EQ(old_pfx, old / "SteamApps/compatdata/1203620/pfx");
+  struct Case {
+    stdfs::path folder;
+    Platform platform;
+    std::optional<stdfs::path> prefix;
+    PathMode mode;
+  };
+  const Case cases[] = {
+      {native_game, Platform::Proton, native_pfx, PathMode::Z},
+      {old_game, Platform::Proton, old_pfx, PathMode::Z},
+      {old_server, Platform::Proton, old_server_pfx, PathMode::Z},
+      {flatpak_game, Platform::Proton, flatpak_pfx, PathMode::Copy},
+      {bare_game, Platform::Proton, std::nullopt, PathMode::Copy},
+      {tmp / "manual", Platform::Wine, std::nullopt, PathMode::Copy},
+  };
+  const std::vector<GameInstall> discovered = find_steam_game_installs(roots);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.native());
+    auto install = resolve_game_folder(c.folder, roots);
+    ASSERT_TRUE(install) << install.error().message;
+    EXPECT_EQ(install->platform, c.platform);
+    EXPECT_EQ(install->prefix, c.prefix);
+    EXPECT_EQ(install->path_mode, c.mode);
+    if (c.platform != Platform::Proton)
+      continue;
+    // Discovery over the roots finds the same install.
+    auto found = std::find_if(discovered.begin(), discovered.end(),
+                              [&](const GameInstall& i) { return i.path == c.folder; });
+    ASSERT_NE(found, discovered.end());
+    EXPECT_EQ(*found, *install);
+  }
+  EXPECT_EQ(discovered.size(), 5u);
+
+  // A "Z:\..." path the game was given for a host folder leads back to that folder through the
+  // install's own prefix.
+  const GameInstall steam_install = resolve_game_folder(old_game, roots).value();
+  const stdfs::path data = tmp / "data/profiles/p1/config";
+  const std::string z_text = game_path::wine_z_path(data).value();
+  EXPECT_EQ(game_path::host_path_for_game_path(z_text, steam_install).value(), data);
+  EXPECT_FALSE(
+      game_path::host_path_for_game_path(z_text, resolve_game_folder(bare_game, roots).value()));
 }
 
 TEST(InstallId, FromTheReceiptOrDerivedFromThePath) {

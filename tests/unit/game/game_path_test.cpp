@@ -1,5 +1,7 @@
 #include "manage/game/game_path.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -70,15 +72,11 @@ TEST(HostPathForGamePath, Mapping) {
       {"./profiles/p1/data", "/games/Enshrouded/quol/profiles/p1/data"},
       {"profiles\\\\p1\\.\\data", "/games/Enshrouded/quol/profiles/p1/data"},
       {".", "/games/Enshrouded/quol"},
-      {"C:\\x", "C:\\x"},
-      {"z:/home/u", "z:/home/u"},
-      {"\\\\nas\\share\\x", "\\\\nas\\share\\x"},
-      {"//nas/share", "//nas/share"},
       {" /opt/x ", "/opt/x"},
       {"C:x", "/games/Enshrouded/quol/C:x"},  // drive-relative: not a drive path
   };
   for (const auto& [text, host] : cases) {
-    auto path = host_path_for_game_path(text, game);
+    auto path = host_path_for_game_path(text, game, std::nullopt);
     ASSERT_TRUE(path) << text << ": " << path.error().message;
     EXPECT_EQ(*path, host) << text;
   }
@@ -93,10 +91,83 @@ TEST(HostPathForGamePath, Mapping) {
       {"profiles/../../x", "profiles/../../x: '..' is not allowed in a relative game path"},
   };
   for (const auto& [text, message] : refused) {
-    auto path = host_path_for_game_path(text, game);
+    auto path = host_path_for_game_path(text, game, std::nullopt);
     ASSERT_FALSE(path) << text;
     EXPECT_EQ(path.error().code, ErrorCode::InvalidArgument) << text;
     EXPECT_EQ(path.error().message, message) << text;
+  }
+}
+
+// Drive paths are found as Wine finds them, through the drive links of the install's own prefix;
+// without a prefix or such a link, and as network paths, they name no host file (and never one
+// relative to the working folder).
+TEST(HostPathForGamePath, DrivePathsThroughThePrefix) {
+  TempDir tmp;
+  const stdfs::path game = tmp / "game";
+  const stdfs::path prefix = tmp / "pfx";
+  stdfs::create_directories(prefix / "drive_c/Games");
+  stdfs::create_directories(prefix / "dosdevices");
+  stdfs::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
+  stdfs::create_directory_symlink("/", prefix / "dosdevices/z:");
+  stdfs::create_directory_symlink(tmp / "gone", prefix / "dosdevices/e:");
+  const stdfs::path drive_c = stdfs::canonical(prefix / "drive_c");
+  const std::string data = (tmp / "data/profiles/p1/config").native();
+  std::string z_data = "Z:" + data;
+  std::replace(z_data.begin(), z_data.end(), '/', '\\');
+
+  const std::pair<std::string, stdfs::path> cases[] = {
+      {z_data, data},
+      {" z:" + data + "/ ", data + "/"},
+      {"Z:\\", "/"},
+      {"C:\\Games\\mods\\a.dll", drive_c / "Games/mods/a.dll"},
+      {"c:/Games//x", drive_c / "Games//x"},
+      // ".." stays within the drive, as in Wine.
+      {"C:\\..\\..\\Games\\x", drive_c / "Games/x"},
+      {"c:\\Games\\.\\mods\\..\\..\\..\\a.dll", drive_c / "a.dll"},
+      {"C:\\Games\\..\\", drive_c},
+  };
+  for (const auto& [text, host] : cases) {
+    auto path = host_path_for_game_path(text, game, prefix);
+    ASSERT_TRUE(path) << text << ": " << path.error().message;
+    EXPECT_EQ(*path, host) << text;
+  }
+
+  struct Refused {
+    std::string text;
+    std::optional<stdfs::path> prefix;
+    ErrorCode code;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {"D:\\x.dll", prefix, ErrorCode::NotFound,
+       "D:\\x.dll: drive D: of the Wine prefix " + prefix.native() + " leads to no host folder"},
+      {"e:\\x.dll", prefix, ErrorCode::NotFound,
+       "e:\\x.dll: drive E: of the Wine prefix " + prefix.native() + " leads to no host folder"},
+      {"C:\\x.dll", std::nullopt, ErrorCode::NotFound,
+       "C:\\x.dll: no Wine prefix maps drive C: to a host folder"},
+      {"Z:/x", std::nullopt, ErrorCode::NotFound,
+       "Z:/x: no Wine prefix maps drive Z: to a host folder"},
+      // A prefix named relatively would be looked up from the working folder.
+      {"C:\\x.dll", stdfs::path("pfx"), ErrorCode::NotFound,
+       "C:\\x.dll: no Wine prefix maps drive C: to a host folder"},
+      {"\\\\nas\\share\\x.dll", prefix, ErrorCode::Unsupported,
+       "\\\\nas\\share\\x.dll: a network path names no host folder"},
+      {" \\\\?\\C:\\x.dll", prefix, ErrorCode::Unsupported,
+       "\\\\?\\C:\\x.dll: a network path names no host folder"},
+      {"\\\\nas", std::nullopt, ErrorCode::Unsupported,
+       "\\\\nas: a network path names no host folder"},
+      // The same network path spelled with "/" (or mixed) is no host path beginning with "/".
+      {"//nas/share", std::nullopt, ErrorCode::Unsupported,
+       "//nas/share: a network path names no host folder"},
+      {"/\\nas\\share", prefix, ErrorCode::Unsupported,
+       "/\\nas\\share: a network path names no host folder"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.text);
+    auto path = host_path_for_game_path(r.text, game, r.prefix);
+    ASSERT_FALSE(path) << path->native();
+    EXPECT_EQ(path.error().code, r.code);
+    EXPECT_EQ(path.error().message, r.message);
   }
 }
 
@@ -107,6 +178,7 @@ TEST(GamePath, AnInstallIsMappedByItsPathModeAndFolder) {
   EXPECT_EQ(game_side_path("/srv/data", install).value(), "Z:\\srv\\data");
   EXPECT_EQ(host_path_for_game_path("profiles/p1", install).value(),
             stdfs::path("/games/Enshrouded/quol/profiles/p1"));
+  EXPECT_FALSE(host_path_for_game_path("Z:\\srv", install));  // no prefix: no host folder
   install.path_mode = PathMode::Copy;
   EXPECT_FALSE(game_side_path("/srv/data", install));
 }
@@ -129,6 +201,45 @@ TEST(ZDrive, MapsRootOnlyWhenItResolvesToTheRoot) {
   stdfs::create_directory_symlink(tmp / "gone", bare / "dosdevices/z:");
   EXPECT_FALSE(z_drive_maps_root(bare));
   EXPECT_FALSE(z_drive_maps_root(tmp / "missing.pfx"));
+}
+
+TEST(PathMode, FromTheInstallsValues) {
+  TempDir tmp;
+  const stdfs::path root_prefix = tmp / "root.pfx";
+  stdfs::create_directories(root_prefix / "dosdevices");
+  stdfs::create_directory_symlink("/", root_prefix / "dosdevices/z:");
+  const stdfs::path home_prefix = tmp / "home.pfx";
+  stdfs::create_directories(home_prefix / "dosdevices");
+  stdfs::create_directory_symlink(tmp.path(), home_prefix / "dosdevices/z:");
+
+  struct Case {
+    Platform platform;
+    std::optional<stdfs::path> prefix;
+    std::optional<SteamFlavor> flavor;
+    PathMode mode;
+  };
+  const Case cases[] = {
+      {Platform::Windows, std::nullopt, SteamFlavor::Flatpak, PathMode::Native},
+      {Platform::Wine, std::nullopt, std::nullopt, PathMode::Copy},
+      {Platform::Proton, std::nullopt, SteamFlavor::Native, PathMode::Copy},
+      {Platform::Proton, root_prefix, SteamFlavor::Flatpak, PathMode::Copy},
+      {Platform::Proton, root_prefix, SteamFlavor::Snap, PathMode::Copy},
+      {Platform::Proton, home_prefix, SteamFlavor::Native, PathMode::Copy},
+      {Platform::Proton, tmp / "missing.pfx", SteamFlavor::Native, PathMode::Copy},
+      {Platform::Proton, root_prefix, SteamFlavor::Native, PathMode::Z},
+      {Platform::Proton, root_prefix, SteamFlavor::Windows, PathMode::Z},
+      {Platform::Wine, root_prefix, std::nullopt, PathMode::Z},
+  };
+  for (const Case& c : cases) {
+    GameInstall install;
+    install.platform = c.platform;
+    install.prefix = c.prefix;
+    install.steam_flavor = c.flavor;
+    install.path_mode = PathMode::Native;  // the recorded mode plays no part
+    EXPECT_EQ(path_mode_for(install), c.mode)
+        << static_cast<int>(c.platform) << " " << (c.prefix ? c.prefix->native() : "-") << " "
+        << (c.flavor ? static_cast<int>(*c.flavor) : -1);
+  }
 }
 
 }  // namespace

@@ -155,5 +155,46 @@ TEST(LaunchOptions, ProtonOverrideCheck) {
   }
 }
 
+// The check as it runs on a Steam install found in a generated Steam tree: the install's own
+// Proton prefix (compatdata/<appId>/pfx of its library) and the launch options of its root.
+TEST(LaunchOptions, ProtonCheckOfAResolvedSteamInstall) {
+  TempDir tmp;
+  const std::string good = "WINEDLLOVERRIDES=\"dinput8=n,b\" %command%";
+  const std::string hint(kDinput8Hint);
+  struct Case {
+    const char* what;
+    const char* steamapps;
+    std::optional<std::string> prefix_mode;  // dinput8 in the prefix's user.reg; none: no prefix
+    std::string options;                     // "" for none
+    ProtonOverrideCheck check;
+  };
+  const Case cases[] = {
+      {"prefix loads it", "steamapps", "native,builtin", "", {std::nullopt, std::nullopt, true}},
+      {"SteamApps prefix loads it", "SteamApps", "n", "", {std::nullopt, std::nullopt, true}},
+      {"launch options load it", "steamapps", "builtin", good, {good, std::nullopt, true}},
+      {"no prefix, launch options", "SteamApps", std::nullopt, good, {good, std::nullopt, true}},
+      {"neither", "steamapps", "builtin", "-novid %command%", {"-novid %command%", hint, false}},
+      {"nothing at all", "SteamApps", std::nullopt, "", {std::nullopt, hint, false}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SteamRoot root{make_library(tmp / std::to_string(n++), c.steamapps), SteamFlavor::Native};
+    const stdfs::path folder = test::make_steam_game(root.path, kClientAppId, kClientExe);
+    if (c.prefix_mode) {
+      test::make_proton_prefix(root.path, kClientAppId,
+                               test::user_reg_with_dinput8(*c.prefix_mode));
+    }
+    if (!c.options.empty())
+      test::write_launch_options(root.path, "42", kClientAppId, c.options);
+    const std::vector<SteamRoot> roots = {root};
+    auto install = resolve_game_folder(folder, roots);
+    ASSERT_TRUE(install) << install.error().message;
+    ASSERT_EQ(install->platform, Platform::Proton);
+    EXPECT_EQ(install->prefix.has_value(), c.prefix_mode.has_value());
+    EXPECT_EQ(check_proton_dinput8_override(*install, roots), c.check);
+  }
+}
+
 }  // namespace
 }  // namespace quol::game

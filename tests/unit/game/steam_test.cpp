@@ -244,6 +244,89 @@ TEST(SteamAppInstalls, AcrossRootsAndLibraries) {
   EXPECT_EQ(library_of_folder(roots, tmp / "elsewhere"), std::nullopt);
 }
 
+// Older Steam clients spelled the steamapps folder SteamApps: such roots and libraries are found,
+// their lists and manifests read where they are, and their updating flags seen.
+TEST(SteamLibraries, OlderClientsSpellSteamApps) {
+  TempDir tmp;
+  struct Spelling {
+    std::vector<std::string> folders;  // made in this order; "file:" makes a file, "link:" a link
+    std::string found;
+  };
+  const Spelling spellings[] = {
+      {{"steamapps"}, "steamapps"},
+      {{"SteamApps"}, "SteamApps"},
+      {{"SteamApps", "steamapps"}, "steamapps"},
+      {{"STEAMAPPS", "SteamApps"}, "STEAMAPPS"},  // byte order: upper case first
+      {{"file:steamapps", "SteamApps"}, "SteamApps"},
+      {{"link:SteamApps"}, "SteamApps"},  // links followed
+      {{"file:SteamApps"}, "steamapps"},  // none: the plain name, which is no folder
+      {{}, "steamapps"},
+  };
+  stdfs::create_directories(tmp / "target");
+  for (std::size_t i = 0; i < std::size(spellings); ++i) {
+    const stdfs::path folder = tmp / "spelling" / std::to_string(i);
+    stdfs::create_directories(folder);
+    for (const std::string& name : spellings[i].folders) {
+      if (name.starts_with("file:"))
+        write_file(folder / name.substr(5), "");
+      else if (name.starts_with("link:"))
+        stdfs::create_directory_symlink(tmp / "target", folder / name.substr(5));
+      else
+        stdfs::create_directories(folder / name);
+    }
+    EXPECT_EQ(steamapps_folder(folder), folder / spellings[i].found) << i;
+  }
+
+  // A root found at a Linux location and one named in the list, both with SteamApps; the root's
+  // list (in SteamApps) names a library of each spelling.
+  const stdfs::path home = tmp / "home";
+  const stdfs::path root = make_library(home / ".local/share/Steam", "SteamApps");
+  const stdfs::path old_lib = make_library(tmp / "old", "SteamApps");
+  const stdfs::path new_lib = make_library(tmp / "new");
+  test::write_library_folders(root, {root, old_lib, new_lib});
+  EXPECT_TRUE(stdfs::exists(root / "SteamApps/libraryfolders.vdf"));
+  EXPECT_EQ(root_paths(steam_roots_from(std::nullopt, home)), std::vector<stdfs::path>{root});
+  EXPECT_EQ(root_paths(steam_roots_from(old_lib.native(), home)),
+            std::vector<stdfs::path>{old_lib});
+
+  test::write_app_manifest(old_lib, 1203620, {.state_flags = "1026"});
+  test::write_app_manifest(old_lib, 2278520, {.installdir = "Server", .state_flags = "4"});
+  test::write_app_manifest(root, 2278520, {.state_flags = "6"});
+  auto libraries = list_libraries({root, SteamFlavor::Native});
+  ASSERT_TRUE(libraries) << libraries.error().message;
+  ASSERT_EQ(libraries->size(), 3u);
+  EXPECT_EQ((*libraries)[0], (SteamLibrary{root, {2278520}}));
+  EXPECT_EQ((*libraries)[1], (SteamLibrary{old_lib, {1203620, 2278520}}));
+  EXPECT_EQ((*libraries)[2], (SteamLibrary{new_lib, {}}));
+
+  struct Read {
+    stdfs::path library;
+    std::uint32_t app_id;
+    bool updating;
+    stdfs::path path;
+  };
+  const Read reads[] = {
+      {old_lib, 1203620, true, old_lib / "SteamApps/common/Enshrouded"},
+      {old_lib, 2278520, false, old_lib / "SteamApps/common/Server"},
+      {root, 2278520, true, root / "SteamApps/common/Enshrouded"},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.path.native());
+    auto manifest = read_app_manifest(r.library, r.app_id);
+    ASSERT_TRUE(manifest && *manifest);
+    EXPECT_EQ((*manifest)->updating, r.updating);
+    EXPECT_EQ((*manifest)->path, r.path);
+  }
+
+  const std::vector<SteamRoot> roots = {{root, SteamFlavor::Native}};
+  auto installs = find_app_installs(roots, 1203620);
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].library.path, old_lib);
+  EXPECT_TRUE(installs[0].manifest.updating);
+  EXPECT_EQ(find_app_installs(roots, 2278520).size(), 2u);
+  EXPECT_EQ(library_of_folder(roots, old_lib)->path, root);
+}
+
 TEST(SteamPaths, Normalized) {
   TempDir tmp;
   stdfs::create_directories(tmp / "real");
