@@ -61,7 +61,7 @@ std::optional<GameInstall> as_steam_install(const stdfs::path& folder, const Gam
       steamapps / fmt::format("appmanifest_{}.acf", kind.app_id), library);
   if (!manifest || !*manifest)
     return std::nullopt;
-  if (!steam::same_path(steam::normalize_path((*manifest)->path), folder))
+  if (!paths::same_path(steam::normalize_path((*manifest)->path), folder))
     return std::nullopt;
   (*manifest)->path = folder;
   auto root = steam::library_of_folder(roots, library);
@@ -143,7 +143,7 @@ std::vector<GameInstall> find_steam_game_installs(std::span<const steam::SteamRo
       if (!install)
         continue;
       const bool listed = std::any_of(installs.begin(), installs.end(), [&](const GameInstall& i) {
-        return steam::same_path(i.path, install->path);
+        return paths::same_path(i.path, install->path);
       });
       if (!listed)
         installs.push_back(std::move(*install));
