@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kNoSpace =
     "quolctl: error: writing to standard output: No space left on device (os error 28)\n";
+constexpr const char* kListUsageError =
+    "quolctl: error: unexpected argument 'extra' found\n\nUsage: quolctl list [OPTIONS]\n\n"
+    "For more information, try 'quolctl list --help'.\n";
 
 // Creates a bundle of one file with the command itself; returns its path.
 std::string make_bundle(const CliEnv& env) {
@@ -57,7 +60,8 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
       {words("list"), {out_unread}, 0, ""},
       {words("list"), {out_full}, 1, kNoSpace},
       {words("profile show p"), {out_unread}, 1, "quolctl: error: profile show is not built yet\n"},
-      {words("list extra"), {out_unread}, 2, ""},
+      // A usage error still reaches standard error when standard output has no reader.
+      {words("list extra"), {out_unread}, 2, kListUsageError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
