@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "manage/foundation/paths.hpp"
-#include "manage/game/steam.hpp"
 
 namespace {
 
@@ -45,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path path{std::string(text)};
   const std::filesystem::path clean = quol::util::clean_path(path);
   require(quol::util::clean_path(clean) == clean);
-  require(quol::steam::same_path(path, path));
-  require(quol::steam::same_path(path, clean));
+  require(quol::paths::same_path(path, path));
+  require(quol::paths::same_path(path, clean));
 
   const std::size_t half = size / 2;
   const std::string_view a = text.substr(0, half);

@@ -496,6 +496,17 @@ IoResult<Output> run_captured(Command command) {
   return output;
 }
 
+IoResult<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {
+  struct pollfd pfd {
+    fd, POLLIN, 0
+  };
+  const int n =
+      ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(timeout.count(), 0, 1 << 30)));
+  if (n < 0)
+    return errno == EINTR ? IoResult<bool>(false) : std::unexpected(last_os_error());
+  return n > 0;
+}
+
 IoResult<void> kill_pid(pid_t pid, int signal_number) {
   if (pid <= 0)
     return std::unexpected(os_error(EINVAL));

@@ -152,6 +152,11 @@ struct Output {
 // fills one pipe cannot block); stdin is what the command chose (a pipe becomes /dev/null).
 IoResult<Output> run_captured(Command command);
 
+// Waits at most `timeout` until `fd` (a child's output pipe) has bytes or its end to read: true
+// then; false when the time ran out or a signal arrived first, so that a caller can look at an
+// interrupt request between waits.
+IoResult<bool> wait_readable(int fd, std::chrono::milliseconds timeout);
+
 // Sends a signal to a process by id. Ids that are not positive (0 and negatives would address
 // process groups) fail with EINVAL.
 IoResult<void> kill_pid(pid_t pid, int signal_number);

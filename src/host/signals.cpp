@@ -1,9 +1,12 @@
 #include "host/signals.hpp"
 
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 
 namespace quol::host::signals {
 
@@ -51,6 +54,21 @@ InterruptGuard::~InterruptGuard() {
 
 int interrupt_signal() {
   return g_received;
+}
+
+void end_by_signal(int signal_number) {
+  std::fflush(nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(signal_number);
+  // A signal whose default action does not end the process ends it all the same.
+  ::_exit(interrupt_exit_code(signal_number));
 }
 
 void clear_interrupt() {

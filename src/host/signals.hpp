@@ -34,6 +34,11 @@ inline bool interrupted() { return interrupt_signal() != 0; }
 // program that a signal ended.
 inline int interrupt_exit_code(int signal_number) { return 128 + signal_number; }
 
+// Ends the process by the signal as its default action does, so that a shell reports 128 + the
+// number: for a command that has ended what it started after an interrupt. What was printed
+// through the C streams is flushed first. Never returns.
+[[noreturn]] void end_by_signal(int signal_number);
+
 // Forgets a recorded signal. For tests, and for a command that handles one interrupt and goes on.
 void clear_interrupt();
 

@@ -13,7 +13,7 @@ namespace quol::host::standard_fds {
 // device could not be opened for a closed descriptor.
 bool fill_closed();
 
-// Makes a write to a pipe or socket whose reader is gone fail with EPIPE, which the run reports,
+// Makes a write to a pipe or socket whose reader is gone fail with EPIPE, which the run sees,
 // instead of ending the process with SIGPIPE. Programs that the process starts get the default
 // action back (`process::spawn`).
 void ignore_broken_pipes();

@@ -2,8 +2,9 @@
 //
 // A write that fails (a full disk, a closed pipe reader, a stream on /dev/full) never throws and
 // never ends the program: the stream keeps its first failure and drops what follows, and the run
-// reports the failure when it ends. Handlers print their results through `Outputs::out` and their
-// notes through `Outputs::err`, never through stdout or stderr directly.
+// reports the failure when it ends (a reader of standard output that went away ends it quietly).
+// Handlers print their results through `Outputs::out` and their notes through `Outputs::err`, never
+// through stdout or stderr directly.
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "quolctl/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -43,7 +44,9 @@ void print_error(Output& err, const ErrorChain& error) {
   print(err, "{}: error: {}\n", kProgramName, error.text());
 }
 
-ErrorChain output_failure(const host::IoError& failure) {
+std::optional<ErrorChain> output_failure(const host::IoError& failure) {
+  if (failure.os_code == EPIPE)
+    return std::nullopt;
   return ErrorChain(host::describe(failure)).with_context("writing to standard output");
 }
 
@@ -54,11 +57,14 @@ int clamp_exit_code(std::int64_t code) {
 namespace {
 
 // The end of every run: results that could not be written turn the exit code into 1 with an
-// error line; both streams are flushed before the lock, if held, is released.
+// error line, unless their reader went away; both streams are flushed before the lock, if held,
+// is released.
 int finish(Outputs& outputs, int code) {
   if (auto failure = flush(outputs.out)) {
-    print_error(outputs.err, output_failure(*failure));
-    code = 1;
+    if (auto error = output_failure(*failure)) {
+      print_error(outputs.err, *error);
+      code = 1;
+    }
   }
   flush(outputs.err);
   return code;

@@ -2,7 +2,8 @@
 // call the one handler, print a failure in the common form and turn the result into the process
 // exit code. main() is a thin shell over `run`. A run whose output on standard output cannot be
 // written ends with exit code 1 and, where standard error still works, an error line naming the
-// failure; no failed write ends the program otherwise.
+// failure; but a reader that has gone away (a closed pipe: `quolctl list | head -1`) only wanted
+// no more, so that run ends quietly with its own exit code. No failed write ends the program.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +54,9 @@ std::expected<HeldLock, ErrorChain> take_lock_for(const Command& command, Output
 // Writes "quolctl: error: " and the chain joined by ": " with a line end.
 void print_error(Output& err, const ErrorChain& error);
 
-// The error of results that could not be written to standard output.
-ErrorChain output_failure(const host::IoError& failure);
+// The error of results that could not be written to standard output; nothing when the reader of
+// a pipe went away (EPIPE), which is no failure of the run.
+std::optional<ErrorChain> output_failure(const host::IoError& failure);
 
 // A handler's exit code as a process exit code: below 0 gives 0, above 255 gives 255.
 int clamp_exit_code(std::int64_t code);

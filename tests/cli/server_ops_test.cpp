@@ -190,6 +190,12 @@ TEST(ServerStatus, StoppedServerBlock) {
   EXPECT_EQ(lines[8], fmt::format("backups   2 in {}, newest eu-savegame-20260102-000000Z.tar.gz",
                                   backups.string()));
   EXPECT_EQ(lines[9], fmt::format("logs      {}/logs/enshrouded_server.log", dir));
+
+  // `quolctl status eu | head -1`: a reader that has gone away keeps the command's own exit code.
+  env.std_fds = {{1, kBrokenPipe}};
+  CliResult unread = env.run(words("status eu"));
+  EXPECT_EQ(unread.exit_code, 3);
+  EXPECT_EQ(unread.err, "");
 }
 
 TEST(ServerLogs, CopiesTailsOutputLineByLine) {
@@ -226,8 +232,8 @@ TEST(ServerLogs, FollowingEndsWhenTheReaderGoesAway) {
   write_script(env.bin / "tail", "while :; do echo line; done\n");
   env.std_fds = {{1, kBrokenPipe}};
   CliResult result = env.run(words("logs eu --follow"));
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "quolctl: error: writing to standard output: Broken pipe (os error 32)\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(ServerBackup, WritesAnArchiveThatTarLists) {

@@ -1,6 +1,7 @@
 // Standard streams that fail or are closed when quolctl starts: no run crashes, results that
-// cannot be written end with exit 1 and an error line where standard error works, and a closed
-// standard descriptor never becomes a file that the run opens.
+// cannot be written end with exit 1 and an error line where standard error works, a reader of
+// standard output that has gone away (`quolctl list | head -1`) ends the run quietly with its own
+// exit code, and a closed standard descriptor never becomes a file that the run opens.
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ namespace {
 
 constexpr const char* kNoSpace =
     "quolctl: error: writing to standard output: No space left on device (os error 28)\n";
-constexpr const char* kBrokenPipeLine =
-    "quolctl: error: writing to standard output: Broken pipe (os error 32)\n";
+constexpr const char* kListUsageError =
+    "quolctl: error: unexpected argument 'extra' found\n\nUsage: quolctl list [OPTIONS]\n\n"
+    "For more information, try 'quolctl list --help'.\n";
 
 // Creates a bundle of one file with the command itself; returns its path.
 std::string make_bundle(const CliEnv& env) {
@@ -50,11 +52,16 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
       {words("bundle create stage --git 0123abc --epoch 1 --out again"), {out_full}, 1, kNoSpace},
       {words("--version"), {out_full}, 1, kNoSpace},
       {words("bundle create --help"), {out_full}, 1, kNoSpace},
-      // A reader that has gone away ends no run by a signal.
-      {words("bundle create stage --git 0123abc --epoch 1 --out unread"), {out_unread}, 1,
-       kBrokenPipeLine},
-      {{"bundle", "verify", bundle}, {out_unread}, 1, kBrokenPipeLine},
-      {words("--help"), {out_unread}, 1, kBrokenPipeLine},
+      // A reader that has gone away ends no run by a signal, and is no failure of the run: no
+      // error line, the command's own exit code.
+      {words("bundle create stage --git 0123abc --epoch 1 --out unread"), {out_unread}, 0, ""},
+      {{"bundle", "verify", bundle}, {out_unread}, 0, ""},
+      {words("--help"), {out_unread}, 0, ""},
+      {words("list"), {out_unread}, 0, ""},
+      {words("list"), {out_full}, 1, kNoSpace},
+      {words("profile show p"), {out_unread}, 1, "quolctl: error: profile show is not built yet\n"},
+      // A usage error still reaches standard error when standard output has no reader.
+      {words("list extra"), {out_unread}, 2, kListUsageError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));

@@ -99,16 +99,13 @@ bool is_shroudlink_dinput8_proxy(std::string_view file_name, bytes::Bytes image,
 }
 
 bool is_shroudlink_dinput8_proxy_file(const std::filesystem::path& path) {
-  auto mapped = host::fs::map_read(path);
-  if (!mapped)
-    return false;
-  const auto raw = mapped->bytes();
-  const bytes::Bytes image(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-  auto parsed = pe::parse_pe(image);
-  if (!parsed)
-    return false;
-  return is_shroudlink_dinput8_proxy(util::path_display(path.filename()), image,
-                                     parsed->export_names);
+  const auto proxy = host::fs::read_mapped(path, [&](std::span<const std::byte> raw) {
+    const bytes::Bytes image(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    auto parsed = pe::parse_pe(image);
+    return parsed && is_shroudlink_dinput8_proxy(util::path_display(path.filename()), image,
+                                                 parsed->export_names);
+  });
+  return proxy.value_or(false);
 }
 
 bool is_exempt_chain_entry(std::string_view module, std::optional<std::string_view> engine) {

@@ -107,14 +107,15 @@ DllIdentity identify_dll(Bytes image) {
 }
 
 Result<DllIdentity> identify_dll_file(const std::filesystem::path& path) {
-  auto mapped = host::fs::map_read(path);
-  if (!mapped) {
-    if (mapped.error().kind == host::IoKind::NotFound)
+  auto id = host::fs::read_mapped(path, [](std::span<const std::byte> raw) {
+    return identify_dll(Bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  });
+  if (!id) {
+    if (id.error().kind == host::IoKind::NotFound)
       return DllIdentity{};
-    return std::unexpected(util::io_error("reading", path, mapped.error()));
+    return std::unexpected(util::io_error("reading", path, id.error()));
   }
-  const auto raw = mapped->bytes();
-  return identify_dll(Bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  return std::move(*id);
 }
 
 util::FileStampCache<DllIdentity>& dll_identity_cache() {

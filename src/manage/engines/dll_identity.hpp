@@ -8,8 +8,8 @@
 // a one-line description of why its kind was chosen.
 //
 // Files are mapped, never copied into memory, so an image of hundreds of megabytes is identified
-// in about the time one read of it takes. The cached form keeps identities for the life of the
-// process, keyed by path and file stamp.
+// in about the time one read of it takes; a file shortened while it is read is a read error. The
+// cached form keeps identities for the life of the process, keyed by path and file stamp.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,8 @@ DllIdentity identify_dll(Bytes image);
 
 // The identity of the file at `path` (links followed): the all-absent identity when it does not
 // exist; fails with "reading {path}: {system message}" when it cannot be read (a folder, a FIFO
-// or a device too), the code from the failure.
+// or a device too), the code from the failure, and with "reading {path}: the file shrank while it
+// was read" when it was shortened meanwhile.
 Result<DllIdentity> identify_dll_file(const std::filesystem::path& path);
 
 // `identify_dll_file` through the process-wide identification cache: an unchanged file (same path,

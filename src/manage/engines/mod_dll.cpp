@@ -35,26 +35,16 @@ DetectedMod loader_mod(Engine engine, const std::filesystem::path& path, std::st
   return detected_mod(DetectedClass::Loader, engine, path, loader_not_a_mod_message(engine, name));
 }
 
-// The image of a file and its export names, or nothing when it cannot be read or parsed.
-struct ReadImage {
-  host::fs::MappedFile mapping;
-  pe::PeImage parsed;
-  pe::Bytes bytes() const {
-    const auto raw = mapping.bytes();
-    return {reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()};
-  }
-};
-
-std::optional<ReadImage> read_image(const std::filesystem::path& path) {
-  auto mapping = host::fs::map_read(path);
-  if (!mapping)
-    return std::nullopt;
-  ReadImage image{std::move(*mapping), {}};
-  auto parsed = pe::parse_pe(image.bytes());
-  if (!parsed)
-    return std::nullopt;
-  image.parsed = std::move(*parsed);
-  return image;
+// What `read` answers about the bytes of a file's PE image and the image's headers; false when
+// the file cannot be read whole or holds no PE image.
+template <typename Read>
+bool read_image(const std::filesystem::path& path, Read read) {
+  const auto answer = host::fs::read_mapped(path, [&](std::span<const std::byte> raw) {
+    const pe::Bytes bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    auto parsed = pe::parse_pe(bytes);
+    return parsed && read(bytes, *parsed);
+  });
+  return answer.value_or(false);
 }
 
 std::optional<DetectedMod> classify_mod_dll_with(const std::filesystem::path& path, pe::Bytes image,
@@ -213,10 +203,10 @@ std::optional<std::filesystem::path> sole_plain_dll_of_folder(const std::filesys
   const auto dlls = sorted_dll_files(folder);
   if (dlls.size() != 1)
     return std::nullopt;
-  const auto image = read_image(dlls.front());
-  if (!image || !pe::is_x64_dll(image->parsed))
-    return std::nullopt;
-  if (classify_mod_dll(dlls.front(), image->bytes(), image->parsed.export_names))
+  const bool plain = read_image(dlls.front(), [&](pe::Bytes bytes, const pe::PeImage& parsed) {
+    return pe::is_x64_dll(parsed) && !classify_mod_dll(dlls.front(), bytes, parsed.export_names);
+  });
+  if (!plain)
     return std::nullopt;
   return dlls.front();
 }
@@ -267,11 +257,10 @@ std::optional<std::pair<Engine, std::string>> find_loader_dll(const std::filesys
 }
 
 bool is_shroudlink_mod_file(const std::filesystem::path& path) {
-  const auto image = read_image(path);
-  if (!image)
-    return false;
-  const auto& exports = image->parsed.export_names;
-  return has_export(exports, "shroudlink_mod_v2") || has_export(exports, "shroudlink_mod_v1");
+  return read_image(path, [](pe::Bytes, const pe::PeImage& parsed) {
+    const auto& exports = parsed.export_names;
+    return has_export(exports, "shroudlink_mod_v2") || has_export(exports, "shroudlink_mod_v1");
+  });
 }
 
 }  // namespace quol::engines

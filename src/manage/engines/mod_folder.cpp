@@ -49,14 +49,15 @@ DllStep classify_by_dlls(const std::filesystem::path& folder) {
       return {true, std::nullopt};  // Shroudlink's own mods folder
   }
   for (const std::filesystem::path& dll : dlls) {
-    auto mapping = host::fs::map_read(dll);
-    if (!mapping)
+    const auto read = host::fs::read_mapped(dll, [&](std::span<const std::byte> raw) {
+      const pe::Bytes bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+      const auto parsed = pe::parse_pe(bytes);
+      return classify_mod_dll(dll, bytes,
+                              parsed ? parsed->export_names : std::vector<std::string>{});
+    });
+    if (!read)
       continue;
-    const auto raw = mapping->bytes();
-    const pe::Bytes bytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-    const auto parsed = pe::parse_pe(bytes);
-    const auto found =
-        classify_mod_dll(dll, bytes, parsed ? parsed->export_names : std::vector<std::string>{});
+    const auto& found = *read;
     if (!found || found->detected_class == DetectedClass::Loader || !found->engine)
       continue;
     const Engine engine = *found->engine;

@@ -7,7 +7,6 @@
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/util.hpp"
-#include "manage/game/steam.hpp"
 
 namespace quol::paths {
 
@@ -276,7 +275,7 @@ stdfs::path canonicalize_existing_prefix(const stdfs::path& path) {
   std::string current = path.native();
   for (;;) {
     if (auto canonical = host::fs::canonical(current)) {
-      std::string out = steam::strip_verbatim_prefix(*canonical).native();
+      std::string out = strip_verbatim_prefix(*canonical).native();
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         out = join_text(out, *it, false);
       }
@@ -342,6 +341,23 @@ bool path_starts_with(const ParsedPath& path, const ParsedPath& prefix) {
       return false;
   }
   return true;
+}
+
+stdfs::path strip_verbatim_prefix(const stdfs::path& path) {
+  const std::string text = util::path_display(path);
+  if (text.starts_with("\\\\?\\UNC\\"))
+    return "\\\\" + text.substr(8);
+  if (text.starts_with("\\\\?\\"))
+    return text.substr(4);
+  return path;
+}
+
+bool same_path(const stdfs::path& a, const stdfs::path& b) {
+  // On this host two paths have equal components exactly when their clean-ups are equal.
+  if (util::clean_path(a).native() == util::clean_path(b).native())
+    return true;
+  return host::unicode::to_lower(util::path_display(a)) ==
+         host::unicode::to_lower(util::path_display(b));
 }
 
 }  // namespace quol::paths

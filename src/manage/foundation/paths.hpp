@@ -68,6 +68,15 @@ stdfs::path canonical_or_clean(const stdfs::path& path);
 // unchanged when no ancestor can be canonicalised. Never fails.
 stdfs::path canonicalize_existing_prefix(const stdfs::path& path);
 
+// The plain form of a Windows verbatim path: "\\?\UNC\server\share" becomes "\\server\share",
+// "\\?\C:\x" becomes "C:\x"; any other path is returned unchanged. Never fails.
+stdfs::path strip_verbatim_prefix(const stdfs::path& path);
+
+// Whether two paths name the same file: equal components by the host's rules (separators,
+// inner "." and a trailing separator do not matter, letter case does), or equal texts after full
+// Unicode lower-casing. No normalisation of its own: callers normalise first.
+bool same_path(const stdfs::path& a, const stdfs::path& b);
+
 enum class PrefixKind { Relative, Absolute, Disk, DiskRelative, Rooted, Unc, Opaque };
 
 // The prefix of a parsed path text. `drive` is set (upper case) for Disk and DiskRelative,

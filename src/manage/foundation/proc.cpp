@@ -5,7 +5,6 @@
 #include "host/procfs.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/paths.hpp"
-#include "manage/game/steam.hpp"
 
 namespace quol::proc {
 
@@ -80,7 +79,7 @@ Result<std::optional<ProcessInfo>> find_process_in_folder(const std::filesystem:
   for (ProcessInfo& process : processes) {
     if (!process.exe)
       continue;
-    if (steam::same_path(paths::canonical_or_clean(*process.exe), expected)) {
+    if (paths::same_path(paths::canonical_or_clean(*process.exe), expected)) {
       return std::optional<ProcessInfo>(std::move(process));
     }
   }

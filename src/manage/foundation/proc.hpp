@@ -32,7 +32,7 @@ struct ProcessInfo {
 Result<std::vector<ProcessInfo>> list_processes(std::optional<std::string_view> name);
 
 // The process (lowest pid) that runs `exe_name` directly from `folder`, both sides canonicalised
-// and compared with `steam::same_path`; nothing when none does. Fails only when the process
+// and compared with `paths::same_path`; nothing when none does. Fails only when the process
 // list cannot be taken.
 Result<std::optional<ProcessInfo>> find_process_in_folder(const std::filesystem::path& folder,
                                                           std::string_view exe_name);

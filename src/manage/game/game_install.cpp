@@ -96,7 +96,7 @@ std::optional<GameInstall> as_steam_install(const stdfs::path& folder, const Gam
       steam::read_app_manifest_file(steamapps / fmt::format("appmanifest_{}.acf", kind.app_id));
   if (!manifest || !*manifest)
     return std::nullopt;
-  if (!steam::same_path(steam::normalize_path((*manifest)->path), folder))
+  if (!paths::same_path(steam::normalize_path((*manifest)->path), folder))
     return std::nullopt;
   (*manifest)->path = folder;
   auto root = steam::library_of_folder(roots, library);
@@ -163,7 +163,7 @@ std::vector<GameInstall> find_steam_game_installs(std::span<const steam::SteamRo
       if (!install)
         continue;
       const bool listed = std::any_of(installs.begin(), installs.end(), [&](const GameInstall& i) {
-        return steam::same_path(i.path, install->path);
+        return paths::same_path(i.path, install->path);
       });
       if (!listed)
         installs.push_back(std::move(*install));

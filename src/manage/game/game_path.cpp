@@ -10,7 +10,6 @@
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/util.hpp"
-#include "manage/game/steam.hpp"
 
 namespace quol::game_path {
 
@@ -68,7 +67,7 @@ Result<std::string> game_side_path(const stdfs::path& host_path, PathMode mode) 
       return wine_z_path(host_path);
     case PathMode::Native: {
       const std::string_view text = QUOL_TRY(absolute_text(host_path));
-      return steam::strip_verbatim_prefix(stdfs::path(std::string(text))).native();
+      return paths::strip_verbatim_prefix(stdfs::path(std::string(text))).native();
     }
     case PathMode::Copy:
       break;

@@ -131,7 +131,7 @@ void add_root(std::vector<SteamRoot>& roots, const stdfs::path& candidate, Steam
     return;
   stdfs::path normalized = normalize_path(candidate);
   for (const SteamRoot& root : roots) {
-    if (same_path(root.path, normalized))
+    if (paths::same_path(root.path, normalized))
       return;
   }
   roots.push_back({std::move(normalized), flavor});
@@ -201,7 +201,7 @@ Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
       continue;
     stdfs::path normalized = normalize_path(candidates[i]);
     auto kept = std::find_if(libraries.begin(), libraries.end(), [&](const SteamLibrary& library) {
-      return same_path(library.path, normalized);
+      return paths::same_path(library.path, normalized);
     });
     if (kept == libraries.end()) {
       libraries.push_back({normalized, manifest_ids(normalized)});
@@ -246,9 +246,10 @@ std::vector<SteamAppInstall> find_app_installs(std::span<const SteamRoot> roots,
     if (!libraries)
       continue;
     for (SteamLibrary& library : *libraries) {
-      const bool seen = std::any_of(found.begin(), found.end(), [&](const SteamAppInstall& install) {
-        return same_path(install.library.path, library.path);
-      });
+      const bool seen =
+          std::any_of(found.begin(), found.end(), [&](const SteamAppInstall& install) {
+            return paths::same_path(install.library.path, library.path);
+          });
       if (seen)
         continue;
       auto manifest = read_app_manifest(library.path, app_id);
@@ -267,7 +268,7 @@ std::optional<SteamRoot> library_of_folder(std::span<const SteamRoot> roots,
     if (!libraries)
       continue;
     for (const SteamLibrary& library : *libraries) {
-      if (same_path(library.path, normalized))
+      if (paths::same_path(library.path, normalized))
         return root;
     }
   }
@@ -275,24 +276,7 @@ std::optional<SteamRoot> library_of_folder(std::span<const SteamRoot> roots,
 }
 
 stdfs::path normalize_path(const stdfs::path& path) {
-  return strip_verbatim_prefix(paths::canonical_or_clean(path));
-}
-
-stdfs::path strip_verbatim_prefix(const stdfs::path& path) {
-  const std::string text = util::path_display(path);
-  if (text.starts_with("\\\\?\\UNC\\"))
-    return "\\\\" + text.substr(8);
-  if (text.starts_with("\\\\?\\"))
-    return text.substr(4);
-  return path;
-}
-
-bool same_path(const stdfs::path& a, const stdfs::path& b) {
-  // On this host two paths have equal components exactly when their clean-ups are equal.
-  if (util::clean_path(a).native() == util::clean_path(b).native())
-    return true;
-  return host::unicode::to_lower(util::path_display(a)) ==
-         host::unicode::to_lower(util::path_display(b));
+  return paths::strip_verbatim_prefix(paths::canonical_or_clean(path));
 }
 
 std::optional<std::uint32_t> app_id_from_manifest_name(std::string_view name) {

@@ -111,15 +111,6 @@ std::optional<SteamRoot> library_of_folder(std::span<const SteamRoot> roots,
 // lexically (relative stays relative); then without a Windows verbatim prefix.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 
-// The plain form of a Windows verbatim path: "\\?\UNC\server\share" becomes "\\server\share",
-// "\\?\C:\x" becomes "C:\x"; any other path is returned unchanged. Never fails.
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
-
-// Whether two paths name the same file: equal components by the host's rules (separators,
-// inner "." and a trailing separator do not matter, letter case does), or equal texts after full
-// Unicode lower-casing. No normalisation of its own: callers normalise first.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The app id of a file name "appmanifest_<id>.acf" (id decimal, an optional "+", fits 32 bits),
 // or none.
 std::optional<std::uint32_t> app_id_from_manifest_name(std::string_view name);

@@ -1,12 +1,14 @@
 #include "manage/game/steamcmd.hpp"
 
 #include <array>
+#include <chrono>
 
 #include <fmt/core.h>
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "host/signals.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/paths.hpp"
 
@@ -18,6 +20,8 @@ namespace process = host::process;
 namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
+// How often a wait for output looks at an interrupt request.
+constexpr std::chrono::milliseconds kInterruptCheck{100};
 
 // What the output has said so far.
 struct Outcome {
@@ -66,6 +70,10 @@ Result<void> run_steamcmd(const stdfs::path& install_folder, const LineSink& sin
   command.in = process::Stdio::null();
   command.out = process::Stdio::pipe();
   command.err = process::Stdio::inherit();
+  // steamcmd.sh runs the real program as its own child: in a group of their own both end together,
+  // and a terminal's Ctrl-C reaches only quolctl, which then ends the group itself.
+  command.group = process::Group::own;
+  host::signals::InterruptGuard guard;
   auto child = process::spawn(command);
   if (!child) {
     return std::unexpected(util::error_new(
@@ -78,12 +86,24 @@ Result<void> run_steamcmd(const stdfs::path& install_folder, const LineSink& sin
   Outcome outcome;
   std::string pending;
   std::array<std::byte, kReadBuffer> buffer{};
+  // No one will read the rest: end SteamCMD and what it started now rather than leave them
+  // blocked on the pipe or downloading on their own.
+  const auto end_child = [&] {
+    (void)child->kill();
+    (void)child->wait();
+  };
   for (;;) {
-    auto count = reader(child->stdout_pipe().get(), buffer);
+    if (const int signal_number = host::signals::interrupt_signal()) {
+      end_child();
+      host::signals::end_by_signal(signal_number);
+    }
+    auto ready = process::wait_readable(child->stdout_pipe().get(), kInterruptCheck);
+    if (ready && !*ready)
+      continue;
+    auto count = ready ? reader(child->stdout_pipe().get(), buffer)
+                       : host::IoResult<std::size_t>(std::unexpected(ready.error()));
     if (!count) {
-      // No one will read the rest: end the child now rather than leave it blocked on the pipe.
-      (void)child->kill();
-      (void)child->wait();
+      end_child();
       return std::unexpected(util::error_from_io(count.error()));
     }
     if (*count == 0)
@@ -98,6 +118,10 @@ Result<void> run_steamcmd(const stdfs::path& install_folder, const LineSink& sin
     take_line(pending, sink, outcome);
 
   auto status = child->wait();
+  if (const int signal_number = host::signals::interrupt_signal()) {
+    end_child();
+    host::signals::end_by_signal(signal_number);
+  }
   if (!status)
     return std::unexpected(util::error_from_io(status.error()));
   if (outcome.success)

@@ -5,7 +5,10 @@
 // login, Windows platform forced), with no time-out: a first download can take long. Its output
 // is read as it arrives and handed to the caller line by line, cleaned of carriage returns and
 // colour sequences. SteamCMD's exit code is unreliable, so its success line for the app decides;
-// the last "ERROR!"/"Error!" line is kept for the failure message.
+// the last "ERROR!"/"Error!" line is kept for the failure message. SteamCMD runs in a process group
+// of its own with everything it starts (its launcher script runs the real program as a child):
+// a read failure ends the whole group, and so does an interrupt (SIGINT, SIGTERM, SIGHUP), after
+// which quolctl ends by that signal as it would have without SteamCMD.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +41,8 @@ std::vector<std::string> steamcmd_args(const stdfs::path& install_folder);
 
 // Runs SteamCMD and waits for it. Succeeds when an output line holds "Success! App '2278520'",
 // whatever the exit code. Fails with "starting steamcmd (is it installed and on PATH?): ..."
-// (NotFound), with the read's I/O failure (the child is then killed and reaped), and with
+// (NotFound), with the read's I/O failure (SteamCMD and what it started are then killed, and
+// SteamCMD reaped), and with
 // "steamcmd did not report success (exit code: N[, last error: LINE])" (Network).
 Result<void> run_steamcmd(const stdfs::path& install_folder, const LineSink& sink);
 // The same with the output read through `reader`.

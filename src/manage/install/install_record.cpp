@@ -6,6 +6,7 @@
 #include "host/fs.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/paths.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/game/steam.hpp"
@@ -22,7 +23,7 @@ Result<void> sweep_stale_records(const stdfs::path& data_folder, const GameInsta
   const stdfs::path kept_path = steam::normalize_path(kept.path);
   for (const InstallRecord& record : records) {
     if (record.install.id == kept.id ||
-        !steam::same_path(steam::normalize_path(record.install.path), kept_path))
+        !paths::same_path(steam::normalize_path(record.install.path), kept_path))
       continue;
     const stdfs::path stale = QUOL_TRY(game::install_record_path(data_folder, record.install.id));
     (void)host::fs::remove_file(stale);

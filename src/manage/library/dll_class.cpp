@@ -23,8 +23,7 @@ bool has_export(std::span<const std::string> exports, std::string_view name) {
   return std::ranges::find(exports, name) != exports.end();
 }
 
-pe::Bytes bytes_of(const host::fs::MappedFile& mapping) {
-  const auto raw = mapping.bytes();
+pe::Bytes bytes_of(std::span<const std::byte> raw) {
   return {reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()};
 }
 
@@ -94,10 +93,12 @@ Classified classify_image(const std::filesystem::path& path, pe::Bytes image, st
 Classified classify_file(const std::filesystem::path& path) {
   std::string source = util::path_display(path);
   const std::string stem_slug = slugify_mod_id(file_stem_text(path).value_or(""));
-  auto mapping = host::fs::map_read(path);
-  if (!mapping)
-    return refused(std::move(source), util::error_from_io(mapping.error()).message);
-  return classify_image(path, bytes_of(*mapping), std::move(source), stem_slug);
+  auto classified = host::fs::read_mapped(path, [&](std::span<const std::byte> raw) {
+    return classify_image(path, bytes_of(raw), source, stem_slug);
+  });
+  if (!classified)
+    return refused(std::move(source), util::error_from_io(classified.error()).message);
+  return std::move(*classified);
 }
 
 }  // namespace

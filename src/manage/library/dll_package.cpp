@@ -72,12 +72,11 @@ std::string name_text(const stdfs::path& path) {
 }
 
 bool is_xhl_host_file(const stdfs::path& dll) {
-  auto mapped = fs::map_read(dll);
-  if (!mapped)
-    return false;
-  const std::span<const std::byte> bytes = mapped->bytes();
-  return is_xhl_plugin_host(
-      pe::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const auto host = fs::read_mapped(dll, [](std::span<const std::byte> bytes) {
+    return is_xhl_plugin_host(
+        pe::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  });
+  return host.value_or(false);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "manage/library/import_core.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
@@ -126,26 +128,20 @@ bool is_folder_proxy_dll(const stdfs::path& dll, const stdfs::path& folder) {
 }
 
 bool exports_direct_input8(const stdfs::path& dll) {
-  auto mapped = fs::map_read(dll);
-  if (!mapped)
-    return false;
-  const std::span<const std::byte> bytes = mapped->bytes();
-  auto image = pe::parse_pe(
-      pe::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!image)
-    return false;
-  for (const std::string& name : image->export_names) {
-    if (name == "DirectInput8Create")
-      return true;
-  }
-  return false;
+  const auto exports = fs::read_mapped(dll, [](std::span<const std::byte> bytes) {
+    auto image =
+        pe::parse_pe(pe::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return image && std::ranges::find(image->export_names, "DirectInput8Create") !=
+                        image->export_names.end();
+  });
+  return exports.value_or(false);
 }
 
 std::string dll_version_or_default(const stdfs::path& dll) {
-  if (auto mapped = fs::map_read(dll)) {
-    if (auto version = dll_file_version(mapped->bytes()))
-      return *version;
-  }
+  auto version = fs::read_mapped(
+      dll, [](std::span<const std::byte> bytes) { return dll_file_version(bytes); });
+  if (version && *version)
+    return **version;
   return "0.0.0";
 }
 

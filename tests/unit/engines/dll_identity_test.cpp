@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "host/mapped_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
@@ -158,6 +159,17 @@ TEST(IdentifyDllFile, ReadsTheFileOrSaysWhyNot) {
     EXPECT_EQ(failed.error().message, fmt::format("reading {}: {}", (dir / name).string(), text));
     EXPECT_EQ(failed.error().code, ErrorCode::Io);
   }
+
+  // A DLL shortened between its opening and its reading: a read error, never a signal.
+  const stdfs::path big = write_file(
+      dir / "big.dll",
+      build_pe({.exports = {"QuolProxyInfo"}, .payload = std::string(1 << 20, 'p')}).bytes);
+  host::fs::on_next_map([](const stdfs::path& path) { stdfs::resize_file(path, 4096); });
+  auto shortened = identify_dll_file(big);
+  ASSERT_FALSE(shortened);
+  EXPECT_EQ(shortened.error().message,
+            fmt::format("reading {}: the file shrank while it was read", big.string()));
+  EXPECT_EQ(shortened.error().code, ErrorCode::Io);
 }
 
 TEST(IdentifyDllFileCached, ServesUnchangedFilesFromTheCache) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "manage/game/steam.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::paths {
@@ -471,7 +470,7 @@ TEST(SteamPaths, StripVerbatimPrefix) {
       {"/home/x", "/home/x"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(steam::strip_verbatim_prefix(in).native(), out) << in;
+    EXPECT_EQ(paths::strip_verbatim_prefix(in).native(), out) << in;
   }
 }
 
@@ -494,8 +493,8 @@ TEST(SteamPaths, SamePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(steam::same_path(c.a, c.b), c.same);
-    EXPECT_EQ(steam::same_path(c.b, c.a), c.same);
+    EXPECT_EQ(paths::same_path(c.a, c.b), c.same);
+    EXPECT_EQ(paths::same_path(c.b, c.a), c.same);
   }
 }
 

@@ -1,10 +1,16 @@
 #include "manage/game/steamcmd.hpp"
 
-#include <cerrno>
+#include <signal.h>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "host/procfs.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -157,6 +163,52 @@ TEST(RunSteamcmd, ReadErrorKillsAndReapsTheChild) {
   ASSERT_FALSE(pid.empty());
   const stdfs::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
   EXPECT_FALSE(stdfs::exists(proc)) << proc << " is still there (running or not reaped)";
+}
+
+// Whether a process ends within a few seconds (a zombie counts as ended).
+bool ends_soon(const std::string& pid_text) {
+  const auto pid = static_cast<std::uint32_t>(std::stoul(pid_text));
+  for (int i = 0; i < 500; ++i) {
+    if (!host::procfs::is_alive(pid))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A steamcmd that runs the real program as a child of its own, as steamcmd.sh does, and then
+// does `after`. The child's id is written to "steamcmd.child" beside the script.
+const std::string kLauncher =
+    "sleep 600 </dev/null >/dev/null 2>&1 &\n"
+    "echo $! > \"$0.child\"\n";
+
+TEST(RunSteamcmd, AReadErrorEndsWhatSteamcmdStarted) {
+  FakeSteamcmd fake(kLauncher + "echo started\nwait\n");
+  int reads = 0;
+  auto result = run_steamcmd(
+      "/srv/x", [](std::string_view) {},
+      [&](int fd, std::span<std::byte> buffer) -> host::IoResult<std::size_t> {
+        if (reads++ == 0)
+          return host::fs::read_some(fd, buffer);
+        return std::unexpected(host::os_error(EIO));
+      });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Input/output error (os error 5)");
+  const std::string child = test::read_file(fake.tmp / "bin/steamcmd.child");
+  EXPECT_TRUE(ends_soon(child)) << "steamcmd's child " << child << " is still running";
+}
+
+// Ctrl-C, a closed terminal or a kill while SteamCMD runs: what it started ends with it, and so
+// does quolctl, by the same signal.
+TEST(RunSteamcmdDeathTest, AnInterruptEndsWhatSteamcmdStartedAndThenTheRun) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    FakeSteamcmd fake(kLauncher +
+                      fmt::format("echo started\nkill -{} $PPID\nwait\n", signal_number));
+    EXPECT_EXIT((void)run_into("/srv/x"), ::testing::KilledBySignal(signal_number), "");
+    const std::string child = test::read_file(fake.tmp / "bin/steamcmd.child");
+    EXPECT_TRUE(ends_soon(child)) << "steamcmd's child " << child << " is still running";
+  }
 }
 
 TEST(StripAnsi, EscapeSequences) {

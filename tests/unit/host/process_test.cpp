@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <thread>
 
@@ -179,6 +180,24 @@ TEST_P(ProcessGroups, StartFailures) {
 
   EXPECT_EQ(kill_pid(0, 0).error().os_code, EINVAL);
   EXPECT_EQ(kill_pid(-1, 0).error().os_code, EINVAL);
+}
+
+TEST(Process, WaitingForOutputEndsAtTheTimeOut) {
+  Command sh("sh");
+  sh.arg("-c").arg("read line; echo \"$line\"");
+  sh.in = Stdio::pipe();
+  sh.out = Stdio::pipe();
+  auto child = spawn(sh);
+  ASSERT_TRUE(child);
+  const int out = child->stdout_pipe().get();
+  EXPECT_EQ(wait_readable(out, std::chrono::milliseconds(20)), false);  // nothing written yet
+  ASSERT_TRUE(fs::write_all(child->stdin_pipe().get(), std::string_view("x\n")));
+  EXPECT_EQ(wait_readable(out, std::chrono::seconds(30)), true);
+  std::array<std::byte, 8> buffer;
+  EXPECT_EQ(fs::read_some(out, buffer), 2u);
+  EXPECT_EQ(wait_readable(out, std::chrono::seconds(30)), true);  // the end of the output
+  EXPECT_EQ(fs::read_some(out, buffer), 0u);
+  EXPECT_TRUE(child->wait());
 }
 
 TEST(Process, ProgramLookupTakesTheFirstExecutable) {

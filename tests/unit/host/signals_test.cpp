@@ -59,5 +59,18 @@ TEST(Signals, ASignalIgnoredBeforeTheGuardStaysIgnored) {
   clear_interrupt();
 }
 
+// After an interrupt was handled, the run ends by that signal, whatever a guard had set for it.
+TEST(SignalsDeathTest, EndBySignalEndsTheProcessAsTheSignalWould) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          InterruptGuard guard;
+          ::raise(sig);
+          end_by_signal(interrupt_signal());
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
+}
+
 }  // namespace
 }  // namespace quol::host::signals

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/fs.hpp"
+#include "host/mapped_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
@@ -148,6 +149,14 @@ TEST(ClassifyDll, UnreadablePathsAreRefusedWithTheSystemsMessage) {
   const FoundMod folder = classify_dll(tmp / "folder.dll");
   EXPECT_EQ(folder.detected_class, FoundKind::Refused);
   EXPECT_EQ(folder.description, "Is a directory (os error 21)");
+
+  // A DLL shortened between its opening and its reading is refused as unreadable.
+  const stdfs::path shortened =
+      test::write_file(tmp / "short.dll", dll({"DirectInput8Create"}, std::string(1 << 20, 'p')));
+  host::fs::on_next_map([](const stdfs::path& path) { stdfs::resize_file(path, 4096); });
+  const FoundMod found = classify_dll(shortened);
+  EXPECT_EQ(found.detected_class, FoundKind::Refused);
+  EXPECT_EQ(found.description, "the file shrank while it was read");
 }
 
 // Files that are no regular files are refused at once: nothing waits on a FIFO or reads a device.

@@ -1,11 +1,14 @@
 // The run of quolctl with a substitute handler: exit codes and their clamp, the common error
 // print, the lock and instance rules per command, the gate settings and the joined `cmd` line.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/standard_fds.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/words.hpp"
@@ -100,40 +103,59 @@ TEST(CliRun, ParserAnswersEndTheRunBeforeAnyHandler) {
   }
 }
 
-TEST(CliRun, ResultsThatCannotBeWrittenEndWithAnErrorLineAndExitOne) {
+// Standard output on a full device, or a pipe whose reader went away. Results that cannot be
+// written end the run with an error line and exit 1; but a reader that went away (`quolctl
+// status srv | head -1`) wanted no more output, which is no failure of the run: it ends without an
+// error line, with the handler's own exit code.
+TEST(CliRun, ResultsThatCannotBeWrittenEndWithAnErrorLineUnlessTheirReaderWentAway) {
+  host::standard_fds::ignore_broken_pipes();  // as the entry does
   const std::string no_space =
       "quolctl: error: writing to standard output: No space left on device (os error 28)\n";
   // More than any stream buffer holds, so that a write fails before the final flush too.
   const std::string long_text(1 << 17, 'x');
+  enum class Sink { full_device, unread_pipe };
   struct Case {
+    Sink sink;
     const char* line;
     std::string printed;
     HandlerResult result;
     int code;
     std::string err;
   };
+  const HandlerResult failed = std::unexpected(ErrorChain(std::string("failed")));
   const Case cases[] = {
-      {"status srv", "running\n", 0, 1, no_space},
-      {"status srv", "stopped\n", 3, 1, no_space},
-      {"status srv", long_text, 0, 1, no_space},
-      {"status srv", long_text + "\n" + long_text, 0, 1, no_space},
-      {"status srv", "", 3, 3, ""},
-      {"library list", "partial\n", std::unexpected(ErrorChain(std::string("failed"))), 1,
+      {Sink::full_device, "status srv", "running\n", 0, 1, no_space},
+      {Sink::full_device, "status srv", "stopped\n", 3, 1, no_space},
+      {Sink::full_device, "status srv", long_text, 0, 1, no_space},
+      {Sink::full_device, "status srv", long_text + "\n" + long_text, 0, 1, no_space},
+      {Sink::full_device, "status srv", "", 3, 3, ""},
+      {Sink::full_device, "library list", "partial\n", failed, 1,
        "quolctl: error: failed\n" + no_space},
-      {"--version", "", 0, 1, no_space},
-      {"help init", "", 0, 1, no_space},
+      {Sink::full_device, "--version", "", 0, 1, no_space},
+      {Sink::full_device, "help init", "", 0, 1, no_space},
+      {Sink::unread_pipe, "status srv", "stopped\n", 3, 3, ""},
+      {Sink::unread_pipe, "status srv", long_text + "\n" + long_text, 0, 0, ""},
+      {Sink::unread_pipe, "library list", "partial\n", failed, 1, "quolctl: error: failed\n"},
+      {Sink::unread_pipe, "--version", "", 0, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(std::string(c.line) + (c.sink == Sink::full_device ? " on /dev/full" : " unread"));
     Captured io;
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    const int code =
-        run(words(c.line), Streams{full, io.err, {}}, [&](Command&&, Outputs& outputs) {
-          write(outputs.out, c.printed);
-          return c.result;
-        });
-    std::fclose(full);
+    std::FILE* out = nullptr;
+    if (c.sink == Sink::full_device) {
+      out = std::fopen("/dev/full", "w");
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      ::close(ends[0]);
+      out = ::fdopen(ends[1], "w");
+    }
+    ASSERT_NE(out, nullptr);
+    const int code = run(words(c.line), Streams{out, io.err, {}}, [&](Command&&, Outputs& outputs) {
+      write(outputs.out, c.printed);
+      return c.result;
+    });
+    std::fclose(out);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(io.err_text(), c.err);
   }
