@@ -11,10 +11,10 @@
 
 #include "host/fs.hpp"
 #include "host/random.hpp"
-#include "manage/foundation/atomic_file.hpp"
-#include "manage/records/enums.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/records/enums.hpp"
 
 namespace {
 

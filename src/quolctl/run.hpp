@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "manage/foundation/data_folder.hpp"
+#include "manage/records/data_folder.hpp"
 #include "quolctl/dispatch.hpp"
 #include "quolctl/output.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "manage/foundation/atomic_file.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/records/import_record.hpp"

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,18 @@ std::string read_file(const stdfs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = stdfs::directory_iterator(folder, ec); !ec && it != stdfs::directory_iterator();
+       it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec)
+    ADD_FAILURE() << "cannot list " << folder << ": " << ec.message();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace quol::test

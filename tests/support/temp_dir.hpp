@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quol::test {
 
@@ -26,5 +27,7 @@ struct TempDir {
 stdfs::path write_file(const stdfs::path& path, std::string_view content);
 // Reads a whole file; fails the test when it cannot be read.
 std::string read_file(const stdfs::path& path);
+// The names of a folder's entries, sorted; fails the test when it cannot be listed.
+std::vector<std::string> names_in(const stdfs::path& folder);
 
 }  // namespace quol::test

@@ -11,6 +11,7 @@
 #include "host/unicode.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/bundle/verify.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 
@@ -312,3 +314,13 @@ std::string to_compact_text(const Value& value) {
 }
 
 }  // namespace quol::json
+
+namespace quol {
+
+std::string debug_string(const Error& error) {
+  return fmt::format("Error {{ code: {}, message: {:?}, detail: {} }}", error_code_name(error.code),
+                     error.message,
+                     error.detail ? "Some(" + json::to_compact_text(*error.detail) + ")" : "None");
+}
+
+}  // namespace quol

@@ -85,3 +85,11 @@ std::string to_pretty_text(const Value& value);
 std::string to_compact_text(const Value& value);
 
 }  // namespace quol::json
+
+namespace quol {
+
+// The debugging form of an error: Error { code: ..., message: "...", detail: None } or, with a
+// detail, detail: Some(<the detail as one-line JSON>).
+std::string debug_string(const Error& error);
+
+}  // namespace quol

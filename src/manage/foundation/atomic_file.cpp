@@ -7,7 +7,6 @@
 #include "host/fs.hpp"
 #include "host/random.hpp"
 #include "host/unicode.hpp"
-#include "manage/formats/json_read.hpp"
 
 namespace quol::util {
 
@@ -99,39 +98,12 @@ Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes
   return write_file_atomic_unique(target, bytes, mode);
 }
 
-Result<std::optional<std::string>> read_record_text(const stdfs::path& path) {
-  auto content = fs::read_file(path);
-  if (!content) {
-    if (content.error().os_code == ENOENT)
-      return std::optional<std::string>();
-    return std::unexpected(io_error("reading", path, content.error()));
-  }
-  std::string text = std::move(*content);
-  if (text.starts_with("\xEF\xBB\xBF"))
-    text.erase(0, 3);
-  return std::optional<std::string>(std::move(text));
-}
-
 host::IoResult<std::string> read_utf8_text(const stdfs::path& path) {
   auto text = fs::read_file(path);
   if (text && !host::unicode::is_valid_utf8(*text))
     return std::unexpected(
         host::custom_error(host::IoKind::Other, "stream did not contain valid UTF-8"));
   return text;
-}
-
-Error record_parse_error(const stdfs::path& path, const Error& reader_error) {
-  return error_from_parse(fmt::format("{}: {}", path_display(path), reader_error.message));
-}
-
-Result<std::optional<json::Value>> read_json_value(const stdfs::path& path) {
-  std::optional<std::string> text = QUOL_TRY(read_record_text(path));
-  if (!text)
-    return std::optional<json::Value>();
-  Result<json::Value> value = json::parse(*text);
-  if (!value)
-    return std::unexpected(record_parse_error(path, value.error()));
-  return std::optional<json::Value>(std::move(*value));
 }
 
 }  // namespace quol::util

@@ -1,4 +1,4 @@
-// Atomic file writes and JSON record files.
+// Atomic file writes.
 //
 // Whole files reach the disk through a temporary sibling that is written, flushed to the disk
 // and renamed over the target, so a reader sees the old file or the complete new one. Every
@@ -6,9 +6,7 @@
 // (a name that exists, or a link planted there, is never reused or followed), so concurrent
 // writers cannot mix their bytes; the temporary file is removed when a write fails.
 //
-// On top sit the record helpers: `write_json` writes any record with a JSON form
-// (json_record.hpp) pretty-printed with a final line feed, `read_json` reads one back, a
-// missing file (or folder on its path) being "no record".
+// The JSON record files written and read through it are in formats/json_file.hpp.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +18,6 @@
 
 #include "host/fs.hpp"
 #include "manage/foundation/error.hpp"
-#include "manage/formats/json_record.hpp"
-#include "manage/formats/json_value.hpp"
 
 namespace quol::util {
 
@@ -53,44 +49,9 @@ Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& targe
 Result<void> rename_with_context(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 
-// Reads a record file's text: no value when the file or a folder on its path is missing, one
-// leading UTF-8 byte-order mark dropped. Fails with "reading <path>: ...".
-Result<std::optional<std::string>> read_record_text(const std::filesystem::path& path);
-
 // Reads a whole file as UTF-8 text, a leading byte-order mark kept (so a JSON reader refuses
 // it). Fails with the read's own error, or "stream did not contain valid UTF-8" when the bytes
 // are not UTF-8.
 host::IoResult<std::string> read_utf8_text(const std::filesystem::path& path);
-
-// The Parse error for a record file that does not read: "<path>: <message> at line L column C".
-Error record_parse_error(const std::filesystem::path& path, const Error& reader_error);
-
-// Writes a record (or any value with a JSON codec) as pretty JSON plus a line feed, atomically.
-// A record that cannot be written (a text, key or path that is not UTF-8) is a Parse error;
-// nothing is written then.
-template <typename T>
-Result<void> write_json(const std::filesystem::path& target, const T& record) {
-  std::string text = QUOL_TRY(json::to_text(record));
-  text += '\n';
-  return write_file_atomic(target, text);
-}
-
-// Reads a record file: no value when missing; undeclared keys are ignored; a file that does not
-// parse or fit the record is a Parse error naming the path, the message, line and column.
-template <typename T>
-Result<std::optional<T>> read_json(const std::filesystem::path& path) {
-  std::optional<std::string> text = QUOL_TRY(read_record_text(path));
-  Result<std::optional<T>> out;
-  if (!text)
-    return out;
-  Result<T> record = json::from_text<T>(*text);
-  if (!record)
-    return std::unexpected(record_parse_error(path, record.error()));
-  out->emplace(std::move(*record));
-  return out;
-}
-
-// Reads any JSON document as a generic value (objects in key order); no value when missing.
-Result<std::optional<json::Value>> read_json_value(const std::filesystem::path& path);
 
 }  // namespace quol::util

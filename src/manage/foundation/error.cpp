@@ -6,7 +6,6 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
-#include "manage/formats/json_write.hpp"
 
 namespace quol {
 
@@ -50,12 +49,6 @@ Error Error::with_context(std::string_view context) && {
 
 std::string to_string(const Error& error) {
   return fmt::format("{}: {}", error_code_name(error.code), error.message);
-}
-
-std::string debug_string(const Error& error) {
-  return fmt::format("Error {{ code: {}, message: {:?}, detail: {} }}",
-                     error_code_name(error.code), error.message,
-                     error.detail ? "Some(" + json::to_compact_text(*error.detail) + ")" : "None");
 }
 
 namespace util {

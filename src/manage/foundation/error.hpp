@@ -67,9 +67,7 @@ struct Error {
 // The text form: the code's display name, ": ", the message. The detail is not shown.
 std::string to_string(const Error& error);
 
-// The debugging form: Error { code: ..., message: "...", detail: None } or, with a detail,
-// detail: Some(<the detail as one-line JSON>).
-std::string debug_string(const Error& error);
+// The debugging form of an error, which writes its JSON detail, is in formats/json_write.hpp.
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/formats/json_file.hpp"
+#include "manage/formats/json_value.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/time_text.hpp"
-#include "manage/formats/json_value.hpp"
 #include "manage/game/game_install.hpp"
 
 namespace quol::game {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/fs.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/paths.hpp"

@@ -4,6 +4,7 @@
 
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"

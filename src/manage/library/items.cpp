@@ -8,9 +8,9 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/jsonc.hpp"
 #include "manage/formats/semver.hpp"
-#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/fs.hpp"
-#include "manage/foundation/atomic_file.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"

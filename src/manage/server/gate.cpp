@@ -11,6 +11,7 @@
 #include "host/io_error.hpp"
 #include "host/process.hpp"
 #include "host/random.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/foundation/atomic_file.hpp"

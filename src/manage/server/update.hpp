@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "manage/foundation/data_folder.hpp"
 #include "manage/foundation/error.hpp"
+#include "manage/records/data_folder.hpp"
 #include "manage/server/deployment.hpp"
 #include "manage/server/instance.hpp"
 #include "manage/server/ops.hpp"

@@ -11,13 +11,13 @@
 #include "host/unicode.hpp"
 #include "manage/bundle/create.hpp"
 #include "manage/bundle/verify.hpp"
-#include "manage/foundation/data_folder.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
+#include "manage/records/data_folder.hpp"
 
 namespace quol::cli::bundle_cmd {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "manage/foundation/data_folder.hpp"
 #include "manage/library/import.hpp"
 #include "manage/library/items.hpp"
 #include "manage/mods/kinds.hpp"
+#include "manage/records/data_folder.hpp"
 #include "quolctl/commands/bundle.hpp"
 
 namespace quol::cli::library_cmd {

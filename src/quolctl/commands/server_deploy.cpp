@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "manage/foundation/data_folder.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/game/game_path.hpp"
 #include "manage/install/transaction.hpp"
+#include "manage/records/data_folder.hpp"
 #include "quolctl/commands/bundle.hpp"
 #include "quolctl/version.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "manage/formats/json_read.hpp"
+#include "manage/foundation/error.hpp"
 
 namespace quol::json {
 namespace {
@@ -84,6 +85,21 @@ TEST(JsonWriter, RefusesPathsThatAreNotUtf8) {
   w.end_object();
   EXPECT_TRUE(w.failed());
   EXPECT_EQ(w.failure(), "path contains invalid UTF-8 characters");
+}
+
+// The debugging form of an error shows its detail as one-line JSON.
+TEST(ErrorDebugText, ShowsTheCodeTheQuotedMessageAndTheDetail) {
+  Error folder = util::error_new(ErrorCode::DataFolder, "gone");
+  Value detail;
+  detail.set("kind", "missing");
+  detail.set("path", "/data/\"quol\"");
+  detail.set("pointer", nullptr);
+  folder.detail = std::make_shared<const Value>(std::move(detail));
+  EXPECT_EQ(debug_string(folder),
+            "Error { code: data_folder, message: \"gone\", detail: "
+            "Some({\"kind\":\"missing\",\"path\":\"/data/\\\"quol\\\"\",\"pointer\":null}) }");
+  EXPECT_EQ(debug_string(util::error_new(ErrorCode::Io, "x")),
+            "Error { code: io, message: \"x\", detail: None }");
 }
 
 }  // namespace

@@ -33,15 +33,8 @@ TEST(ErrorText, IsTheCodeNameAndTheMessageWithoutDetail) {
   Error folder = util::error_new(ErrorCode::DataFolder, "gone");
   json::Value detail;
   detail.set("kind", "missing");
-  detail.set("path", "/data/\"quol\"");
-  detail.set("pointer", nullptr);
   folder.detail = std::make_shared<const json::Value>(std::move(detail));
   EXPECT_EQ(to_string(folder), "data_folder: gone");
-  EXPECT_EQ(debug_string(folder),
-            "Error { code: data_folder, message: \"gone\", detail: "
-            "Some({\"kind\":\"missing\",\"path\":\"/data/\\\"quol\\\"\",\"pointer\":null}) }");
-  EXPECT_EQ(debug_string(util::error_new(ErrorCode::Io, "x")),
-            "Error { code: io, message: \"x\", detail: None }");
 }
 
 TEST(IoErrors, TakeTheCodeFromTheFailureKind) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_write.hpp"
-#include "manage/foundation/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::items_test {

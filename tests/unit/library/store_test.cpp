@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/fs.hpp"
-#include "manage/foundation/atomic_file.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/temp_dir.hpp"
 

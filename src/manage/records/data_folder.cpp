@@ -1,4 +1,4 @@
-#include "manage/foundation/data_folder.hpp"
+#include "manage/records/data_folder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include "host/env.hpp"
 #include "host/lock.hpp"
 #include "host/unicode.hpp"
-#include "manage/foundation/atomic_file.hpp"
-#include "manage/records/enums.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/records/enums.hpp"
 
 namespace quol::paths {
 

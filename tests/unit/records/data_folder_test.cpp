@@ -1,4 +1,4 @@
-#include "manage/foundation/data_folder.hpp"
+#include "manage/records/data_folder.hpp"
 
 #include <functional>
 

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "host/fs.hpp"
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/foundation/paths.hpp"
 
 namespace quol::paths {
