@@ -23,11 +23,6 @@ bool is_file(const std::filesystem::path& path) {
   return meta && meta->type == host::fs::FileType::Regular;
 }
 
-bool is_folder(const std::filesystem::path& path) {
-  const auto meta = host::fs::stat(path);
-  return meta && meta->type == host::fs::FileType::Directory;
-}
-
 // The entries of a folder that are folders (links followed), in listing order.
 template <typename Test>
 bool any_subfolder(const std::filesystem::path& folder, Test test) {
@@ -36,7 +31,7 @@ bool any_subfolder(const std::filesystem::path& folder, Test test) {
     return false;
   return std::ranges::any_of(*entries, [&](const host::fs::DirEntry& entry) {
     const std::filesystem::path path = folder / entry.name;
-    return is_folder(path) && test(path, entry);
+    return util::is_folder(path) && test(path, entry);
   });
 }
 

@@ -282,10 +282,14 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
          split_path_components(a.native()) == split_path_components(b.native());
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  auto meta = fs::stat(path);
+  return meta && meta->type == fs::FileType::Directory;
+}
+
 bool is_other_existing_dir(const std::filesystem::path& folder,
                            const std::filesystem::path& candidate) {
-  auto meta = fs::stat(candidate);
-  return meta && meta->type == fs::FileType::Directory && !same_components(folder, candidate);
+  return is_folder(candidate) && !same_components(folder, candidate);
 }
 
 std::optional<std::string> read_registry_string(RegistryRoot, std::string_view, std::string_view) {

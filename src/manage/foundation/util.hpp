@@ -90,6 +90,9 @@ std::vector<std::string_view> split_path_components(std::string_view text);
 // must be absolute. No file-system access.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether a folder stands at `path` (links followed; a failing query counts as none).
+bool is_folder(const std::filesystem::path& path);
+
 // True when `candidate` is an existing folder (links followed; a failing query counts as none)
 // other than `folder` (compared with `same_components`). Never fails.
 bool is_other_existing_dir(const std::filesystem::path& folder,

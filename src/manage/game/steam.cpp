@@ -23,11 +23,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool is_folder(const stdfs::path& path) {
-  auto metadata = host::fs::stat(path);
-  return metadata && metadata->type == host::fs::FileType::Directory;
-}
-
 bool is_missing(const host::IoError& error) {
   return error.os_code == ENOENT || error.os_code == ENOTDIR;
 }
@@ -95,7 +90,7 @@ Result<AppManifest> parse_manifest_in(const stdfs::path& steamapps, std::string_
 
 stdfs::path steamapps_folder(const stdfs::path& folder) {
   const stdfs::path plain = folder / "steamapps";
-  if (is_folder(plain))
+  if (util::is_folder(plain))
     return plain;
   if (auto entries = host::fs::list_dir(folder)) {
     std::vector<std::string> names;
@@ -105,7 +100,7 @@ stdfs::path steamapps_folder(const stdfs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (is_folder(folder / name))
+      if (util::is_folder(folder / name))
         return folder / name;
     }
   }
@@ -127,7 +122,7 @@ std::vector<std::string> split_root_list(std::string_view value) {
 }
 
 void add_root(std::vector<SteamRoot>& roots, const stdfs::path& candidate, SteamFlavor flavor) {
-  if (!is_folder(steamapps_folder(candidate)))
+  if (!util::is_folder(steamapps_folder(candidate)))
     return;
   stdfs::path normalized = normalize_path(candidate);
   for (const SteamRoot& root : roots) {
@@ -197,7 +192,7 @@ Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
   }
   std::vector<SteamLibrary> libraries;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!is_folder(steamapps_folder(candidates[i])))
+    if (!util::is_folder(steamapps_folder(candidates[i])))
       continue;
     stdfs::path normalized = normalize_path(candidates[i]);
     auto kept = std::find_if(libraries.begin(), libraries.end(), [&](const SteamLibrary& library) {

@@ -24,11 +24,6 @@ bool is_file(const stdfs::path& path) {
   return meta && meta->type != fs::FileType::Directory;
 }
 
-bool is_dir(const stdfs::path& path) {
-  auto meta = fs::stat(path);
-  return meta && meta->type == fs::FileType::Directory;
-}
-
 Error not_found(std::string message) {
   return util::error_new(ErrorCode::NotFound, std::move(message));
 }
@@ -174,7 +169,7 @@ Result<WineInstall> resolve_wine(const WineSpec& spec, const stdfs::path& home) 
     return system_wine_pair(host::env::capture(), kSystemWineserverFallbacks);
 
   const stdfs::path& path = std::get<WineSpec::Path>(spec.choice).path;
-  if (is_dir(path)) {
+  if (util::is_folder(path)) {
     std::string label = util::path_display(path);
     if (fs::stat(path / "files/bin/wine"))
       return tool_wine_pair(path, std::move(label));

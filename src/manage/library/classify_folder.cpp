@@ -42,11 +42,6 @@ bool is_regular(const stdfs::path& path) {
   return meta && meta->type == fs::FileType::Regular;
 }
 
-bool is_folder(const stdfs::path& path) {
-  const auto meta = fs::stat(path);
-  return meta && meta->type == fs::FileType::Directory;
-}
-
 bool is_link(const stdfs::path& path) {
   const auto meta = fs::lstat(path);
   return meta && meta->type == fs::FileType::Symlink;
@@ -354,7 +349,7 @@ std::vector<FoundMod> scan_folder_children(const stdfs::path& folder, std::uint3
     if (listed(parent_settings, entry))
       continue;
 
-    if (is_folder(entry)) {
+    if (util::is_folder(entry)) {
       FoundMod inner = classify_folder(entry, depth + 1, std::nullopt);
       if (inner.detected_class != FoundKind::Refused) {
         found.push_back(std::move(inner));
@@ -387,7 +382,7 @@ bool is_proxy_package_member(const stdfs::path& entry, const stdfs::path& proxy)
   const std::string name = file_name_text(entry);
   if (name.starts_with('.'))
     return false;
-  if (!is_folder(entry)) {
+  if (!util::is_folder(entry)) {
     if (util::eq_ignore_ascii_case(extension_of(name), "dll")) {
       return classify_dll(entry).detected_class == FoundKind::NativeDllMod &&
              !engines::is_loader_slot_dll_name(name);

@@ -20,11 +20,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-bool is_folder(const stdfs::path& path) {
-  const auto meta = fs::stat(path);
-  return meta && meta->type == fs::FileType::Directory;
-}
-
 // The folder's sub-folders named "mods" in any ASCII case. With `Links::follow` a link to a
 // folder counts; otherwise only a folder that is no link.
 enum class Links { follow, refuse };
@@ -41,7 +36,7 @@ std::vector<stdfs::path> mods_subfolders(const stdfs::path& folder, Links links)
       const auto own = fs::lstat(path);
       if (!own || own->type != fs::FileType::Directory)
         continue;
-    } else if (!is_folder(path)) {
+    } else if (!util::is_folder(path)) {
       continue;
     }
     out.push_back(path);

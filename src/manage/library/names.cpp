@@ -58,11 +58,6 @@ bool is_regular(const stdfs::path& path) {
   return meta && meta->type == fs::FileType::Regular;
 }
 
-bool is_folder(const stdfs::path& path) {
-  auto meta = fs::stat(path);
-  return meta && meta->type == fs::FileType::Directory;
-}
-
 template <typename Test>
 bool any_entry(const stdfs::path& folder, Test test) {
   auto entries = fs::list_dir(folder);
@@ -242,7 +237,7 @@ bool holds_manifest_file(const stdfs::path& folder) {
 }
 
 bool is_manifest_folder(const stdfs::path& entry) {
-  return !name_text(entry).starts_with('.') && is_folder(entry) && holds_manifest_file(entry);
+  return !name_text(entry).starts_with('.') && util::is_folder(entry) && holds_manifest_file(entry);
 }
 
 bool holds_manifest_folder(const stdfs::path& folder) {
@@ -253,7 +248,7 @@ bool keep_importable_entry(const stdfs::path& entry, const stdfs::path& excluded
   const std::string name = name_text(entry);
   if (name.starts_with('.') || util::same_components(entry, excluded))
     return false;
-  if (is_folder(entry)) {
+  if (util::is_folder(entry)) {
     if (is_extra_folder_name(name))
       return false;
   } else if (is_extra_file_name(name)) {

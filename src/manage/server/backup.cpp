@@ -30,11 +30,6 @@ constexpr int kTemporaryAttempts = 8;
 // The end of every temporary name `util::create_temporary_beside` gives.
 constexpr std::string_view kTemporarySuffix = ".quol-tmp";
 
-bool is_dir(const stdfs::path& path) {
-  auto meta = host::fs::stat(path);
-  return meta && meta->type == host::fs::FileType::Directory;
-}
-
 // Whether `path` still names the open file `fd`.
 bool names_file(const stdfs::path& path, const host::fs::Fd& fd) {
   auto there = host::fs::lstat(path);
@@ -192,7 +187,7 @@ bool nested(std::string_view a, std::string_view b) {
 Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& out,
                            std::chrono::milliseconds retry_delay) {
   const stdfs::path save = savegame_folder(instance);
-  if (!is_dir(save)) {
+  if (!util::is_folder(save)) {
     return std::unexpected(util::error_new(
         ErrorCode::NotFound, fmt::format("no savegame folder yet ({})", util::path_display(save))));
   }
@@ -220,7 +215,7 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
     return std::unexpected(util::error_from_io(made.error()));
   const std::string stem =
       fmt::format("{}-savegame-{}", instance.name, util::format_stamp_for_name(host::clock::now()));
-  const bool with_data = is_dir(instance.dir / "quol/data");
+  const bool with_data = util::is_folder(instance.dir / "quol/data");
 
   std::vector<ArchivePart> parts;
   parts.push_back(QUOL_TRY(archive_part(save.parent_path(), name)));

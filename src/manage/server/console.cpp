@@ -49,11 +49,6 @@ bool is_present(const stdfs::path& path) {
   return host::fs::stat(path).has_value();
 }
 
-bool is_dir(const stdfs::path& path) {
-  auto meta = host::fs::stat(path);
-  return meta && meta->type == host::fs::FileType::Directory;
-}
-
 Error timeout_error(std::chrono::nanoseconds timeout, bool picked) {
   Error error =
       util::error_new(ErrorCode::Timeout,
@@ -134,7 +129,7 @@ std::string request_id() {
 
 Result<std::string> send(const stdfs::path& server_folder, std::string_view request,
                          std::chrono::nanoseconds timeout) {
-  if (!is_dir(server_folder / "quol")) {
+  if (!util::is_folder(server_folder / "quol")) {
     return std::unexpected(util::error_new(ErrorCode::NotFound,
                                            fmt::format("{} has no quol/ folder (deploy Quol first)",
                                                        util::path_display(server_folder))));

@@ -49,11 +49,6 @@ bool has_extension(std::string_view name, std::string_view extension) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == extension;
 }
 
-bool is_dir(const stdfs::path& path) {
-  auto meta = host::fs::stat(path);
-  return meta && meta->type == host::fs::FileType::Directory;
-}
-
 void add(std::vector<PreflightCheck>& checks, CheckState state, std::string detail) {
   checks.push_back(PreflightCheck{std::move(detail), std::string(kName), state});
 }
@@ -212,7 +207,7 @@ void check_deployment(const instance::Instance& instance,
   if (auto entries = host::fs::list_dir(quol / "mods")) {
     for (const host::fs::DirEntry& entry : *entries) {
       const stdfs::path folder = quol / "mods" / entry.name;
-      if (!is_dir(folder))
+      if (!util::is_folder(folder))
         continue;
       ++mods;
       if (!read_json_value(folder / "quol.mod.json")) {

@@ -34,16 +34,11 @@ ops::TextSink sink_of(Output& out) {
   };
 }
 
-bool is_dir(const stdfs::path& path) {
-  auto meta = host::fs::stat(path);
-  return meta && meta->type == host::fs::FileType::Directory;
-}
-
 // A NAME that looks like a path ("/" in it, or a leading ".") and names a folder is the server
 // folder itself; anything else is an instance name.
 Result<stdfs::path> server_folder_of(std::string_view name) {
   const bool path_like = name.find('/') != std::string_view::npos || name.starts_with('.');
-  if (path_like && is_dir(stdfs::path(name)))
+  if (path_like && util::is_folder(stdfs::path(name)))
     return stdfs::path(name);
   const instance::Instance loaded = QUOL_TRY(instance::load(name));
   return loaded.dir;
@@ -144,7 +139,7 @@ HandlerResult update(Outputs& outputs, const instance::Instance& instance,
 HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
   auto run = [&]() -> Result<int> {
     const stdfs::path dir = QUOL_TRY(server_folder_of(args.name));
-    if (!is_dir(dir / "quol")) {
+    if (!util::is_folder(dir / "quol")) {
       return std::unexpected(util::error_new(
           ErrorCode::NotFound,
           fmt::format("{} has no quol/ folder (deploy Quol first)", util::path_display(dir))));
