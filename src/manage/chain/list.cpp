@@ -155,6 +155,12 @@ std::vector<ListLine> parse_list_lines(std::string_view text) {
   return out;
 }
 
+std::string_view entry_line_value(std::string_view text) {
+  if (const std::size_t eq = text.find('='); eq != std::string_view::npos)
+    return trim_space_tab(text.substr(eq + 1));
+  return text;
+}
+
 std::vector<std::vector<ChainEntry>> parse_sections(std::string_view bytes,
                                                     const std::vector<std::string_view>& names,
                                                     std::string_view default_section) {
@@ -168,9 +174,7 @@ std::vector<std::vector<ChainEntry>> parse_sections(std::string_view bytes,
     const auto named = std::ranges::find(names, section);
     if (named == names.end())
       continue;
-    std::string_view value = line.text;
-    if (const std::size_t eq = value.find('='); eq != std::string_view::npos)
-      value = trim_space_tab(value.substr(eq + 1));
+    const std::string_view value = entry_line_value(line.text);
     if (!value.ends_with(".dll"))
       continue;
     auto [path, relative] = to_backslash_path(value);

@@ -90,6 +90,9 @@ Result<std::string> read_list_text(const std::filesystem::path& path);
 
 // The meaningful lines of a list text (also used on other loaders' ini files).
 std::vector<ListLine> parse_list_lines(std::string_view text);
+// The value of an entry line's text (`ListLine::text`): what follows its first '=' trimmed of
+// spaces and tabs, or the whole text when it has none.
+std::string_view entry_line_value(std::string_view text);
 // The entries of the named sections of list bytes, one list per name in the order asked; entry
 // lines before the first header count as `default_section`. Values not ending in ".dll" are left
 // out; entries past a section's 256th are kept with `over_limit`.

@@ -34,13 +34,6 @@ bool ends_with_dll(std::string_view text) {
   return text.size() >= 4 && util::eq_ignore_ascii_case(text.substr(text.size() - 4), ".dll");
 }
 
-std::string_view trim_space_tab(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The name of an entry of `folder` that is `component` as written (without following links), or
 // else the first listed entry whose name equals it in any ASCII case, as stored.
 std::optional<std::string> resolve_component(const std::filesystem::path& folder,
@@ -140,9 +133,7 @@ std::vector<std::string> chain_loader_dlls(const std::filesystem::path& package,
   for (const chain::ListLine& line : chain::parse_list_lines(text)) {
     if (!counts_for_chain(line))
       continue;
-    std::string_view reference = line.text;
-    if (const std::size_t eq = reference.find('='); eq != std::string_view::npos)
-      reference = trim_space_tab(reference.substr(eq + 1));
+    const std::string_view reference = chain::entry_line_value(line.text);
     if (reference.empty() || !ends_with_dll(reference))
       continue;
     const std::string path = util::replace_byte_char(reference, '\\', '/');
