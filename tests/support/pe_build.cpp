@@ -135,4 +135,12 @@ BuiltPe build_pe(const PeSpec& spec) {
   return pe;
 }
 
+std::string dll_image(std::vector<std::string> exports, std::string payload, PeBits bits) {
+  PeSpec spec;
+  spec.bits = bits;
+  spec.exports = std::move(exports);
+  spec.payload = std::move(payload);
+  return build_pe(spec).bytes;
+}
+
 }  // namespace quol::test

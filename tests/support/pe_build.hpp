@@ -47,6 +47,11 @@ struct BuiltPe {
 
 BuiltPe build_pe(const PeSpec& spec);
 
+// The bytes of a DLL image with these exports and payload (64-bit unless `bits` says otherwise),
+// for tests that need only the file.
+std::string dll_image(std::vector<std::string> exports, std::string payload = "",
+                      PeBits bits = PeBits::x64);
+
 // Little-endian field writers and reader for bending images.
 void put_u16(std::string& bytes, std::size_t at, std::uint16_t value);
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t value);

@@ -119,19 +119,6 @@ TEST(BundleCollect, RefusedEntries) {
   }
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  auto listed = host::fs::list_dir(folder);
-  EXPECT_TRUE(listed);
-  if (listed) {
-    for (const auto& entry : *listed)
-      names.push_back(entry.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(BundleWrite, FailureRemovesItsTemporaryAndKeepsTheOldBundle) {
   test::TempDir dir;
   const auto bundle = test::write_file(dir / "b.zip", "old bundle");
@@ -140,14 +127,14 @@ TEST(BundleWrite, FailureRemovesItsTemporaryAndKeepsTheOldBundle) {
   EXPECT_EQ(failed.error().message,
             "reading " + (dir / "gone").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(test::read_file(bundle), "old bundle");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"b.zip"});
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"b.zip"});
 
   // Leftovers of crashed runs, a folder at the former fixed temporary name among them, are
   // neither reused nor in the way.
   ASSERT_TRUE(host::fs::create_dirs(dir / "b.zip.tmp"));
   test::write_file(dir / ".b.zip.0123456789abcdef.quol-tmp", "half");
   ASSERT_TRUE(write_bundle_zip(bundle, {{.name = "x", .bytes = "new"}}, 0));
-  EXPECT_EQ(names_in(dir.path()),
+  EXPECT_EQ(test::names_in(dir.path()),
             (std::vector<std::string>{".b.zip.0123456789abcdef.quol-tmp", "b.zip", "b.zip.tmp"}));
   auto reader = zip::open_file(bundle);
   ASSERT_TRUE(reader);
@@ -383,7 +370,7 @@ TEST_F(BundleCreation, BundleFailingVerificationIsNotLeftUnderItsName) {
   const auto bundle = dir / "out" / "quol-runtime-1.0.0+20231114.0123abc.zip";
   EXPECT_EQ(created.error().message, fmt::format("reading {}: entry is larger than {} bytes",
                                                  bundle.string(), kManifestCap));
-  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{});  // temporary removed too
+  EXPECT_EQ(test::names_in(dir / "out"), std::vector<std::string>{});  // temporary removed too
 
   const auto good = stage(kManifest, {{"core/a", "a"}}, "good");
   auto verified = create_verified_bundle(good, dir / "out", kStamp);

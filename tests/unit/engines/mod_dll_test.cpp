@@ -12,18 +12,8 @@
 namespace quol::engines {
 namespace {
 
-using test::build_pe;
+using test::dll_image;
 using test::PeBits;
-using test::PeSpec;
-
-std::string dll_image(std::vector<std::string> exports, std::string payload = "",
-                      PeBits bits = PeBits::x64) {
-  PeSpec spec;
-  spec.bits = bits;
-  spec.exports = std::move(exports);
-  spec.payload = std::move(payload);
-  return build_pe(spec).bytes;
-}
 
 std::optional<DetectedMod> classify(std::string_view name, const std::string& image) {
   const auto bytes = pe::Bytes(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());

@@ -24,6 +24,7 @@ namespace quol::host::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::names_in;
 using test::TempDir;
 using test::write_file;
 
@@ -77,14 +78,6 @@ Outcome outcome(const IoResult<T>& result) {
   if (result)
     return std::nullopt;
   return result.error();
-}
-
-std::vector<std::string> names_in(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const DirEntry& entry : list_dir(folder).value_or(std::vector<DirEntry>{}))
-    names.push_back(entry.name);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {

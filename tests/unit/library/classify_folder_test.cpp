@@ -21,12 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace library;
 
-std::string dll_image(std::vector<std::string> exports, std::string payload = "nothing here") {
-  test::PeSpec spec;
-  spec.exports = std::move(exports);
-  spec.payload = std::move(payload);
-  return test::build_pe(spec).bytes;
-}
+using test::dll_image;
 
 const std::string kPlain = dll_image({});
 const std::string kProxy = dll_image({"DirectInput8Create"});

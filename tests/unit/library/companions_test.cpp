@@ -19,12 +19,7 @@ namespace stdfs = std::filesystem;
 using namespace library;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-std::string dll(std::vector<std::string> exports, std::string payload = "") {
-  test::PeSpec spec;
-  spec.exports = std::move(exports);
-  spec.payload = std::move(payload);
-  return test::build_pe(spec).bytes;
-}
+using test::dll_image;
 
 // Writes each (relative path, content) below the folder; a path ending in "/" is a folder.
 stdfs::path lay_out(const stdfs::path& folder, const Entries& entries) {
@@ -192,12 +187,12 @@ TEST(ChainLoaderDlls, OddFilesAndExactNames) {
 }
 
 TEST(FolderDlls, SurveyAndSingleDllMod) {
-  const std::string plain = dll({});
-  const std::string proxy = dll({"DirectInput8Create"});
-  const std::string plugin = dll({"quol_plugin_main"});
-  const std::string reshade = dll({}, "reshade");
-  const std::string livemap = dll({}, "livemap.ini");
-  const std::string greeneye = dll({"GreeneyeModStart"});
+  const std::string plain = dll_image({});
+  const std::string proxy = dll_image({"DirectInput8Create"});
+  const std::string plugin = dll_image({"quol_plugin_main"});
+  const std::string reshade = dll_image({}, "reshade");
+  const std::string livemap = dll_image({}, "livemap.ini");
+  const std::string greeneye = dll_image({"GreeneyeModStart"});
   const struct {
     std::string what;
     Entries entries;
@@ -228,8 +223,8 @@ TEST(FolderDlls, SurveyAndSingleDllMod) {
        std::pair{Engine::ReShade, std::string("dxgi.dll")}, std::nullopt},
       {"an engine mod is no tool", {{"g.dll", greeneye}, {"other.txt", ""}}, {}, 1, {},
        std::nullopt},
-      {"another engine's loader is no tool", {{"loader.dll", dll({"emf_loader_identity"})}}, {},
-       1, {}, std::nullopt},
+      {"another engine's loader is no tool",
+       {{"loader.dll", dll_image({"emf_loader_identity"})}}, {}, 1, {}, std::nullopt},
   };
   test::TempDir tmp;
   for (const auto& c : cases) {

@@ -16,12 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace library;
 
-std::string dll_image(std::vector<std::string> exports, std::string payload = "nothing here") {
-  test::PeSpec spec;
-  spec.exports = std::move(exports);
-  spec.payload = std::move(payload);
-  return test::build_pe(spec).bytes;
-}
+using test::dll_image;
 
 std::string proxy_image() {
   return dll_image({"DirectInput8Create"});
