@@ -1,13 +1,14 @@
 // What the benchmarks that time whole commands share: sizes taken from the environment, generated
-// file data that compresses about as well as program files, running a program as a child process
-// (wall time and peak resident memory), and keeping each command's best time and peak memory for
-// the ratios printed at the end.
+// file data that compresses about as well as program files, running a program or a piece of work
+// as a child process (wall time and peak resident memory), and keeping each command's best time
+// and peak memory for the ratios printed at the end.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +55,21 @@ inline void write_generated(const std::filesystem::path& path, std::size_t size,
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
 }
 
+// Waits for the child `pid` started at `start`. Returns the wall seconds and the peak resident
+// memory in MB; throws `failure` when it does not exit with 0.
+inline std::pair<double, double> wait_for_child(pid_t pid,
+                                                std::chrono::steady_clock::time_point start,
+                                                const std::string& failure) {
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(failure);
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
 // Runs a program (found on PATH) in `cwd`, or in this process's working folder when that is
 // empty, with its standard output on /dev/null, and waits. Returns the wall seconds and the
 // peak resident memory in MB; throws when it cannot start or does not exit with 0.
@@ -75,14 +91,19 @@ inline std::pair<double, double> run(const std::vector<std::string>& argv,
     throw std::runtime_error("cannot start " + argv[0]);
   }
   posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " failed");
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  return wait_for_child(pid, start, argv[0] + " failed");
+}
+
+// Runs `work` in a forked child process that exits with what it returns, and waits. Returns the
+// wall seconds and the peak resident memory in MB; throws when the child does not exit with 0.
+inline std::pair<double, double> run_in_child(const std::function<int()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0)
+    throw std::runtime_error("cannot fork");
+  if (pid == 0)
+    ::_exit(work());
+  return wait_for_child(pid, start, "the child run failed");
 }
 
 // Each command's best wall time and highest peak memory, by the name it was measured under.
@@ -95,6 +116,19 @@ struct Results {
     return best_seconds[b] > 0 ? best_seconds[a] / best_seconds[b] : 0.0;
   }
 };
+
+// Keeps one run (wall seconds, peak MB) as the iteration's manual time and its "peak_rss_mb"
+// counter, and in `results` under `name`.
+inline void record(benchmark::State& state, Results& results, const std::string& name,
+                   std::pair<double, double> run) {
+  const auto [seconds, peak] = run;
+  state.SetIterationTime(seconds);
+  state.counters["peak_rss_mb"] = peak;
+  auto& best = results.best_seconds[name];
+  if (best == 0 || seconds < best)
+    best = seconds;
+  results.peak_mb[name] = std::max(results.peak_mb[name], peak);
+}
 
 // Times the command `argv()` once per iteration (after `before`, which is not timed) as the
 // iteration's manual time, with its peak memory as the "peak_rss_mb" counter, and keeps both in
@@ -109,13 +143,7 @@ inline void measure(benchmark::State& state, Results& results, const std::string
       before();
       state.ResumeTiming();
     }
-    const auto [seconds, peak] = run(argv(), cwd);
-    state.SetIterationTime(seconds);
-    state.counters["peak_rss_mb"] = peak;
-    auto& best = results.best_seconds[name];
-    if (best == 0 || seconds < best)
-      best = seconds;
-    results.peak_mb[name] = std::max(results.peak_mb[name], peak);
+    record(state, results, name, run(argv(), cwd));
   }
 }
 

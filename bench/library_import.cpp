@@ -8,28 +8,24 @@
 // QUOLCTL names the binary (scripts/bench sets it); QUOL_BENCH_MB and QUOL_BENCH_FILES change the
 // size (defaults 500 and 5000).
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "command_bench.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using quol::bench::env_size;
 
 struct Fixture {
   stdfs::path root;
@@ -37,30 +33,11 @@ struct Fixture {
 };
 
 Fixture* g_fixture = nullptr;
-std::map<std::string, double> g_best_seconds;
+quol::bench::Results g_results;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? static_cast<std::size_t>(std::stoull(value)) : fallback;
-}
-
-// Data that compresses about as well as a mod's files: words mixed with random bytes.
-std::string generated(std::size_t size, std::mt19937_64& rng) {
-  static const std::vector<std::string> words = {"Quol ", "mod ",      "texture ",    "hook ",
-                                                 "0x1F ", "settings ", "Enshrouded ", "shader "};
-  std::string out;
-  out.reserve(size);
-  while (out.size() < size) {
-    if (rng() % 4 == 0) {
-      for (int i = 0; i < 64 && out.size() < size; ++i)
-        out += static_cast<char>(rng());
-    } else {
-      out += words[rng() % words.size()];
-    }
-  }
-  out.resize(size);
-  return out;
-}
+// Words of a mod's files, for data that compresses about as well as theirs.
+const std::vector<std::string> kWords = {"Quol ", "mod ",      "texture ",    "hook ",
+                                         "0x1F ", "settings ", "Enshrouded ", "shader "};
 
 Fixture& fixture() {
   if (g_fixture)
@@ -76,35 +53,11 @@ Fixture& fixture() {
   std::mt19937_64 rng(42);
   const std::size_t each = mb * 1024 * 1024 / files;
   for (std::size_t i = 0; i < files; ++i) {
-    const stdfs::path path = f->folder / fmt::format("part{:02}/file{:05}.bin", i % 50, i);
-    stdfs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << generated(each, rng);
+    quol::bench::write_generated(f->folder / fmt::format("part{:02}/file{:05}.bin", i % 50, i),
+                                 each, rng, kWords);
   }
   g_fixture = f;
   return *f;
-}
-
-// Runs `work` in a child process; gives its wall time in seconds and peak RSS in MB.
-std::pair<double, double> in_child(const std::function<int()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0)
-    ::_exit(work());
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::abort();
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
-
-void record(benchmark::State& state, const std::string& name, std::pair<double, double> run) {
-  state.SetIterationTime(run.first);
-  state.counters["peak_rss_mb"] = run.second;
-  auto& best = g_best_seconds[name];
-  best = best == 0 ? run.first : std::min(best, run.first);
 }
 
 void BM_QuolLibraryImport(benchmark::State& state) {
@@ -116,14 +69,14 @@ void BM_QuolLibraryImport(benchmark::State& state) {
   }
   for (auto _ : state) {
     const stdfs::path data = f.root / "data";
-    record(state, "quol", in_child([&] {
-             ::setenv("QUOL_DATA_DIR", data.c_str(), 1);
-             const int out = ::open("/dev/null", O_WRONLY);
-             ::dup2(out, 1);
-             ::execl(quolctl, quolctl, "library", "import", f.folder.c_str(),
-                     static_cast<char*>(nullptr));
-             return 127;
-           }));
+    quol::bench::record(state, g_results, "quol", quol::bench::run_in_child([&] {
+                          ::setenv("QUOL_DATA_DIR", data.c_str(), 1);
+                          const int out = ::open("/dev/null", O_WRONLY);
+                          ::dup2(out, 1);
+                          ::execl(quolctl, quolctl, "library", "import", f.folder.c_str(),
+                                  static_cast<char*>(nullptr));
+                          return 127;
+                        }));
     if (!stdfs::exists(data / "library" / "quol" / "bench-mod"))
       state.SkipWithError("the import stored nothing");
     stdfs::remove_all(data);
@@ -137,10 +90,7 @@ void BM_CpAndSha256sum(benchmark::State& state) {
     const std::string script = fmt::format(
         "cp -r '{}' '{}' && find '{}' -type f -print0 | xargs -0 sha256sum >/dev/null",
         f.folder.string(), out.string(), out.string());
-    record(state, "cp", in_child([&] {
-             ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-             return 127;
-           }));
+    quol::bench::record(state, g_results, "cp", quol::bench::run({"/bin/sh", "-c", script}));
     stdfs::remove_all(out);
   }
 }
@@ -153,9 +103,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_best_seconds.contains("quol") && g_best_seconds.contains("cp")) {
+  if (g_results.best_seconds.contains("quol") && g_results.best_seconds.contains("cp")) {
     fmt::print("library import / cp -r and sha256sum: {:.2f}x (best of each)\n",
-               g_best_seconds["quol"] / g_best_seconds["cp"]);
+               g_results.ratio("quol", "cp"));
   }
   if (g_fixture)
     stdfs::remove_all(g_fixture->root);
