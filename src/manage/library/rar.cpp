@@ -35,15 +35,16 @@ constexpr std::chrono::milliseconds kLookInterval{50};
 constexpr std::string_view kModpack =
     "A modpack must be a .zip, because installing one needs your consent. Drop the modpack's .zip.";
 
-// Program names looked for in the absolute folders of PATH, in this order.
+// Program names looked for in the absolute folders of PATH, in this order. Within the 7-Zip
+// kind "7z" comes before "7zz": Debian's "7zz" is built without the RAR codec.
 struct PathRow {
   std::string_view name;
   RarToolKind kind;
 };
 constexpr std::array<PathRow, 4> kPathRows{{
     {"unrar", RarToolKind::Unrar},
-    {"7zz", RarToolKind::SevenZip},
     {"7z", RarToolKind::SevenZip},
+    {"7zz", RarToolKind::SevenZip},
     {"bsdtar", RarToolKind::Tar},
 }};
 
@@ -97,9 +98,16 @@ std::vector<std::string> tool_args(RarToolKind kind, const stdfs::path& archive,
         destination += '/';
       return {"x", "-y", "-idq", "-p-", "-o+", archive.native(), std::move(destination)};
     }
-    case RarToolKind::SevenZip:
-      return {"x",   "-y",  "-aoa", "-bd", "-bso0", "-bsp0",
-              "-p-", "-o" + unpack.native(), archive.native()};
+    case RarToolKind::SevenZip: {
+      std::vector<std::string> args{"x", "-y", "-aoa", "-bd", "-bso0", "-bsp0", "-p-"};
+      // 7-Zip reads "*" and "?" in an archive name as a pattern and would unpack every archive
+      // the pattern matches; "-spd" makes it take the name as it is.
+      if (archive.native().find_first_of("*?") != std::string::npos)
+        args.emplace_back("-spd");
+      args.push_back("-o" + unpack.native());
+      args.push_back(archive.native());
+      return args;
+    }
     case RarToolKind::Tar:
       return {"-x", "-f", archive.native(), "-C", unpack.native(), "--no-same-owner",
               "--no-same-permissions"};
