@@ -176,6 +176,66 @@ TEST(LibraryImport, AFolderOfTwoModsAndAZipOfOne) {
   EXPECT_NE(list.out.find("quol    zipped "), std::string::npos);
 }
 
+// The lines that tell what an import did, without the progress lines (which name the offered
+// path as it was written).
+std::string outcome_lines(const std::string& out) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start) + 1;
+    const std::string line = out.substr(start, end - start);
+    if (!line.starts_with("  importing ") && !line.starts_with("  unpacking "))
+      kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST(LibraryImport, AFolderWrittenWithTrailingSeparatorsImportsWhatItHolds) {
+  CliEnv env;
+  const stdfs::path container = env.sandbox.path() / "Container";
+  quol_mod(container / "a", "mod-a", "1.0.0");
+  quol_mod(container / "b", "mod-b", "2.0.0");
+  const std::string absolute = container.string() + "/";
+  struct Outcome {
+    int exit_code;
+    std::string outcome;
+    std::string list;
+  };
+  auto import = [&](const std::string& offered) {
+    stdfs::remove_all(env.data_dir / "library");
+    CliResult result = env.run({"library", "import", offered});
+    EXPECT_EQ(result.err, "") << offered;
+    return Outcome{result.exit_code, outcome_lines(result.out),
+                   env.run({"library", "list"}).out};
+  };
+  const Outcome plain = import("Container");
+  ASSERT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.outcome, fmt::format("  2 imported, 0 already there, 0 skipped\n"
+                                       "imported quol mod-a 1.0.0 ({})\n"
+                                       "imported quol mod-b 2.0.0 ({})\n",
+                                       digest(container / "a"), digest(container / "b")));
+  for (const std::string& offered : {std::string("Container/"), std::string("Container//"),
+                                     absolute}) {
+    const Outcome same = import(offered);
+    EXPECT_EQ(same.exit_code, plain.exit_code) << offered;
+    EXPECT_EQ(same.outcome, plain.outcome) << offered;
+    EXPECT_EQ(same.list, plain.list) << offered;
+  }
+  // The progress names the mods inside the folder as the user wrote it.
+  const std::string again = env.run({"library", "import", "Container/"}).out;
+  EXPECT_TRUE(again.starts_with("  importing Container/a\n  importing Container/b\n")) << again;
+
+  stdfs::create_symlink(container, env.sandbox.path() / "link");
+  for (const char* offered : {"link", "link/"}) {
+    CliResult linked = env.run({"library", "import", offered});
+    EXPECT_EQ(linked.exit_code, 1) << offered;
+    EXPECT_EQ(linked.out, fmt::format("  0 imported, 0 already there, 1 skipped\n"
+                                      "skipped  {}: links are not mod imports\n",
+                                      offered));
+  }
+}
+
 TEST(LibraryImport, ALoneNativeDllGetsAGeneratedNativeJson) {
   CliEnv env;
   test::PeSpec spec;

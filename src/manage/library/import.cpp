@@ -4,6 +4,7 @@
 
 #include "host/fs.hpp"
 #include "manage/engines/non_mod.hpp"
+#include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/dll_class.hpp"
 #include "manage/library/classify_folder.hpp"
@@ -33,14 +34,18 @@ bool is_skip(const DetectedMod& found) {
   return found.detected_class == DetectedClass::Refused && found.inner.empty();
 }
 
-// The rest of `path` after `base` when `path` begins with `base` by components.
+// The rest of `path` after `base` when `path` begins with `base` by components. A trailing
+// separator ("Container/", as shell completion writes it) names no component of its own.
 std::optional<stdfs::path> rest_after(const stdfs::path& path, const stdfs::path& base) {
   auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty())
-      continue;  // a trailing separator of the base
-    if (p == path.end() || *p != *b)
+  for (const stdfs::path& b : base) {
+    if (b.empty())
+      continue;
+    while (p != path.end() && p->empty())
+      ++p;
+    if (p == path.end() || *p != b)
       return std::nullopt;
+    ++p;
   }
   stdfs::path rest;
   for (; p != path.end(); ++p) {
@@ -68,7 +73,9 @@ void rebase_found_sources(DetectedMod& found, const stdfs::path& work, const std
 }
 
 Result<DetectedMod> classify_import_source(const stdfs::path& offered) {
-  const fs::Metadata meta = QUOL_TRY(util::in_context(fs::lstat(offered), "reading", offered));
+  // Read without a trailing separator: "link/" would name what the link leads to.
+  const fs::Metadata meta =
+      QUOL_TRY(util::in_context(fs::lstat(util::clean_path(offered)), "reading", offered));
   if (meta.type == fs::FileType::Symlink)
     return refused(offered, "links are not mod imports");
   QUOL_TRY(quick::check_import_limits(offered));

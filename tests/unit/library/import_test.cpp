@@ -22,6 +22,7 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
   test::write_file(tmp / "LOUD.DLL", test::build_pe(spec).bytes);
   test::write_file(tmp / "x.dll.txt", "text");
   stdfs::create_symlink(tmp / "LOUD.DLL", tmp / "link.dll");
+  stdfs::create_symlink(tmp / "mod.zip", tmp / "linked");
   struct Case {
     std::string path;
     DetectedClass kind;
@@ -32,6 +33,11 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
       {"LOUD.DLL", DetectedClass::NativeDllMod, ""},
       {"x.dll.txt", DetectedClass::Refused, "not a folder, .zip, .7z, .rar or .dll"},
       {"link.dll", DetectedClass::Refused, "links are not mod imports"},
+      // A trailing separator would lead through the link: the link itself is what was offered.
+      {"linked/", DetectedClass::Refused, "links are not mod imports"},
+      {"linked//", DetectedClass::Refused, "links are not mod imports"},
+      {"linked/.", DetectedClass::Refused, "links are not mod imports"},
+      {"mod.zip/", DetectedClass::Quol, "a Quol mod (quol.mod.json)"},
   };
   for (const Case& c : cases) {
     auto found = library::classify_import_source(tmp / c.path);
@@ -57,18 +63,26 @@ TEST(ImportEntry, AnArchiveOfferedToTheRoutingAloneFailsWhenItCannotBeUnpacked) 
 }
 
 TEST(ImportEntry, SourcesInsideTheWorkFolderReadAsTheArchive) {
-  DetectedMod top;
-  top.path = "/lib/.quol-unpack-0123456789ab";
-  DetectedMod child;
-  child.path = "/lib/.quol-unpack-0123456789ab/sub/mod";
-  DetectedMod elsewhere;
-  elsewhere.path = "/lib/.quol-unpack-0123456789abc/mod";  // shares only a text prefix
-  child.inner.push_back(elsewhere);
-  top.inner.push_back(child);
-  library::rebase_found_sources(top, "/lib/.quol-unpack-0123456789ab", "dl/Mod.zip");
-  EXPECT_EQ(top.path, "dl/Mod.zip");
-  EXPECT_EQ(top.inner[0].path, "dl/Mod.zip/sub/mod");
-  EXPECT_EQ(top.inner[0].inner[0].path, "/lib/.quol-unpack-0123456789abc/mod");
+  // The work folder as found, and written with trailing separators: the same components.
+  for (const char* work : {"/lib/.quol-unpack-0123456789ab", "/lib/.quol-unpack-0123456789ab/",
+                           "/lib/.quol-unpack-0123456789ab//"}) {
+    DetectedMod top;
+    top.path = "/lib/.quol-unpack-0123456789ab";
+    DetectedMod child;
+    child.path = "/lib/.quol-unpack-0123456789ab/sub/mod";
+    DetectedMod elsewhere;
+    elsewhere.path = "/lib/.quol-unpack-0123456789abc/mod";  // shares only a text prefix
+    DetectedMod other;
+    other.path = "/lib/other/sub/mod";  // shares only the folder above
+    child.inner.push_back(elsewhere);
+    child.inner.push_back(other);
+    top.inner.push_back(child);
+    library::rebase_found_sources(top, work, "dl/Mod.zip");
+    EXPECT_EQ(top.path, "dl/Mod.zip") << work;
+    EXPECT_EQ(top.inner[0].path, "dl/Mod.zip/sub/mod") << work;
+    EXPECT_EQ(top.inner[0].inner[0].path, "/lib/.quol-unpack-0123456789abc/mod") << work;
+    EXPECT_EQ(top.inner[0].inner[1].path, "/lib/other/sub/mod") << work;
+  }
   EXPECT_EQ(library::import_source_for("dl/Mod.zip", "modpack"),
             (records::ImportSource{"modpack", "dl/Mod.zip"}));
 }
