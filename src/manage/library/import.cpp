@@ -12,6 +12,7 @@
 #include "manage/library/limits.hpp"
 #include "manage/library/names.hpp"
 #include "manage/library/unpack.hpp"
+#include "manage/library/work_folder.hpp"
 
 namespace quol::library {
 
@@ -88,7 +89,7 @@ Result<DetectedMod> classify_import_source(const stdfs::path& offered) {
       return std::move(*known);
     return refused(offered, "not a folder, .zip, .7z, .rar or .dll");
   }
-  const util::WorkFolder work =
+  const WorkFolder work =
       QUOL_TRY(unpack_archive(offered, stdfs::temp_directory_path()));
   DetectedMod found = classify_folder(work.path(), 0, file_stem_text(offered));
   rebase_found_sources(found, work.path(), offered);
@@ -122,6 +123,8 @@ Result<ImportReport> import_into_library(const stdfs::path& data_folder,
                                          std::span<const stdfs::path> paths,
                                          ImportProgress& progress) {
   ImportReport report;
+  // What imports that were stopped left in the library goes first; live runs' folders stay.
+  remove_stale_work(data_folder / "library");
   for (const stdfs::path& offered : paths) {
     auto meta = fs::stat(offered);
     if (archive_kind_of(offered) && meta && meta->type == fs::FileType::Regular) {
