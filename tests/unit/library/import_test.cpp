@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
+#include "manage/foundation/hash.hpp"
+
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
 
@@ -116,6 +121,58 @@ TEST(ImportEntry, ACanceledImportFailsBeforeTheFirstMod) {
   EXPECT_EQ(report.error().code, ErrorCode::Canceled);
   EXPECT_EQ(report.error().message, "canceled");
   EXPECT_FALSE(stdfs::exists(tmp / "data" / "library" / "quol"));
+}
+
+TEST(ImportEntry, ConcurrentImportsOfOneModStoreItOnce) {
+  constexpr int kImports = 16;
+  constexpr int kRounds = 20;
+  test::TempDir tmp;
+  const stdfs::path mod = tmp / "mod";
+  test::write_file(mod / "quol.mod.json",
+                   R"({"id": "shared", "version": "1.0.0", "apiVersion": "0.2"})");
+  test::write_file(mod / "bin/Mod.dll", "code");
+  const std::string digest = hash::folder_content_digest(mod).value();
+  const std::vector<stdfs::path> paths = {mod};
+  for (int round = 0; round < kRounds; ++round) {
+    const stdfs::path data = tmp / ("data" + std::to_string(round));
+    std::vector<Result<library::ImportReport>> reports(kImports);
+    std::latch start(kImports);
+    std::vector<std::thread> imports;
+    for (int i = 0; i < kImports; ++i) {
+      imports.emplace_back([&, i] {
+        library::ImportProgress progress{[](std::optional<float>, std::string_view) {},
+                                         [] { return false; }};
+        start.arrive_and_wait();
+        reports[i] = library::import_into_library(data, paths, progress);
+      });
+    }
+    for (std::thread& import : imports)
+      import.join();
+    int imported = 0;
+    int already = 0;
+    for (const auto& report : reports) {
+      ASSERT_TRUE(report) << "round " << round << ": " << report.error().message;
+      for (const auto& [subject, message] : report->skipped)
+        ADD_FAILURE() << "round " << round << ": skipped " << subject << ": " << message;
+      imported += static_cast<int>(report->imported.size());
+      already += static_cast<int>(report->already.size());
+    }
+    EXPECT_EQ(imported, 1) << "round " << round;
+    EXPECT_EQ(already, kImports - 1) << "round " << round;
+    // One item, whose files match its digest, its record beside it, and no work folder left.
+    const stdfs::path id_folder = data / "library/quol/shared";
+    const std::string item = "1.0.0+" + digest.substr(5, 8);
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(id_folder))
+      names.push_back(entry.path().filename().native());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{item, item + ".json"})) << "round " << round;
+    EXPECT_EQ(hash::folder_content_digest(id_folder / item).value(), digest) << "round " << round;
+    std::vector<std::string> library;
+    for (const auto& entry : stdfs::directory_iterator(data / "library"))
+      library.push_back(entry.path().filename().native());
+    EXPECT_EQ(library, std::vector<std::string>{"quol"}) << "round " << round;
+  }
 }
 
 }  // namespace
