@@ -5,13 +5,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/records/import_record.hpp"
+#include "host/process.hpp"
 #include "support/cli_run.hpp"
+#include "support/fake_tool.hpp"
 #include "support/pe_build.hpp"
 #include "support/zip_build.hpp"
 
@@ -176,6 +183,66 @@ TEST(LibraryImport, AFolderOfTwoModsAndAZipOfOne) {
   EXPECT_NE(list.out.find("quol    zipped "), std::string::npos);
 }
 
+// The lines that tell what an import did, without the progress lines (which name the offered
+// path as it was written).
+std::string outcome_lines(const std::string& out) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start) + 1;
+    const std::string line = out.substr(start, end - start);
+    if (!line.starts_with("  importing ") && !line.starts_with("  unpacking "))
+      kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST(LibraryImport, AFolderWrittenWithTrailingSeparatorsImportsWhatItHolds) {
+  CliEnv env;
+  const stdfs::path container = env.sandbox.path() / "Container";
+  quol_mod(container / "a", "mod-a", "1.0.0");
+  quol_mod(container / "b", "mod-b", "2.0.0");
+  const std::string absolute = container.string() + "/";
+  struct Outcome {
+    int exit_code;
+    std::string outcome;
+    std::string list;
+  };
+  auto import = [&](const std::string& offered) {
+    stdfs::remove_all(env.data_dir / "library");
+    CliResult result = env.run({"library", "import", offered});
+    EXPECT_EQ(result.err, "") << offered;
+    return Outcome{result.exit_code, outcome_lines(result.out),
+                   env.run({"library", "list"}).out};
+  };
+  const Outcome plain = import("Container");
+  ASSERT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.outcome, fmt::format("  2 imported, 0 already there, 0 skipped\n"
+                                       "imported quol mod-a 1.0.0 ({})\n"
+                                       "imported quol mod-b 2.0.0 ({})\n",
+                                       digest(container / "a"), digest(container / "b")));
+  for (const std::string& offered : {std::string("Container/"), std::string("Container//"),
+                                     absolute}) {
+    const Outcome same = import(offered);
+    EXPECT_EQ(same.exit_code, plain.exit_code) << offered;
+    EXPECT_EQ(same.outcome, plain.outcome) << offered;
+    EXPECT_EQ(same.list, plain.list) << offered;
+  }
+  // The progress names the mods inside the folder as the user wrote it.
+  const std::string again = env.run({"library", "import", "Container/"}).out;
+  EXPECT_TRUE(again.starts_with("  importing Container/a\n  importing Container/b\n")) << again;
+
+  stdfs::create_symlink(container, env.sandbox.path() / "link");
+  for (const char* offered : {"link", "link/"}) {
+    CliResult linked = env.run({"library", "import", offered});
+    EXPECT_EQ(linked.exit_code, 1) << offered;
+    EXPECT_EQ(linked.out, fmt::format("  0 imported, 0 already there, 1 skipped\n"
+                                      "skipped  {}: links are not mod imports\n",
+                                      offered));
+  }
+}
+
 TEST(LibraryImport, ALoneNativeDllGetsAGeneratedNativeJson) {
   CliEnv env;
   test::PeSpec spec;
@@ -267,6 +334,146 @@ TEST(LibraryImport, UnsafeContentEndsTheWholeImport) {
   for (const auto& entry : stdfs::directory_iterator(env.data_dir / "library"))
     left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The folders and files in the library folder, hidden ones included.
+std::vector<std::string> library_names(const CliEnv& env) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(env.data_dir / "library"))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// A stand-in for unrar that writes, below the unpack folder (its 7th argument), a folder its
+// owner may not read and a chain of 25 folders of 200-character names (about 5000 bytes of
+// path, beyond PATH_MAX) with a file of `size` bytes (a hole) at the bottom; then it runs `then`.
+std::string deep_unrar(std::string_view size, std::string_view then) {
+  return fmt::format(R"(exec python3 - "$7" <<'EOF'
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+os.mkdir("locked", dir_fd=fd)
+os.chmod("locked", 0, dir_fd=fd)
+for _ in range(25):
+    os.mkdir("d" * 200, dir_fd=fd)
+    deeper = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    os.close(fd)
+    fd = deeper
+big = os.open("big.bin", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+os.ftruncate(big, {})
+{}
+EOF
+)",
+                     size, then);
+}
+
+TEST(LibraryImport, ARarUnpackedBelowPathMaxLeavesNothingBehind) {
+  struct Case {
+    std::string_view name;
+    std::string tool;
+    std::string error;  // empty: only the start is checked
+  };
+  const Case cases[] = {
+      // Within the limits: the result checks cannot read so deep and end the import.
+      {"small", deep_unrar("10", "sys.exit(0)"), ""},
+      // Past 1 GiB at the bottom: the watch sees it there and kills the program.
+      {"over the limits", deep_unrar("1100 * 1024 * 1024", "time.sleep(60)"),
+       "quolctl: error: Expanded .rar exceeds the import limits (10000 entries, 1 GiB).\n"},
+  };
+  for (const Case& c : cases) {
+    CliEnv env;
+    const stdfs::path bin = env.sandbox.path() / "bin";
+    test::write_script(bin / "unrar", c.tool);
+    env.vars["PATH"] = test::path_with(bin);
+    test::write_file(env.sandbox.path() / "deep.rar", "Rar!");
+    CliResult result = env.run({"library", "import", "deep.rar"});
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(result.out, "  unpacking deep.rar\n") << c.name;
+    if (c.error.empty())
+      EXPECT_TRUE(result.err.starts_with("quolctl: error: ")) << c.name << ": " << result.err;
+    else
+      EXPECT_EQ(result.err, c.error) << c.name;
+    EXPECT_EQ(library_names(env), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// Waits until `done` says yes (at most 60 seconds); whether it did.
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool process_ended(const stdfs::path& pid_file) {
+  return !host::process::kill_pid(std::stoi(test::read_file(pid_file)), 0);
+}
+
+TEST(LibraryImport, WhatAKilledImportLeftIsRemovedByTheNextAndALiveImportKeepsItsOwn) {
+  CliEnv env;
+  const stdfs::path root = env.sandbox.path();
+  // A stand-in for unrar that notes its process id, waits for the file "go" beside the archive,
+  // then unpacks a Quol mod.
+  test::write_script(root / "bin/unrar", R"(dir=$(dirname "$6")
+echo $$ > "$6.pid.tmp" && mv "$6.pid.tmp" "$6.pid"
+while [ ! -e "$dir/go" ]; do sleep 0.05; done
+printf '{"id": "from-rar", "version": "1.0.0", "apiVersion": "0.2"}' > "$7quol.mod.json"
+)");
+  env.vars["PATH"] = test::path_with(root / "bin");
+  test::write_file(root / "killed.rar", "Rar!");
+  test::write_file(root / "live.rar", "Rar!");
+  quol_mod(root / "plain", "plain", "1.0.0");
+
+  // An import killed while its RAR program runs: its work folders stay, and the program, in its
+  // own process group, dies with it.
+  auto killed = env.start({"library", "import", "killed.rar"}, root / "killed.out",
+                          root / "killed.err");
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(wait_until([&] { return stdfs::exists(root / "killed.rar.pid"); }));
+  ASSERT_TRUE(killed->kill());
+  ASSERT_TRUE(killed->wait());
+  EXPECT_TRUE(wait_until([&] { return process_ended(root / "killed.rar.pid"); }));
+  const std::vector<std::string> left = library_names(env);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".quol-rar-cwd-")) << left[0];
+  EXPECT_TRUE(left[1].starts_with(".quol-unpack-")) << left[1];
+  // A record write stopped half-way leaves its temporary beside the item.
+  const stdfs::path id_folder = env.data_dir / "library/quol/plain";
+  test::write_file(id_folder / ".1.0.0+01234567.json.0123456789abcdef.quol-tmp", "{");
+
+  // An import that lives while the next one runs.
+  auto live = env.start({"library", "import", "live.rar"}, root / "live.out", root / "live.err");
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(wait_until([&] { return stdfs::exists(root / "live.rar.pid"); }));
+  const std::vector<std::string> with_live = library_names(env);
+
+  CliResult next = env.run({"library", "import", "plain"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  // The killed run's folders and temporary are gone; the live run's folders are all still there.
+  std::vector<std::string> expected{"quol"};
+  for (const std::string& name : with_live) {
+    if (std::ranges::find(left, name) == left.end() && name != "quol")
+      expected.push_back(name);
+  }
+  EXPECT_EQ(expected.size(), 3u);
+  std::ranges::sort(expected);
+  EXPECT_EQ(library_names(env), expected);
+  std::vector<std::string> in_id_folder;
+  for (const auto& entry : stdfs::directory_iterator(id_folder))
+    in_id_folder.push_back(entry.path().filename().string());
+  EXPECT_EQ(in_id_folder.size(), 2u);  // the item and its record
+
+  // The live run goes on to its end and leaves nothing behind.
+  test::write_file(root / "go", "");
+  auto ended = live->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->success()) << test::read_file(root / "live.err");
+  EXPECT_NE(test::read_file(root / "live.out").find("imported quol from-rar 1.0.0"),
+            std::string::npos);
+  EXPECT_EQ(library_names(env), std::vector<std::string>{"quol"});
 }
 
 }  // namespace

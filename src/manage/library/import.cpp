@@ -4,6 +4,7 @@
 
 #include "host/fs.hpp"
 #include "manage/engines/non_mod.hpp"
+#include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/dll_class.hpp"
 #include "manage/library/classify_folder.hpp"
@@ -11,6 +12,7 @@
 #include "manage/library/limits.hpp"
 #include "manage/library/names.hpp"
 #include "manage/library/unpack.hpp"
+#include "manage/library/work_folder.hpp"
 
 namespace quol::library {
 
@@ -33,14 +35,18 @@ bool is_skip(const DetectedMod& found) {
   return found.detected_class == DetectedClass::Refused && found.inner.empty();
 }
 
-// The rest of `path` after `base` when `path` begins with `base` by components.
+// The rest of `path` after `base` when `path` begins with `base` by components. A trailing
+// separator ("Container/", as shell completion writes it) names no component of its own.
 std::optional<stdfs::path> rest_after(const stdfs::path& path, const stdfs::path& base) {
   auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty())
-      continue;  // a trailing separator of the base
-    if (p == path.end() || *p != *b)
+  for (const stdfs::path& b : base) {
+    if (b.empty())
+      continue;
+    while (p != path.end() && p->empty())
+      ++p;
+    if (p == path.end() || *p != b)
       return std::nullopt;
+    ++p;
   }
   stdfs::path rest;
   for (; p != path.end(); ++p) {
@@ -68,7 +74,9 @@ void rebase_found_sources(DetectedMod& found, const stdfs::path& work, const std
 }
 
 Result<DetectedMod> classify_import_source(const stdfs::path& offered) {
-  const fs::Metadata meta = QUOL_TRY(util::in_context(fs::lstat(offered), "reading", offered));
+  // Read without a trailing separator: "link/" would name what the link leads to.
+  const fs::Metadata meta =
+      QUOL_TRY(util::in_context(fs::lstat(util::clean_path(offered)), "reading", offered));
   if (meta.type == fs::FileType::Symlink)
     return refused(offered, "links are not mod imports");
   QUOL_TRY(quick::check_import_limits(offered));
@@ -81,7 +89,7 @@ Result<DetectedMod> classify_import_source(const stdfs::path& offered) {
       return std::move(*known);
     return refused(offered, "not a folder, .zip, .7z, .rar or .dll");
   }
-  const util::WorkFolder work =
+  const WorkFolder work =
       QUOL_TRY(unpack_archive(offered, stdfs::temp_directory_path()));
   DetectedMod found = classify_folder(work.path(), 0, file_stem_text(offered));
   rebase_found_sources(found, work.path(), offered);
@@ -115,6 +123,8 @@ Result<ImportReport> import_into_library(const stdfs::path& data_folder,
                                          std::span<const stdfs::path> paths,
                                          ImportProgress& progress) {
   ImportReport report;
+  // What imports that were stopped left in the library goes first; live runs' folders stay.
+  remove_stale_work(data_folder / "library");
   for (const stdfs::path& offered : paths) {
     auto meta = fs::stat(offered);
     if (archive_kind_of(offered) && meta && meta->type == fs::FileType::Regular) {

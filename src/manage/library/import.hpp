@@ -21,9 +21,11 @@
 
 namespace quol::library {
 
-// Imports the offered paths in order and gives the report. An archive that cannot be unpacked
-// (a damaged ZIP, a 7z archive, no RAR program: codes Parse and Unsupported), a link, a file of
-// no known sort and a refused folder are skips; a failing found mod is a skip too. The import
+// Imports the offered paths in order and gives the report. First the work folders and
+// temporaries that stopped imports left in the library are removed (never a live run's). An
+// archive that cannot be unpacked (a damaged ZIP, a 7z archive, no RAR program: codes Parse and
+// Unsupported), a link, a file of no known sort and a refused folder are skips; a failing found
+// mod is a skip too. The import
 // fails as a whole on an offered path that cannot be read or breaks the import limits, when the
 // library folder cannot be made, on other unpacking failures, and when it is canceled.
 Result<ImportReport> import_into_library(const std::filesystem::path& data_folder,

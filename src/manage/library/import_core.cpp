@@ -148,7 +148,7 @@ std::string dll_version_or_default(const stdfs::path& dll) {
 Result<Staging> start_staging(const stdfs::path& data_folder) {
   const stdfs::path library = data_folder / "library";
   QUOL_TRY(util::in_context(fs::create_dirs(library), "creating", library));
-  Staging staging{util::WorkFolder(QUOL_TRY(util::create_random_folder(library, "import"))), {}};
+  Staging staging{QUOL_TRY(create_work_folder(library, "import")), {}};
   staging.content = staging.work.path() / "m";
   return staging;
 }

@@ -19,6 +19,7 @@
 #include "manage/engines/detected.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/report.hpp"
+#include "manage/library/work_folder.hpp"
 #include "manage/records/import_record.hpp"
 
 namespace quol::library {
@@ -105,7 +106,7 @@ Result<void> import_lone_emf_dll(const std::filesystem::path& data_folder,
 
 // The content of one import being prepared: the owned work folder and its "m" sub-folder.
 struct Staging {
-  util::WorkFolder work;
+  WorkFolder work;
   std::filesystem::path content;  // work/m
 };
 

@@ -10,8 +10,10 @@
 
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "host/tree.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/limits.hpp"
+#include "manage/library/work_folder.hpp"
 
 namespace quol::library {
 
@@ -35,15 +37,16 @@ constexpr std::chrono::milliseconds kLookInterval{50};
 constexpr std::string_view kModpack =
     "A modpack must be a .zip, because installing one needs your consent. Drop the modpack's .zip.";
 
-// Program names looked for in the absolute folders of PATH, in this order.
+// Program names looked for in the absolute folders of PATH, in this order. Within the 7-Zip
+// kind "7z" comes before "7zz": Debian's "7zz" is built without the RAR codec.
 struct PathRow {
   std::string_view name;
   RarToolKind kind;
 };
 constexpr std::array<PathRow, 4> kPathRows{{
     {"unrar", RarToolKind::Unrar},
-    {"7zz", RarToolKind::SevenZip},
     {"7z", RarToolKind::SevenZip},
+    {"7zz", RarToolKind::SevenZip},
     {"bsdtar", RarToolKind::Tar},
 }};
 
@@ -97,9 +100,16 @@ std::vector<std::string> tool_args(RarToolKind kind, const stdfs::path& archive,
         destination += '/';
       return {"x", "-y", "-idq", "-p-", "-o+", archive.native(), std::move(destination)};
     }
-    case RarToolKind::SevenZip:
-      return {"x",   "-y",  "-aoa", "-bd", "-bso0", "-bsp0",
-              "-p-", "-o" + unpack.native(), archive.native()};
+    case RarToolKind::SevenZip: {
+      std::vector<std::string> args{"x", "-y", "-aoa", "-bd", "-bso0", "-bsp0", "-p-"};
+      // 7-Zip reads "*" and "?" in an archive name as a pattern and would unpack every archive
+      // the pattern matches; "-spd" makes it take the name as it is.
+      if (archive.native().find_first_of("*?") != std::string::npos)
+        args.emplace_back("-spd");
+      args.push_back("-o" + unpack.native());
+      args.push_back(archive.native());
+      return args;
+    }
     case RarToolKind::Tar:
       return {"-x", "-f", archive.native(), "-C", unpack.native(), "--no-same-owner",
               "--no-same-permissions"};
@@ -118,36 +128,13 @@ Result<stdfs::path> absolute_path(const stdfs::path& path) {
 }
 
 // Whether what lies below `top` has passed the limits of a running unpack: more entries or bytes
-// than the import limits allow. Links are counted but never entered; folders and entries that
-// cannot be read are passed over, as the program may be changing them right now.
+// than the import limits allow. The tree is walked through descriptors, so entries at any depth
+// count, however long their paths; links are counted but never entered, and folders and entries
+// that cannot be read are passed over, as the program may be changing them right now.
 bool over_unpack_limits(const stdfs::path& top) {
-  std::vector<stdfs::path> folders{top};
-  std::uint64_t entries = 0;
-  std::uint64_t bytes = 0;
-  while (!folders.empty()) {
-    const stdfs::path folder = std::move(folders.back());
-    folders.pop_back();
-    auto listing = fs::list_dir(folder);
-    if (!listing)
-      continue;
-    for (const fs::DirEntry& entry : *listing) {
-      if (++entries > quick::kMaxEntries)
-        return true;
-      stdfs::path path = folder / entry.name;
-      auto meta = fs::lstat(path);
-      if (!meta)
-        continue;
-      if (meta->type == fs::FileType::Directory) {
-        folders.push_back(std::move(path));
-      } else {
-        // Cannot wrap: the sum is at most 1 GiB before each file, and a size is below 2^63.
-        bytes += meta->size;
-        if (bytes > quick::kMaxTotalBytes)
-          return true;
-      }
-    }
-  }
-  return false;
+  const host::tree::Size size =
+      host::tree::measure(top, quick::kMaxEntries, quick::kMaxTotalBytes);
+  return size.entries > quick::kMaxEntries || size.bytes > quick::kMaxTotalBytes;
 }
 
 // Runs the program until it ends with exit code 0, or fails; the program has ended or been
@@ -160,6 +147,8 @@ Result<void> run_tool(const RarTool& tool, const stdfs::path& archive, const std
   command.in = process::Stdio::null();
   command.out = process::Stdio::null();
   command.err = process::Stdio::null();
+  // Whatever the program starts goes with it, and all of it dies with quolctl.
+  command.group = process::Group::own;
   auto child = process::spawn(command);
   if (!child) {
     return std::unexpected(failure(
@@ -208,12 +197,6 @@ Result<void> refuse_modpack(const stdfs::path& top) {
   return {};
 }
 
-// The tool folder, removed with whatever is in it when the unpacking returns.
-struct ToolFolder {
-  stdfs::path path;
-  ~ToolFolder() { util::remove_work_folder(path); }
-};
-
 }  // namespace
 
 std::optional<RarTool> choose_rar_tool(const host::env::Snapshot& env) {
@@ -240,11 +223,12 @@ Result<void> unpack_rar(const stdfs::path& archive, const stdfs::path& unpack,
     return std::unexpected(failure(ErrorCode::Unsupported, kNoProgram));
   const stdfs::path archive_path = QUOL_TRY(absolute_path(archive));
   const stdfs::path unpack_path = QUOL_TRY(absolute_path(unpack));
-  const ToolFolder tool_folder{QUOL_TRY(util::create_random_folder(parent, "quol-rar-cwd"))};
-  QUOL_TRY(run_tool(*tool, archive_path, unpack_path, tool_folder.path, time_limit));
+  // Removed with whatever is in it when the unpacking returns.
+  const WorkFolder tool_folder = QUOL_TRY(create_work_folder(parent, "quol-rar-cwd"));
+  QUOL_TRY(run_tool(*tool, archive_path, unpack_path, tool_folder.path(), time_limit));
 
-  const auto stray =
-      QUOL_TRY(util::in_context(fs::list_dir(tool_folder.path), "reading", tool_folder.path));
+  const auto stray = QUOL_TRY(
+      util::in_context(fs::list_dir(tool_folder.path()), "reading", tool_folder.path()));
   if (!stray.empty())
     return std::unexpected(failure(ErrorCode::Refused, kWroteOutside));
   // The checks name what they find below the unpack folder as the caller gave it.

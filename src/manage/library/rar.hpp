@@ -29,7 +29,7 @@ struct RarTool {
 };
 
 // The program that unpacks RAR archives with this environment, or nothing. The places searched
-// are "unrar", "7zz", "7z" and "bsdtar" in the absolute folders of PATH (the first folder holding
+// are "unrar", "7z", "7zz" and "bsdtar" in the absolute folders of PATH (the first folder holding
 // the name as a regular file, links followed), then "7-Zip/7z.exe" and "WinRAR/UnRAR.exe" under
 // ProgramFiles and ProgramFiles(x86) and "System32/tar.exe" under SystemRoot, each of these only
 // when its variable holds an absolute path. The first UnRAR program found is chosen, else the

@@ -11,6 +11,7 @@
 #include "manage/library/items.hpp"
 #include "manage/library/limits.hpp"
 #include "manage/library/names.hpp"
+#include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
 
 namespace quol::library {
@@ -47,6 +48,12 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
       non_blank(record.name) ? *record.name : record.manifest_id.value_or(record.id);
   report.labels.insert_or_assign(fmt::format("{}/{}", kind_name, record.id), std::move(label));
 
+  const stdfs::path id_folder = item.parent_path();
+  QUOL_TRY(util::in_context(fs::create_dirs(id_folder), "creating", id_folder));
+  // Stores of the same mod by other runs wait here: for each of them the presence test, the
+  // move aside, the rename in and the record write are one step.
+  const fs::Fd held = QUOL_TRY(lock_id_folder(id_folder));
+
   const stdfs::path record_path = util::path_with_suffix(item, ".json");
   if (is_kind(item, fs::FileType::Directory) && is_kind(record_path, fs::FileType::Regular)) {
     records::ImportRecord present = QUOL_TRY(read_import_record(data_folder, key));
@@ -64,10 +71,12 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
     return {};
   }
 
-  const stdfs::path id_folder = item.parent_path();
-  QUOL_TRY(util::in_context(fs::create_dirs(id_folder), "creating", id_folder));
-  // A folder left there without its record is no item: it makes way for this one.
-  (void)fs::remove_tree(item);
+  // A folder left there without its record (a store stopped before its record write) is no
+  // item: it makes way for this one, moved aside first so that a stop half-way never leaves a
+  // half-removed folder under the item's name. An item path with a record beside it is never
+  // removed.
+  if (fs::exists_nofollow(item) && !fs::exists_nofollow(record_path))
+    QUOL_TRY(move_aside_and_remove(item));
   QUOL_TRY(util::in_context(fs::rename(prepared, item), "moving into the library", item));
   QUOL_TRY(util::write_json(record_path, record));
   report.imported.push_back(key);

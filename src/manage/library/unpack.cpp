@@ -8,6 +8,7 @@
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/formats/zip.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/library/limits.hpp"
 #include "manage/library/names.hpp"
 #include "manage/library/rar.hpp"
@@ -50,9 +51,9 @@ Result<std::uint64_t> write_entry(zip::EntryStream& stream, const stdfs::path& f
 
 }  // namespace
 
-Result<util::WorkFolder> unpack_archive(const stdfs::path& archive, const stdfs::path& parent) {
+Result<WorkFolder> unpack_archive(const stdfs::path& archive, const stdfs::path& parent) {
   QUOL_TRY(quick::check_import_limits(archive));
-  util::WorkFolder folder(QUOL_TRY(util::create_random_folder(parent, "quol-unpack")));
+  WorkFolder folder = QUOL_TRY(create_work_folder(parent, "quol-unpack"));
   switch (archive_kind_of(archive).value_or(ArchiveKind::Zip)) {
     case ArchiveKind::SevenZip:
       return std::unexpected(util::error_new(ErrorCode::Unsupported,

@@ -11,16 +11,17 @@
 #include <filesystem>
 
 #include "manage/foundation/error.hpp"
-#include "manage/foundation/util.hpp"
+#include "manage/library/work_folder.hpp"
 
 namespace quol::library {
 
-// Checks the archive against the import limits, makes a work folder ".quol-unpack-<hex>" in
-// `parent` and unpacks the archive into it by its kind (any extension but "7z" and "rar" is read
-// as a ZIP). The folder is removed when the returned handle goes; on failure it is gone already.
+// Checks the archive against the import limits, makes a locked work folder ".quol-unpack-<hex>"
+// in `parent` and unpacks the archive into it by its kind (any extension but "7z" and "rar" is
+// read as a ZIP). The folder is removed when the returned handle goes; on failure it is gone
+// already, whatever depth and folder modes an outside program left in it.
 // Fails with the import limits' errors, "This build of Quol can't open .7z files. Extract this
 // .7z first, then drop the folder." (Unsupported), or `unpack_zip`'s errors.
-Result<util::WorkFolder> unpack_archive(const std::filesystem::path& archive,
+Result<WorkFolder> unpack_archive(const std::filesystem::path& archive,
                                         const std::filesystem::path& parent);
 
 // Unpacks a ZIP archive into the existing folder `target`, in directory order. Fails with

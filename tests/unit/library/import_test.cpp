@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
+#include "manage/foundation/hash.hpp"
+
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +27,7 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
   test::write_file(tmp / "LOUD.DLL", test::build_pe(spec).bytes);
   test::write_file(tmp / "x.dll.txt", "text");
   stdfs::create_symlink(tmp / "LOUD.DLL", tmp / "link.dll");
+  stdfs::create_symlink(tmp / "mod.zip", tmp / "linked");
   struct Case {
     std::string path;
     DetectedClass kind;
@@ -32,6 +38,11 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
       {"LOUD.DLL", DetectedClass::NativeDllMod, ""},
       {"x.dll.txt", DetectedClass::Refused, "not a folder, .zip, .7z, .rar or .dll"},
       {"link.dll", DetectedClass::Refused, "links are not mod imports"},
+      // A trailing separator would lead through the link: the link itself is what was offered.
+      {"linked/", DetectedClass::Refused, "links are not mod imports"},
+      {"linked//", DetectedClass::Refused, "links are not mod imports"},
+      {"linked/.", DetectedClass::Refused, "links are not mod imports"},
+      {"mod.zip/", DetectedClass::Quol, "a Quol mod (quol.mod.json)"},
   };
   for (const Case& c : cases) {
     auto found = library::classify_import_source(tmp / c.path);
@@ -57,18 +68,26 @@ TEST(ImportEntry, AnArchiveOfferedToTheRoutingAloneFailsWhenItCannotBeUnpacked) 
 }
 
 TEST(ImportEntry, SourcesInsideTheWorkFolderReadAsTheArchive) {
-  DetectedMod top;
-  top.path = "/lib/.quol-unpack-0123456789ab";
-  DetectedMod child;
-  child.path = "/lib/.quol-unpack-0123456789ab/sub/mod";
-  DetectedMod elsewhere;
-  elsewhere.path = "/lib/.quol-unpack-0123456789abc/mod";  // shares only a text prefix
-  child.inner.push_back(elsewhere);
-  top.inner.push_back(child);
-  library::rebase_found_sources(top, "/lib/.quol-unpack-0123456789ab", "dl/Mod.zip");
-  EXPECT_EQ(top.path, "dl/Mod.zip");
-  EXPECT_EQ(top.inner[0].path, "dl/Mod.zip/sub/mod");
-  EXPECT_EQ(top.inner[0].inner[0].path, "/lib/.quol-unpack-0123456789abc/mod");
+  // The work folder as found, and written with trailing separators: the same components.
+  for (const char* work : {"/lib/.quol-unpack-0123456789ab", "/lib/.quol-unpack-0123456789ab/",
+                           "/lib/.quol-unpack-0123456789ab//"}) {
+    DetectedMod top;
+    top.path = "/lib/.quol-unpack-0123456789ab";
+    DetectedMod child;
+    child.path = "/lib/.quol-unpack-0123456789ab/sub/mod";
+    DetectedMod elsewhere;
+    elsewhere.path = "/lib/.quol-unpack-0123456789abc/mod";  // shares only a text prefix
+    DetectedMod other;
+    other.path = "/lib/other/sub/mod";  // shares only the folder above
+    child.inner.push_back(elsewhere);
+    child.inner.push_back(other);
+    top.inner.push_back(child);
+    library::rebase_found_sources(top, work, "dl/Mod.zip");
+    EXPECT_EQ(top.path, "dl/Mod.zip") << work;
+    EXPECT_EQ(top.inner[0].path, "dl/Mod.zip/sub/mod") << work;
+    EXPECT_EQ(top.inner[0].inner[0].path, "/lib/.quol-unpack-0123456789abc/mod") << work;
+    EXPECT_EQ(top.inner[0].inner[1].path, "/lib/other/sub/mod") << work;
+  }
   EXPECT_EQ(library::import_source_for("dl/Mod.zip", "modpack"),
             (records::ImportSource{"modpack", "dl/Mod.zip"}));
 }
@@ -102,6 +121,58 @@ TEST(ImportEntry, ACanceledImportFailsBeforeTheFirstMod) {
   EXPECT_EQ(report.error().code, ErrorCode::Canceled);
   EXPECT_EQ(report.error().message, "canceled");
   EXPECT_FALSE(stdfs::exists(tmp / "data" / "library" / "quol"));
+}
+
+TEST(ImportEntry, ConcurrentImportsOfOneModStoreItOnce) {
+  constexpr int kImports = 16;
+  constexpr int kRounds = 20;
+  test::TempDir tmp;
+  const stdfs::path mod = tmp / "mod";
+  test::write_file(mod / "quol.mod.json",
+                   R"({"id": "shared", "version": "1.0.0", "apiVersion": "0.2"})");
+  test::write_file(mod / "bin/Mod.dll", "code");
+  const std::string digest = hash::folder_content_digest(mod).value();
+  const std::vector<stdfs::path> paths = {mod};
+  for (int round = 0; round < kRounds; ++round) {
+    const stdfs::path data = tmp / ("data" + std::to_string(round));
+    std::vector<Result<library::ImportReport>> reports(kImports);
+    std::latch start(kImports);
+    std::vector<std::thread> imports;
+    for (int i = 0; i < kImports; ++i) {
+      imports.emplace_back([&, i] {
+        library::ImportProgress progress{[](std::optional<float>, std::string_view) {},
+                                         [] { return false; }};
+        start.arrive_and_wait();
+        reports[i] = library::import_into_library(data, paths, progress);
+      });
+    }
+    for (std::thread& import : imports)
+      import.join();
+    int imported = 0;
+    int already = 0;
+    for (const auto& report : reports) {
+      ASSERT_TRUE(report) << "round " << round << ": " << report.error().message;
+      for (const auto& [subject, message] : report->skipped)
+        ADD_FAILURE() << "round " << round << ": skipped " << subject << ": " << message;
+      imported += static_cast<int>(report->imported.size());
+      already += static_cast<int>(report->already.size());
+    }
+    EXPECT_EQ(imported, 1) << "round " << round;
+    EXPECT_EQ(already, kImports - 1) << "round " << round;
+    // One item, whose files match its digest, its record beside it, and no work folder left.
+    const stdfs::path id_folder = data / "library/quol/shared";
+    const std::string item = "1.0.0+" + digest.substr(5, 8);
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(id_folder))
+      names.push_back(entry.path().filename().native());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{item, item + ".json"})) << "round " << round;
+    EXPECT_EQ(hash::folder_content_digest(id_folder / item).value(), digest) << "round " << round;
+    std::vector<std::string> library;
+    for (const auto& entry : stdfs::directory_iterator(data / "library"))
+      library.push_back(entry.path().filename().native());
+    EXPECT_EQ(library, std::vector<std::string>{"quol"}) << "round " << round;
+  }
 }
 
 }  // namespace

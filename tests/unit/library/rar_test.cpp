@@ -133,11 +133,12 @@ TEST(ChooseRarTool, UnrarThenSevenZipThenTarOverTheCandidateList) {
        {{"ProgramFiles", "{tmp}/pf"}, {"ProgramFiles(x86)", "{tmp}/x86"}},
        K::Unrar,
        "pf/WinRAR/UnRAR.exe"},
-      {"7zz before 7z even in a later PATH folder",
-       {"a/7z", "b/7zz"},
+      {"7z before 7zz even in a later PATH folder (Debian's 7zz reads no RAR)",
+       {"a/7zz", "b/7z"},
        {{"PATH", "{tmp}/a:{tmp}/b"}},
        K::SevenZip,
-       "b/7zz"},
+       "b/7z"},
+      {"7zz alone", {"a/7zz"}, {{"PATH", "{tmp}/a"}}, K::SevenZip, "a/7zz"},
       {"7z on PATH before 7-Zip under ProgramFiles",
        {"a/7z", "pf/7-Zip/7z.exe"},
        {{"PATH", "{tmp}/a"}, {"ProgramFiles", "{tmp}/pf"}},
@@ -257,6 +258,34 @@ TEST(UnpackRar, EachKindGetsItsArgumentsInAnEmptyToolFolderWithoutStandardStream
       EXPECT_EQ(lines[c.args.size() + 1 + fd], "/dev/null") << c.name << " descriptor " << fd;
     EXPECT_EQ(scene.outside(), scene.outside_expected({"log", c.program}))
         << c.name;
+  }
+}
+
+TEST(UnpackRar, A7ZipProgramTakesANameWithWildcardsAsItIs) {
+  struct Case {
+    std::string_view archive;
+    bool literal;  // "-spd" before the unpack folder
+  };
+  const Case cases[] = {{"a*.rar", true}, {"mod?.rar", true}, {"[ab].rar", false}};
+  for (const Case& c : cases) {
+    Scene scene;
+    const stdfs::path archive = scene.tmp / c.archive;
+    write_file(archive, "Rar!");
+    const stdfs::path log = scene.tmp / "log";
+    write_script(scene.bin / "7z", replace_all(std::string(kRecorder), "{log}", log.native()));
+    ASSERT_TRUE(unpack_rar(archive, scene.unpack, scene.parent, scene.env_with_bin(),
+                           kRarTimeLimit));
+    std::vector<std::string> expected{"x", "-y", "-aoa", "-bd", "-bso0", "-bsp0", "-p-"};
+    if (c.literal)
+      expected.emplace_back("-spd");
+    expected.push_back("-o" + scene.unpack.native());
+    expected.push_back(archive.native());
+    std::vector<std::string> lines;
+    std::istringstream recorded(test::read_file(log));
+    for (std::string line; std::getline(recorded, line);)
+      lines.push_back(line);
+    lines.resize(std::min(lines.size(), expected.size()));
+    EXPECT_EQ(lines, expected) << c.archive;
   }
 }
 
@@ -427,6 +456,15 @@ TEST_P(RealTool, UnpacksFilesAndFolders) {
   EXPECT_EQ(test::read_file(scene.unpack / "dir/a.txt"), "hello\n");
   EXPECT_EQ(test::read_file(scene.unpack / "dir/sub/b.bin"), std::string(70000, 'b'));
   EXPECT_EQ(scene.outside(), scene.outside_expected({"bin/" + std::string(GetParam())}));
+}
+
+TEST_P(RealTool, AnArchiveNamedLikeAPatternUnpacksOnlyItself) {
+  Scene scene;
+  write_file(scene.tmp / "ab.rar", test::build_rar({{"from-ab.txt", "b"}}));
+  scene.archive = scene.tmp / "a*.rar";
+  auto result = unpack(scene, {{"from-a-star.txt", "a"}});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(tree_without(scene.unpack, {}), (std::set<std::string>{"from-a-star.txt"}));
 }
 
 TEST_P(RealTool, HostileEntriesWriteNothingOutsideTheUnpackFolder) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
@@ -163,6 +165,29 @@ TEST(StoreItem, AFolderWithoutItsRecordIsReplaced) {
   ASSERT_TRUE(store_library_item(f.data, retry, same, f.report));
   EXPECT_FALSE(stdfs::exists(item / "left-over.txt"));
   EXPECT_EQ(f.report.imported.size(), 1u);
+  // The folder was moved aside and removed there: nothing hidden is left beside the item.
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(item.parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{item.filename().string(),
+                                             item.filename().string() + ".json"}));
+}
+
+TEST(StoreItem, AnItemPathWithARecordBesideItIsNeverRemoved) {
+  Fixture f;
+  auto [folder, record] = f.prepare("p");
+  const stdfs::path item = f.item_of(record);
+  // Not a folder, so not a present item; but its record is there.
+  test::write_file(item, "not a folder");
+  ASSERT_TRUE(util::write_json(item.string() + ".json", record));
+  auto stored = store_library_item(f.data, folder, record, f.report);
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(stored.error().message.starts_with("moving into the library " + item.string()))
+      << stored.error().message;
+  EXPECT_EQ(test::read_file(item), "not a folder");
+  EXPECT_TRUE(stdfs::exists(folder / "mod.txt"));
+  EXPECT_TRUE(f.report.imported.empty());
 }
 
 TEST(StoreItem, PluginsAreStoredByTheirDllDigest) {

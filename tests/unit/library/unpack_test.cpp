@@ -60,7 +60,7 @@ TEST(UnpackArchive, WritesEntriesUnderTheirPaths) {
                                       "empty/", "top.txt"}));
   EXPECT_EQ(test::read_file(folder->path() / "dir/sub/file.txt"), "deep");
   const stdfs::path kept = folder->path();
-  folder = util::WorkFolder();
+  folder = library::WorkFolder();
   EXPECT_FALSE(stdfs::exists(kept)) << "the handle removes its folder";
 }
 
