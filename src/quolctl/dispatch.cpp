@@ -197,8 +197,8 @@ struct Handlers {
                                 add.disabled ? profile_cmd::AddAs::Disabled
                                              : profile_cmd::AddAs::Enabled);
   }
-  HandlerResult operator()(ProfileCommand::Show&&) const {
-    return not_built("profile show");  // profile_cmd::show(profile, side)
+  HandlerResult operator()(ProfileCommand::Show&& show) const {
+    return profile_cmd::show(outputs.out, show.profile, show.side);
   }
 };
 

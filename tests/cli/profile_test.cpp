@@ -179,5 +179,65 @@ TEST(ProfileAdd, ReferencesResolvedBeforeTheOneSave) {
   EXPECT_EQ(no_profile.err, "quolctl: error: no profile other\n");
 }
 
+TEST(ProfileShow, TheModsAndWhatWouldLoad) {
+  CliEnv env;
+  const std::string a = import_quol_mod(env, "a", "1.0.0");
+  const std::string b = import_quol_mod(env, "b", "1.0.0", R"(, "side": "both", "dependencies": {"a": "*"})");
+  const std::string host = import_quol_mod(env, "host-only", "0.1.0", R"(, "side": "server")");
+  const std::string long_id(30, 'l');
+  const std::string l = import_quol_mod(env, long_id, "1.0.0-beta.1");
+  ASSERT_EQ(env.run({"profile", "create", "My Mods"}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "Empty"}).exit_code, 0);
+
+  CliResult empty = env.run({"profile", "show", "empty"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  const std::string meta_text = meta(env, "empty");
+  const std::size_t at = meta_text.find("\"updated\": \"") + 12;
+  const std::string updated = meta_text.substr(at, meta_text.find('"', at) - at);
+  EXPECT_EQ(empty.out, fmt::format("profile empty (Empty), generation 1, updated {}\n"
+                                   "load order (client): \n",
+                                   updated));
+
+  ASSERT_EQ(env.run({"profile", "add", "my-mods", "quol:b", "quol:a", "quol:host-only",
+                     "quol:" + long_id})
+                .exit_code,
+            0);
+  ASSERT_EQ(env.run({"profile", "add", "my-mods", "quol:" + long_id, "--disabled"}).exit_code, 0);
+  const std::string mod_lines = fmt::format(
+      "  quol    b                        1.0.0      {}\n"
+      "  quol    a                        1.0.0      {}\n"
+      "  quol    host-only                0.1.0      {}\n"
+      "  quol    {} 1.0.0-beta.1 {}  (disabled)\n",
+      b, a, host, long_id, l);
+  CliResult client = env.run({"profile", "show", "my-mods"});
+  ASSERT_EQ(client.exit_code, 0) << client.err;
+  EXPECT_TRUE(client.out.starts_with("profile my-mods (My Mods), generation 3, updated "))
+      << client.out;
+  const std::string body = client.out.substr(client.out.find('\n') + 1);
+  EXPECT_EQ(body, mod_lines + "load order (client): a, b\n"
+                              "  not loaded host-only (Skipped): Starts with your own world, when "
+                              "you play alone or friends join you. It does not run in someone "
+                              "else's world.\n"
+                              "  not loaded " + long_id + " (Disabled): disabled in the profile\n");
+
+  for (std::string side : {"server", "Server", "anything"}) {
+    CliResult shown = env.run({"profile", "show", "my-mods", "--side", side});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::string shown_body = shown.out.substr(shown.out.find('\n') + 1);
+    if (side == "server") {
+      EXPECT_EQ(shown_body, mod_lines + "load order (server): a, b, host-only\n"
+                                        "  not loaded " + long_id +
+                                        " (Disabled): disabled in the profile\n");
+    } else {
+      EXPECT_EQ(shown_body, body) << side;
+    }
+  }
+
+  CliResult missing = env.run({"profile", "show", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "quolctl: error: no profile nope\n");
+}
+
 }  // namespace
 }  // namespace quol::profile_cli_test

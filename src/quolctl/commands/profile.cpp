@@ -8,6 +8,8 @@
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
 #include "manage/mods/kinds.hpp"
+#include "host/unicode.hpp"
+#include "manage/profiles/load_order.hpp"
 #include "manage/profiles/store.hpp"
 #include "quolctl/commands/library.hpp"
 
@@ -55,6 +57,21 @@ Result<void> add_reference(const stdfs::path& data_folder, Profile& profile,
   return {};
 }
 
+// The capitalised display form of a native phase.
+std::string_view phase_display(NativePhase phase) {
+  switch (phase) {
+    case NativePhase::DllMain:
+      return "Dllmain";
+    case NativePhase::Early:
+      return "Early";
+    case NativePhase::Boot:
+      return "Boot";
+    case NativePhase::World:
+      return "World";
+  }
+  return "Early";
+}
+
 }  // namespace
 
 HandlerResult create(Output& output, const std::string& name,
@@ -75,6 +92,37 @@ HandlerResult add_mod(Output& output, const std::string& profile_id,
   const Profile saved = QUOL_TRY(profile::save_profile(data_folder, profile));
   print(output, "profile {} saved (generation {}, fingerprint {})\n", saved.id, saved.generation,
         profile::profile_fingerprint(saved));
+  return 0;
+}
+
+HandlerResult show(Output& output, const std::string& profile_id, const std::string& side_text) {
+  using host::unicode::pad_right;
+  const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  const Profile profile = QUOL_TRY(profile::load_profile(data_folder, profile_id));
+  const InstallSide side = side_text == "server" ? InstallSide::Server : InstallSide::Client;
+  print(output, "profile {} ({}), generation {}, updated {}\n", profile.id, profile.name,
+        profile.generation, profile.updated);
+  for (ModKind kind : manifest::kAllModKinds) {
+    for (const ProfileMod& mod : profile.mods.of(kind)) {
+      print(output, "  {} {} {} {}{}\n", pad_right(manifest::mod_kind_name(kind), 7),
+            pad_right(mod.id, 24), pad_right(mod.version, 10), mod.hash,
+            mod.enabled ? "" : "  (disabled)");
+    }
+  }
+  const profile::LoadOrderView view =
+      QUOL_TRY(profile::profile_load_order(data_folder, profile, side));
+  print(output, "load order ({}): {}\n", side == InstallSide::Server ? "server" : "client",
+        fmt::join(view.order, ", "));
+  for (const resolver::ModOutcome& outcome : view.outcomes) {
+    print(output, "  not loaded {} ({}): {}\n", outcome.name, resolver::status_name(outcome.status),
+          outcome.reason);
+  }
+  for (const profile::NativeLine& line : view.natives) {
+    print(output, "  native {} {} {}{}\n", line.id, line.version, phase_display(line.phase),
+          line.detail ? ": " + *line.detail : std::string());
+  }
+  for (const std::string& warning : view.warnings)
+    print(output, "  warning: {}\n", warning);
   return 0;
 }
 

@@ -25,4 +25,10 @@ enum class AddAs { Enabled, Disabled };
 HandlerResult add_mod(Output& output, const std::string& profile,
                       const std::vector<std::string>& mods, AddAs as);
 
+// `profile show`: the header line, one line per mod (kind, id and version in columns padded by
+// Unicode scalars), then the load order of the side ("server" exactly selects the server side,
+// any other text the client's), the mods that do not load, the native mods and the warnings. The
+// header and mod lines stay printed when the load order then fails.
+HandlerResult show(Output& output, const std::string& profile, const std::string& side);
+
 }  // namespace quol::cli::profile_cmd
