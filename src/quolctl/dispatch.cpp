@@ -6,6 +6,7 @@
 
 #include "quolctl/commands/bundle.hpp"
 #include "quolctl/commands/library.hpp"
+#include "quolctl/commands/profile.hpp"
 #include "quolctl/commands/server.hpp"
 #include "quolctl/commands/server_deploy.hpp"
 #include "quolctl/commands/server_ops.hpp"
@@ -188,14 +189,16 @@ struct Handlers {
     return library_cmd::list(outputs.out, list.kind);
   }
 
-  HandlerResult operator()(ProfileCommand::Create&&) const {
-    return not_built("profile create");  // profile_cmd::create(name, copy_from)
+  HandlerResult operator()(ProfileCommand::Create&& create) const {
+    return profile_cmd::create(outputs.out, create.name, create.copy_from);
   }
-  HandlerResult operator()(ProfileCommand::Add&&) const {
-    return not_built("profile add");  // profile_cmd::add_mod(profile, mods, disabled)
+  HandlerResult operator()(ProfileCommand::Add&& add) const {
+    return profile_cmd::add_mod(outputs.out, add.profile, add.mods,
+                                add.disabled ? profile_cmd::AddAs::Disabled
+                                             : profile_cmd::AddAs::Enabled);
   }
-  HandlerResult operator()(ProfileCommand::Show&&) const {
-    return not_built("profile show");  // profile_cmd::show(profile, side)
+  HandlerResult operator()(ProfileCommand::Show&& show) const {
+    return profile_cmd::show(outputs.out, show.profile, show.side);
   }
 };
 

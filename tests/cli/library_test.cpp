@@ -95,7 +95,7 @@ TEST(LibraryList, KindNamesMatchExactly) {
     EXPECT_EQ(result.exit_code, 1) << kind;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              fmt::format("quolctl: error: kind {}: quol, native, plugin, emf, eml, xhl, "
+              fmt::format("quolctl: error: kind \"{}\": quol, native, plugin, emf, eml, xhl, "
                           "shroudforge, set, greeneye, flame, shroudtopia, enshwick, shroudlink, "
                           "ember\n",
                           kind));

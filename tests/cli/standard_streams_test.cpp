@@ -43,7 +43,7 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
     std::string err;  // captured only while standard error is not redirected
   };
   const Case cases[] = {
-      {words("profile show p"), {err_full}, 1, ""},  // not built yet: an error line
+      {words("profile show p"), {err_full}, 1, ""},  // no such profile: an error line
       {words("list extra"), {err_full}, 2, ""},
       {{}, {err_full}, 2, ""},
       {{"bundle", "verify", bundle}, {out_full}, 1, kNoSpace},
@@ -59,7 +59,7 @@ TEST(StandardStreams, FailedWritesEndWithAnErrorLineNeverWithACrash) {
       {words("--help"), {out_unread}, 0, ""},
       {words("list"), {out_unread}, 0, ""},
       {words("list"), {out_full}, 1, kNoSpace},
-      {words("profile show p"), {out_unread}, 1, "quolctl: error: profile show is not built yet\n"},
+      {words("profile show p"), {out_unread}, 1, "quolctl: error: no profile p\n"},
       // A usage error still reaches standard error when standard output has no reader.
       {words("list extra"), {out_unread}, 2, kListUsageError},
   };
@@ -87,7 +87,7 @@ TEST(StandardStreams, AClosedDescriptorNeverBecomesAFileOfTheRun) {
   const Case cases[] = {
       // The lock file is the first file opened: it must not take the error stream's place.
       {words("profile show p"), 2, 1, "", ""},
-      {words("profile show p"), 0, 1, "", "quolctl: error: profile show is not built yet\n"},
+      {words("profile show p"), 0, 1, "", "quolctl: error: no profile p\n"},
       // The bundle is the first file opened: the results must not be written at it.
       {{"bundle", "verify", bundle}, 1, 0, "", ""},
   };

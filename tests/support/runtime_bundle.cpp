@@ -31,8 +31,8 @@ stdfs::path build_runtime_bundle(const stdfs::path& root, const BundleSpec& spec
     config += fmt::format("{}\"{}\"", config.empty() ? "" : ", ", path);
   write_file(stage / "quol-runtime.json",
              fmt::format(R"({{"format": 1, "quol": "0.2.0-dev", "abi": 1, "components": {},
-                            "config": [{}], "builds": {{}}}})",
-                         spec.components, config));
+                            "config": [{}], "builds": {{}}{}}})",
+                         spec.components, config, spec.extra));
   for (const BundleFile& file : spec.files)
     write_file(stage / file.component / file.path, file.bytes);
   auto bundle =

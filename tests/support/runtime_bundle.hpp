@@ -26,6 +26,7 @@ struct BundleSpec {
   // The "components" object of the staging manifest.
   std::string components = R"({"core": {"sides": ["client", "server"]}})";
   std::vector<std::string> config;  // paths of configuration files
+  std::string extra;                // more members of the staging manifest, each with a ", " first
   std::vector<BundleFile> files;
 };
 

@@ -16,22 +16,22 @@ constexpr std::array kNamedKinds = {ModKind::Quol,     ModKind::Native,    ModKi
                                     ModKind::GreenEye, ModKind::Flame,     ModKind::Shroudtopia,
                                     ModKind::Enshwick, ModKind::ShroudLink};
 
-bool listed(const DropinSettings& profile, ModKind kind) {
+bool listed(const Profile& profile, ModKind kind) {
   return std::ranges::find(profile.dropins, kind) != profile.dropins.end();
 }
 
-bool lists_the_four_base_kinds(const DropinSettings& profile) {
+bool lists_the_four_base_kinds(const Profile& profile) {
   return listed(profile, ModKind::Quol) && listed(profile, ModKind::Native) &&
          listed(profile, ModKind::Plugin) && listed(profile, ModKind::Emf);
 }
 
-bool holds_mods(const DropinSettings& profile, ModKind kind) {
-  return profile.has_mods[static_cast<std::size_t>(kind)];
+bool holds_mods(const Profile& profile, ModKind kind) {
+  return !profile.mods.of(kind).empty();
 }
 
 }  // namespace
 
-std::vector<ModKind> dropin_kinds(const DropinSettings& profile) {
+std::vector<ModKind> dropin_kinds(const Profile& profile) {
   std::vector<ModKind> out;
   const bool everything = !profile.dropins_engines && lists_the_four_base_kinds(profile);
   for (ModKind kind : kAllKinds) {
@@ -65,7 +65,7 @@ std::vector<ModKind> dropin_kinds(const DropinSettings& profile) {
   return out;
 }
 
-Dropins dropins_value(const DropinSettings& profile) {
+Dropins dropins_value(const Profile& profile) {
   if (profile.dropins_engines) {
     std::vector<ModKind> kinds;
     for (ModKind kind : kNamedKinds)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "manage/foundation/util.hpp"
 #include "manage/library/import.hpp"
 #include "manage/library/items.hpp"
 #include "manage/mods/kinds.hpp"
@@ -22,7 +23,7 @@ Result<ModKind> parse_mod_kind(std::string_view text) {
     names += manifest::mod_kind_name(kind);
   }
   return std::unexpected(
-      Error(ErrorCode::InvalidArgument, fmt::format("kind {}: {}", text, names)));
+      Error(ErrorCode::InvalidArgument, fmt::format("kind {}: {}", util::quoted(text), names)));
 }
 
 HandlerResult import(Output& output, const std::vector<stdfs::path>& paths) {

@@ -14,8 +14,8 @@
 
 namespace quol::cli::library_cmd {
 
-// The kind whose name equals the text byte for byte, or the error "kind <text>: quol, native,
-// ..." listing the 14 kind names in order.
+// The kind whose name equals the text byte for byte, or the error "kind <quoted text>: quol,
+// native, ..." listing the 14 kind names in order.
 Result<ModKind> parse_mod_kind(std::string_view text);
 
 // `library import`: imports the paths in order with a progress line per archive, found mod and

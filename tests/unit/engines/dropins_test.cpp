@@ -7,12 +7,13 @@ namespace {
 
 using K = ModKind;
 
-DropinSettings settings(std::vector<ModKind> dropins, bool engines,
-                        std::vector<ModKind> with_mods = {}) {
-  DropinSettings s{std::move(dropins), engines, {}};
+Profile settings(std::vector<ModKind> dropins, bool engines, std::vector<ModKind> with_mods = {}) {
+  Profile p;
+  p.dropins = std::move(dropins);
+  p.dropins_engines = engines;
   for (ModKind kind : with_mods)
-    s.has_mods[static_cast<std::size_t>(kind)] = true;
-  return s;
+    p.mods.of(kind).push_back(ProfileMod{"a", "1.0.0", "", true});
+  return p;
 }
 
 const std::vector<ModKind> kEveryKind = {
@@ -24,7 +25,7 @@ TEST(Dropins, KindsAndTheProfileFileValue) {
   std::erase(all_but_xhl, K::Xhl);
   struct Case {
     std::string_view what;
-    DropinSettings profile;
+    Profile profile;
     std::vector<ModKind> kinds;
     Dropins value;
   } cases[] = {

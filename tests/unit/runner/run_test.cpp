@@ -194,9 +194,6 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
       "client uninstall",
       "client activate",
       "client play-once m",
-      "profile create n",
-      "profile add p m",
-      "profile show p",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

@@ -1,0 +1,98 @@
+#include "manage/profiles/activation_record.hpp"
+
+#include <fmt/format.h>
+
+#include "manage/foundation/paths.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/game/game_install.hpp"
+#include "manage/game/game_path.hpp"
+#include "manage/profiles/store.hpp"
+
+namespace quol::profile {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A drive path ("C:/", "C:\"), a network path ("\\", "//") or a rooted path ("/").
+bool is_game_absolute(std::string_view text) {
+  if (text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
+      (text[2] == '/' || text[2] == '\\'))
+    return true;
+  if (text.starts_with("\\\\") || text.starts_with("//"))
+    return true;
+  return text.starts_with('/');
+}
+
+// The path's names, empty ones (a trailing separator) left out.
+std::vector<std::string> names_of(const stdfs::path& path) {
+  std::vector<std::string> names;
+  for (const stdfs::path& part : path) {
+    if (!part.empty() && part != "/")
+      names.push_back(part.string());
+  }
+  return names;
+}
+
+// Whether two host folders are one, after links are resolved as far as they exist; names are
+// compared exactly (Linux names differ by case).
+bool same_folder(const stdfs::path& a, const stdfs::path& b) {
+  const paths::ParsedPath pa =
+      paths::parse_path_text(util::path_display(paths::canonicalize_existing_prefix(a)), true);
+  const paths::ParsedPath pb =
+      paths::parse_path_text(util::path_display(paths::canonicalize_existing_prefix(b)), true);
+  return pa.prefix == pb.prefix && pa.components == pb.components;
+}
+
+std::optional<Activation> read_record(const stdfs::path& data_folder, const GameInstall& install) {
+  auto path = activation_record_path(data_folder, install);
+  if (!path)
+    return std::nullopt;
+  auto record = util::read_activation_json(*path);
+  if (!record)
+    return std::nullopt;
+  return std::move(*record);
+}
+
+}  // namespace
+
+Result<stdfs::path> activation_record_path(const stdfs::path& data_folder,
+                                           const GameInstall& install) {
+  QUOL_TRY(game::check_install_id(install.id));
+  return data_folder / "installs" / fmt::format("{}.active.json", install.id);
+}
+
+std::optional<stdfs::path> profile_file_data_folder(const ProfileFile& file,
+                                                    const GameInstall& install) {
+  if (!file.config_dir || file.config_dir->empty() || !is_game_absolute(*file.config_dir))
+    return std::nullopt;
+  auto host = game_path::host_path_for_game_path(*file.config_dir, install);
+  if (!host)
+    return std::nullopt;
+  const std::vector<std::string> names = names_of(*host);
+  const std::size_t n = names.size();
+  if (n < 3 || names[n - 1] != "config" || names[n - 2] != file.id || names[n - 3] != "profiles")
+    return std::nullopt;
+  stdfs::path folder = host->has_filename() ? *host : host->parent_path();
+  return folder.parent_path().parent_path().parent_path();
+}
+
+bool profile_file_belongs_here(const stdfs::path& data_folder, const GameInstall& install,
+                               const ProfileFile& file) {
+  if (!load_profile(data_folder, file.id))
+    return false;
+  const std::optional<Activation> record = read_record(data_folder, install);
+  const bool matches = record && record->profile_id == file.id &&
+                       record->generation == file.generation &&
+                       record->fingerprint == file.fingerprint.value_or("");
+  const std::optional<stdfs::path> named = profile_file_data_folder(file, install);
+  if (!named)
+    return !record || matches;
+  return matches || same_folder(*named, data_folder);
+}
+
+}  // namespace quol::profile

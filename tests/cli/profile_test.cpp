@@ -1,0 +1,243 @@
+// The `profile` commands as a user meets them: profiles created from names, library mods added by
+// reference with one save, and a profile shown with what would load on each side.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "manage/foundation/hash.hpp"
+#include "support/cli_run.hpp"
+
+namespace quol::profile_cli_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::CliEnv;
+using test::CliResult;
+
+// The SHA-256 of no bytes: the fingerprint of a profile without enabled mods.
+constexpr std::string_view kEmptySetFingerprint =
+    "qms1:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// Imports a generated Quol mod into the library; `extra` adds manifest members (the side is
+// both unless it names one). Returns its content digest.
+std::string import_quol_mod(const CliEnv& env, std::string_view id, std::string_view version,
+                            std::string_view extra = R"(, "side": "both")") {
+  const stdfs::path folder = env.sandbox.path() / "mods" / fmt::format("{}-{}", id, version);
+  test::write_file(folder / "quol.mod.json",
+                   fmt::format(R"({{"id": "{}", "version": "{}", "apiVersion": "0.2", "name": "{}"{}}})",
+                               id, version, id, extra));
+  test::write_file(folder / "bin" / "Mod.dll", fmt::format("code of {} {}", id, version));
+  CliResult imported = env.run({"library", "import", folder.string()});
+  EXPECT_EQ(imported.exit_code, 0) << imported.err;
+  return hash::folder_content_digest(folder).value();
+}
+
+// The profile's meta.json.
+std::string meta(const CliEnv& env, std::string_view id) {
+  return test::read_file(env.data_dir / "profiles" / id / "meta.json");
+}
+
+TEST(ProfileCreate, NewProfilesAndTheirIds) {
+  CliEnv env;
+  CliResult first = env.run({"profile", "create", "My Mods"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, fmt::format("profile my-mods (My Mods) in {}\n",
+                                   (env.data_dir / "profiles/my-mods").string()));
+  EXPECT_EQ(first.err, "");
+  const std::string written = meta(env, "my-mods");
+  EXPECT_NE(written.find(R"("generation": 1,
+  "notes": "",
+  "mods": {
+    "quol": [],
+    "native": [],
+    "plugin": [],
+    "emf": [],
+    "eml": [],
+    "xhl": [],
+    "shroudforge": [],
+    "set": [],
+    "greeneye": [],
+    "flame": [],
+    "shroudtopia": [],
+    "enshwick": [],
+    "shroudlink": [],
+    "ember": []
+  },
+  "dropins": [],
+  "dataDir": "shared",
+  "server": null
+}
+)"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("dropinsEngines"), std::string::npos);
+  EXPECT_EQ(written.find("late"), std::string::npos);
+
+  CliResult second = env.run({"profile", "create", "  My Mods  "});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, fmt::format("profile my-mods-2 (My Mods) in {}\n",
+                                    (env.data_dir / "profiles/my-mods-2").string()));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"profile", "create", "   "},
+       "quolctl: error: a profile needs a name of at most 128 characters\n"},
+      {{"profile", "create", "X", "--copy-from", "Nope"},
+       "quolctl: error: not a profile id: \"Nope\" (a-z, 0-9, -; at most 48)\n"},
+      {{"profile", "create", "X", "--copy-from", "nope"}, "quolctl: error: no profile nope\n"},
+  };
+  for (const Case& c : cases) {
+    CliResult refused = env.run(c.args);
+    EXPECT_EQ(refused.exit_code, 1) << c.args.back();
+    EXPECT_EQ(refused.out, "") << c.args.back();
+    EXPECT_EQ(refused.err, c.err) << c.args.back();
+  }
+  EXPECT_FALSE(stdfs::exists(env.data_dir / "profiles/x"));
+}
+
+TEST(ProfileAdd, ReferencesResolvedBeforeTheOneSave) {
+  CliEnv env;
+  const std::string a = import_quol_mod(env, "a", "1.0.0");
+  const std::string b1 = import_quol_mod(env, "b", "1.0.0");
+  const std::string b2 = import_quol_mod(env, "b", "2.0.0");
+  ASSERT_EQ(env.run({"profile", "create", "My Mods"}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "My Mods"}).exit_code, 0);
+
+  CliResult added = env.run({"profile", "add", "my-mods", "quol:a", "quol:b@1.0.0"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  ASSERT_TRUE(added.out.starts_with("profile my-mods saved (generation 2, fingerprint qms1:"))
+      << added.out;
+  EXPECT_EQ(added.out.size(), std::string("profile my-mods saved (generation 2, fingerprint qms1:")
+                                      .size() + 64 + 2);
+  std::string stored = meta(env, "my-mods");
+  EXPECT_NE(stored.find(fmt::format(R"("quol": [
+      {{
+        "id": "a",
+        "version": "1.0.0",
+        "hash": "{}",
+        "enabled": true
+      }},
+      {{
+        "id": "b",
+        "version": "1.0.0",
+        "hash": "{}",
+        "enabled": true
+      }}
+    ],)",
+                                    a, b1)),
+            std::string::npos)
+      << stored;
+
+  // One bad reference, the last one, leaves meta.json byte for byte as it was.
+  struct Case {
+    std::vector<std::string> refs;
+    std::string err;
+  } cases[] = {
+      {{"quol:b", "quol:zzz"}, "quol zzz is not in the library (quolctl library import)"},
+      {{"quol:a:b"}, "quol a:b is not in the library (quolctl library import)"},
+      {{"quol:b@"}, "b: no version "},
+      {{"quol:b@3.0.0"}, "b: no version 3.0.0"},
+      {{"native:a"}, "native a is not in the library (quolctl library import)"},
+      {{"quol-a"}, "\"quol-a\": use kind:id[@version]"},
+      {{"QUOL:a"},
+       "kind \"QUOL\": quol, native, plugin, emf, eml, xhl, shroudforge, set, greeneye, flame, "
+       "shroudtopia, enshwick, shroudlink, ember"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"profile", "add", "my-mods"};
+    args.insert(args.end(), c.refs.begin(), c.refs.end());
+    CliResult refused = env.run(args);
+    EXPECT_EQ(refused.exit_code, 1) << c.err;
+    EXPECT_EQ(refused.out, "") << c.err;
+    EXPECT_EQ(refused.err, "quolctl: error: " + c.err + "\n");
+    EXPECT_EQ(meta(env, "my-mods"), stored) << c.err;
+  }
+
+  // Without a version the newest is taken; the replaced entry moves to the end of its list.
+  CliResult newest = env.run({"profile", "add", "my-mods", "quol:b", "quol:a"});
+  ASSERT_EQ(newest.exit_code, 0) << newest.err;
+  EXPECT_TRUE(newest.out.starts_with("profile my-mods saved (generation 3, ")) << newest.out;
+  stored = meta(env, "my-mods");
+  const std::size_t b_at = stored.find(b2);
+  ASSERT_NE(b_at, std::string::npos) << stored;
+  EXPECT_LT(b_at, stored.find(a));
+  EXPECT_EQ(stored.find(b1), std::string::npos);
+
+  // Disabled mods leave the fingerprint out while the generation still rises.
+  CliResult disabled = env.run({"profile", "add", "my-mods-2", "quol:a", "--disabled"});
+  ASSERT_EQ(disabled.exit_code, 0) << disabled.err;
+  EXPECT_EQ(disabled.out, fmt::format("profile my-mods-2 saved (generation 2, fingerprint {})\n",
+                                      kEmptySetFingerprint));
+  EXPECT_NE(meta(env, "my-mods-2").find(R"("enabled": false)"), std::string::npos);
+
+  CliResult no_profile = env.run({"profile", "add", "other", "quol:a"});
+  EXPECT_EQ(no_profile.exit_code, 1);
+  EXPECT_EQ(no_profile.err, "quolctl: error: no profile other\n");
+}
+
+TEST(ProfileShow, TheModsAndWhatWouldLoad) {
+  CliEnv env;
+  const std::string a = import_quol_mod(env, "a", "1.0.0");
+  const std::string b = import_quol_mod(env, "b", "1.0.0", R"(, "side": "both", "dependencies": {"a": "*"})");
+  const std::string host = import_quol_mod(env, "host-only", "0.1.0", R"(, "side": "server")");
+  const std::string long_id(30, 'l');
+  const std::string l = import_quol_mod(env, long_id, "1.0.0-beta.1");
+  ASSERT_EQ(env.run({"profile", "create", "My Mods"}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "Empty"}).exit_code, 0);
+
+  CliResult empty = env.run({"profile", "show", "empty"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  const std::string meta_text = meta(env, "empty");
+  const std::size_t at = meta_text.find("\"updated\": \"") + 12;
+  const std::string updated = meta_text.substr(at, meta_text.find('"', at) - at);
+  EXPECT_EQ(empty.out, fmt::format("profile empty (Empty), generation 1, updated {}\n"
+                                   "load order (client): \n",
+                                   updated));
+
+  ASSERT_EQ(env.run({"profile", "add", "my-mods", "quol:b", "quol:a", "quol:host-only",
+                     "quol:" + long_id})
+                .exit_code,
+            0);
+  ASSERT_EQ(env.run({"profile", "add", "my-mods", "quol:" + long_id, "--disabled"}).exit_code, 0);
+  const std::string mod_lines = fmt::format(
+      "  quol    b                        1.0.0      {}\n"
+      "  quol    a                        1.0.0      {}\n"
+      "  quol    host-only                0.1.0      {}\n"
+      "  quol    {} 1.0.0-beta.1 {}  (disabled)\n",
+      b, a, host, long_id, l);
+  CliResult client = env.run({"profile", "show", "my-mods"});
+  ASSERT_EQ(client.exit_code, 0) << client.err;
+  EXPECT_TRUE(client.out.starts_with("profile my-mods (My Mods), generation 3, updated "))
+      << client.out;
+  const std::string body = client.out.substr(client.out.find('\n') + 1);
+  EXPECT_EQ(body, mod_lines + "load order (client): a, b\n"
+                              "  not loaded host-only (Skipped): Starts with your own world, when "
+                              "you play alone or friends join you. It does not run in someone "
+                              "else's world.\n"
+                              "  not loaded " + long_id + " (Disabled): disabled in the profile\n");
+
+  for (std::string side : {"server", "Server", "anything"}) {
+    CliResult shown = env.run({"profile", "show", "my-mods", "--side", side});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::string shown_body = shown.out.substr(shown.out.find('\n') + 1);
+    if (side == "server") {
+      EXPECT_EQ(shown_body, mod_lines + "load order (server): a, b, host-only\n"
+                                        "  not loaded " + long_id +
+                                        " (Disabled): disabled in the profile\n");
+    } else {
+      EXPECT_EQ(shown_body, body) << side;
+    }
+  }
+
+  CliResult missing = env.run({"profile", "show", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "quolctl: error: no profile nope\n");
+}
+
+}  // namespace
+}  // namespace quol::profile_cli_test
