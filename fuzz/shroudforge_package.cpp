@@ -4,8 +4,6 @@
 // text validates again to the same settings with nothing left to widen (numbers compared by value:
 // a later list element past the signed 64-bit range gets no decimal point and reads back as an
 // integer).
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +15,7 @@
 
 #include "manage/engines/shroudforge_package.hpp"
 #include "manage/engines/shroudforge_switch.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -26,12 +25,11 @@ void check(bool ok) {
 }
 
 const std::filesystem::path& package_folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sfpkg-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr);
-    std::ofstream(std::filesystem::path(pattern) / "mod.json")
+  static const std::filesystem::path& folder = []() -> const std::filesystem::path& {
+    const std::filesystem::path& made = quol::fuzz::process_temp_folder("sfpkg-");
+    std::ofstream(made / "mod.json")
         << R"({"id": "demo", "version": "1.0.0", "capabilities": ["runtime"]})";
-    return std::filesystem::path(pattern);
+    return made;
   }();
   return folder;
 }

@@ -3,9 +3,6 @@
 // and also unpacked directly into a target folder. Afterwards nothing may exist in the sandbox
 // but the archive, the target and the (empty) work parent, the sandbox's parent must hold the
 // sandbox alone, and the target may hold folders and regular files only.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "host/fs.hpp"
 #include "manage/library/limits.hpp"
 #include "manage/library/unpack.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -27,13 +25,7 @@ namespace stdfs = std::filesystem;
 }
 
 const stdfs::path& root() {
-  static const stdfs::path made = [] {
-    std::string pattern = (stdfs::temp_directory_path() / "quol-fuzz-unpack-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      std::abort();
-    return stdfs::path(pattern);
-  }();
-  return made;
+  return quol::fuzz::process_temp_folder("quol-fuzz-unpack-");
 }
 
 void check_only(const stdfs::path& folder, std::initializer_list<const char*> names) {

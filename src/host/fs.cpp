@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -208,6 +209,19 @@ IoResult<std::size_t> read_full(int fd, std::span<std::byte> buffer) {
   return done;
 }
 
+IoResult<std::string> read_up_to(int fd, std::size_t limit) {
+  std::string out;
+  std::array<std::byte, 65536> buffer;
+  while (out.size() < limit) {
+    const std::size_t want = std::min(buffer.size(), limit - out.size());
+    auto n = read_some(fd, std::span(buffer).first(want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return out;
+}
+
 IoResult<void> write_all(int fd, std::span<const std::byte> bytes) {
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
   while (!bytes.empty()) {
@@ -312,16 +326,11 @@ IoResult<std::string> read_file(const stdfs::path& path, std::size_t limit) {
   // FIFOs, sockets and devices are refused by the open, before anything is read from them.
   auto fd = open_read(path);
   if (!fd) return std::unexpected(fd.error());
-  std::string out;
-  std::array<std::byte, 65536> buffer;
-  for (;;) {
-    auto n = read_some(fd->get(), buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (out.size() + *n > limit) {
-      return std::unexpected(custom_error(IoKind::Other, "file is too large"));
-    }
-    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  // One byte past the limit tells a file over it.
+  const std::size_t want = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  auto out = read_up_to(fd->get(), want);
+  if (out && out->size() > limit) {
+    return std::unexpected(custom_error(IoKind::Other, "file is too large"));
   }
   return out;
 }

@@ -63,7 +63,7 @@ Row option_row(const ArgDef& arg) {
     std::size_t width = 0;
     for (const PolicyValue& value : kPolicyValues)
       width = std::max(width, value.name.size() + 1);
-    row.more.push_back("Possible values:");
+    row.more.emplace_back("Possible values:");
     for (const PolicyValue& value : kPolicyValues) {
       row.more.push_back(fmt::format(
           "- {} {}", host::unicode::pad_right(std::string(value.name) + ":", width), value.help));
@@ -117,11 +117,11 @@ std::string render_usage(const CommandDef& command, std::string_view path) {
   usage += " [OPTIONS]";
   for (const ArgDef& arg : command.args) {
     if (!arg.is_positional() && arg.required)
-      usage += " " + arg_display(arg);
+      usage.append(" ").append(arg_display(arg));
   }
   for (const ArgDef& arg : command.args) {
     if (arg.is_positional())
-      usage += " " + arg_display(arg);
+      usage.append(" ").append(arg_display(arg));
   }
   return usage;
 }

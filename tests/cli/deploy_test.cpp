@@ -211,8 +211,9 @@ TEST(DeployScript, ArgumentsFollowTheSettingsFileAndTheOptions) {
     EXPECT_EQ(result.out, fmt::format("QUOL_OUT={} {} {}\ndeploy-server ran\n{}", from, script,
                                       shown, c.policy_line.value_or("")));
     EXPECT_EQ(read_file(env.script_log()), logged + "QUOL_OUT=" + from + "\n");
-    if (c.settings_after)
+    if (c.settings_after) {
       EXPECT_EQ(read_file(env.settings()), *c.settings_after);
+    }
   }
 }
 

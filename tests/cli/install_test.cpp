@@ -146,8 +146,9 @@ TEST(InstallCommands, RefusalsLeaveTheFolderUntouched) {
           std::vector<std::string>{"bundle", "uninstall", "--dir", c.game.string()}}) {
       CliResult result = env.run(args);
       EXPECT_EQ(result.exit_code, 1);
-      if (args[1] == "install" || c.game == steam_game)
+      if (args[1] == "install" || c.game == steam_game) {
         EXPECT_EQ(result.err, "quolctl: error: " + c.err + "\n");
+      }
       EXPECT_EQ(folder_files(c.game), before);
     }
   }

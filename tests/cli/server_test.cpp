@@ -184,6 +184,82 @@ TEST(ServerList, NoInstancesThenValidAndInvalidFiles) {
                         (env.instances / "broken.toml").string()));
 }
 
+// A TOML syntax error in an instance file is reported with its line and a caret mark under the
+// fault, and never ends the program: `list` and the other instances' commands still work.
+TEST(ServerList, TomlSyntaxErrorsGiveTheCaretMessage) {
+  struct Case {
+    std::string text;
+    std::string error;  // after "parsing <file>: "
+  };
+  const std::string deep = "x = " + std::string(300, '[') + "\n";
+  const Case cases[] = {
+      {"dir = \"/srv/a\" x\n",
+       "TOML parse error at line 1, column 16\n"
+       "  |\n"
+       "1 | dir = \"/srv/a\" x\n"
+       "  |                ^\n"
+       "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n"},
+      {"dir = \"/srv/a\n",
+       "TOML parse error at line 1, column 14\n"
+       "  |\n"
+       "1 | dir = \"/srv/a\n"
+       "  |              ^\n"
+       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+       "explicitly prohibited\n"},
+      {"dir = \"\\q\"\n",
+       "TOML parse error at line 1, column 9\n"
+       "  |\n"
+       "1 | dir = \"\\q\"\n"
+       "  |         ^\n"
+       "Error while parsing string: unknown escape sequence '\\q'\n"},
+      {"= 1\n",
+       "TOML parse error at line 1, column 1\n"
+       "  |\n"
+       "1 | = 1\n"
+       "  | ^\n"
+       "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='\n"},
+      {"dir = \"/srv/a\"\nwine = [1, 2\n",
+       "TOML parse error at line 2, column 14\n"
+       "  |\n"
+       "2 | wine = [1, 2\n"
+       "  |              ^\n"
+       "Error while parsing array: encountered end-of-file\n"},
+      {deep,
+       "TOML parse error at line 1, column 261\n"
+       "  |\n"
+       "1 | " + deep +
+       "  |" + std::string(261, ' ') + "^\n"
+       "Error while parsing value: exceeded maximum nested value depth of 256 "
+       "(TOML_MAX_NESTED_VALUES)\n"},
+  };
+  ServerEnv env;
+  env.write_instance("eu", instance_text("/srv/eu"));
+  const std::string broken = (env.instances / "broken.toml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    env.write_instance("broken", c.text);
+    const std::string message = fmt::format("parsing {}: {}", broken, c.error);
+
+    CliResult own = env.run(words("preflight broken"));
+    EXPECT_EQ(own.exit_code, 1);
+    EXPECT_EQ(own.err, "quolctl: error: " + message + "\n");
+    EXPECT_EQ(own.out, "");
+
+    CliResult list = env.run(words("list"));
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.err, "");
+    EXPECT_EQ(list.out, fmt::format("broken               invalid: {}\n"
+                                    "eu                   UDP 15637  stopped              /srv/eu\n",
+                                    message));
+
+    // The other instance's checks read every instance file (for shared ports).
+    CliResult other = env.run(words("preflight eu"));
+    EXPECT_EQ(other.exit_code, 1);  // a fresh instance: no server installed
+    EXPECT_EQ(other.err, "");
+    EXPECT_TRUE(other.out.starts_with("  ok   instance eu (")) << other.out;
+  }
+}
+
 TEST(ServerRun, RunStartAndStopEndWithTheWineOnlyError) {
   ServerEnv env;
   env.write_instance("eu", instance_text(env.sandbox / "never-created"));

@@ -14,11 +14,12 @@
 namespace quol::test {
 
 std::string quolctl_path() {
+  if (const char* path = std::getenv("QUOLCTL"); path != nullptr && *path != '\0')
+    return path;
 #ifdef QUOLCTL_PATH
   return QUOLCTL_PATH;
 #else
-  const char* path = std::getenv("QUOLCTL");
-  return path ? path : "quolctl";
+  return "quolctl";
 #endif
 }
 

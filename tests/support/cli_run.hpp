@@ -53,7 +53,8 @@ CliResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& stdin_text = {},
                       const std::vector<StdFd>& std_fds = {});
 
-// The path of the quolctl binary under test.
+// The path of the quolctl binary under test: the QUOLCTL environment variable when set, else
+// the build's own.
 std::string quolctl_path();
 
 }  // namespace quol::test

@@ -74,7 +74,7 @@ Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
       breaches.push_back(fmt::format("{}: files are not sorted or not unique", file.path));
     }
     if (file.path == "quol-runtime.json") {
-      breaches.push_back("quol-runtime.json cannot be a runtime file");
+      breaches.emplace_back("quol-runtime.json cannot be a runtime file");
     }
     previous = &file;
   }

@@ -304,7 +304,7 @@ std::string rule_annotation(std::string_view rule_id) {
   // annotation: name it "-" instead.
   std::string id = clean_rule_id(rule_id);
   if (id.find_first_not_of(' ') == std::string::npos)
-    id = "-";
+    id.assign(1, '-');
   return std::string(kRulePrefix) + id;
 }
 

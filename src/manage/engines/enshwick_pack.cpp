@@ -452,13 +452,10 @@ std::optional<json::Value> read_enshwick_pack(const std::filesystem::path& folde
   auto fd = host::fs::open_read(file, /*nofollow=*/true);
   if (!fd)
     return std::nullopt;
-  std::string bytes(kMaxPackTomlBytes + 1, '\0');
-  const auto got = host::fs::read_full(
-      fd->get(), std::span(reinterpret_cast<std::byte*>(bytes.data()), bytes.size()));
-  if (!got || *got > kMaxPackTomlBytes)
+  const auto bytes = host::fs::read_up_to(fd->get(), kMaxPackTomlBytes + 1);
+  if (!bytes || bytes->size() > kMaxPackTomlBytes)
     return std::nullopt;
-  bytes.resize(*got);
-  return parse_pack_toml(bytes);
+  return parse_pack_toml(*bytes);
 }
 
 }  // namespace quol::engines

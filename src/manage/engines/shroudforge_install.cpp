@@ -194,15 +194,12 @@ std::expected<std::optional<json::Value>, std::string> read_report_json(
       return std::nullopt;
     return std::unexpected("Cannot read ShroudForge report: " + io_text(fd.error()));
   }
-  std::string bytes(kMaxPackageFileBytes + 1, '\0');
-  const auto got = host::fs::read_full(
-      fd->get(), std::span(reinterpret_cast<std::byte*>(bytes.data()), bytes.size()));
-  if (!got)
-    return std::unexpected(io_text(got.error()));
-  if (*got > kMaxPackageFileBytes)
+  const auto bytes = host::fs::read_up_to(fd->get(), kMaxPackageFileBytes + 1);
+  if (!bytes)
+    return std::unexpected(io_text(bytes.error()));
+  if (bytes->size() > kMaxPackageFileBytes)
     return std::unexpected("ShroudForge report exceeds 2 MiB");
-  bytes.resize(*got);
-  auto value = json::parse(bytes);
+  auto value = json::parse(*bytes);
   if (!value)
     return std::unexpected("ShroudForge report or configuration is not valid JSON");
   return std::move(*value);

@@ -97,12 +97,8 @@ Result<jsonc::JsoncDocument> read_package_json(const std::filesystem::path& path
   auto fd = util::in_context(host::fs::open_read(path), "reading", path);
   if (!fd)
     return std::unexpected(std::move(fd).error());
-  std::string bytes(kMaxPackageFileBytes + 1, '\0');
-  const auto got = QUOL_TRY(util::in_context(
-      host::fs::read_full(fd->get(),
-                          std::span(reinterpret_cast<std::byte*>(bytes.data()), bytes.size())),
-      "reading", path));
-  bytes.resize(got);
+  const std::string bytes = QUOL_TRY(util::in_context(
+      host::fs::read_up_to(fd->get(), kMaxPackageFileBytes + 1), "reading", path));
   return parse_package_json(bytes, path, strictness);
 }
 

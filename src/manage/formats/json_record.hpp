@@ -559,10 +559,21 @@ bool read_object_members(Reader& r, T& record) {
   return ok;
 }
 
+// "struct <name>", the record's expected shape in messages.
+template <typename T>
+std::string expected_struct() {
+  std::string text = "struct ";
+  text += RecordOf<T>::name;
+  return text;
+}
+
 template <typename T>
 std::string expected_positional() {
-  return "struct " + std::string(RecordOf<T>::name) + " with " +
-         std::to_string(keys_of<T>().size()) + " elements";
+  std::string text = expected_struct<T>();
+  text += " with ";
+  text += std::to_string(keys_of<T>().size());
+  text += " elements";
+  return text;
 }
 
 template <typename T>
@@ -598,7 +609,7 @@ bool read_positional(Reader& r, T& record) {
 template <DeclaredRecord T>
 struct Codec<T> {
   static bool read(Reader& r, T& out) {
-    const std::string expected = "struct " + std::string(RecordOf<T>::name);
+    const std::string expected = detail::expected_struct<T>();
     switch (r.begin_struct(expected, !detail::has_flatten<T>())) {
       case Shape::Object:
         return detail::read_object_members(r, out);

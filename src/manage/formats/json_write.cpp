@@ -109,7 +109,7 @@ void Writer::key(std::string_view key) {
   level.any = true;
   escape(key);
   out_ += layout_ == Layout::Pretty ? ": " : ":";
-  pending_key_ = "-";  // a value follows its key directly
+  pending_key_.assign(1, '-');  // a value follows its key directly
 }
 
 void Writer::end_object() {

@@ -60,7 +60,7 @@ std::string join_host_components(std::span<const HostComponent> components) {
   std::string out;
   for (const HostComponent& c : components) {
     if (c.kind == HostKind::Root) {
-      out = "/";
+      out.assign(1, '/');
       continue;
     }
     if (!out.empty() && out.back() != '/')

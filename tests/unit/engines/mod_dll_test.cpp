@@ -200,8 +200,9 @@ TEST(LoaderSlots, DllFilesAndTheEmberFolderTest) {
       ember.put(name, bytes);
     const auto sole = sole_plain_dll_of_folder(ember.dir.path());
     EXPECT_EQ(sole.has_value(), c.passes) << c.what;
-    if (sole)
+    if (sole) {
       EXPECT_EQ(*sole, ember.dir / c.files.front().first) << c.what;
+    }
   }
 }
 

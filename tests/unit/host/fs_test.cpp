@@ -68,6 +68,42 @@ TEST(FolderListing, EntryTypesAreThoseOfTheNamesThemselves) {
   }
 }
 
+// A bounded read gives the file's bytes up to the limit, over reads of any size, and reads
+// nothing past it; `read_file` refuses a file over its limit.
+TEST(HostFs, BoundedReadsStopAtTheLimit) {
+  TempDir tmp;
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+  };
+  const Case cases[] = {{0, 10}, {9, 10}, {10, 10}, {11, 10}, {200000, 150001}, {150001, 200000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>('a' + i % 23);
+    write_file(tmp / "f", bytes);
+    auto fd = open_read(tmp / "f");
+    ASSERT_TRUE(fd);
+    auto read = read_up_to(fd->get(), c.limit);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, bytes.substr(0, c.limit));
+    // The file position is just past what was read.
+    auto rest = read_up_to(fd->get(), c.size + 1);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, bytes.substr(std::min(c.size, c.limit)));
+
+    auto whole = read_file(tmp / "f", c.limit);
+    if (c.size <= c.limit) {
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(*whole, bytes);
+    } else {
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(whole.error().message, "file is too large");
+    }
+  }
+}
+
 using namespace std::string_literals;
 
 // The failure of a call, or nothing when it succeeded.

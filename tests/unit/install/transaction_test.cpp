@@ -381,8 +381,9 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
         // A staging folder stays only while it holds files set aside from the game folder (or
         // when removing it failed, which the install ignores).
         for (const std::string& name : t.quol_entries()) {
-          if (name.starts_with(".staging-") && op != host::fs::FaultOp::Remove)
+          if (name.starts_with(".staging-") && op != host::fs::FaultOp::Remove) {
             EXPECT_TRUE(!outcome && has_recovery_files(t.game_folder / "quol" / name)) << name;
+          }
         }
         if (!fired || ::testing::Test::HasFailure())
           break;

@@ -173,8 +173,9 @@ TEST(Uninstall, ChangesMadeAfterTheInstall) {
     EXPECT_EQ(outcome->kept, c.kept);
     EXPECT_EQ(read_file(t.game_folder / "dinput8.dll"), c.slot);
     EXPECT_EQ(t.chain_entries(), std::vector<std::string>{});
-    if (c.note)
+    if (c.note) {
       EXPECT_TRUE(t.reported(c.note));
+    }
     EXPECT_EQ(read_file(t.game_folder / "extra.txt"), "the game's extra");
   }
 }

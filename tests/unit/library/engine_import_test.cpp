@@ -33,8 +33,9 @@ TEST(EngineManifest, TheFirstManifestThatParsesWins) {
       test::write_file(tmp / name, text);
     const auto document = engine_mods::read_engine_mod_manifest(tmp.path());
     ASSERT_EQ(document.has_value(), c.expected.has_value()) << c.files.size();
-    if (document)
+    if (document) {
       EXPECT_EQ(json::to_compact_text(*document), *c.expected);
+    }
   }
 }
 

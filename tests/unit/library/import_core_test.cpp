@@ -449,8 +449,9 @@ TEST(ImportCore, KindsThatAreNoItemsBecomeSkipsNotesOrErrors) {
     for (int twice = 0; twice < 2; ++twice) {
       auto result = import_folder_into_library(f.data, found, source, f.source, f.report);
       ASSERT_EQ(result.has_value(), c.error.empty()) << static_cast<int>(c.kind);
-      if (!result)
+      if (!result) {
         EXPECT_EQ(result.error().message, c.error);
+      }
     }
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     const Pairs skipped =

@@ -49,8 +49,9 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
     ASSERT_TRUE(found) << c.path << ": " << found.error().message;
     EXPECT_EQ(found->detected_class, c.kind) << c.path;
     EXPECT_EQ(found->path, (tmp / c.path).string());
-    if (!c.note.empty())
+    if (!c.note.empty()) {
       EXPECT_EQ(found->description, c.note) << c.path;
+    }
   }
   auto missing = library::classify_import_source(tmp / "missing");
   ASSERT_FALSE(missing);

@@ -502,8 +502,9 @@ TEST_P(RealTool, HostileEntriesWriteNothingOutsideTheUnpackFolder) {
     }
     stdfs::create_directories(scene.tmp / "target");
     auto result = unpack(scene, entries);
-    if (c.must_fail)
+    if (c.must_fail) {
       EXPECT_FALSE(result) << c.name;
+    }
     EXPECT_EQ(scene.outside(),
               scene.outside_expected({"bin/" + std::string(GetParam()), "target"}))
         << c.name;
