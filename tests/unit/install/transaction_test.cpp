@@ -225,6 +225,36 @@ TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
   EXPECT_TRUE(has(".stagingX"));
 }
 
+// What a staging folder's journal says decides over its `previous`: an unfinished install needs
+// everything kept, a committed one nothing, a rolled-back one only files left behind.
+TEST(InstallTransaction, RecoveryFilesFollowTheJournal) {
+  TempDir dir;
+  const stdfs::path staging = dir / "game/quol/.staging-0123456789ab";
+  const std::string moved = R"({"op":"moved","path":"a.txt","to":"quol/x/previous/a.txt"})" "\n";
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool file_aside;
+    bool recovery;
+  };
+  const Case cases[] = {
+      {"unfinished, nothing aside", moved, false, true},
+      {"a line cut short only", "{\"op\":\"mo", false, true},
+      {"committed, a file aside", moved + R"({"op":"committed"})" "\n", true, false},
+      {"rolled back, empty folders aside", moved + R"({"op":"rolled-back"})" "\n", false, false},
+      {"rolled back, a file aside", moved + R"({"op":"rolled-back"})" "\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(staging);
+    write_file(staging / "journal", c.journal);
+    stdfs::create_directories(staging / "previous/quol/empty");
+    if (c.file_aside)
+      write_file(staging / "previous/quol/a.dll", "aside");
+    EXPECT_EQ(has_recovery_files(staging), c.recovery);
+  }
+}
+
 TEST(InstallTransaction, FailedReceiptWriteUndoesEverything) {
   Install t;
   write_file(t.game_folder / "dinput8.dll", kEmfProxy);
