@@ -138,6 +138,8 @@ void undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
 // began, and it is left out.
 struct ReadJournal {
   std::vector<JournalEntry> entries;
+  // Snapshots whose bytes are in a file of the staging folder: read only to undo them.
+  std::vector<std::pair<std::size_t, stdfs::path>> copies;
   JournalState state = JournalState::Unfinished;
   bool finished() const { return state != JournalState::Unfinished; }
 };
@@ -177,15 +179,9 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
     } else if (line->op == "moved" && line->to) {
       out.entries.emplace_back(MovedFile{path, game / *line->to});
     } else if (line->op == "snapshot") {
-      FileSnapshot snapshot{path, std::nullopt};
-      if (line->copy) {
-        const stdfs::path copy = game / *line->copy;
-        auto bytes = fs::read_file(copy);
-        if (!bytes)
-          return std::unexpected(util::io_error("reading", copy, bytes.error()));
-        snapshot.content = std::move(*bytes);
-      }
-      out.entries.emplace_back(std::move(snapshot));
+      if (line->copy)
+        out.copies.emplace_back(out.entries.size(), game / *line->copy);
+      out.entries.emplace_back(FileSnapshot{path, std::nullopt});
     } else {
       return bad(fmt::format("an unknown journal line \"{}\"", line->op));
     }
@@ -317,6 +313,12 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
     ReadJournal read = QUOL_TRY(parse_journal(game_folder, journal.file, *text));
     if (read.finished())
       continue;
+    for (const auto& [index, copy] : read.copies) {
+      auto bytes = fs::read_file(copy);
+      if (!bytes)
+        return std::unexpected(util::io_error("reading", copy, bytes.error()));
+      std::get<FileSnapshot>(read.entries[index]).content = std::move(*bytes);
+    }
     journal.entries = std::move(read.entries);
     journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Append),
                                            "writing", journal.file));

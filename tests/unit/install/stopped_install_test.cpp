@@ -105,6 +105,15 @@ FolderState prepare(Walk& t, const Scenario& scenario, const stdfs::path& one) {
   return before;
 }
 
+// Gives `to` the game and data folders of `from` (permission bits kept): cheaper than preparing
+// them again for each step.
+void copy_folders(const Walk& from, Walk& to) {
+  constexpr auto options = stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing;
+  stdfs::copy(from.game_folder, to.game_folder, options);
+  if (stdfs::exists(from.data))
+    stdfs::copy(from.data, to.data, options);
+}
+
 // How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error;
 // 100 more while the stop had not happened yet.
 int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
@@ -142,10 +151,12 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
     const stdfs::path& one = bundles.one;
     const stdfs::path& bundle = scenario.upgrade ? bundles.two : one;
     bool rolled_back = false;
+    Walk base;
+    const FolderState before = prepare(base, scenario, one);
     for (int n = 1;; ++n) {
       SCOPED_TRACE(fmt::format("killed at call {}", n));
       Walk t;
-      const FolderState before = prepare(t, scenario, one);
+      copy_folders(base, t);
       const int status = run_child(t, bundle, n, SIGKILL);
       const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
       if (!killed) {
@@ -185,11 +196,13 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
     const stdfs::path& bundle = scenario.upgrade ? bundles.two : one;
     int canceled = 0;
     bool installed = false;
+    Walk base;
+    prepare(base, scenario, one);
+    const FolderState before = outside_quol(base.game_folder);
     for (int n = 1;; ++n) {
       SCOPED_TRACE(fmt::format("interrupted at call {}", n));
       Walk t;
-      prepare(t, scenario, one);
-      const FolderState before = outside_quol(t.game_folder);
+      copy_folders(base, t);
       const int status = run_child(t, bundle, n, SIGINT);
       if (WIFSIGNALED(status)) {
         // Outside the install's changes an interrupt ends the process as usual.

@@ -15,6 +15,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/install/install_record.hpp"
 #include "manage/install/receipt.hpp"
+#include "manage/install/uninstall.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
@@ -418,6 +419,49 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
           break;
       }
     }
+  }
+}
+
+// A rollback that could not finish leaves its journal unfinished: a plain second install rolls
+// it back first, says so, and installs; the uninstall then gives the folder back.
+TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
+  // The write of the receipt, which fails the install after every placement.
+  int receipt_write = 0;
+  for (int n = 1; n < 200 && receipt_write == 0; ++n) {
+    Install t;
+    foreign_loader(t);
+    const stdfs::path bundle = t.bundle(version_one());
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, EIO);
+    auto failed = t.install(bundle);
+    host::fs::clear_faults();
+    if (!failed && failed.error().message.find(".install.json") != std::string::npos)
+      receipt_write = n;
+  }
+  ASSERT_GT(receipt_write, 0);
+  // Then a rename of its rollback fails too.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(fmt::format("rename {} fails", n));
+    ASSERT_LT(n, 100);
+    Install t;
+    foreign_loader(t);
+    const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
+    const stdfs::path bundle = t.bundle(version_one());
+    host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write, EIO);
+    host::fs::inject_fault(host::fs::FaultOp::Rename, n, EACCES);
+    auto failed = t.install(bundle);
+    host::fs::clear_faults();
+    ASSERT_FALSE(failed);
+    if (failed.error().message.find("rollback incomplete") == std::string::npos)
+      continue;
+    EXPECT_NE(failed.error().message.find("Recovery files remain in"), std::string::npos);
+    auto again = t.install(bundle);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
+      return report.starts_with("-|rolled back an install that stopped before it finished");
+    }));
+    ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
+    EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
+    break;
   }
 }
 
