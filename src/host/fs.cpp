@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
@@ -26,8 +27,19 @@ struct Fault {
 
 std::array<Fault, 6> g_faults;
 
-// True when the fault seam says this call of `op` must fail; sets errno.
+std::atomic<int> g_stop_countdown{0};
+std::atomic<int> g_stop_signal{0};
+
+// The stop seam: raises the chosen signal before the Nth mutating call.
+void stop_point() {
+  if (g_stop_countdown.load() > 0 && g_stop_countdown.fetch_sub(1) == 1)
+    (void)::raise(g_stop_signal.load());
+}
+
+// True when the fault seam says this call of `op` must fail; sets errno. Every call that asks is
+// a mutating call, and so a point of the stop seam too.
 bool faulted(FaultOp op) {
+  stop_point();
   Fault& fault = g_faults[static_cast<int>(op)];
   if (fault.countdown.load() <= 0) {
     return false;
@@ -172,6 +184,7 @@ IoResult<void> try_open_read_write(const stdfs::path& path) {
 }
 
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
+  stop_point();
   int flags = O_NOFOLLOW | O_CREAT;
   switch (create) {
     case Create::Truncate:
@@ -401,6 +414,7 @@ IoResult<void> remove_file(const stdfs::path& path) {
 
 IoResult<void> remove_dir(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
+  stop_point();
   return check(::rmdir(path.c_str()));
 }
 
@@ -481,10 +495,12 @@ IoResult<stdfs::path> current_dir() {
 
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
+  stop_point();
   return check(::chmod(path.c_str(), mode));
 }
 
 IoResult<void> set_fd_mode(int fd, mode_t mode) {
+  stop_point();
   return check(::fchmod(fd, mode));
 }
 
@@ -566,8 +582,16 @@ bool fault_armed(FaultOp op) {
   return g_faults[static_cast<int>(op)].countdown.load() > 0;
 }
 
+void stop_at_call(int nth, int signal_number) {
+  g_stop_signal = signal_number;
+  g_stop_countdown = nth;
+}
+
+bool stop_armed() { return g_stop_countdown.load() > 0; }
+
 void clear_faults() {
   for (Fault& fault : g_faults) fault.countdown = 0;
+  g_stop_countdown = 0;
 }
 
 }  // namespace quol::host::fs

@@ -166,7 +166,15 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 // calls of `sync`.
 enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync };
 void inject_fault(FaultOp op, int nth, int errno_value);
+// Clears the faults and the stop below.
 void clear_faults();
+// Test seam for runs stopped half-way: raises `signal_number` in this process right before the
+// Nth later mutating call (a write, sync, copy, file creation, folder creation or removal,
+// rename, link or mode change; 1 = the next one). SIGKILL ends the process there, as a kill or
+// a crash would; SIGINT stands for the user's Ctrl-C.
+void stop_at_call(int nth, int signal_number);
+// Whether the stop has not happened yet.
+bool stop_armed();
 // Whether a fault injected for `op` has not fired yet (fewer than N calls happened since).
 bool fault_armed(FaultOp op);
 

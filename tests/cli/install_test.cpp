@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -8,7 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "manage/game/game_install.hpp"
 #include "support/cli_run.hpp"
+#include "support/lock_holder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/steam_tree.hpp"
@@ -213,6 +216,108 @@ TEST(InstallCommands, TheRecordsSayHowTheGameRuns) {
   EXPECT_EQ(updating.err,
             "quolctl: error: Steam is updating or validating the game (StateFlags 1026); wait "
             "until it is done\n");
+}
+
+// The permission bits of a file, as the install and the uninstall must keep them.
+unsigned mode_of(const stdfs::path& path) {
+  return static_cast<unsigned>(stdfs::status(path).permissions() & stdfs::perms::mask);
+}
+
+// A bundle with files in folders outside quol/: one the install creates, one that is empty
+// before the install.
+std::string bundle_with_folders(const CliEnv& env) {
+  return build_runtime_bundle(env.sandbox.path() / "folders",
+                              {.files = {{"core", "dinput8.dll", quol_proxy_dll("1.0.0")},
+                                         {"core", "quol/quol-core.dll", "core"},
+                                         {"core", "readme.txt", "the runtime's readme"},
+                                         {"core", "plugins/deep/new.txt", "new"},
+                                         {"core", "empty/inside.txt", "inside"}}})
+      .string();
+}
+
+// A FIFO, socket or device where a bundle file goes is refused before anything changes, as a
+// link is: it could neither be backed up nor put back.
+TEST(InstallCommands, ASpecialFileAtABundlePathIsRefused) {
+  CliEnv env;
+  const std::string bundle = bundle_with_folders(env);
+  const stdfs::path game = make_game(env.sandbox.path() / "game");
+  ASSERT_EQ(::mkfifo((game / "readme.txt").c_str(), 0644), 0);
+  const auto before = folder_files(game);
+  CliResult result = env.run({"bundle", "install", bundle, "--dir", game.string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, fmt::format("quolctl: error: reading {}: not a regular file\n",
+                                    (game / "readme.txt").string()));
+  EXPECT_EQ(folder_files(game), before);
+  EXPECT_TRUE(stdfs::is_fifo(game / "readme.txt"));
+  EXPECT_FALSE(stdfs::exists(game / "quol/.install.json"));
+  EXPECT_FALSE(stdfs::exists(game / "plugins"));
+}
+
+// Backups, the chained loader and the restored files keep their permission bits; the folders the
+// install made for its files, and one that was empty before, go with the uninstall.
+TEST(InstallCommands, ModesAreKeptAndEmptiedFoldersRemoved) {
+  CliEnv env;
+  const std::string bundle = bundle_with_folders(env);
+  const stdfs::path game = make_game(env.sandbox.path() / "game");
+  stdfs::permissions(game / "dinput8.dll", stdfs::perms(0755));
+  stdfs::permissions(game / "readme.txt", stdfs::perms(0600));
+  stdfs::create_directories(game / "empty");
+  const auto before = hashes_outside_quol(game);
+
+  CliResult installed = env.run({"bundle", "install", bundle, "--dir", game.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(mode_of(game / "quol/chain/emf-dinput8.dll"), 0755u);
+  std::vector<stdfs::path> backups;
+  for (const auto& entry : stdfs::recursive_directory_iterator(game / "quol/backups"))
+    if (entry.is_regular_file())
+      backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 2u);
+  for (const stdfs::path& copy : backups)
+    EXPECT_EQ(mode_of(copy), copy.filename() == "dinput8.dll" ? 0755u : 0600u) << copy;
+
+  CliResult removed = env.run({"bundle", "uninstall", "--dir", game.string()});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(hashes_outside_quol(game), before);
+  EXPECT_EQ(mode_of(game / "dinput8.dll"), 0755u);
+  EXPECT_EQ(mode_of(game / "readme.txt"), 0600u);
+  EXPECT_FALSE(stdfs::exists(game / "plugins"));
+  EXPECT_FALSE(stdfs::exists(game / "empty"));
+}
+
+// Temporary files of writers that are gone are removed by the next run under the install lock;
+// one whose writer still holds it stays.
+TEST(InstallCommands, StaleTemporariesGoLiveOnesStay) {
+  CliEnv env;
+  const std::string bundle = create_bundle_with_cli(env, "1111111", 1700000000, "1.0.0", false);
+  const stdfs::path game = make_game(env.sandbox.path() / "game");
+  CliResult first = env.run({"bundle", "install", bundle, "--dir", game.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string id = game::derived_install_id(game);
+  const std::vector<stdfs::path> stale = {
+      game / "quol/..install.lock.0123456789abcdef.quol-tmp",
+      game / "quol/.chain.ini.0123456789abcdef.quol-tmp",
+      game / "quol/..install.json.0123456789abcdef.quol-tmp",
+      env.data_dir / "installs" / fmt::format(".{}.json.0123456789abcdef.quol-tmp", id)};
+  const stdfs::path live = game / "quol/.chain.ini.fedcba9876543210.quol-tmp";
+  const stdfs::path other_id = env.data_dir / "installs/.other.json.0123456789abcdef.quol-tmp";
+  for (const stdfs::path& path : stale)
+    write_file(path, "half");
+  write_file(live, "being written");
+  write_file(other_id, "another folder's");
+  LockHolder writer(live, true);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"bundle", "install", bundle, "--dir", game.string()},
+        std::vector<std::string>{"bundle", "uninstall", "--dir", game.string()}}) {
+    CliResult result = env.run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const stdfs::path& path : stale)
+      EXPECT_FALSE(stdfs::exists(path)) << path;
+    EXPECT_TRUE(stdfs::exists(live));
+    EXPECT_TRUE(stdfs::exists(other_id));
+    for (const stdfs::path& path : stale)
+      write_file(path, "half");
+  }
 }
 
 }  // namespace

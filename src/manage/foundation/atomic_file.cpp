@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/lock.hpp"
 #include "host/random.hpp"
 #include "host/unicode.hpp"
 
@@ -63,7 +64,8 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
       QUOL_TRY(in_context(fs::set_fd_mode(file.get(), *kept), "writing", temporary.path));
     QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary.path));
     QUOL_TRY(flush_with_context(file.get(), temporary.path));
-    file = fs::Fd();
+    // Closed (and its lock let go) only after the rename: until then the temporary is a live
+    // writer's.
     return rename_with_context(temporary.path, target);
   }();
   if (!done)
@@ -87,6 +89,9 @@ Result<TemporaryFile> create_temporary_beside(const stdfs::path& target, mode_t 
         continue;
       return std::unexpected(io_error("writing", temporary, opened.error()));
     }
+    // Held while the writer lives: a later run removes a temporary whose lock it can take (its
+    // writer is gone) and never one whose writer still holds it.
+    (void)host::lock::try_lock(opened->get(), host::lock::Mode::Exclusive);
     return TemporaryFile{std::move(temporary), std::move(*opened)};
   }
   return std::unexpected(error_new(

@@ -41,7 +41,8 @@ struct TemporaryFile {
 
 // Creates a temporary sibling of `target` (whose folder must exist) under a name no other writer
 // has, ".<name>.<16 hex digits>.quol-tmp", exclusively and without following a link planted
-// there. Fails with "writing <temp>: ..." or "<target>: no free temporary file name".
+// there. The writer holds an exclusive flock(2) on it while its descriptor is open, so that a
+// temporary whose lock can be taken was left by a writer that is gone. Fails with "writing <temp>: ..." or "<target>: no free temporary file name".
 Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& target,
                                               mode_t mode = 0644);
 

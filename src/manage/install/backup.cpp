@@ -39,9 +39,15 @@ Result<void> create_parent(const std::filesystem::path& file) {
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination) {
   fs::Fd from = QUOL_TRY(util::in_context(fs::open_read(source), "reading", source));
+  const auto meta = QUOL_TRY(util::in_context(fs::fstat(from.get()), "reading", source));
   fs::Fd to = QUOL_TRY(util::in_context(fs::open_write(destination, fs::Create::Exclusive),
                                         "creating", destination));
-  if (auto copied = copy_bytes(from.get(), to.get()); !copied) {
+  // The copy keeps the original's permission bits (an executable loader stays executable), set
+  // whole, whatever the umask.
+  auto copied = fs::set_fd_mode(to.get(), static_cast<mode_t>(meta.mode & 0777));
+  if (copied)
+    copied = copy_bytes(from.get(), to.get());
+  if (!copied) {
     to = fs::Fd();
     (void)fs::remove_file(destination);
     return std::unexpected(util::io_error("copying to", destination, copied.error()));

@@ -16,7 +16,8 @@ namespace quol::install {
 // Creates the folders above `file` that are missing; fails with "creating <folder>: ...".
 Result<void> create_parent(const std::filesystem::path& file);
 
-// Copies `source` to `destination`, which must not exist, and flushes it to the disk. Fails with
+// Copies `source` to `destination`, which must not exist, with the source's permission bits,
+// and flushes it to the disk. Fails with
 // "reading <source>: ..." when the source cannot be opened, "creating <destination>: ..." when
 // the destination cannot be created (it exists, say), and "copying to <destination>: ..." when
 // copying or flushing fails, after which the partial destination is removed.

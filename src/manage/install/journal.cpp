@@ -1,41 +1,122 @@
 #include "manage/install/journal.hpp"
 
+#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "host/fs.hpp"
+#include "host/lock.hpp"
+#include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::install {
 
 namespace fs = host::fs;
-
-Result<FileSnapshot> snapshot_file(const std::filesystem::path& path) {
-  auto bytes = fs::read_file(path, std::numeric_limits<std::size_t>::max());
-  if (bytes)
-    return FileSnapshot{path, std::move(*bytes)};
-  if (bytes.error().kind == host::IoKind::NotFound)
-    return FileSnapshot{path, std::nullopt};
-  return std::unexpected(util::io_error("reading", path, bytes.error()));
-}
+namespace stdfs = std::filesystem;
 
 namespace {
 
+// One line of the journal file. `op` is "placed", "moved", "snapshot", or one of the two end
+// marks; paths are relative to the game folder.
+struct JournalLine {
+  std::string op;
+  std::optional<std::string> path;    // placed: target; moved: from; snapshot: the file
+  std::optional<std::string> to;      // placed: set-aside path; moved: to
+  std::optional<std::string> source;  // placed: where the placed file came from
+  std::optional<std::uint64_t> device;
+  std::optional<std::uint64_t> inode;
+  std::optional<std::string> copy;  // snapshot: the file holding the previous bytes
+};
+
+constexpr std::string_view kCommitted = "committed";
+constexpr std::string_view kRolledBack = "rolled-back";
+constexpr std::string_view kStagingPrefix = ".staging-";
+
+}  // namespace
+}  // namespace quol::install
+
+namespace quol::json {
+template <>
+struct RecordOf<install::JournalLine> {
+  using R = install::JournalLine;
+  static constexpr std::string_view name = "JournalLine";
+  static constexpr auto fields = std::tuple{
+      required("op", &R::op),         optional("path", &R::path),
+      optional("to", &R::to),         optional("source", &R::source),
+      optional("device", &R::device), optional("inode", &R::inode),
+      optional("copy", &R::copy),
+  };
+};
+}  // namespace quol::json
+
+namespace quol::install {
+namespace {
+
+std::string relative(const UndoJournal& journal, const stdfs::path& path) {
+  return path.lexically_relative(journal.game_folder).generic_string();
+}
+
+Result<void> write_line(UndoJournal& journal, const JournalLine& line) {
+  auto value = QUOL_TRY(json::to_value(line));
+  std::string text = json::to_compact_text(value);
+  text += '\n';
+  return util::in_context(fs::write_all(journal.fd.get(), text), "writing", journal.file);
+}
+
+// Renames `from` to `to` only while nothing is at `to`; where the file system cannot refuse a
+// taken name in the rename itself, the name is looked at first.
+host::IoResult<void> rename_to_free(const stdfs::path& from, const stdfs::path& to) {
+  auto renamed = fs::rename_noreplace(from, to);
+  if (renamed || renamed.error().os_code != EINVAL)
+    return renamed;
+  if (fs::exists_nofollow(to))
+    return std::unexpected(host::os_error(EEXIST));
+  return fs::rename(from, to);
+}
+
 // Undoes one entry, adding the message of each step that failed to `failures`.
 void undo(const PlacedFile& entry, std::vector<std::string>& failures) {
-  if (auto removed = fs::remove_file(entry.target);
-      !removed && removed.error().kind != host::IoKind::NotFound) {
-    failures.push_back(util::io_error("undoing install", entry.target, removed.error()).message);
-    return;
+  const bool moved_in = !entry.source || !fs::exists_nofollow(*entry.source);
+  if (moved_in) {
+    auto meta = fs::lstat(entry.target);
+    const bool ours = meta && (!entry.placed || (meta->device == entry.placed->device &&
+                                                 meta->inode == entry.placed->inode));
+    if (ours) {
+      if (auto removed = fs::remove_file(entry.target);
+          !removed && removed.error().kind != host::IoKind::NotFound) {
+        failures.push_back(
+            util::io_error("undoing install", entry.target, removed.error()).message);
+        return;
+      }
+    }
   }
-  if (entry.set_aside) {
-    if (auto back = fs::rename(*entry.set_aside, entry.target); !back)
+  if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
+    if (auto back = rename_to_free(*entry.set_aside, entry.target); !back)
       failures.push_back(util::io_error("restoring", entry.target, back.error()).message);
   }
 }
 
+// Whether two files hold the same bytes.
+bool same_content(const stdfs::path& a, const stdfs::path& b) {
+  auto first = hash::sha256_file(a);
+  auto second = hash::sha256_file(b);
+  return first && second && first->sha256 == second->sha256;
+}
+
 void undo(const MovedFile& entry, std::vector<std::string>& failures) {
+  if (!fs::exists_nofollow(entry.to))
+    return;  // never moved, or moved back already
+  if (fs::exists_nofollow(entry.from)) {
+    // The file never left (the move failed or had not begun: what is at `to` is something
+    // else), or a copy-then-delete move stopped between the two: then the copy goes.
+    if (same_content(entry.from, entry.to)) {
+      if (auto removed = fs::remove_file(entry.to); !removed)
+        failures.push_back(util::io_error("undoing install", entry.to, removed.error()).message);
+    }
+    return;
+  }
   if (auto back = fs::rename(entry.to, entry.from); !back)
     failures.push_back(util::io_error("restoring", entry.from, back.error()).message);
 }
@@ -52,20 +133,208 @@ void undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
     failures.push_back(util::io_error("undoing edit", entry.path, removed.error()).message);
 }
 
+// The entries of a journal file's text, and whether it ends with an end mark. A last line
+// without its line feed was being written when the run stopped: the change it announced never
+// began, and it is left out.
+struct ReadJournal {
+  std::vector<JournalEntry> entries;
+  // Snapshots whose bytes are in a file of the staging folder: read only to undo them.
+  std::vector<std::pair<std::size_t, stdfs::path>> copies;
+  JournalState state = JournalState::Unfinished;
+  bool finished() const { return state != JournalState::Unfinished; }
+};
+
+Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& file,
+                                  std::string_view text) {
+  ReadJournal out;
+  auto bad = [&](std::string message) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Parse, fmt::format("{}: {}", util::path_display(file), message)));
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos)
+      break;
+    const std::string_view text_line = text.substr(at, end - at);
+    at = end + 1;
+    auto line = json::from_text<JournalLine>(text_line);
+    if (!line)
+      return bad(line.error().message);
+    if (line->op == kCommitted || line->op == kRolledBack) {
+      out.state = line->op == kCommitted ? JournalState::Committed : JournalState::RolledBack;
+      continue;
+    }
+    if (!line->path)
+      return bad(fmt::format("a \"{}\" line without a path", line->op));
+    const stdfs::path path = game / *line->path;
+    if (line->op == "placed") {
+      PlacedFile placed{path, std::nullopt, std::nullopt, std::nullopt};
+      if (line->to)
+        placed.set_aside = game / *line->to;
+      if (line->source)
+        placed.source = game / *line->source;
+      if (line->device && line->inode)
+        placed.placed = FileId{*line->device, *line->inode};
+      out.entries.emplace_back(std::move(placed));
+    } else if (line->op == "moved" && line->to) {
+      out.entries.emplace_back(MovedFile{path, game / *line->to});
+    } else if (line->op == "snapshot") {
+      if (line->copy)
+        out.copies.emplace_back(out.entries.size(), game / *line->copy);
+      out.entries.emplace_back(FileSnapshot{path, std::nullopt});
+    } else {
+      return bad(fmt::format("an unknown journal line \"{}\"", line->op));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-Error rollback_install(const UndoJournal& journal, Error failure,
-                       const std::filesystem::path& staging) {
+Result<FileSnapshot> snapshot_file(const stdfs::path& path) {
+  auto bytes = fs::read_file(path, std::numeric_limits<std::size_t>::max());
+  if (bytes)
+    return FileSnapshot{path, std::move(*bytes)};
+  if (bytes.error().kind == host::IoKind::NotFound)
+    return FileSnapshot{path, std::nullopt};
+  return std::unexpected(util::io_error("reading", path, bytes.error()));
+}
+
+Result<UndoJournal> open_journal(const stdfs::path& game_folder, const stdfs::path& staging) {
+  UndoJournal journal;
+  journal.game_folder = game_folder;
+  journal.file = staging / kJournalName;
+  journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Exclusive),
+                                         "creating", journal.file));
+  (void)host::lock::try_lock(journal.fd.get(), host::lock::Mode::Exclusive);
+  return journal;
+}
+
+Result<void> record(UndoJournal& journal, JournalEntry entry) {
+  if (journal.fd.valid()) {
+    JournalLine line;
+    if (const auto* placed = std::get_if<PlacedFile>(&entry)) {
+      line.op = "placed";
+      line.path = relative(journal, placed->target);
+      if (placed->set_aside)
+        line.to = relative(journal, *placed->set_aside);
+      if (placed->source)
+        line.source = relative(journal, *placed->source);
+      if (placed->placed) {
+        line.device = placed->placed->device;
+        line.inode = placed->placed->inode;
+      }
+    } else if (const auto* moved = std::get_if<MovedFile>(&entry)) {
+      line.op = "moved";
+      line.path = relative(journal, moved->from);
+      line.to = relative(journal, moved->to);
+    } else {
+      const auto& snapshot = std::get<FileSnapshot>(entry);
+      line.op = "snapshot";
+      line.path = relative(journal, snapshot.path);
+      if (snapshot.content) {
+        const stdfs::path copy =
+            journal.file.parent_path() / fmt::format("snapshot-{}", journal.entries.size());
+        fs::Fd out = QUOL_TRY(util::in_context(fs::open_write(copy, fs::Create::Truncate),
+                                               "writing", copy));
+        QUOL_TRY(util::in_context(fs::write_all(out.get(), *snapshot.content), "writing", copy));
+        line.copy = relative(journal, copy);
+      }
+    }
+    QUOL_TRY(write_line(journal, line));
+  }
+  journal.entries.push_back(std::move(entry));
+  return {};
+}
+
+Result<void> flush_journal(UndoJournal& journal) {
+  if (!journal.fd.valid())
+    return {};
+  return util::flush_with_context(journal.fd.get(), journal.file);
+}
+
+Result<void> commit_journal(UndoJournal& journal) {
+  if (!journal.fd.valid())
+    return {};
+  return write_line(journal, JournalLine{.op = std::string(kCommitted)});
+}
+
+Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& staging) {
   std::vector<std::string> failures;
   for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it)
     std::visit([&](const auto& entry) { undo(entry, failures); }, *it);
-  if (failures.empty())
+  if (failures.empty()) {
+    if (journal.fd.valid())
+      (void)write_line(journal, JournalLine{.op = std::string(kRolledBack)});
     return failure;
+  }
   return Error{failure.code,
                fmt::format("{}; rollback incomplete: {}. Recovery files remain in {} and "
                            "quol/backups",
                            failure.message, fmt::join(failures, "; "), util::path_display(staging)),
                nullptr};
+}
+
+JournalState journal_state(const stdfs::path& staging) {
+  const stdfs::path file = staging / kJournalName;
+  auto text = fs::read_file(file);
+  if (!text)
+    return text.error().kind == host::IoKind::NotFound ? JournalState::None
+                                                        : JournalState::Unfinished;
+  auto read = parse_journal(staging.parent_path().parent_path(), file, *text);
+  return read ? read->state : JournalState::Unfinished;
+}
+
+Result<void> recover_stopped_installs(const stdfs::path& game_folder,
+                                      const bundle::ProgressSink& progress) {
+  const stdfs::path quol = game_folder / "quol";
+  auto names = fs::list_dir(quol);
+  if (!names)
+    return {};
+  for (const fs::DirEntry& name : *names) {
+    if (name.type != fs::FileType::Directory || !name.name.starts_with(kStagingPrefix))
+      continue;
+    const stdfs::path staging = quol / name.name;
+    UndoJournal journal;
+    journal.game_folder = game_folder;
+    journal.file = staging / kJournalName;
+    auto opened = fs::open_read_nonblocking(journal.file, true);
+    if (!opened) {
+      if (opened.error().kind == host::IoKind::NotFound)
+        continue;
+      return std::unexpected(util::io_error("reading", journal.file, opened.error()));
+    }
+    auto locked = host::lock::try_lock(opened->get(), host::lock::Mode::Exclusive);
+    if (locked && *locked == host::lock::Outcome::HeldElsewhere)
+      continue;  // a live install's
+    auto text = fs::read_file(journal.file);
+    if (!text)
+      return std::unexpected(util::io_error("reading", journal.file, text.error()));
+    ReadJournal read = QUOL_TRY(parse_journal(game_folder, journal.file, *text));
+    if (read.finished())
+      continue;
+    for (const auto& [index, copy] : read.copies) {
+      auto bytes = fs::read_file(copy);
+      if (!bytes)
+        return std::unexpected(util::io_error("reading", copy, bytes.error()));
+      std::get<FileSnapshot>(read.entries[index]).content = std::move(*bytes);
+    }
+    journal.entries = std::move(read.entries);
+    journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Append),
+                                           "writing", journal.file));
+    const bool changed = !journal.entries.empty();
+    Error stopped = util::error_new(ErrorCode::Io, "an install stopped before it finished");
+    Error result = rollback_install(journal, stopped, staging);
+    if (result.message != stopped.message)
+      return std::unexpected(std::move(result));
+    if (changed && progress.report) {
+      progress.report(std::nullopt,
+                      fmt::format("rolled back an install that stopped before it finished "
+                                  "(staging folder {})",
+                                  util::path_display(staging)));
+    }
+  }
+  return {};
 }
 
 }  // namespace quol::install

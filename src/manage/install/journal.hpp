@@ -1,27 +1,62 @@
 // The undo journal of an install: every change an install makes to a game folder between its
-// first placement and the receipt write, recorded as it happens so that a failure can be undone.
+// first placement and the receipt write, recorded before it happens so that a failure, or a
+// run stopped half-way (a kill, a crash, a closed terminal), can be undone.
 //
 // Three kinds of entry: a file put into the game folder (with the path where the file it
 // displaced was set aside, if any), a game file moved elsewhere, and a file's complete previous
-// content (or its absence) taken right before the file is edited, overwritten or deleted.
-// Backup copies are never journalled: they stay where they were written.
+// content (or its absence) taken right before the file is replaced or deleted. Backup copies
+// are never journalled: they stay where they were written.
+//
+// While an install runs, its journal is also the file `journal` in its staging folder: each
+// entry is written there (one JSON line, a snapshot's bytes in a file `snapshot-<n>` beside it)
+// before the change it records, with a plain write that survives the process; the file is
+// flushed to the disk with the staged files and once more before the receipt is written, not
+// for every change. Its last line says how the install ended: "committed" (the receipt is
+// written) or "rolled-back". A journal without that line belongs to an install that stopped
+// before it finished; the next install or uninstall of the folder undoes it first. The writer
+// holds an exclusive flock(2) on the file while it runs, so a live install's journal is never
+// taken for a stopped one's.
+//
+// Every undo step checks what it finds before it acts, so a journal can be undone again after a
+// rollback that stopped or failed half-way: a placed file is removed only while it is the file
+// that was moved in (same device and inode), a moved file is moved back only while its new
+// place holds it and its old place is free.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "host/fs.hpp"
+#include "manage/bundle/verify.hpp"
 #include "manage/foundation/error.hpp"
 
 namespace quol::install {
 
-// A file put at `target`; the file that stood there before was moved to `set_aside`.
+// Which file a path names: its device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// A file put at `target`; the file that stood there before was moved to `set_aside`. `source`
+// is where the placed file was before it was moved in, and `placed` which file it is: while
+// the source is still there, nothing was moved in; the target is removed only while it is that
+// file. Without them the target is removed whatever it is.
 struct PlacedFile {
   std::filesystem::path target;
   std::optional<std::filesystem::path> set_aside;
-  bool operator==(const PlacedFile&) const = default;
+  std::optional<std::filesystem::path> source;
+  std::optional<FileId> placed;
+  // The same change: the same target and set-aside path (how the undo checks it is not part of
+  // what changed).
+  bool operator==(const PlacedFile& other) const {
+    return target == other.target && set_aside == other.set_aside;
+  }
 };
 
 // A game file renamed (or copied and deleted) from `from` to `to`.
@@ -40,21 +75,65 @@ struct FileSnapshot {
 
 using JournalEntry = std::variant<PlacedFile, MovedFile, FileSnapshot>;
 
-// The entries in the order the changes happened.
+// The entries in the order the changes happened and, while an install runs, the journal file
+// they are written to (none for a journal kept in memory only).
 struct UndoJournal {
   std::vector<JournalEntry> entries;
+  std::filesystem::path game_folder;  // the paths on disk are relative to it
+  std::filesystem::path file;         // <staging>/journal; empty: in memory only
+  host::fs::Fd fd;                    // the open journal file, its flock held
 };
 
-// The snapshot of the file at `path`: its whole content, or none when nothing is there. Fails
-// with "reading <path>: <system message>" for any other failure (a folder at the path included).
+// The journal file's name inside a staging folder.
+inline constexpr std::string_view kJournalName = "journal";
+
+// The snapshot of the file at `path`: its whole content, or none when nothing is there. For the
+// small files an install edits (chain.ini, the receipt). Fails with "reading <path>: <system
+// message>" for any other failure (a folder at the path included).
 Result<FileSnapshot> snapshot_file(const std::filesystem::path& path);
+
+// Creates the journal file of an install whose staging folder (which must exist) is `staging`
+// and takes its flock. Fails with "creating <file>: ...".
+Result<UndoJournal> open_journal(const std::filesystem::path& game_folder,
+                                 const std::filesystem::path& staging);
+
+// Records an entry: written to the journal file (when there is one) before it joins the entries
+// in memory. Call it right before the change it records. Fails with "writing <file>: ...";
+// the change must not be made then.
+Result<void> record(UndoJournal& journal, JournalEntry entry);
+
+// Flushes the journal file to the disk (nothing for a journal in memory). Fails with
+// "flushing <file>: ...".
+Result<void> flush_journal(UndoJournal& journal);
+
+// Marks the install as finished with its receipt written: the journal is no longer undone.
+// Fails with "writing <file>: ...".
+Result<void> commit_journal(UndoJournal& journal);
 
 // Undoes the journal newest entry first, trying every entry whatever became of the ones after
 // it, and returns the error the install reports. When every undo step worked that is `failure`
-// unchanged; otherwise an error with `failure`'s code and no detail, whose message is
-// "<failure message>; rollback incomplete: <the undo failures joined by "; ">. Recovery files
-// remain in <staging> and quol/backups".
-Error rollback_install(const UndoJournal& journal, Error failure,
-                       const std::filesystem::path& staging);
+// unchanged (and the journal file is marked rolled back); otherwise an error with `failure`'s
+// code and no detail, whose message is "<failure message>; rollback incomplete: <the undo
+// failures joined by "; ">. Recovery files remain in <staging> and quol/backups".
+Error rollback_install(UndoJournal& journal, Error failure, const std::filesystem::path& staging);
+
+// What the journal in a staging folder says of its install.
+enum class JournalState {
+  None,        // no journal there
+  Unfinished,  // neither committed nor rolled back (also a journal that cannot be read)
+  Committed,   // the receipt was written
+  RolledBack,  // every change was undone
+};
+JournalState journal_state(const std::filesystem::path& staging);
+
+// Rolls back, in the game folder's staging folders, every unfinished journal whose writer is
+// gone (its flock can be taken): the installs that stopped before they finished. Reports
+// (none, "rolled back an install that stopped before it finished (staging folder <path>)")
+// for each one that recorded a change. Call it holding the install lock, before anything else.
+// A rollback that cannot finish fails with "an install stopped before it finished; rollback
+// incomplete: ... Recovery files remain in <staging> and quol/backups" (Io), and the staging
+// folder stays; a journal that does not read fails with "<journal>: ..." (Parse).
+Result<void> recover_stopped_installs(const std::filesystem::path& game_folder,
+                                      const bundle::ProgressSink& progress);
 
 }  // namespace quol::install

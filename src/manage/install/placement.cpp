@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -99,8 +100,12 @@ Result<void> restore_shroudforge_helpers(PlacementContext& context) {
           name, entry.backup.value_or("(none recorded)")));
       continue;
     }
-    QUOL_TRY(copy_file_new(*original, target));
-    context.journal.entries.push_back(PlacedFile{target, std::nullopt});
+    // Copied into the staging folder first, then moved in: the journal knows the file before
+    // the game folder sees it.
+    const std::filesystem::path copy = context.staged_folder.parent_path() / "restore" / name;
+    QUOL_TRY(create_parent(copy));
+    QUOL_TRY(copy_file_new(*original, copy));
+    QUOL_TRY(move_into_game(context, copy, std::string(name)));
     if (!has_expected_sha256(target, entry.sha256)) {
       return std::unexpected(util::error_new(
           ErrorCode::HashMismatch,
@@ -149,18 +154,28 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
   }
   const std::string backup_path = QUOL_TRY(backup(context, kProxy));
 
-  // Copy, then delete: should the delete fail, the copy goes again, so that the loader is never
-  // in both places.
+  // One rename that refuses a taken name, so that the loader is in one place or the other
+  // whenever the run stops. Where the file system cannot refuse a name in a rename: copy, then
+  // delete; should the delete fail, the copy goes again.
   const std::filesystem::path chained = game / chain_file;
   QUOL_TRY(create_parent(chained));
-  QUOL_TRY(copy_file_new(slot, chained));
-  if (auto removed = fs::remove_file(slot); !removed) {
-    (void)fs::remove_file(chained);
-    return std::unexpected(util::io_error("moving the proxy from", slot, removed.error()));
+  QUOL_TRY(record(context.journal, MovedFile{slot, chained}));
+  if (auto moved = fs::rename_noreplace(slot, chained); !moved) {
+    if (moved.error().os_code != EINVAL) {
+      context.journal.entries.pop_back();
+      return std::unexpected(util::io_error(
+          moved.error().os_code == EEXIST ? "creating" : "moving the proxy from",
+          moved.error().os_code == EEXIST ? chained : slot, moved.error()));
+    }
+    QUOL_TRY(copy_file_new(slot, chained));
+    if (auto removed = fs::remove_file(slot); !removed) {
+      (void)fs::remove_file(chained);
+      return std::unexpected(util::io_error("moving the proxy from", slot, removed.error()));
+    }
   }
-  context.journal.entries.push_back(MovedFile{slot, chained});
 
-  context.journal.entries.push_back(QUOL_TRY(snapshot_file(list)));
+  FileSnapshot before = QUOL_TRY(snapshot_file(list));
+  QUOL_TRY(record(context.journal, std::move(before)));
   QUOL_TRY(chain::add_chain_entry(game, chain_entry_text(chain_file)));
   const auto meta = QUOL_TRY(util::in_context(fs::stat(list), "reading chain.ini", game));
   if (chain_list_too_large(meta.size)) {
@@ -221,8 +236,8 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
     QUOL_TRY(util::in_context(fs::create_dirs(context.set_aside_folder), "creating",
                               context.set_aside_folder));
     const std::filesystem::path aside = context.set_aside_folder / kProxy;
+    QUOL_TRY(record(context.journal, MovedFile{slot, aside}));
     QUOL_TRY(util::in_context(fs::rename(slot, aside), "moving", slot));
-    context.journal.entries.push_back(MovedFile{slot, aside});
     context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
                                             .sha256 = digest->sha256,
                                             .size = digest->size,
@@ -336,27 +351,6 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
   return {};
 }
 
-// Moves one staged file into the game folder, setting aside what stands in its place.
-Result<void> place_file(PlacementContext& context, const RuntimeFile& file) {
-  const std::filesystem::path target = context.game_folder / file.path;
-  QUOL_TRY(create_parent(target));
-  std::optional<std::filesystem::path> aside;
-  // Whatever file stands at the target is set aside, also one that could not be read, so that an
-  // undo can put it back. A folder is not: the staging folder goes with everything in it after a
-  // successful install, and the folder's content would go with it. The move in fails on it.
-  if (auto meta = fs::lstat(target); meta && meta->type != fs::FileType::Directory) {
-    aside = context.set_aside_folder / file.path;
-    QUOL_TRY(create_parent(*aside));
-    QUOL_TRY(util::in_context(fs::rename(target, *aside), "moving aside", target));
-  }
-  if (auto moved = fs::rename(context.staged_folder / file.path, target); !moved) {
-    if (aside)
-      (void)fs::rename(*aside, target);
-    return std::unexpected(util::io_error("installing", target, moved.error()));
-  }
-  context.journal.entries.push_back(PlacedFile{target, std::move(aside)});
-  return {};
-}
 
 // Moves the selected files in, the proxy last.
 Result<void> place_bundle_files(PlacementContext& context) {
@@ -379,7 +373,7 @@ Result<void> place_bundle_files(PlacementContext& context) {
       QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
     if (current && (file.config || current->sha256 == file.sha256))
       continue;
-    QUOL_TRY(place_file(context, file));
+    QUOL_TRY(move_into_game(context, context.staged_folder / file.path, file.path));
     report(context, 0.5f + 0.4f * static_cast<float>(i) / count,
            fmt::format("installed {}", file.path));
   }
@@ -387,6 +381,37 @@ Result<void> place_bundle_files(PlacementContext& context) {
 }
 
 }  // namespace
+
+Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
+                            const std::string& path) {
+  const std::filesystem::path target = context.game_folder / path;
+  QUOL_TRY(create_parent(target));
+  const auto placed = QUOL_TRY(util::in_context(fs::lstat(source), "installing", target));
+  std::optional<std::filesystem::path> aside;
+  // Whatever file stands at the target is set aside, also one that could not be read, so that an
+  // undo can put it back. A folder is not: the staging folder goes with everything in it after a
+  // successful install, and the folder's content would go with it. The move in fails on it.
+  if (auto meta = fs::lstat(target); meta && meta->type != fs::FileType::Directory) {
+    aside = context.set_aside_folder / path;
+    QUOL_TRY(create_parent(*aside));
+  }
+  QUOL_TRY(record(context.journal,
+                  PlacedFile{target, aside, source, FileId{placed.device, placed.inode}}));
+  // A step that fails here leaves the folder as it was, and the entry, whose undo would find
+  // nothing to do, leaves the journal in memory again.
+  if (aside) {
+    if (auto set = fs::rename(target, *aside); !set) {
+      context.journal.entries.pop_back();
+      return std::unexpected(util::io_error("moving aside", target, set.error()));
+    }
+  }
+  if (auto moved = fs::rename(source, target); !moved) {
+    if (!aside || fs::rename(*aside, target))
+      context.journal.entries.pop_back();
+    return std::unexpected(util::io_error("installing", target, moved.error()));
+  }
+  return {};
+}
 
 Result<void> place_proxy_and_chain(PlacementContext& context) {
   QUOL_TRY(restore_shroudforge_helpers(context));

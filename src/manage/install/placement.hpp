@@ -10,9 +10,10 @@
 // file and listed in quol/chain.ini, so that the proxy loads it); the other loaders in the game
 // folder are reported as staying; then the selected files are moved in, the proxy last.
 //
-// Every change to the game folder goes into the context's undo journal (a placed or moved file
-// right after the change, chain.ini's bytes right before it is edited); backups are copies and are
-// not journalled. Every game file displaced is described by a `ReplacedFile` for the new receipt.
+// Every change to the game folder goes into the context's undo journal right before it is made
+// (a placed or moved file, chain.ini's bytes); backups are copies (with the original's
+// permission bits) and are not journalled. A loader in the proxy slot is moved to its chain file
+// by one rename that refuses a taken name. Every game file displaced is described by a `ReplacedFile` for the new receipt.
 #pragma once
 
 #include <filesystem>
@@ -63,5 +64,13 @@ struct PlacementContext {
 // changes), "canceled" (Canceled) when the cancel query answers true before a file is placed, and
 // the path-context errors of the copies, moves and folders.
 Result<void> place_proxy_and_chain(PlacementContext& context);
+
+// Moves `source`, a file inside the staging folder, to the game-relative `path`, first moving a
+// file that stands there into the set-aside folder (a folder there is left, and the move in fails
+// on it); journalled before anything moves. Fails with "creating <folder>: ...", "moving aside
+// <target>: ..." or "installing <target>: ..." (the set-aside file put back), or the journal's
+// write error.
+Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
+                            const std::string& path);
 
 }  // namespace quol::install

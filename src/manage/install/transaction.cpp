@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/lock.hpp"
+#include "host/signals.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
@@ -65,6 +67,17 @@ std::string choose_install_id(const GameInstall& game, const InstallReceipt* pre
   return game::derived_install_id(game.path);
 }
 
+// Refuses what the install could neither back up nor put back at a bundle file's path: a FIFO,
+// socket or device ("reading <path>: not a regular file", never waited on) or a file that cannot
+// be read (the read's own error). Nothing there, or a folder (the move in fails on it), passes.
+Result<void> refuse_unreadable(const std::filesystem::path& target) {
+  auto meta = fs::lstat(target);
+  if (!meta || meta->type == fs::FileType::Directory)
+    return {};
+  QUOL_TRY(util::in_context(fs::open_read(target, true), "reading", target));
+  return {};
+}
+
 // What the checks before the staging folder found.
 struct Plan {
   RuntimeManifest manifest;
@@ -94,8 +107,10 @@ Result<void> plan_selection(Plan& plan, const GameInstall& game, InstallSide sid
     QUOL_TRY(add_extra_components(plan.selection, plan.manifest, side, extra));
   plan.files = QUOL_TRY(selected_files(plan.manifest, side, plan.selection.selected));
   QUOL_TRY(check_reserved_paths(plan.files));
-  for (const RuntimeFile& file : plan.files)
+  for (const RuntimeFile& file : plan.files) {
     QUOL_TRY(refuse_symlink(game.path, file.path));
+    QUOL_TRY(refuse_unreadable(game.path / file.path));
+  }
   for (std::string_view path :
        {"quol/chain", "quol/backups", "quol/chain.ini", "quol/.install.json"})
     QUOL_TRY(refuse_symlink(game.path, path));
@@ -110,9 +125,10 @@ Result<std::filesystem::path> name_staging(const std::filesystem::path& quol) {
 }
 
 // Takes back what the previous install placed and the new bundle no longer has: unchanged files
-// are deleted (or, where they had displaced a game file whose backup is intact, the backup is
-// copied back over them); changed files are kept and listed. Every overwrite or delete is
-// journalled first.
+// are moved into the set-aside folder (gone with the staging folder after the install; a
+// rename, so no file is ever read whole), or, where they had displaced a game file whose backup
+// is intact, that backup is copied into the staging folder and moved in over them; changed files
+// are kept and listed. Every move is journalled first.
 Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& previous,
                               std::vector<std::string>& kept) {
   const std::filesystem::path& game = context.game_folder;
@@ -137,15 +153,19 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
           kept.push_back(file.path);
           continue;
         }
-        context.journal.entries.push_back(QUOL_TRY(snapshot_file(target)));
-        if (auto copied = fs::copy_file(game / *entry->backup, target); !copied)
-          return std::unexpected(util::io_error("restoring", target, copied.error()));
+        const std::filesystem::path copy = context.staged_folder.parent_path() / "restore" /
+                                           file.path;
+        QUOL_TRY(create_parent(copy));
+        QUOL_TRY(copy_file_new(game / *entry->backup, copy));
+        QUOL_TRY(move_into_game(context, copy, file.path));
         context.replaced.erase(entry);
         continue;
       }
     }
-    context.journal.entries.push_back(QUOL_TRY(snapshot_file(target)));
-    QUOL_TRY(util::in_context(fs::remove_file(target), "removing", target));
+    const std::filesystem::path aside = context.set_aside_folder / file.path;
+    QUOL_TRY(create_parent(aside));
+    QUOL_TRY(record(context.journal, MovedFile{target, aside}));
+    QUOL_TRY(util::in_context(fs::rename(target, aside), "removing", target));
   }
   return {};
 }
@@ -175,6 +195,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
 
   const std::int64_t now = util::now_unix_seconds();
   const std::string install_id = choose_install_id(game, previous);
+  remove_stale_temporaries(game.path, data_folder, install_id);
   const std::string name =
       fmt::format("install-{}-{}", util::format_compact_utc(now), QUOL_TRY(random_hex()));
 
@@ -187,7 +208,17 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     for (const ReceiptFile& file : previous->files)
       context.previous_files.emplace(file.path, file);
   }
-  context.progress = progress;
+  // From the first change of the game folder until the receipt is written, an interrupt signal
+  // (Ctrl-C, a closed terminal, a plain kill) is a cancel request: the install undoes what it
+  // did and ends "canceled" instead of stopping half-way.
+  host::signals::InterruptGuard interrupts;
+  context.progress.report = progress.report;
+  context.progress.canceled = [&progress] {
+    return canceled(progress) || host::signals::interrupted();
+  };
+  context.journal = QUOL_TRY(open_journal(game.path, staging));
+  // The journal's file reaches the disk with the staged files, before the first change.
+  QUOL_TRY(flush_journal(context.journal));
   context.backup_folder = "quol/backups/" + name;
   if (util::check_safe_component(install_id, "install id"))
     context.backup_mirror = data_folder / "backups" / "install" / install_id / name;
@@ -197,7 +228,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   context.selected_files = plan.files;
 
   std::vector<std::string> kept;
-  auto changed = [&]() -> Result<InstallReceipt> {
+  auto changes = [&]() -> Result<InstallReceipt> {
     QUOL_TRY(place_proxy_and_chain(context));
     if (previous)
       QUOL_TRY(retire_leftovers(context, *previous, kept));
@@ -224,8 +255,27 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     receipt.game = std::move(receipt_game);
     receipt.files = receipt_files_from_runtime_files(plan.files);
     receipt.replaced = context.replaced;
+    if (context.progress.canceled())
+      return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
+    // The receipt is the last journalled change: a run stopped right after writing it is undone
+    // whole, the receipt included.
+    const std::filesystem::path receipt_file = receipt_path(game.path);
+    if (auto meta = fs::lstat(receipt_file); !meta || meta->type != fs::FileType::Directory) {
+      FileSnapshot before = QUOL_TRY(snapshot_file(receipt_file));
+      QUOL_TRY(record(context.journal, std::move(before)));
+    }
+    QUOL_TRY(flush_journal(context.journal));
     QUOL_TRY(write_receipt(game.path, receipt));
+    (void)commit_journal(context.journal);
     return receipt;
+  };
+  // No failure, not even a lack of memory, ends the transaction without its rollback.
+  Result<InstallReceipt> changed = [&]() -> Result<InstallReceipt> {
+    try {
+      return changes();
+    } catch (const std::exception& failure) {
+      return std::unexpected(util::error_new(ErrorCode::Io, failure.what()));
+    }
   }();
   if (!changed)
     return std::unexpected(rollback_install(context.journal, changed.error(), staging));
@@ -279,11 +329,76 @@ std::vector<ReceiptFile> receipt_files_from_runtime_files(std::span<const Runtim
   return out;
 }
 
+namespace {
+
+// Whether a folder holds anything but folders, at any depth (or cannot be listed for another
+// reason than not existing).
+bool holds_a_file(const std::filesystem::path& folder) {
+  auto entries = fs::list_dir(folder);
+  if (!entries)
+    return entries.error().kind != host::IoKind::NotFound;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type != fs::FileType::Directory || holds_a_file(folder / entry.name))
+      return true;
+  }
+  return false;
+}
+
+// Removes a staging folder: what was set aside first, the journal last, so that a run stopped
+// on the way leaves nothing that looks like an unfinished install's recovery files.
+void remove_staging(const std::filesystem::path& staging) {
+  (void)fs::remove_tree(staging / "previous");
+  (void)fs::remove_tree(staging / "new");
+  (void)fs::remove_tree(staging);
+}
+
+}  // namespace
+
 bool has_recovery_files(const std::filesystem::path& staging) {
+  // A committed install no longer needs what it set aside; an unfinished one needs everything; a
+  // rolled-back one put every set-aside file back and may have left only empty folders.
+  switch (journal_state(staging)) {
+    case JournalState::Unfinished: return true;
+    case JournalState::Committed: return false;
+    case JournalState::RolledBack: return holds_a_file(staging / "previous");
+    case JournalState::None: break;
+  }
   auto entries = fs::list_dir(staging / "previous");
   if (!entries)
     return entries.error().kind != host::IoKind::NotFound;
   return !entries->empty();
+}
+
+namespace {
+
+// Removes the temporaries of `folder` whose names begin with `prefix` and end ".quol-tmp" and
+// whose writers are gone (their flock can be taken).
+void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  auto entries = fs::list_dir(folder);
+  if (!entries)
+    return;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type != fs::FileType::Regular || !entry.name.starts_with(prefix) ||
+        !entry.name.ends_with(".quol-tmp"))
+      continue;
+    const std::filesystem::path path = folder / entry.name;
+    auto file = fs::open_read_nonblocking(path, true);
+    if (!file)
+      continue;
+    auto locked = host::lock::try_lock(file->get(), host::lock::Mode::Exclusive);
+    if (locked && *locked == host::lock::Outcome::Locked)
+      (void)fs::remove_file(path);
+  }
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& game_folder,
+                              const std::filesystem::path& data_folder,
+                              std::string_view install_id) {
+  remove_unlocked_temporaries(game_folder / "quol", ".");
+  if (!install_id.empty() && util::check_safe_component(install_id, "install id"))
+    remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
 }
 
 void clear_stale_stagings(const std::filesystem::path& quol_folder,
@@ -298,8 +413,13 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
     if (staging == own_staging)
       continue;
     if (!has_recovery_files(staging))
-      (void)fs::remove_tree(staging);
+      remove_staging(staging);
   }
+}
+
+void remove_stale_temporaries_beside(const std::filesystem::path& target) {
+  remove_unlocked_temporaries(target.parent_path(),
+                              fmt::format(".{}.", util::path_display(target.filename())));
 }
 
 Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_folder,
@@ -324,6 +444,10 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   QUOL_TRY(check_game_idle(game));
   QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
+  // An install that stopped before it finished is undone before anything else looks at the
+  // folder, so that nothing of it is taken for the player's own files.
+  QUOL_TRY(recover_stopped_installs(game.path, progress));
+  remove_stale_temporaries(game.path, data_folder, {});
 
   // The bundle's entries are inflated and hashed once: the checks that change nothing run
   // first, and the verification writes the selected files into the staging folder as it proves
@@ -360,7 +484,7 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   auto outcome =
       apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
   if (outcome || !has_recovery_files(*staging))
-    (void)fs::remove_tree(*staging);
+    remove_staging(*staging);
   lock.release();
   return outcome;
 }

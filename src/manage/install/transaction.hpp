@@ -81,9 +81,23 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
 void clear_stale_stagings(const std::filesystem::path& quol_folder,
                           const std::filesystem::path& own_staging = {});
 
-// Whether a staging folder's `previous` holds any entry, or cannot be read for another reason
-// than not existing.
+// Whether a staging folder holds recovery files: the journal of an install that did not finish,
+// or, unless its journal says the install was committed, any entry in its `previous` (also a
+// `previous` that cannot be read for another reason than not existing).
 bool has_recovery_files(const std::filesystem::path& staging);
+
+// Removes the temporary files (".<name>.<hex>.quol-tmp") that writers which are gone left in the
+// game folder's `quol` folder and, for `install_id` (when given and one safe name), the data
+// folder's `installs/.<install id>.json.<hex>.quol-tmp`: those whose flock(2) can be taken. A
+// live writer holds its temporary's lock, and its file stays. Failures are ignored. Call it
+// holding the install lock.
+void remove_stale_temporaries(const std::filesystem::path& game_folder,
+                              const std::filesystem::path& data_folder,
+                              std::string_view install_id);
+
+// Removes the temporaries beside `target` (".<name>.<hex>.quol-tmp") whose writers are gone, as
+// `remove_stale_temporaries`: those an uninstall's restore copy left when it was stopped.
+void remove_stale_temporaries_beside(const std::filesystem::path& target);
 
 // Refuses a symbolic link on the way to any path a receipt names: each file's path, then each
 // replaced entry's path, chain path and backup. Fails as `refuse_symlink`.

@@ -1,12 +1,15 @@
 #include "manage/install/uninstall.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "manage/chain/update.hpp"
 #include "manage/engines/dll_identity.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
@@ -16,6 +19,7 @@
 #include "manage/install/chain_slot.hpp"
 #include "manage/install/install_lock.hpp"
 #include "manage/install/install_record.hpp"
+#include "manage/install/journal.hpp"
 #include "manage/install/prechecks.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
@@ -55,15 +59,43 @@ void add_once(std::vector<std::string>& list, const std::string& path) {
     list.push_back(path);
 }
 
-// Copies `original` to `target`; a copy that fails is removed again, so that a second run finds
-// no half-written file and restores it.
+// Copies `original` to `target` through a temporary beside it (with the original's permission
+// bits, flushed, then renamed over the target), so that the target is never half-written; a
+// copy that fails leaves no temporary.
 Result<void> copy_original(const std::filesystem::path& original,
                            const std::filesystem::path& target) {
-  auto copied = fs::copy_file(original, target);
+  auto failed = [&](const host::IoError& error) {
+    return std::unexpected(util::io_error("restoring", target, error));
+  };
+  auto from = fs::open_read(original);
+  if (!from)
+    return failed(from.error());
+  auto meta = fs::fstat(from->get());
+  if (!meta)
+    return failed(meta.error());
+  const auto mode = static_cast<mode_t>(meta->mode & 0777);
+  util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(target, mode));
+  auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
+  std::array<std::byte, 64 * 1024> buffer;
+  while (copied) {
+    auto n = fs::read_some(from->get(), buffer);
+    if (!n) {
+      copied = std::unexpected(n.error());
+      break;
+    }
+    if (*n == 0)
+      break;
+    copied = fs::write_all(temporary.fd.get(), std::span(buffer).first(*n));
+  }
   if (copied)
-    return {};
-  (void)fs::remove_file(target);
-  return std::unexpected(util::io_error("restoring", target, copied.error()));
+    copied = fs::sync(temporary.fd.get());
+  if (copied)
+    copied = fs::rename(temporary.path, target);
+  if (!copied) {
+    (void)fs::remove_file(temporary.path);
+    return failed(copied.error());
+  }
+  return {};
 }
 
 struct Uninstall {
@@ -118,7 +150,7 @@ struct Uninstall {
         } else if (*current == file.sha256) {
           QUOL_TRY(util::in_context(fs::remove_file(target), "removing", target));
           ++outcome.removed;
-          prune_empty_quol_folders(game, target);
+          prune_empty_folders(game, target);
         } else {
           outcome.kept.push_back(file.path);
         }
@@ -227,6 +259,23 @@ void prune_empty_quol_folders(const std::filesystem::path& game_folder,
   }
 }
 
+void prune_empty_folders(const std::filesystem::path& game_folder,
+                         const std::filesystem::path& file) {
+  const auto relative = file.lexically_relative(game_folder);
+  if (relative.empty() || *relative.begin() == "..")
+    return;
+  if (*relative.begin() == "quol") {
+    prune_empty_quol_folders(game_folder, file);
+    return;
+  }
+  for (std::filesystem::path folder = file.parent_path();
+       folder != game_folder && folder.lexically_relative(game_folder) != ".";
+       folder = folder.parent_path()) {
+    if (!fs::remove_dir(folder))
+      return;
+  }
+}
+
 Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
                                    const GameInstall& game, const bundle::ProgressSink& progress) {
   QUOL_TRY(check_game_idle(game));
@@ -241,10 +290,24 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   for (std::string_view path : {"quol/.install.lock", "quol/chain.ini", "quol/backups"})
     QUOL_TRY(refuse_symlink(game.path, path));
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
+  // An install that stopped before it finished is undone first; the receipt it may have put in
+  // place goes with it, so the receipt is read again.
+  QUOL_TRY(recover_stopped_installs(game.path, progress));
+  const std::optional<InstallReceipt> recovered = QUOL_TRY(read_receipt(game.path));
+  if (!recovered) {
+    return std::unexpected(util::error_new(
+        ErrorCode::NotFound, fmt::format("Quol is not installed in {} (no quol/.install.json)",
+                                         util::path_display(game.path))));
+  }
+  if (recovered != receipt)
+    QUOL_TRY(refuse_receipt_symlinks(game.path, *recovered));
+  remove_stale_temporaries(game.path, data_folder, recovered->install_id);
+  for (const ReplacedFile& entry : recovered->replaced)
+    remove_stale_temporaries_beside(game.path / entry.path);
 
-  Uninstall run{data_folder, game.path, *receipt, progress, {}, {}, {}};
+  Uninstall run{data_folder, game.path, *recovered, progress, {}, {}, {}};
   std::vector<std::string> seen;
-  for (const ReplacedFile& entry : receipt->replaced) {
+  for (const ReplacedFile& entry : recovered->replaced) {
     if (std::ranges::find(seen, entry.path) != seen.end())
       continue;
     seen.push_back(entry.path);
@@ -257,7 +320,7 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
 
   // Mods placed for the other loaders would be taken out here; nothing places them yet.
   QUOL_TRY(run.remove_files());
-  for (const ReplacedFile& entry : receipt->replaced) {
+  for (const ReplacedFile& entry : recovered->replaced) {
     if (entry.chain_path)
       (void)chain::remove_chain_entries(game.path, chain_entry_text(*entry.chain_path));
   }
@@ -265,7 +328,7 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   (void)fs::remove_dir(game.path / "quol/chain");
   const std::filesystem::path receipt_file = receipt_path(game.path);
   QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
-  if (auto record = read_install_record(data_folder, receipt->install_id); record && *record)
+  if (auto record = read_install_record(data_folder, recovered->install_id); record && *record)
     (void)write_install_record(data_folder, (*record)->install, std::nullopt);
 
   UninstallOutcome& outcome = run.outcome;

@@ -8,6 +8,7 @@
 
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "host/signals.hpp"
 #include "host/unicode.hpp"
 #include "manage/bundle/create.hpp"
 #include "manage/bundle/verify.hpp"
@@ -246,7 +247,9 @@ bundle::ProgressSink print_progress(Output& output, std::int32_t& state) {
         state = value;
         print(output, "  {:>3}% {}\n", static_cast<std::int64_t>(value) * 10, text);
       },
-      [] { return false; }};
+      // A run under an interrupt guard (the install from its first change to its receipt)
+      // takes Ctrl-C, a closed terminal or a kill as the request to stop.
+      [] { return host::signals::interrupted(); }};
 }
 
 void print_install_summary(Output& output, const InstallReceipt& receipt,

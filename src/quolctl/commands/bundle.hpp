@@ -35,7 +35,8 @@ Result<GameInstall> refuse_steam_library(const std::filesystem::path& dir, RealG
 // The progress printer of an install or uninstall: plain messages are printed as "  <text>"; a
 // step ("verified ", "staged ", "installed quol/", "installed dinput8", "removed ") only when its
 // tenth rises above the last one shown, as "  <percent, 3 wide>% <text>". `state` starts at -1
-// and must outlive the sink; its cancel query never answers yes.
+// and must outlive the sink; its cancel query answers yes once an interrupt signal was recorded
+// (SIGINT, SIGTERM or SIGHUP under an interrupt guard).
 bundle::ProgressSink print_progress(Output& output, std::int32_t& state);
 
 // Prints the summary of a new receipt: the installed line, the components and files, the

@@ -85,7 +85,7 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
   UndoJournal journal;
   write_file(game / "moved.dll", "loader");
   journal.entries.push_back(MovedFile{game / "dinput8.dll", game / "moved.dll"});
-  // Nothing at the moved file's new place.
+  // Nothing at the moved file's new place: it never moved (or is back), and nothing is done.
   journal.entries.push_back(MovedFile{game / "other.dll", game / "vanished.dll"});
   // A folder where a placed file or an edited file should be cannot be removed as a file.
   write_file(game / "placed/x", "");
@@ -107,12 +107,84 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
       result.message,
       fmt::format("writing the receipt failed; rollback incomplete: restoring {0}/quol/a.dll: "
                   "Permission denied (os error 13); undoing edit {0}/edited: Is a directory "
-                  "(os error 21); undoing install {0}/placed: Is a directory (os error 21); "
-                  "restoring {0}/other.dll: No such file or directory (os error 2). Recovery "
-                  "files remain in {1}/staging and quol/backups",
+                  "(os error 21); undoing install {0}/placed: Is a directory (os error 21). "
+                  "Recovery files remain in {1}/staging and quol/backups",
                   game.string(), dir.path().string()));
   EXPECT_EQ(read_file(game / "dinput8.dll"), "loader");
   EXPECT_EQ(read_file(dir / "staging/previous/quol/a.dll"), "old");
+}
+
+// A journal on disk of an install that stopped after two changes: a game file moved aside and
+// chain.ini edited. The next run undoes it once, reports it, and marks it rolled back; a journal
+// whose writer still holds it is a live install's and is left alone.
+struct StoppedInstall {
+  TempDir dir;
+  stdfs::path game = dir / "game";
+  stdfs::path staging = game / "quol/.staging-0123456789ab";
+  std::vector<std::string> reports;
+  bundle::ProgressSink progress{
+      [this](std::optional<float>, std::string_view text) { reports.emplace_back(text); },
+      [] { return false; }};
+
+  // Makes the two changes under a journal and returns it still open.
+  UndoJournal stop() {
+    write_file(game / "readme.txt", "the game's");
+    write_file(game / "quol/chain.ini", "[chain]\n");
+    EXPECT_TRUE(host::fs::create_dirs(staging / "previous"));
+    UndoJournal journal = open_journal(game, staging).value();
+    EXPECT_TRUE(record(journal, MovedFile{game / "readme.txt", staging / "previous/readme.txt"}));
+    EXPECT_TRUE(host::fs::rename(game / "readme.txt", staging / "previous/readme.txt"));
+    EXPECT_TRUE(record(journal, snapshot_file(game / "quol/chain.ini").value()));
+    write_file(game / "quol/chain.ini", "[chain]\nchain\\emf-dinput8.dll\n");
+    return journal;
+  }
+};
+
+TEST(RecoverStoppedInstalls, UndoesAStoppedInstallOnceAndLeavesALiveOne) {
+  StoppedInstall t;
+  {
+    UndoJournal live = t.stop();
+    EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
+    ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
+    EXPECT_TRUE(t.reports.empty());
+    EXPECT_FALSE(host::fs::exists_nofollow(t.game / "readme.txt"));
+  }  // the writer is gone
+  ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
+  EXPECT_EQ(t.reports, std::vector<std::string>{fmt::format(
+                           "rolled back an install that stopped before it finished (staging "
+                           "folder {})",
+                           t.staging.string())});
+  EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
+  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
+  EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
+
+  // Done once: the same files again are not touched.
+  write_file(t.game / "quol/chain.ini", "[chain]\nedited later\n");
+  ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
+  EXPECT_EQ(t.reports.size(), 1u);
+  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\nedited later\n");
+}
+
+// A rollback that cannot finish ends the run naming the recovery folder; the journal stays
+// unfinished, and a plain second run completes it.
+TEST(RecoverStoppedInstalls, AnIncompleteRollbackIsRepeatedByTheNextRun) {
+  StoppedInstall t;
+  t.stop();
+  host::fs::inject_fault(host::fs::FaultOp::Rename, 2, EACCES);  // the move back of readme.txt
+  auto failed = recover_stopped_installs(t.game, t.progress);
+  host::fs::clear_faults();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            fmt::format("an install stopped before it finished; rollback incomplete: restoring "
+                        "{}/readme.txt: Permission denied (os error 13). Recovery files remain "
+                        "in {} and quol/backups",
+                        t.game.string(), t.staging.string()));
+  EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
+
+  ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
+  EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
+  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
+  EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
 }
 
 }  // namespace

@@ -602,15 +602,15 @@ TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {
     p.stage("quol/mods/game.dll", "bundle's");
     p.stage("dinput8.dll", kNewProxy);
   };
-  // Each operation with the number of its calls in the placement that can fail: a removal only
-  // takes the chained loader out of the proxy slot (its copy must go again when that fails).
+  // Each operation with the number of its calls in the placement that can fail: no removal (the
+  // chained loader leaves the proxy slot by one rename).
   const struct {
     host::fs::FaultOp op;
     int fallible;
   } ops[] = {{host::fs::FaultOp::Rename, 3},
              {host::fs::FaultOp::Write, 3},
              {host::fs::FaultOp::CreateDir, 3},
-             {host::fs::FaultOp::Remove, 1}};
+             {host::fs::FaultOp::Remove, 0}};
   for (const auto [op, fallible] : ops) {
     int failures = 0;
     for (int nth = 1;; ++nth) {

@@ -15,6 +15,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/install/install_record.hpp"
 #include "manage/install/receipt.hpp"
+#include "manage/install/uninstall.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
@@ -225,6 +226,36 @@ TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
   EXPECT_TRUE(has(".stagingX"));
 }
 
+// What a staging folder's journal says decides over its `previous`: an unfinished install needs
+// everything kept, a committed one nothing, a rolled-back one only files left behind.
+TEST(InstallTransaction, RecoveryFilesFollowTheJournal) {
+  TempDir dir;
+  const stdfs::path staging = dir / "game/quol/.staging-0123456789ab";
+  const std::string moved = R"({"op":"moved","path":"a.txt","to":"quol/x/previous/a.txt"})" "\n";
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool file_aside;
+    bool recovery;
+  };
+  const Case cases[] = {
+      {"unfinished, nothing aside", moved, false, true},
+      {"a line cut short only", "{\"op\":\"mo", false, true},
+      {"committed, a file aside", moved + R"({"op":"committed"})" "\n", true, false},
+      {"rolled back, empty folders aside", moved + R"({"op":"rolled-back"})" "\n", false, false},
+      {"rolled back, a file aside", moved + R"({"op":"rolled-back"})" "\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(staging);
+    write_file(staging / "journal", c.journal);
+    stdfs::create_directories(staging / "previous/quol/empty");
+    if (c.file_aside)
+      write_file(staging / "previous/quol/a.dll", "aside");
+    EXPECT_EQ(has_recovery_files(staging), c.recovery);
+  }
+}
+
 TEST(InstallTransaction, FailedReceiptWriteUndoesEverything) {
   Install t;
   write_file(t.game_folder / "dinput8.dll", kEmfProxy);
@@ -389,6 +420,49 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
           break;
       }
     }
+  }
+}
+
+// A rollback that could not finish leaves its journal unfinished: a plain second install rolls
+// it back first, says so, and installs; the uninstall then gives the folder back.
+TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
+  // The write of the receipt, which fails the install after every placement.
+  int receipt_write = 0;
+  for (int n = 1; n < 200 && receipt_write == 0; ++n) {
+    Install t;
+    foreign_loader(t);
+    const stdfs::path bundle = t.bundle(version_one());
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, EIO);
+    auto failed = t.install(bundle);
+    host::fs::clear_faults();
+    if (!failed && failed.error().message.find(".install.json") != std::string::npos)
+      receipt_write = n;
+  }
+  ASSERT_GT(receipt_write, 0);
+  // Then a rename of its rollback fails too.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(fmt::format("rename {} fails", n));
+    ASSERT_LT(n, 100);
+    Install t;
+    foreign_loader(t);
+    const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
+    const stdfs::path bundle = t.bundle(version_one());
+    host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write, EIO);
+    host::fs::inject_fault(host::fs::FaultOp::Rename, n, EACCES);
+    auto failed = t.install(bundle);
+    host::fs::clear_faults();
+    ASSERT_FALSE(failed);
+    if (failed.error().message.find("rollback incomplete") == std::string::npos)
+      continue;
+    EXPECT_NE(failed.error().message.find("Recovery files remain in"), std::string::npos);
+    auto again = t.install(bundle);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
+      return report.starts_with("-|rolled back an install that stopped before it finished");
+    }));
+    ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
+    EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
+    break;
   }
 }
 

@@ -1,6 +1,7 @@
 // The lines `bundle install` and `bundle uninstall` print: the progress printer's steps and plain
 // messages, and the summary of a new receipt.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/signals.hpp"
 #include "quolctl/commands/bundle.hpp"
 
 namespace quol::cli::bundle_output_test {
@@ -84,6 +86,25 @@ TEST(BundleOutput, ProgressPrinterShowsStepsAsTheirTenthRisesAndEveryMessage) {
     for (const Report& report : c.reports)
       sink.report(report.fraction, report.text);
     EXPECT_EQ(out.text(), c.printed);
+    EXPECT_FALSE(sink.canceled());
+  }
+}
+
+// The printer's cancel query is the interrupt request: yes once SIGINT, SIGTERM or SIGHUP came
+// under an interrupt guard (the install's changes), no before.
+TEST(BundleOutput, TheCancelQueryAnswersAnInterrupt) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    Captured out;
+    std::int32_t state = -1;
+    const bundle::ProgressSink sink = bundle_cmd::print_progress(out.output, state);
+    {
+      host::signals::InterruptGuard guard;
+      EXPECT_FALSE(sink.canceled());
+      ASSERT_EQ(std::raise(signal_number), 0);
+      EXPECT_TRUE(sink.canceled());
+    }
+    host::signals::clear_interrupt();
     EXPECT_FALSE(sink.canceled());
   }
 }
