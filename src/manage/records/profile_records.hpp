@@ -22,6 +22,7 @@
 
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/error.hpp"
+#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/records/enums.hpp"
 
