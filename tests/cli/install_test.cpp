@@ -241,6 +241,7 @@ TEST(InstallCommands, ASpecialFileAtABundlePathIsRefused) {
   CliEnv env;
   const std::string bundle = bundle_with_folders(env);
   const stdfs::path game = make_game(env.sandbox.path() / "game");
+  stdfs::remove(game / "readme.txt");
   ASSERT_EQ(::mkfifo((game / "readme.txt").c_str(), 0644), 0);
   const auto before = folder_files(game);
   CliResult result = env.run({"bundle", "install", bundle, "--dir", game.string()});
