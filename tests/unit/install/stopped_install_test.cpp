@@ -228,6 +228,20 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         break;
       }
       EXPECT_NE(code, 4);
+      if (code == 0 && !installed) {
+        // The first interrupt that no longer cancels came right before the receipt writer's
+        // first call (its temporary): killed at the call after it, that temporary is there.
+        Walk killed;
+        copy_folders(base, killed);
+        const int kill_status = run_child(killed, bundle, n + 1, SIGKILL);
+        EXPECT_TRUE(WIFSIGNALED(kill_status));
+        bool temporary = false;
+        for (const auto& entry : stdfs::directory_iterator(killed.game_folder / "quol")) {
+          const std::string name = entry.path().filename().string();
+          temporary |= name.starts_with("..install.json.") && name.ends_with(".quol-tmp");
+        }
+        EXPECT_TRUE(temporary) << "an interrupt before the receipt writer was not a cancel";
+      }
       installed |= code == 0;
       if (code == 3) {
         EXPECT_FALSE(installed) << "a cancel after the receipt was written";
