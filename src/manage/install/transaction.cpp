@@ -255,8 +255,6 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     receipt.game = std::move(receipt_game);
     receipt.files = receipt_files_from_runtime_files(plan.files);
     receipt.replaced = context.replaced;
-    if (context.progress.canceled())
-      return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
     // The receipt is the last journalled change: a run stopped right after writing it is undone
     // whole, the receipt included.
     const std::filesystem::path receipt_file = receipt_path(game.path);
@@ -265,6 +263,9 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
       QUOL_TRY(record(context.journal, std::move(before)));
     }
     QUOL_TRY(flush_journal(context.journal));
+    // The last point a cancel request is heard: right before the receipt's first file call.
+    if (context.progress.canceled())
+      return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
     QUOL_TRY(write_receipt(game.path, receipt));
     (void)commit_journal(context.journal);
     return receipt;

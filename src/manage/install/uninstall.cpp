@@ -280,27 +280,36 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
                                    const GameInstall& game, const bundle::ProgressSink& progress) {
   QUOL_TRY(check_game_idle(game));
   QUOL_TRY(game::ensure_game_not_running(game));
-  const std::optional<InstallReceipt> receipt = QUOL_TRY(read_receipt(game.path));
-  if (!receipt) {
+  auto not_installed = [&] {
     return std::unexpected(util::error_new(
         ErrorCode::NotFound, fmt::format("Quol is not installed in {} (no quol/.install.json)",
                                          util::path_display(game.path))));
+  };
+  const std::optional<InstallReceipt> receipt = QUOL_TRY(read_receipt(game.path));
+  // Without a receipt, a first install that stopped half-way may still have changed the folder:
+  // it is rolled back below before the folder is called uninstalled. Without a quol folder there
+  // is nothing to roll back (and no lock is made there).
+  if (!receipt && !fs::exists_nofollow(game.path / "quol"))
+    return not_installed();
+  if (receipt) {
+    QUOL_TRY(refuse_receipt_symlinks(game.path, *receipt));
+    for (std::string_view path : {"quol/chain.ini", "quol/backups"})
+      QUOL_TRY(refuse_symlink(game.path, path));
   }
-  QUOL_TRY(refuse_receipt_symlinks(game.path, *receipt));
-  for (std::string_view path : {"quol/.install.lock", "quol/chain.ini", "quol/backups"})
-    QUOL_TRY(refuse_symlink(game.path, path));
+  QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
   // An install that stopped before it finished is undone first; the receipt it may have put in
   // place goes with it, so the receipt is read again.
   QUOL_TRY(recover_stopped_installs(game.path, progress));
+  clear_stale_stagings(game.path / "quol", {});
   const std::optional<InstallReceipt> recovered = QUOL_TRY(read_receipt(game.path));
-  if (!recovered) {
-    return std::unexpected(util::error_new(
-        ErrorCode::NotFound, fmt::format("Quol is not installed in {} (no quol/.install.json)",
-                                         util::path_display(game.path))));
-  }
-  if (recovered != receipt)
+  if (!recovered)
+    return not_installed();
+  if (recovered != receipt) {
     QUOL_TRY(refuse_receipt_symlinks(game.path, *recovered));
+    for (std::string_view path : {"quol/chain.ini", "quol/backups"})
+      QUOL_TRY(refuse_symlink(game.path, path));
+  }
   remove_stale_temporaries(game.path, data_folder, recovered->install_id);
   for (const ReplacedFile& entry : recovered->replaced)
     remove_stale_temporaries_beside(game.path / entry.path);

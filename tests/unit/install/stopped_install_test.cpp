@@ -142,8 +142,9 @@ struct Bundles {
   stdfs::path two = test::build_runtime_bundle(dir / "two", version_two());
 };
 
-// Killed at every mutating call of the install, then installed again and uninstalled: every
-// file outside quol/ is as it was before the first install.
+// Killed at every mutating call of the install, then installed again and uninstalled (or, after
+// every other kill, only uninstalled): every file outside quol/ is as it was before the first
+// install.
 TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
   const Bundles bundles;
   for (const Scenario& scenario : kScenarios) {
@@ -165,19 +166,29 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
         EXPECT_EQ(WEXITSTATUS(status), 100);
         break;
       }
-      auto again = t.install(bundle);
-      ASSERT_TRUE(again) << again.error().message;
+      // After every other kill the uninstall runs alone: it rolls the stopped install back
+      // first, and says Quol is not installed only when no receipt is left then.
+      if (n % 2 == 0) {
+        auto again = t.install(bundle);
+        ASSERT_TRUE(again) << again.error().message;
+      }
+      auto removed = uninstall(t.data, t.game, t.progress);
+      if (n % 2 == 0)
+        ASSERT_TRUE(removed) << removed.error().message;
+      else if (!removed)
+        ASSERT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
       for (const std::string& report : t.reports)
         rolled_back |= report.starts_with("-|rolled back an install that stopped");
-      auto removed = uninstall(t.data, t.game, t.progress);
-      ASSERT_TRUE(removed) << removed.error().message;
       EXPECT_EQ(outside_quol(t.game_folder), before);
       // The folder the first install made for its file goes with the uninstall (an upgrade's
-      // retirement leaves it, as the receipt no longer names its file).
-      if (!scenario.upgrade)
+      // retirement leaves it, as the receipt no longer names its file; a rollback leaves the
+      // empty folders the stopped install made).
+      if (!scenario.upgrade && n % 2 == 0)
         EXPECT_FALSE(stdfs::exists(t.game_folder / "plugins"));
-      for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
+      if (stdfs::exists(t.game_folder / "quol")) {
+        for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
+          EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
+      }
       if (::testing::Test::HasFailure())
         break;
     }
@@ -217,6 +228,20 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         break;
       }
       EXPECT_NE(code, 4);
+      if (code == 0 && !installed) {
+        // The first interrupt that no longer cancels came right before the receipt writer's
+        // first call (its temporary): killed at the call after it, that temporary is there.
+        Walk killed;
+        copy_folders(base, killed);
+        const int kill_status = run_child(killed, bundle, n + 1, SIGKILL);
+        EXPECT_TRUE(WIFSIGNALED(kill_status));
+        bool temporary = false;
+        for (const auto& entry : stdfs::directory_iterator(killed.game_folder / "quol")) {
+          const std::string name = entry.path().filename().string();
+          temporary |= name.starts_with("..install.json.") && name.ends_with(".quol-tmp");
+        }
+        EXPECT_TRUE(temporary) << "an interrupt before the receipt writer was not a cancel";
+      }
       installed |= code == 0;
       if (code == 3) {
         EXPECT_FALSE(installed) << "a cancel after the receipt was written";
