@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -132,6 +133,20 @@ IoResult<fs::Fd> open_for_removal(int parent, const char* name) {
   return folder;
 }
 
+// The folder that holds the last name of `path`, and that name; trailing separators name no
+// component of their own ("a/b/" is "b" in "a").
+std::pair<std::string, std::string> parent_and_name(const stdfs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  const std::size_t sep = text.rfind('/');
+  if (sep == std::string::npos)
+    return {".", text};
+  return {sep == 0 ? "/" : text.substr(0, sep), text.substr(sep + 1)};
+}
+
+std::atomic<void (*)(const stdfs::path&)> g_before_top_removal{nullptr};
+
 bool is_folder_at(int parent, const char* name) {
   struct stat st {};
   return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
@@ -195,14 +210,24 @@ Size measure(const stdfs::path& top, std::uint64_t max_entries, std::uint64_t ma
 IoResult<void> remove_tree(const stdfs::path& path) {
   if (fs::holds_nul(path))
     return std::unexpected(fs::nul_in_path());
+  const auto [parent_path, name] = parent_and_name(path);
+  const int parent_fd = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) {
+    if (errno == ENOENT)
+      return {};
+    return std::unexpected(last_os_error());
+  }
+  // Every step from here goes through the parent opened once, so a rename of the folders above
+  // cannot point a later step at another tree.
+  const fs::Fd parent(parent_fd);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT)
       return {};
     return std::unexpected(last_os_error());
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT)
       return std::unexpected(last_os_error());
     return {};
   }
@@ -211,16 +236,19 @@ IoResult<void> remove_tree(const stdfs::path& path) {
     if (!first)
       first = std::move(failure);
   };
+  struct stat top_st {};
   {
-    auto top = open_for_removal(AT_FDCWD, path.c_str());
+    auto top = open_for_removal(parent.get(), name.c_str());
     if (!top)
       return std::unexpected(top.error());
+    if (::fstat(top->get(), &top_st) != 0)
+      return std::unexpected(last_os_error());
     Walk walk;
     if (auto entered = walk.enter(std::move(*top), kAllNames); !entered)
       return std::unexpected(entered.error());
     for (;;) {
-      const std::optional<std::string> name = walk.next();
-      if (!name) {
+      const std::optional<std::string> entry = walk.next();
+      if (!entry) {
         if (walk.at_top())
           break;
         auto left = walk.leave();
@@ -232,14 +260,14 @@ IoResult<void> remove_tree(const stdfs::path& path) {
           note(last_os_error());
         continue;
       }
-      if (::unlinkat(walk.folder(), name->c_str(), 0) == 0 || errno == ENOENT)
+      if (::unlinkat(walk.folder(), entry->c_str(), 0) == 0 || errno == ENOENT)
         continue;
       const IoError failure = last_os_error();
-      if (!is_folder_at(walk.folder(), name->c_str())) {
+      if (!is_folder_at(walk.folder(), entry->c_str())) {
         note(failure);
         continue;
       }
-      auto child = open_for_removal(walk.folder(), name->c_str());
+      auto child = open_for_removal(walk.folder(), entry->c_str());
       if (!child) {
         note(child.error());
         continue;
@@ -248,11 +276,26 @@ IoResult<void> remove_tree(const stdfs::path& path) {
         note(entered.error());
     }
   }
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
+  if (auto* hook = g_before_top_removal.exchange(nullptr))
+    hook(path);
+  // The top goes only when the name still holds the folder that was emptied: another folder
+  // put in its place meanwhile is left alone.
+  struct stat now {};
+  if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT)
+      note(last_os_error());
+  } else if (now.st_dev != top_st.st_dev || now.st_ino != top_st.st_ino) {
+    note(custom_error(IoKind::Other, "the folder tree was moved while it was walked"));
+  } else if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     note(last_os_error());
+  }
   if (first)
     return std::unexpected(*first);
   return {};
+}
+
+void before_next_top_removal(void (*hook)(const stdfs::path& path)) {
+  g_before_top_removal.store(hook);
 }
 
 }  // namespace quol::host::tree

@@ -46,6 +46,12 @@ Size measure(const stdfs::path& top, std::uint64_t max_entries, std::uint64_t ma
 // link; a missing path is fine. Every folder is made readable, writable and searchable by its
 // owner before its entries are removed, so folders of mode 000 go too. An entry that cannot be
 // removed is passed over and the walk goes on; the first failure is returned at the end.
+// The folder holding the last name is opened once and every step goes through it; the top
+// folder is removed only while its name still holds the folder that was emptied.
 IoResult<void> remove_tree(const stdfs::path& path);
+
+// Test seam: `hook` is called once, with the path, when the next `remove_tree` of a folder has
+// emptied it and before the top itself is removed (to put another folder in its place).
+void before_next_top_removal(void (*hook)(const stdfs::path& path));
 
 }  // namespace quol::host::tree

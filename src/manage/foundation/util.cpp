@@ -75,24 +75,6 @@ Result<std::filesystem::path> create_random_folder(const std::filesystem::path& 
   }
 }
 
-void remove_work_folder(const std::filesystem::path& path) {
-  (void)fs::remove_tree(path);
-}
-
-WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
-  if (this != &other) {
-    if (!path_.empty())
-      remove_work_folder(path_);
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-WorkFolder::~WorkFolder() {
-  if (!path_.empty())
-    remove_work_folder(path_);
-}
-
 std::vector<std::filesystem::path> list_dir_files(const std::filesystem::path& folder,
                                                   std::span<const fs::DirEntry> entries) {
   std::vector<std::filesystem::path> out;

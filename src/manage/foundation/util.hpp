@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/env.hpp"
@@ -33,29 +32,6 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
 // folder or planted link is never taken over.
 Result<std::filesystem::path> create_random_folder(const std::filesystem::path& parent,
                                                    std::string_view prefix);
-
-// Removes a work folder and everything in it without following links; failures are ignored.
-void remove_work_folder(const std::filesystem::path& path);
-
-// A work folder owned by one caller: removed with everything in it (links not followed,
-// failures ignored) when the owner goes out of scope, unless it was released first. Move-only.
-class WorkFolder {
- public:
-  WorkFolder() = default;
-  explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  WorkFolder& operator=(WorkFolder&& other) noexcept;
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-  // Gives up the ownership: the folder stays and its path is returned.
-  std::filesystem::path release() { return std::exchange(path_, {}); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Listing filters over the entries of `folder` (as `host::fs::list_dir` gave them).
 // The full paths of the entries that are files, links followed (dangling links left out).

@@ -79,6 +79,9 @@ Result<DetectedMod> classify_import_source(const stdfs::path& offered) {
       QUOL_TRY(util::in_context(fs::lstat(util::clean_path(offered)), "reading", offered));
   if (meta.type == fs::FileType::Symlink)
     return refused(offered, "links are not mod imports");
+  // Anything else is read as written: "mod.zip/" naming a file is the system's "Not a directory".
+  if (util::clean_path(offered).native() != offered.native())
+    QUOL_TRY(util::in_context(fs::lstat(offered), "reading", offered));
   QUOL_TRY(quick::check_import_limits(offered));
   if (meta.type == fs::FileType::Directory)
     return classify_folder(offered, 0, util::file_name_text(offered));

@@ -122,10 +122,21 @@ Result<WorkFolder> create_work_folder(const stdfs::path& parent, std::string_vie
 }
 
 Result<fs::Fd> lock_id_folder(const stdfs::path& id_folder) {
-  fs::Fd folder = QUOL_TRY(util::in_context(tree::open_folder(id_folder), "locking", id_folder));
-  QUOL_TRY(util::in_context(lock::lock(folder.get(), lock::Mode::Exclusive), "locking",
-                            id_folder));
-  return folder;
+  for (int attempt = 1;; ++attempt) {
+    fs::Fd folder =
+        QUOL_TRY(util::in_context(tree::open_folder(id_folder), "locking", id_folder));
+    QUOL_TRY(util::in_context(lock::lock(folder.get(), lock::Mode::Exclusive), "locking",
+                              id_folder));
+    // The folder may have been moved away and another put at its name while the lock was
+    // waited for: the lock then holds nothing, and the folder now at the name is taken.
+    if (tree::names_file(id_folder, folder.get()))
+      return folder;
+    if (attempt == kAttempts) {
+      return std::unexpected(util::error_new(
+          ErrorCode::Io, fmt::format("locking {}: replaced by another import",
+                                     util::path_display(id_folder))));
+    }
+  }
 }
 
 Result<void> move_aside_and_remove(const stdfs::path& path) {

@@ -46,7 +46,8 @@ class WorkFolder {
 Result<WorkFolder> create_work_folder(const std::filesystem::path& parent, std::string_view word);
 
 // Waits for the exclusive lock of an item's id folder (which must exist) and gives the open
-// folder that holds it. Fails with "locking <folder>: ...".
+// folder that holds it, taken again when another folder has been put at the name meanwhile.
+// Fails with "locking <folder>: ...".
 Result<host::fs::Fd> lock_id_folder(const std::filesystem::path& id_folder);
 
 // Moves what stands at `path` (in a locked id folder) aside to a unique hidden name in the same

@@ -177,7 +177,7 @@ TEST(CopyDirRecursive, ReportsAFailedFileCopy) {
       << result.error().message;
 }
 
-TEST(WorkFolders, RandomNamesAndRemovalWithoutFollowingLinks) {
+TEST(WorkFolders, RandomNamesInAParentMadeWhenMissing) {
   TempDir tmp;
   auto first = create_random_folder(tmp / "new/parent", "import");
   auto second = create_random_folder(tmp / "new/parent", "import");
@@ -191,15 +191,6 @@ TEST(WorkFolders, RandomNamesAndRemovalWithoutFollowingLinks) {
     EXPECT_EQ(p.parent_path(), tmp / "new/parent");
     EXPECT_TRUE(stdfs::is_directory(p));
   }
-
-  write_file(tmp / "keep/file.txt", "kept");
-  write_file(*first / "inner/x.txt", "x");
-  stdfs::create_directory_symlink(tmp / "keep", *first / "inner/link");
-  remove_work_folder(*first);
-  EXPECT_FALSE(stdfs::exists(*first));
-  EXPECT_EQ(read_file(tmp / "keep/file.txt"), "kept");
-  remove_work_folder(*first);  // gone already: nothing happens
-  remove_work_folder(tmp / "never-made");
 }
 
 TEST(WorkFolders, ParentThatCannotBeCreated) {

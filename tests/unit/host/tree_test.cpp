@@ -142,6 +142,20 @@ TEST(TreeRemove, FoldersThatDenyTheirOwnerAccessGoToo) {
   EXPECT_FALSE(stdfs::exists(parent / "top"));
 }
 
+TEST(TreeRemove, AnotherFolderPutAtThePathDuringTheWalkIsLeft) {
+  TempDir tmp;
+  write_file(tmp / "top/sub/file.txt", "x");
+  // Once the walk has emptied the top: the top is moved away and an empty folder takes its name.
+  before_next_top_removal([](const stdfs::path& path) {
+    stdfs::rename(path, stdfs::path(path.native() + "-moved"));
+    stdfs::create_directory(path);
+  });
+  auto removed = remove_tree(tmp / "top");
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(stdfs::is_directory(tmp / "top"));
+  EXPECT_TRUE(stdfs::is_empty(tmp / "top-moved"));
+}
+
 TEST(TreeFolder, OpenedForALockAndComparedWithItsName) {
   TempDir tmp;
   stdfs::create_directories(tmp / "f");

@@ -53,6 +53,15 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
       EXPECT_EQ(found->description, c.note) << c.path;
     }
   }
+  // An archive file offered with a trailing separator is no folder: the system's own error.
+  test::write_file(tmp / "file.zip", "PK");
+  for (const char* offered : {"file.zip/", "file.zip//", "file.zip/."}) {
+    auto not_folder = library::classify_import_source(tmp / offered);
+    ASSERT_FALSE(not_folder) << offered;
+    EXPECT_EQ(not_folder.error().message,
+              "reading " + (tmp / offered).string() + ": Not a directory (os error 20)")
+        << offered;
+  }
   auto missing = library::classify_import_source(tmp / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);

@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/lock.hpp"
 #include "host/tree.hpp"
+#include "manage/foundation/util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::library::work_folder_test {
@@ -114,6 +118,38 @@ TEST(WorkFolder, TheCleanUpRemovesWhatStoppedRunsLeftAndNothingOfLiveRuns) {
   remove_stale_work(library);
   EXPECT_EQ(tree_of(busy), std::vector<std::string>{});
   EXPECT_TRUE(stdfs::exists(live->path() / "inside.txt"));
+}
+
+// Whether a lock on the file of inode `inode` is waited for (a "->" line of /proc/locks).
+bool lock_waited_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = fmt::format(":{} ", inode);
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST(WorkFolder, AnIdFolderReplacedWhileItsLockIsWaitedForIsTakenAtItsName) {
+  TempDir tmp;
+  const stdfs::path id = tmp / "library/quol/m";
+  stdfs::create_directories(id);
+  auto first = lock_id_folder(id);
+  ASSERT_TRUE(first);
+  struct stat before {};
+  ASSERT_EQ(::stat(id.c_str(), &before), 0);
+  Result<host::fs::Fd> second = std::unexpected(util::error_new(ErrorCode::Io, "not run"));
+  std::thread waiter([&] { second = lock_id_folder(id); });
+  while (!lock_waited_for(before.st_ino))
+    std::this_thread::yield();
+  // The waited-for folder goes away and another takes its name before the lock is let go.
+  stdfs::rename(id, tmp / "library/quol/m-old");
+  stdfs::create_directory(id);
+  *first = host::fs::Fd();
+  waiter.join();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(host::tree::names_file(id, second->get()));
 }
 
 TEST(WorkFolder, WhatStandsAtAnItemPathIsMovedAsideAndRemoved) {
