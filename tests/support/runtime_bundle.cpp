@@ -63,6 +63,7 @@ std::map<std::string, std::string> folder_files(const stdfs::path& folder, QuolF
   for (auto it = stdfs::recursive_directory_iterator(folder); it != stdfs::end(it); ++it) {
     const std::string relative = it->path().lexically_relative(folder).generic_string();
     if (relative == "quol/backups" || relative.starts_with("quol/.staging-") ||
+        relative.starts_with("quol/.removing-") ||
         relative.starts_with("quol/..install.lock.") ||
         (quol == QuolFolder::Leave && relative == "quol")) {
       it.disable_recursion_pending();

@@ -43,8 +43,8 @@ std::string quol_proxy_dll(std::string_view version);
 GameInstall client_game(const std::filesystem::path& folder);
 
 // Every regular file below `folder` (relative "/" path to the SHA-256 of its bytes), leaving out
-// `quol/backups`, staging folders and the install lock's temporary files, which an undone install
-// may keep; with QuolFolder::Leave, all of `quol/`.
+// `quol/backups`, staging folders (and those being removed) and the install lock's temporary
+// files, which an undone install may keep; with QuolFolder::Leave, all of `quol/`.
 enum class QuolFolder { Include, Leave };
 std::map<std::string, std::string> folder_files(const std::filesystem::path& folder,
                                                 QuolFolder quol = QuolFolder::Include);

@@ -95,6 +95,10 @@ void undo(const PlacedFile& entry, std::vector<std::string>& failures) {
   if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
     if (auto back = rename_to_free(*entry.set_aside, entry.target); !back)
       failures.push_back(util::io_error("restoring", entry.target, back.error()).message);
+  } else if (entry.set_aside && !fs::exists_nofollow(entry.target)) {
+    // The displaced file is neither set aside nor in its place: it cannot be given back.
+    failures.push_back(
+        util::io_error("restoring", entry.target, host::os_error(ENOENT)).message);
   }
 }
 
@@ -106,8 +110,13 @@ bool same_content(const stdfs::path& a, const stdfs::path& b) {
 }
 
 void undo(const MovedFile& entry, std::vector<std::string>& failures) {
-  if (!fs::exists_nofollow(entry.to))
-    return;  // never moved, or moved back already
+  if (!fs::exists_nofollow(entry.to)) {
+    // Never moved, or moved back already; a file that is in neither place is lost.
+    if (!fs::exists_nofollow(entry.from))
+      failures.push_back(
+          util::io_error("restoring", entry.from, host::os_error(ENOENT)).message);
+    return;
+  }
   if (fs::exists_nofollow(entry.from)) {
     // The file never left (the move failed or had not begun: what is at `to` is something
     // else), or a copy-then-delete move stopped between the two: then the copy goes.

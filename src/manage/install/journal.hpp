@@ -20,7 +20,8 @@
 // Every undo step checks what it finds before it acts, so a journal can be undone again after a
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
 // that was moved in (same device and inode), a moved file is moved back only while its new
-// place holds it and its old place is free.
+// place holds it and its old place is free. A file that is in none of the places an entry names
+// (a moved file, or the file a placed one displaced) is an undo failure "restoring <path>: ...".
 #pragma once
 
 #include <cstdint>

@@ -153,8 +153,8 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
           kept.push_back(file.path);
           continue;
         }
-        const std::filesystem::path copy = context.staged_folder.parent_path() / "restore" /
-                                           file.path;
+        const std::filesystem::path copy =
+            context.staged_folder.parent_path() / "restore" / file.path;
         QUOL_TRY(create_parent(copy));
         QUOL_TRY(copy_file_new(game / *entry->backup, copy));
         QUOL_TRY(move_into_game(context, copy, file.path));
@@ -182,8 +182,8 @@ void create_working_folders(const std::filesystem::path& game, InstallSide side)
 
 // The part of the transaction after the staging folder was named.
 Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
-                                     const GameInstall& game, InstallSide side,
-                                     const Plan& plan, const bundle::StagedFiles& staged,
+                                     const GameInstall& game, InstallSide side, const Plan& plan,
+                                     const bundle::StagedFiles& staged,
                                      const std::filesystem::path& staging,
                                      const InstallRequest& request,
                                      const bundle::ProgressSink& progress) {
@@ -345,9 +345,20 @@ bool holds_a_file(const std::filesystem::path& folder) {
   return false;
 }
 
-// Removes a staging folder: what was set aside first, the journal last, so that a run stopped
-// on the way leaves nothing that looks like an unfinished install's recovery files.
+constexpr std::string_view kRemovingPrefix = ".removing-";
+
+// Removes a staging folder. It first loses its staging name, so that a run stopped while its
+// files go leaves nothing that a later run takes for an install's journal or recovery files;
+// where it cannot be renamed, what was set aside goes first and the journal last.
 void remove_staging(const std::filesystem::path& staging) {
+  const std::string name = util::path_display(staging.filename());
+  const std::filesystem::path doomed =
+      staging.parent_path() /
+      fmt::format("{}{}", kRemovingPrefix, name.substr(kStagingPrefix.size()));
+  if (fs::rename_noreplace(staging, doomed)) {
+    (void)fs::remove_tree(doomed);
+    return;
+  }
   (void)fs::remove_tree(staging / "previous");
   (void)fs::remove_tree(staging / "new");
   (void)fs::remove_tree(staging);
@@ -359,10 +370,14 @@ bool has_recovery_files(const std::filesystem::path& staging) {
   // A committed install no longer needs what it set aside; an unfinished one needs everything; a
   // rolled-back one put every set-aside file back and may have left only empty folders.
   switch (journal_state(staging)) {
-    case JournalState::Unfinished: return true;
-    case JournalState::Committed: return false;
-    case JournalState::RolledBack: return holds_a_file(staging / "previous");
-    case JournalState::None: break;
+    case JournalState::Unfinished:
+      return true;
+    case JournalState::Committed:
+      return false;
+    case JournalState::RolledBack:
+      return holds_a_file(staging / "previous");
+    case JournalState::None:
+      break;
   }
   auto entries = fs::list_dir(staging / "previous");
   if (!entries)
@@ -408,6 +423,11 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
   if (!entries)
     return;
   for (const fs::DirEntry& entry : *entries) {
+    if (entry.name.starts_with(kRemovingPrefix)) {
+      // A staging folder whose removal stopped half-way.
+      (void)fs::remove_tree(quol_folder / entry.name);
+      continue;
+    }
     if (entry.name.size() <= 8 || !entry.name.starts_with(kStagingPrefix))
       continue;
     const std::filesystem::path staging = quol_folder / entry.name;
@@ -482,8 +502,7 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   plan.bundle_sha256 = std::move(digest->sha256);
   clear_stale_stagings(quol, *staging);
 
-  auto outcome =
-      apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
+  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
   if (outcome || !has_recovery_files(*staging))
     remove_staging(*staging);
   lock.release();

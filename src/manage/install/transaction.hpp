@@ -76,8 +76,9 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
                                            std::span<const std::string> extra = {});
 
 // Removes the staging folders (names longer than eight bytes beginning with ".staging-") of the
-// game folder's `quol` folder that hold no recovery files, ignoring failures; `own_staging`, the
-// running install's own staging folder, is left alone.
+// game folder's `quol` folder that hold no recovery files, and the folders (names beginning
+// ".removing-") of staging folders whose removal stopped half-way, ignoring failures;
+// `own_staging`, the running install's own staging folder, is left alone.
 void clear_stale_stagings(const std::filesystem::path& quol_folder,
                           const std::filesystem::path& own_staging = {});
 

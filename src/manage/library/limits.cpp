@@ -82,6 +82,13 @@ Result<std::uint64_t> count_entry_bytes(zip::EntryStream& stream, std::uint64_t 
 }  // namespace
 
 Result<void> check_import_limits(const stdfs::path& path) {
+  return check_import_limits(path, stdfs::path());
+}
+
+Result<void> check_import_limits(const stdfs::path& path, const stdfs::path& named_as) {
+  const auto shown = [&](const stdfs::path& read) -> const stdfs::path& {
+    return named_as.empty() ? read : named_as;
+  };
   struct Pending {
     stdfs::path path;
     std::uint64_t depth;
@@ -101,11 +108,11 @@ Result<void> check_import_limits(const stdfs::path& path) {
           "Mod paths must be valid UTF-8; rename this file or folder first."));
     }
     const fs::Metadata meta =
-        QUOL_TRY(util::in_context(fs::lstat(item.path), "reading", item.path));
+        QUOL_TRY(util::in_context(fs::lstat(item.path), "reading", shown(item.path)));
     if (meta.type == fs::FileType::Directory) {
       auto entries = fs::list_dir(item.path);
       if (!entries)
-        return std::unexpected(util::io_error("reading", item.path, entries.error()));
+        return std::unexpected(util::io_error("reading", shown(item.path), entries.error()));
       for (fs::DirEntry& entry : *entries) {
         stack.push_back({item.path / entry.name, item.depth + 1});
         if (visited + stack.size() > kMaxEntries)

@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kFooterSize = 22;
 // in this mod (limit: 10000 entries).", "Mod is too large (limit: 512 MiB per file, 1 GiB
 // total).", or "reading <path>: ..." when a folder or an entry's attributes cannot be read.
 Result<void> check_import_limits(const std::filesystem::path& path);
+// The same, with read failures below `path` reported as "reading <named_as>: ...": for a tree
+// unpacked into a work folder, whose name means nothing to the user, `named_as` is the archive.
+Result<void> check_import_limits(const std::filesystem::path& path,
+                                 const std::filesystem::path& named_as);
 
 // Checks a ZIP file: its footer found in the last 64 KiB, no ZIP64, at most 10000 entries, safe
 // entry names no deeper than 32 components, no link entries, no modpack manifest below the root,

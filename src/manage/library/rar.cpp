@@ -180,13 +180,14 @@ Result<void> run_tool(const RarTool& tool, const stdfs::path& archive, const std
 }
 
 // Whether a folder of the unpacked tree, at any depth, holds a modpack manifest (a file or a
-// folder of that name, in any letter case).
-Result<void> refuse_modpack(const stdfs::path& top) {
+// folder of that name, in any letter case). A folder that cannot be read is the archive's
+// failure: the work folder's name means nothing to the user.
+Result<void> refuse_modpack(const stdfs::path& top, const stdfs::path& archive) {
   std::vector<stdfs::path> folders{top};
   while (!folders.empty()) {
     const stdfs::path folder = std::move(folders.back());
     folders.pop_back();
-    const auto listing = QUOL_TRY(util::in_context(fs::list_dir(folder), "reading", folder));
+    const auto listing = QUOL_TRY(util::in_context(fs::list_dir(folder), "reading", archive));
     for (const fs::DirEntry& entry : listing) {
       if (util::eq_ignore_ascii_case(entry.name, "quol-modpack.json"))
         return std::unexpected(failure(ErrorCode::ConsentRequired, kModpack));
@@ -227,13 +228,13 @@ Result<void> unpack_rar(const stdfs::path& archive, const stdfs::path& unpack,
   const WorkFolder tool_folder = QUOL_TRY(create_work_folder(parent, "quol-rar-cwd"));
   QUOL_TRY(run_tool(*tool, archive_path, unpack_path, tool_folder.path(), time_limit));
 
-  const auto stray = QUOL_TRY(
-      util::in_context(fs::list_dir(tool_folder.path()), "reading", tool_folder.path()));
+  const auto stray =
+      QUOL_TRY(util::in_context(fs::list_dir(tool_folder.path()), "reading", archive));
   if (!stray.empty())
     return std::unexpected(failure(ErrorCode::Refused, kWroteOutside));
-  // The checks name what they find below the unpack folder as the caller gave it.
-  QUOL_TRY(quick::check_import_limits(unpack));
-  return refuse_modpack(unpack);
+  // What cannot be read below the unpack folder is reported as the archive.
+  QUOL_TRY(quick::check_import_limits(unpack, archive));
+  return refuse_modpack(unpack, archive);
 }
 
 }  // namespace quol::library

@@ -85,7 +85,7 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
   UndoJournal journal;
   write_file(game / "moved.dll", "loader");
   journal.entries.push_back(MovedFile{game / "dinput8.dll", game / "moved.dll"});
-  // Nothing at the moved file's new place: it never moved (or is back), and nothing is done.
+  // Nothing at the moved file's new place nor at its old one: the file is lost.
   journal.entries.push_back(MovedFile{game / "other.dll", game / "vanished.dll"});
   // A folder where a placed file or an edited file should be cannot be removed as a file.
   write_file(game / "placed/x", "");
@@ -107,7 +107,8 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
       result.message,
       fmt::format("writing the receipt failed; rollback incomplete: restoring {0}/quol/a.dll: "
                   "Permission denied (os error 13); undoing edit {0}/edited: Is a directory "
-                  "(os error 21); undoing install {0}/placed: Is a directory (os error 21). "
+                  "(os error 21); undoing install {0}/placed: Is a directory (os error 21); "
+                  "restoring {0}/other.dll: No such file or directory (os error 2). "
                   "Recovery files remain in {1}/staging and quol/backups",
                   game.string(), dir.path().string()));
   EXPECT_EQ(read_file(game / "dinput8.dll"), "loader");

@@ -217,6 +217,10 @@ TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
   write_file(quol / ".staging-0a0b0c0d0e0f/previous/dinput8.dll", "the user's loader");
   stdfs::create_directories(quol / ".staging-abcabcabcabc/previous/empty");
   write_file(quol / ".stagingX", "not a staging folder");
+  // A staging folder whose removal stopped half-way has lost its staging name first: its
+  // journal is not undone, and the folder goes.
+  write_file(quol / ".removing-0f0f0f0f0f0f/journal",
+             R"({"op":"moved","path":"a.txt","to":"quol/x/previous/a.txt"})" "\n");
   ASSERT_TRUE(t.install(t.bundle(version_one())));
   const std::vector<std::string> names = t.quol_entries();
   auto has = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
@@ -224,6 +228,7 @@ TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
   EXPECT_TRUE(has(".staging-0a0b0c0d0e0f"));
   EXPECT_TRUE(has(".staging-abcabcabcabc"));  // an empty sub-folder counts as an entry
   EXPECT_TRUE(has(".stagingX"));
+  EXPECT_FALSE(has(".removing-0f0f0f0f0f0f"));
 }
 
 // What a staging folder's journal says decides over its `previous`: an unfinished install needs
