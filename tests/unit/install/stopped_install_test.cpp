@@ -119,6 +119,9 @@ void copy_folders(const Walk& from, Walk& to) {
 int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A test run started in the background inherits SIGINT ignored, and the install keeps an
+    // ignored signal ignored: the walk needs the default action.
+    ::signal(SIGINT, SIG_DFL);
     host::fs::stop_at_call(nth, signal_number);
     auto outcome = t.install(bundle);
     const int code = outcome ? 0 : outcome.error().code == ErrorCode::Canceled ? 3 : 4;
@@ -173,18 +176,20 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
         ASSERT_TRUE(again) << again.error().message;
       }
       auto removed = uninstall(t.data, t.game, t.progress);
-      if (n % 2 == 0)
+      if (n % 2 == 0) {
         ASSERT_TRUE(removed) << removed.error().message;
-      else if (!removed)
+      } else if (!removed) {
         ASSERT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+      }
       for (const std::string& report : t.reports)
         rolled_back |= report.starts_with("-|rolled back an install that stopped");
       EXPECT_EQ(outside_quol(t.game_folder), before);
       // The folder the first install made for its file goes with the uninstall (an upgrade's
       // retirement leaves it, as the receipt no longer names its file; a rollback leaves the
       // empty folders the stopped install made).
-      if (!scenario.upgrade && n % 2 == 0)
+      if (!scenario.upgrade && n % 2 == 0) {
         EXPECT_FALSE(stdfs::exists(t.game_folder / "plugins"));
+      }
       if (stdfs::exists(t.game_folder / "quol")) {
         for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
           EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
