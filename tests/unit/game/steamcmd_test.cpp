@@ -145,7 +145,8 @@ TEST(RunSteamcmd, NotOnPath) {
 }
 
 TEST(RunSteamcmd, ReadErrorKillsAndReapsTheChild) {
-  FakeSteamcmd fake("echo $$ > \"$0.pid\"\necho started\nexec sleep 600\n");
+  // It keeps writing, so that the reader is called a second time and fails there.
+  FakeSteamcmd fake("echo $$ > \"$0.pid\"\necho started\nwhile :; do sleep 0.1; echo more; done\n");
   int reads = 0;
   std::vector<std::string> lines;
   auto result = run_steamcmd(
@@ -183,7 +184,7 @@ const std::string kLauncher =
     "echo $! > \"$0.child\"\n";
 
 TEST(RunSteamcmd, AReadErrorEndsWhatSteamcmdStarted) {
-  FakeSteamcmd fake(kLauncher + "echo started\nwait\n");
+  FakeSteamcmd fake(kLauncher + "echo started\nwhile :; do sleep 0.1; echo more; done\n");
   int reads = 0;
   auto result = run_steamcmd(
       "/srv/x", [](std::string_view) {},
