@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
-#include "manage/formats/json_file.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/game/game_install.hpp"
+#include "manage/records/state_files.hpp"
 
 namespace quol::game {
 
@@ -76,7 +76,8 @@ ClientStatus client_status(const stdfs::path& data_folder, const GameInstall& in
   }
   if (auto profile = agreed_profile_id(data_folder, install); profile)
     status.active_profile_id = std::move(*profile);
-  if (auto boot = util::read_json<BootJson>(install.path / "quol/state/boot.json"); boot)
+  // A boot report that cannot be read counts as none: no line about the last start.
+  if (auto boot = state::read_boot_json(install.path); boot)
     status.boot = std::move(*boot);
   status.mods_needing_newer_quol =
       active_profile_summary(data_folder, status.runtime, status.active_profile_id);

@@ -156,6 +156,15 @@ TEST(ClientStatus, GatheredFromEverySource) {
                  "runtime": {"version": "1.0.0"}, "side": "client", "files": []})");
   status = client_status(tmp / "data", manual, roots);
   EXPECT_EQ(status.runtime.receipt, std::nullopt);
+
+  // The same holds for the boot report: a valid one shows, the same text behind a byte-order
+  // mark does not.
+  const std::string boot = R"({"format": 1, "quol": "1.0.0", "pid": 7, "written": "t",
+      "side": "client", "hooks": true, "profile": {"mode": "active"}})";
+  write_file(folder / "quol/state/boot.json", boot);
+  EXPECT_TRUE(client_status(tmp / "data", manual, roots).boot);
+  write_file(folder / "quol/state/boot.json", "\xEF\xBB\xBF" + boot);
+  EXPECT_EQ(client_status(tmp / "data", manual, roots).boot, std::nullopt);
 }
 
 }  // namespace
