@@ -1,0 +1,68 @@
+// Views of the logs and crash reports the framework and the launcher leave behind, taken without
+// disturbing their writers.
+//
+// `read_log_window` returns a bounded window of whole lines of a log file: its end (tail mode) or
+// the text from a known position on (offset mode, for reading a growing log piece by piece). The
+// file's size is taken once from the open file and nothing past it is read, so a log that grows
+// meanwhile is read up to the size seen. `list_crash_reports` lists `quol/crash-reports/` of a
+// game folder, newest first, from the listing alone (no report is opened).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manage/foundation/error.hpp"
+
+namespace quol::logs {
+
+// The window used when the caller names none (256 KiB), and the largest one read (64 MiB).
+inline constexpr std::uint64_t kDefaultWindow = 256 * 1024;
+inline constexpr std::uint64_t kMaxWindow = 64 * 1024 * 1024;
+
+// One window of a log file. `start` and `end` count bytes of the file, before decoding and
+// before carriage returns are removed; `end` is the offset to pass to the next read.
+struct LogWindow {
+  std::string path;  // the display text of the path read
+  std::string text;  // whole lines, UTF-8 (invalid sequences as U+FFFD), no carriage returns
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t size = 0;  // the file's size when it was read
+  // Tail mode: text before `start` was left out. Offset mode: the file goes on after the bytes
+  // read.
+  bool incomplete = false;
+  bool operator==(const LogWindow&) const = default;
+};
+
+// One file of a game folder's `quol/crash-reports/`.
+struct CrashReportFile {
+  std::int64_t modified_ns = 0;  // last modification, nanoseconds since 1970 (the sort key)
+  std::string name;              // "quol/crash-reports/<file name>", UTF-8 with U+FFFD
+  std::string time;              // `modified_ns` in UTC, RFC 3339 with whole seconds
+  std::uint64_t size = 0;
+  bool operator==(const CrashReportFile&) const = default;
+};
+
+// Reads a window of whole lines of the log at `path`: from `offset` on when given (from 0 when
+// the offset lies beyond the file's end, as after a truncation), else the end of the file.
+// `window` defaults to 256 KiB; 0 counts as 1 and sizes above 64 MiB as 64 MiB. The first line
+// of a tail window that does not begin the file is dropped, an unterminated last line is held
+// back unless the window is full without a line feed. A file that cannot be opened (a FIFO or
+// device is refused without waiting) is the I/O error with the path's display text as its JSON
+// detail; a failed size or read (the file shrank) is the I/O error alone.
+Result<LogWindow> read_log_window(const std::filesystem::path& path,
+                                  std::optional<std::uint64_t> offset,
+                                  std::optional<std::uint64_t> window = std::nullopt);
+
+// The crash reports of `game`'s `quol/crash-reports` folder, newer first, equal times in
+// descending name order. Folders and links are passed over; a missing or unreadable folder, or
+// an entry whose metadata cannot be read, only makes the list shorter.
+std::vector<CrashReportFile> list_crash_reports(const std::filesystem::path& game);
+
+// The text with every carriage return removed, wherever it stands.
+std::string remove_carriage_returns(std::string_view text);
+
+}  // namespace quol::logs

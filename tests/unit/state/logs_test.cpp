@@ -1,0 +1,211 @@
+#include "manage/state/logs.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "host/fs.hpp"
+#include "manage/formats/json_value.hpp"
+#include "support/temp_dir.hpp"
+#include "support/waiting_fifo.hpp"
+
+namespace quol::logs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::uint64_t kNone = UINT64_MAX;  // no offset: tail mode
+
+struct WindowCase {
+  std::string name;
+  std::string content;
+  std::uint64_t offset = kNone;
+  std::optional<std::uint64_t> window;
+  LogWindow expected;  // `path` is filled in by the test
+};
+
+TEST(LogWindow, Cases) {
+  const std::string line(99, 'x');
+  std::string big;  // 300 KiB of 100-byte lines
+  while (big.size() < 300 * 1024)
+    big += line + "\n";
+  const std::string long_line(100 * 1024, 'y');
+  const std::string cut = "\xE2\x82\xAC";  // a three-byte character
+  const WindowCase cases[] = {
+      {"empty, tail", "", kNone, {}, {"", "", 0, 0, 0, false}},
+      {"empty, offset", "", 0, {}, {"", "", 0, 0, 0, false}},
+      {"unterminated last line held back", "a\nb", kNone, {}, {"", "a\n", 0, 2, 3, false}},
+      {"offset mode holds it back too", "a\nb", 0, {}, {"", "a\n", 0, 2, 3, true}},
+      {"offset at the end", "a\nb\n", 4, {}, {"", "", 4, 4, 4, false}},
+      {"offset past the end reads from 0", "a\nb\n", 9, {}, {"", "a\nb\n", 0, 4, 4, false}},
+      {"offset in the middle", "a\nbc\nd\n", 2, {}, {"", "bc\nd\n", 2, 7, 7, false}},
+      {"a long line fills the window", long_line, kNone, 10,
+       {"", std::string(10, 'y'), long_line.size() - 10, long_line.size(), long_line.size(), true}},
+      {"offset window full without a line feed", "abcdef\n", 1, 3, {"", "bcd", 1, 4, 7, true}},
+      {"offset window with a line feed stops there", "ab\ncdef\n", 0, 5, {"", "ab\n", 0, 3, 8, true}},
+      {"tail drops the cut first line", "ab\ncd\nef\n", kNone, 5, {"", "ef\n", 6, 9, 9, true}},
+      {"tail from 0 keeps the first line", "ab\ncd\n", kNone, 6, {"", "ab\ncd\n", 0, 6, 6, false}},
+      {"window 0 reads one byte", "ab\n", 0, 0, {"", "a", 0, 1, 3, true}},
+      {"carriage returns removed, counted in end", "a\r\nb\rc\r\n", kNone, {},
+       {"", "a\nbc\n", 0, 8, 8, false}},
+      {"invalid UTF-8 replaced", "a\xFF\n", kNone, {}, {"", "a\xEF\xBF\xBD\n", 0, 3, 3, false}},
+      // A tail window starting inside a character: the replacement shows only when no first
+      // line is dropped.
+      {"cut character, no line feed", "z" + cut + cut, kNone, 4,
+       {"", "\xEF\xBF\xBD" + cut, 3, 7, 7, true}},
+      {"cut character in a dropped line", "z" + cut + "\n" + cut + "\n", kNone, 6,
+       {"", cut + "\n", 5, 9, 9, true}},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const stdfs::path path = write_file(tmp / "quol.log", c.content);
+    auto got = read_log_window(path, c.offset == kNone ? std::nullopt : std::optional(c.offset),
+                               c.window);
+    ASSERT_TRUE(got) << got.error().message;
+    LogWindow expected = c.expected;
+    expected.path = path.string();
+    EXPECT_EQ(*got, expected);
+  }
+
+  // 300 KiB with the default window: the text begins with a whole line.
+  TempDir tmp;
+  const stdfs::path path = write_file(tmp / "big.log", big);
+  auto tail = read_log_window(path, std::nullopt);
+  ASSERT_TRUE(tail);
+  EXPECT_TRUE(tail->incomplete);
+  EXPECT_EQ(tail->end, big.size());
+  EXPECT_EQ(tail->start % 100, 0u);
+  EXPECT_LE(tail->end - tail->start, kDefaultWindow);
+  EXPECT_GT(tail->end - tail->start, kDefaultWindow - 100);
+  EXPECT_EQ(tail->text, big.substr(tail->start));
+}
+
+TEST(LogWindow, WindowCappedAt64MiB) {
+  TempDir tmp;
+  const stdfs::path path = write_file(tmp / "sparse.log", "");
+  stdfs::resize_file(path, kMaxWindow + 4096);  // zero bytes, no line feed
+  auto got = read_log_window(path, 0, std::uint64_t{1} << 30);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->end, kMaxWindow);
+  EXPECT_EQ(got->text.size(), kMaxWindow);
+  EXPECT_TRUE(got->incomplete);
+}
+
+TEST(LogWindow, OpenFailures) {
+  TempDir tmp;
+  auto missing = read_log_window(tmp / "none.log", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+  ASSERT_TRUE(missing.error().detail);
+  EXPECT_EQ(*missing.error().detail, json::Value((tmp / "none.log").string()));
+
+  test::WaitingFifo fifo(tmp / "fifo.log");
+  auto refused = read_log_window(fifo.path, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(fifo.released());
+  ASSERT_TRUE(refused.error().detail);
+}
+
+// Appending random chunks to a log and reading it by offsets returns every complete line that
+// is shorter than the window exactly once, in order.
+TEST(LogWindow, GrowingLogReadByOffsets) {
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 20; ++round) {
+    TempDir tmp;
+    const stdfs::path path = write_file(tmp / "grow.log", "");
+    const std::uint64_t window = 8 + random() % 64;
+    std::string written;
+    std::string read;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> windows;  // start and end of each read
+    std::uint64_t offset = 0;
+    const auto read_next = [&] {
+      auto got = read_log_window(path, offset, window);
+      EXPECT_TRUE(got) << got.error().message;
+      if (!got)
+        return false;
+      EXPECT_EQ(got->start, offset);  // offset mode drops nothing
+      read += got->text;
+      windows.emplace_back(got->start, got->end);
+      offset = got->end;
+      return got->incomplete;
+    };
+    for (int step = 0; step < 200; ++step) {
+      std::string chunk;
+      const int length = static_cast<int>(random() % 40);
+      for (int i = 0; i < length; ++i) {
+        const unsigned pick = random() % 10;
+        chunk += pick == 0 ? '\n' : static_cast<char>('a' + pick);
+      }
+      written += chunk;
+      std::ofstream(path, std::ios::app | std::ios::binary) << chunk;
+      read_next();
+    }
+    std::ofstream(path, std::ios::app | std::ios::binary) << "\n";
+    written += "\n";
+    while (read_next()) {
+    }
+    // The windows follow each other without gap or overlap and cover the whole log...
+    EXPECT_EQ(read, written) << "window " << window;
+    // ...and every complete line shorter than the window lies within one of them.
+    std::uint64_t line_start = 0;
+    for (std::uint64_t lf = written.find('\n'); lf != std::string::npos;
+         lf = written.find('\n', lf + 1)) {
+      const std::uint64_t line_end = lf + 1;
+      if (line_end - line_start < window) {
+        const bool whole = std::ranges::any_of(windows, [&](const auto& w) {
+          return w.first <= line_start && line_end <= w.second;
+        });
+        EXPECT_TRUE(whole) << "line at " << line_start << ", window " << window;
+      }
+      line_start = line_end;
+    }
+  }
+}
+
+TEST(CrashReports, NewestFirstFromTheListing) {
+  TempDir game;
+  const stdfs::path folder = game / "quol/crash-reports";
+  const auto at = [](std::int64_t seconds) { return seconds * 1'000'000'000; };
+  write_file(folder / "a.dmp", "12345");
+  write_file(folder / "b.dmp", "1");
+  write_file(folder / "c.txt", "");
+  write_file(folder / "old.dmp", "");
+  stdfs::create_directories(folder / "sub");
+  stdfs::create_symlink(folder / "a.dmp", folder / "link.dmp");
+  ASSERT_TRUE(host::fs::set_mtime(folder / "a.dmp", at(1700000000)));
+  ASSERT_TRUE(host::fs::set_mtime(folder / "b.dmp", at(1700000000)));
+  ASSERT_TRUE(host::fs::set_mtime(folder / "c.txt", at(1700000000) + 1));
+  ASSERT_TRUE(host::fs::set_mtime(folder / "old.dmp", at(86400)));
+  test::WaitingFifo fifo(folder / "pipe");
+  ASSERT_TRUE(host::fs::set_mtime(fifo.path, at(0)));
+
+  const std::vector<CrashReportFile> expected = {
+      {at(1700000000) + 1, "quol/crash-reports/c.txt", "2023-11-14T22:13:20Z", 0},
+      {at(1700000000), "quol/crash-reports/b.dmp", "2023-11-14T22:13:20Z", 1},
+      {at(1700000000), "quol/crash-reports/a.dmp", "2023-11-14T22:13:20Z", 5},
+      {at(86400), "quol/crash-reports/old.dmp", "1970-01-02T00:00:00Z", 0},
+      {0, "quol/crash-reports/pipe", "1970-01-01T00:00:00Z", 0},
+  };
+  EXPECT_EQ(list_crash_reports(game.path()), expected);
+  EXPECT_FALSE(fifo.released());  // listed without being opened
+
+  TempDir empty;
+  EXPECT_TRUE(list_crash_reports(empty.path()).empty());
+  write_file(empty / "quol/crash-reports", "a file, not a folder");
+  EXPECT_TRUE(list_crash_reports(empty.path()).empty());
+}
+
+TEST(CarriageReturns, RemovedWherever) {
+  EXPECT_EQ(remove_carriage_returns("\ra\r\nb\r\r\nc\r"), "a\nb\nc");
+  EXPECT_EQ(remove_carriage_returns(""), "");
+  EXPECT_EQ(remove_carriage_returns("\n\xC3\xA9\n"), "\n\xC3\xA9\n");
+}
+
+}  // namespace
+}  // namespace quol::logs
