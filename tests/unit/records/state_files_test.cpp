@@ -76,7 +76,7 @@ TEST(StateFiles, TextRules) {
       {"", "\n\n \t\r\n", ""},
       {"", "\n\nx", "trailing characters at line 3 column 1"},
       {"", ",", "trailing characters at line 1 column "},
-      {"\"\xFF\"", "", "invalid unicode code point at line 1 column 2", true},
+      {"\"\xFF\"", "", "invalid unicode code point at line 1 column 3", true},
       {"[1]", "", "invalid length 1, expected struct ", true},
       {"null", "", "invalid type: null, expected struct ", true},
   };

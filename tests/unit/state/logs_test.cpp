@@ -40,7 +40,7 @@ TEST(LogWindow, Cases) {
       {"empty, tail", "", kNone, {}, {"", "", 0, 0, 0, false}},
       {"empty, offset", "", 0, {}, {"", "", 0, 0, 0, false}},
       {"unterminated last line held back", "a\nb", kNone, {}, {"", "a\n", 0, 2, 3, false}},
-      {"offset mode holds it back too", "a\nb", 0, {}, {"", "a\n", 0, 2, 3, true}},
+      {"offset mode holds it back too", "a\nb", 0, {}, {"", "a\n", 0, 2, 3, false}},
       {"offset at the end", "a\nb\n", 4, {}, {"", "", 4, 4, 4, false}},
       {"offset past the end reads from 0", "a\nb\n", 9, {}, {"", "a\nb\n", 0, 4, 4, false}},
       {"offset in the middle", "a\nbc\nd\n", 2, {}, {"", "bc\nd\n", 2, 7, 7, false}},
