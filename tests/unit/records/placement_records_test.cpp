@@ -62,8 +62,7 @@ TEST(PlacementRecords, Reads) {
        R"({"path": "/g", "files": {}, "marker": {"format": 1, "kind": "greeneye", "id": "m", "version": "1"}})",
        "missing field `hash`"},
       {"a kind that is none",
-       head.substr(0, head.find("greeneye")) + "green" + head.substr(head.find("greeneye") + 8) +
-           R"(, "files": {}})",
+       R"({"path": "/g", "files": {}, "marker": {"format": 1, "kind": "green", "id": "m", "version": "1", "hash": "h"}})",
        "unknown variant `green`"},
       {"a key given twice", head + R"(, "files": {}, "path": "/x"})", "duplicate field `path`"},
       {"a marker that is no object", R"({"path": "/g", "marker": 3, "files": {}})",
