@@ -202,7 +202,9 @@ Result<std::vector<FallbackCopy>> plan_fallback_copies(
       continue;
     const stdfs::path item =
         QUOL_TRY(library::find_existing_library_item(data_folder, library::key_of(kind, mod)));
-    planned.push_back({mod, QUOL_TRY(fallback_copy_folder(profile, install, kind, mod, item))});
+    // Taken first: an early return from inside the braces would leak the copied mod.
+    stdfs::path folder = QUOL_TRY(fallback_copy_folder(profile, install, kind, mod, item));
+    planned.push_back({mod, std::move(folder)});
   }
   return planned;
 }
