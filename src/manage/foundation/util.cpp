@@ -1,5 +1,7 @@
 #include "manage/foundation/util.hpp"
 
+#include "manage/foundation/whole_copy.hpp"
+
 #include <fmt/core.h>
 
 #include "host/random.hpp"
@@ -11,6 +13,12 @@ namespace fs = host::fs;
 
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target) {
+  return copy_dir_recursive(source, target, FileWrites::InPlace);
+}
+
+Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& target,
+                                         FileWrites writes) {
   QUOL_TRY(in_context(fs::create_dirs(target), "creating", target));
   auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
   std::uint64_t count = 0;
@@ -35,10 +43,13 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
         if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
           QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
         }
-        count += QUOL_TRY(copy_dir_recursive(from, to));
+        count += QUOL_TRY(copy_dir_recursive(from, to, writes));
         break;
       case fs::FileType::Regular:
-        QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
+        if (writes == FileWrites::Whole)
+          QUOL_TRY(copy_file_whole(from, to, "copying to"));
+        else
+          QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
         ++count;
         break;
       default:

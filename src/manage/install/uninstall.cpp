@@ -14,6 +14,7 @@
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/game/client_status.hpp"
 #include "manage/install/backup.hpp"
 #include "manage/install/chain_slot.hpp"
@@ -59,43 +60,11 @@ void add_once(std::vector<std::string>& list, const std::string& path) {
     list.push_back(path);
 }
 
-// Copies `original` to `target` through a temporary beside it (with the original's permission
-// bits, flushed, then renamed over the target), so that the target is never half-written; a
-// copy that fails leaves no temporary.
+// Copies `original` to `target` whole (see `util::copy_file_whole`), so that the target is never
+// half-written.
 Result<void> copy_original(const std::filesystem::path& original,
                            const std::filesystem::path& target) {
-  auto failed = [&](const host::IoError& error) {
-    return std::unexpected(util::io_error("restoring", target, error));
-  };
-  auto from = fs::open_read(original);
-  if (!from)
-    return failed(from.error());
-  auto meta = fs::fstat(from->get());
-  if (!meta)
-    return failed(meta.error());
-  const auto mode = static_cast<mode_t>(meta->mode & 0777);
-  util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(target, mode));
-  auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
-  std::array<std::byte, 64 * 1024> buffer;
-  while (copied) {
-    auto n = fs::read_some(from->get(), buffer);
-    if (!n) {
-      copied = std::unexpected(n.error());
-      break;
-    }
-    if (*n == 0)
-      break;
-    copied = fs::write_all(temporary.fd.get(), std::span(buffer).first(*n));
-  }
-  if (copied)
-    copied = fs::sync(temporary.fd.get());
-  if (copied)
-    copied = fs::rename(temporary.path, target);
-  if (!copied) {
-    (void)fs::remove_file(temporary.path);
-    return failed(copied.error());
-  }
-  return {};
+  return util::copy_file_whole(original, target, "restoring");
 }
 
 struct Uninstall {

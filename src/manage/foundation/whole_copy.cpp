@@ -1,0 +1,51 @@
+#include "manage/foundation/whole_copy.hpp"
+
+#include <array>
+#include <span>
+
+#include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
+
+namespace quol::util {
+
+namespace stdfs = std::filesystem;
+namespace fs = host::fs;
+
+Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
+                             std::string_view action) {
+  auto failed = [&](const host::IoError& error) {
+    return std::unexpected(io_error(action, to, error));
+  };
+  auto source = fs::open_read(from);
+  if (!source)
+    return failed(source.error());
+  auto meta = fs::fstat(source->get());
+  if (!meta)
+    return failed(meta.error());
+  const auto mode = static_cast<mode_t>(meta->mode & 0777);
+  TemporaryFile temporary = QUOL_TRY(create_temporary_beside(to, mode));
+  // The umask narrowed the new file's mode; the source's is set whole.
+  auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
+  std::array<std::byte, 64 * 1024> buffer;
+  while (copied) {
+    auto n = fs::read_some(source->get(), buffer);
+    if (!n) {
+      copied = std::unexpected(n.error());
+      break;
+    }
+    if (*n == 0)
+      break;
+    copied = fs::write_all(temporary.fd.get(), std::span(buffer).first(*n));
+  }
+  if (copied)
+    copied = fs::sync(temporary.fd.get());
+  if (copied)
+    copied = fs::rename(temporary.path, to);
+  if (!copied) {
+    (void)fs::remove_file(temporary.path);
+    return failed(copied.error());
+  }
+  return {};
+}
+
+}  // namespace quol::util

@@ -1,0 +1,29 @@
+// Copies that replace each target file whole: the bytes go to a flushed temporary sibling that is
+// renamed over the target, so that a copy stopped by a failure leaves every target file as it was
+// or complete, never half-written. For files a reader must never see torn (configuration copied
+// between the data folder and a game folder, restored originals).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "manage/foundation/error.hpp"
+
+namespace quol::util {
+
+// How `copy_dir_recursive` writes each file: in place (`host::fs::copy_file`) or whole.
+enum class FileWrites { InPlace, Whole };
+
+// Copies the regular file `from` to `to` whole: streamed into a temporary sibling of `to`
+// (`create_temporary_beside`, with the source's permission bits), flushed and renamed over `to`;
+// a link at `to` is replaced, never followed. A failed copy leaves no temporary. Fails with the
+// temporary's errors or "<action> <to>: <message>".
+Result<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
+                             std::string_view action);
+
+// `copy_dir_recursive` (util.hpp) with the chosen way of writing files.
+Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& target, FileWrites writes);
+
+}  // namespace quol::util

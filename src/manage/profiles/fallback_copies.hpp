@@ -1,0 +1,78 @@
+// The fallback copies of a profile's mods in a game folder, for games that reach the host's
+// folders only through copies under their own folder (path mode `copy`):
+// <game>/quol/profiles/<id>/<kind>/<name>, the name being the mod id, or for greeneye and flame
+// ".quol-copy-<id>-<n>" (n 1 to 127) when a folder of that name holds something else.
+//
+// One pass per kind plans the copies, sweeps the kind folder (only greeneye and flame copies
+// proven identical to their library item are deleted; every other unplanned entry stays with its
+// note, on every run) and makes or checks each planned copy against the mod's hash. A copy that
+// is current is never copied again. The folder comparisons refuse links rather than follow them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "manage/foundation/error.hpp"
+#include "manage/records/enums.hpp"
+#include "manage/records/install_records.hpp"
+#include "manage/records/profile_records.hpp"
+
+namespace quol::profile {
+
+class ReaderLevel;
+
+// One planned copy of one mod.
+struct FallbackCopy {
+  ProfileMod mod;
+  std::filesystem::path path;  // in the game folder
+  bool operator==(const FallbackCopy&) const = default;
+};
+
+// <game>/quol/profiles/<profile id>/<kind name>.
+std::filesystem::path fallback_kind_folder(const Profile& profile, const GameInstall& install,
+                                           ModKind kind);
+
+// The copy folder of a greeneye or flame mod: the first of <kind folder>/<id> and
+// <kind folder>/.quol-copy-<id>-<n> (n 1 to 127) that does not exist or already holds a copy of
+// the item. Fails with the path guard's errors for the kind folder, "checking <candidate>: ..."
+// when a status cannot be read, or "<kind folder>: no free fallback copy folder; existing files
+// were kept" (Refused).
+Result<std::filesystem::path> fallback_copy_folder(const Profile& profile,
+                                                   const GameInstall& install, ModKind kind,
+                                                   const ProfileMod& mod,
+                                                   const std::filesystem::path& item_folder);
+
+// The copies one kind needs, in list order: none for disabled mods, nor for a greeneye or flame
+// mod whose placed copy the game reads at its reader level (2 for greeneye, 3 for flame).
+Result<std::vector<FallbackCopy>> plan_fallback_copies(ModKind kind,
+                                                       const std::vector<ProfileMod>& mods,
+                                                       const Profile& profile,
+                                                       const GameInstall& install,
+                                                       const std::filesystem::path& data_folder,
+                                                       ReaderLevel& reader_level);
+
+// One kind's pass: plan, sweep, then make or check the copies. Adds the copies made to `copied`
+// and the notes on kept entries to `notes`; stops at the first failure (copies made stay).
+Result<void> refresh_kind_fallbacks(ModKind kind, const Profile& profile,
+                                    const GameInstall& install,
+                                    const std::filesystem::path& data_folder,
+                                    ReaderLevel& reader_level, std::uint32_t& copied,
+                                    std::vector<std::string>& notes);
+
+// The sorted entry names of a folder.
+Result<std::set<std::string>> folder_entry_names(const std::filesystem::path& folder);
+// Whether two folders hold the same names, folders and file contents, no links anywhere.
+Result<bool> folders_identical(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether a tree holds no link anywhere below it.
+Result<bool> tree_has_no_links(const std::filesystem::path& folder);
+// Whether `target` holds every entry of `source` with the same content (it may hold more).
+Result<bool> holds_source_files(const std::filesystem::path& source,
+                                const std::filesystem::path& target);
+// Whether `target` is a real folder without links that holds a copy of `source`.
+Result<bool> folder_holds_copy_of(const std::filesystem::path& source,
+                                  const std::filesystem::path& target);
+
+}  // namespace quol::profile

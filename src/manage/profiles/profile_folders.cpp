@@ -1,0 +1,151 @@
+#include "manage/profiles/profile_folders.hpp"
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/foundation/whole_copy.hpp"
+#include "manage/game/game_path.hpp"
+#include "manage/mods/kinds.hpp"
+#include "manage/profiles/activation_record.hpp"
+#include "manage/profiles/fallback_copies.hpp"
+#include "manage/profiles/native_switches.hpp"
+#include "manage/profiles/profile_build.hpp"
+
+namespace quol::profile {
+
+namespace stdfs = std::filesystem;
+namespace fs = host::fs;
+
+namespace {
+
+Result<void> create_folder(const stdfs::path& folder) {
+  return util::in_context(fs::create_dirs(folder), "creating", folder);
+}
+
+stdfs::path fallback_root(const GameInstall& install, std::string_view profile_id) {
+  return install.path / "quol" / "profiles" / profile_id;
+}
+
+// Moves another data folder's config copy into the game's backups; gives the note.
+Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view profile_id,
+                                     const GameInstall& install) {
+  const stdfs::path backup =
+      first_free_path(install.path / "quol" / "backups" /
+                      fmt::format("profile-config-{}-{}", profile_id,
+                                  util::format_compact_utc(util::now_unix_seconds())));
+  QUOL_TRY(util::in_context(fs::create_dirs(backup.parent_path()), "creating", backup));
+  QUOL_TRY(util::in_context(fs::rename(copy, backup), "moving the other data folder's config to",
+                            backup));
+  return fmt::format(
+      "The game held the configs of another data folder's profile \"{}\": they were kept in {}, "
+      "not mixed into this one.",
+      profile_id, util::path_display(backup));
+}
+
+// Copy mode: config back, mod copies, the config copy made afresh.
+Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profile,
+                            const GameInstall& install, ReaderLevel& reader_level,
+                            PreparedFolders& out) {
+  const bool other = game_holds_other_data_folder_profile(data_folder, profile.id, install);
+  QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
+  for (ModKind kind : manifest::kAllModKinds) {
+    QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
+                                    out.notes));
+  }
+  const stdfs::path copy = fallback_root(install, profile.id) / "config";
+  if (other && fs::exists_nofollow(copy)) {
+    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
+  } else {
+    (void)fs::remove_tree(copy);
+  }
+  const stdfs::path config = data_folder / "profiles" / profile.id / "config";
+  QUOL_TRY(create_folder(config));
+  QUOL_TRY(util::copy_dir_recursive(config, copy, util::FileWrites::Whole));
+  if (profile.data_dir == DataDirMode::Profile)
+    QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
+  return {};
+}
+
+// Every native mod of the profile gets its switch in the config folder the game reads.
+Result<void> store_native_switches(const stdfs::path& data_folder, const Profile& profile,
+                                   const GameInstall& install, PathMode mode) {
+  const stdfs::path folder = config_dir_for_game(data_folder, profile.id, install.path, mode);
+  auto state = native_switches::read_user_state(folder);
+  std::map<std::string, NativeModSwitch> switches;
+  if (state)
+    switches = std::move(state->mods);
+  for (const ProfileMod& mod : profile.mods.native)
+    switches[mod.id].enabled = mod.enabled;
+  return native_switches::write_user_state(folder, switches);
+}
+
+}  // namespace
+
+PathMode choose_path_mode(const stdfs::path& data_folder, const GameInstall& install) {
+  const PathMode mode = game_path::path_mode_for(install);
+  if (mode == PathMode::Z && !game_path::wine_z_path(data_folder))
+    return PathMode::Copy;
+  return mode;
+}
+
+Result<PreparedFolders> prepare_profile_folders(const stdfs::path& data_folder,
+                                                const Profile& profile,
+                                                const GameInstall& install) {
+  PreparedFolders out;
+  out.path_mode = choose_path_mode(data_folder, install);
+  // One reader level for the builds and the copies of this run, worked out only if needed.
+  ReaderLevel reader_level(data_folder, install.path);
+  auto built = build_profile_file(data_folder, profile, install, out.path_mode, reader_level);
+  if (!built && out.path_mode == PathMode::Z && built.error().code == ErrorCode::Unsupported) {
+    out.path_mode = PathMode::Copy;
+    built = build_profile_file(data_folder, profile, install, out.path_mode, reader_level);
+  }
+  out.profile_file = QUOL_TRY(std::move(built));
+
+  if (out.path_mode == PathMode::Copy) {
+    QUOL_TRY(prepare_copies(data_folder, profile, install, reader_level, out));
+  } else {
+    const stdfs::path own = data_folder / "profiles" / profile.id;
+    QUOL_TRY(create_folder(own / "config"));
+    QUOL_TRY(create_folder(own / "data"));
+  }
+  QUOL_TRY(store_native_switches(data_folder, profile, install, out.path_mode));
+  return out;
+}
+
+stdfs::path config_dir_for_game(const stdfs::path& data_folder, std::string_view profile_id,
+                                const stdfs::path& game_folder, PathMode mode) {
+  if (mode == PathMode::Copy)
+    return game_folder / "quol" / "profiles" / profile_id / "config";
+  return data_folder / "profiles" / profile_id / "config";
+}
+
+bool game_holds_other_data_folder_profile(const stdfs::path& data_folder,
+                                          std::string_view profile_id, const GameInstall& install) {
+  auto file = read_profile_file(install.path);
+  if (!file || !*file || (*file)->id != profile_id)
+    return false;
+  return !profile_file_belongs_here(data_folder, install, **file);
+}
+
+Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::string_view profile_id,
+                                       const GameInstall& install) {
+  const stdfs::path copy = fallback_root(install, profile_id) / "config";
+  if (!fs::exists_nofollow(copy) ||
+      game_holds_other_data_folder_profile(data_folder, profile_id, install))
+    return {};
+  QUOL_TRY(util::copy_dir_recursive(copy, data_folder / "profiles" / profile_id / "config",
+                                    util::FileWrites::Whole));
+  return {};
+}
+
+stdfs::path first_free_path(const stdfs::path& base) {
+  stdfs::path candidate = base;
+  for (std::uint64_t n = 2; fs::lstat(candidate); ++n)
+    candidate = stdfs::path(base.native() + fmt::format("-{}", n));
+  return candidate;
+}
+
+}  // namespace quol::profile

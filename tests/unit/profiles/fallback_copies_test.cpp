@@ -1,0 +1,185 @@
+// Fallback copies of a profile's mods in a game folder: planning, the sweep of unplanned entries,
+// copies made once and then reused, and the folder comparisons that refuse links.
+#include "manage/profiles/fallback_copies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "manage/mods/kinds.hpp"
+#include "manage/profiles/profile_build.hpp"
+#include "support/game_profiles.hpp"
+#include "support/library_items.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::profile::fallback_copies_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Game {
+  test::TempDir root;
+  stdfs::path data = root / "data";
+  stdfs::path game = root / "game";
+  stdfs::path copies = game / "quol/profiles/p";
+  GameInstall install;
+  Profile profile = test::valid_profile();
+
+  Game() { install.path = game; }
+
+  test::StoredItem add(ModKind kind, const std::string& id,
+                       const std::map<std::string, std::string>& files, bool enabled = true) {
+    auto item = test::put_library_item(data, kind, id, "1.0.0", files);
+    profile.mods.of(kind).push_back(item.mod(enabled));
+    return item;
+  }
+
+  struct Run {
+    std::uint32_t copied = 0;
+    std::vector<std::string> notes;
+  };
+  // One pass over every kind, as the folder preparation runs it.
+  Result<Run> refresh() {
+    Run run;
+    ReaderLevel level(data, game);
+    for (ModKind kind : manifest::kAllModKinds)
+      QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data, level, run.copied, run.notes));
+    return run;
+  }
+  Run refresh_ok() {
+    auto run = refresh();
+    EXPECT_TRUE(run) << run.error().message;
+    return run.value_or(Run{});
+  }
+  std::string kept_note(std::string_view kind, std::string_view name) const {
+    return std::string(kind) + ":" + std::string(name) + ": kept the unused profile copy at " +
+           (copies / kind / name).string() + ": its files are changed or unverified";
+  }
+};
+
+TEST(FallbackCopies, MadeOnceThenReusedWithNotesRepeated) {
+  Game g;
+  g.add(ModKind::Quol, "q", {{"quol.mod.json", "{}"}, {"sub/a.txt", "a"}});
+  g.add(ModKind::Emf, "off", {{"mod.json", "{}"}}, false);
+  const auto plugin = test::put_plugin_item(g.data, "pl", "1.0.0", "pl.dll", "dll");
+  g.profile.mods.plugin.push_back(plugin.mod());
+  g.add(ModKind::GreenEye, "ge", {{"mod.json", "{}"}});
+  test::write_file(g.copies / "emf/off/mod.json", "{}");  // an old copy of a disabled mod
+  test::write_file(g.copies / "quol/stray.txt", "x");
+
+  const std::vector<std::string> notes = {g.kept_note("quol", "stray.txt"),
+                                          g.kept_note("emf", "off")};
+  auto first = g.refresh_ok();
+  EXPECT_EQ(first.copied, 3u);
+  EXPECT_EQ(first.notes, notes);
+  EXPECT_EQ(test::read_file(g.copies / "quol/q/sub/a.txt"), "a");
+  EXPECT_EQ(test::read_file(g.copies / "plugin/pl/pl.dll"), "dll");
+  EXPECT_EQ(test::read_file(g.copies / "greeneye/ge/mod.json"), "{}");
+
+  auto second = g.refresh_ok();
+  EXPECT_EQ(second.copied, 0u);
+  EXPECT_EQ(second.notes, notes);
+
+  // A plugin copy with the right file stays with other files beside it; one whose file changed
+  // is emptied and holds only the file again. A folder copy with an extra file is made again.
+  test::write_file(g.copies / "plugin/pl/extra.txt", "x");
+  EXPECT_EQ(g.refresh_ok().copied, 0u);
+  test::write_file(g.copies / "plugin/pl/pl.dll", "changed");
+  test::write_file(g.copies / "quol/q/extra.txt", "x");
+  EXPECT_EQ(g.refresh_ok().copied, 2u);
+  EXPECT_EQ(test::names_in(g.copies / "plugin/pl"), std::vector<std::string>{"pl.dll"});
+  EXPECT_FALSE(stdfs::exists(g.copies / "quol/q/extra.txt"));
+}
+
+TEST(FallbackCopies, GreeneyeAndFlameCopyFolders) {
+  Game g;
+  g.add(ModKind::GreenEye, "ge", {{"mod.json", "{}"}});
+  const auto fl = g.add(ModKind::Flame, "fl", {{"flame.json", "{}"}});
+  g.profile.mods.flame.front().enabled = false;
+
+  // A changed greeneye copy stays, with its note, and the mod gets ".quol-copy-ge-1".
+  test::write_file(g.copies / "greeneye/ge/mod.json", "changed");
+  // A disabled flame mod's untouched copy is deleted without a note; a ".quol-copy-" folder is
+  // never matched to a mod.
+  stdfs::create_directories(g.copies / "flame");
+  stdfs::copy(fl.folder, g.copies / "flame/fl", stdfs::copy_options::recursive);
+  stdfs::copy(fl.folder, g.copies / "flame/.quol-copy-fl-1", stdfs::copy_options::recursive);
+
+  auto run = g.refresh_ok();
+  EXPECT_EQ(run.copied, 1u);
+  EXPECT_EQ(test::read_file(g.copies / "greeneye/.quol-copy-ge-1/mod.json"), "{}");
+  EXPECT_FALSE(stdfs::exists(g.copies / "flame/fl"));
+  EXPECT_EQ(run.notes, (std::vector<std::string>{g.kept_note("greeneye", "ge"),
+                                                 g.kept_note("flame", ".quol-copy-fl-1")}));
+  auto again = g.refresh_ok();
+  EXPECT_EQ(again.copied, 0u);
+  EXPECT_EQ(again.notes, run.notes);
+}
+
+TEST(FallbackCopies, PlacedCopiesByReaderLevel) {
+  for (std::uint32_t level : {1u, 2u, 3u}) {
+    Game g;
+    if (level > 1)
+      test::install_profile_reader(g.root / "bundle", g.data, g.game, level);
+    const auto ge = g.add(ModKind::GreenEye, "ge", {{"mod.json", "{}"}});
+    const auto fl = g.add(ModKind::Flame, "fl", {{"flame.json", "{}"}});
+    g.add(ModKind::GreenEye, "loose", {{"mod.json", "{}"}});  // no placed copy
+    test::place_copy(g.game, g.game / "greeneye/ge", ModKind::GreenEye, ge.mod());
+    test::place_copy(g.game, g.game / "mods/fl", ModKind::Flame, fl.mod());
+    g.refresh_ok();
+    EXPECT_EQ(stdfs::exists(g.copies / "greeneye/ge"), level < 2) << level;
+    EXPECT_EQ(stdfs::exists(g.copies / "flame/fl"), level < 3) << level;
+    EXPECT_TRUE(stdfs::exists(g.copies / "greeneye/loose")) << level;
+  }
+}
+
+TEST(FallbackCopies, LinksAndMissingItemsStopThePass) {
+  Game g;
+  const auto ge = g.add(ModKind::GreenEye, "ge", {{"mod.json", "{}"}});
+  test::TempDir elsewhere;
+  stdfs::create_directories(g.copies);
+  stdfs::create_directory_symlink(elsewhere.path(), g.copies / "greeneye");
+  auto linked = g.refresh();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ErrorCode::Refused);
+  EXPECT_EQ(linked.error().message,
+            (g.copies / "greeneye").string() + ": symlinks are not allowed");
+  EXPECT_TRUE(test::names_in(elsewhere.path()).empty());
+
+  stdfs::remove(g.copies / "greeneye");
+  stdfs::remove_all(ge.folder);
+  auto missing = g.refresh();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "greeneye ge 1.0.0 is not in the library");
+}
+
+TEST(FolderComparisons, LinksAreNeverFollowed) {
+  test::TempDir dir;
+  const stdfs::path a = dir / "a";
+  const stdfs::path b = dir / "b";
+  for (const stdfs::path& p : {a, b}) {
+    test::write_file(p / "f.txt", "same");
+    test::write_file(p / "sub/g.txt", "same");
+  }
+  EXPECT_TRUE(folders_identical(a, b).value());
+  EXPECT_TRUE(folder_holds_copy_of(a, b).value());
+  test::write_file(b / "more.txt", "x");
+  EXPECT_FALSE(folders_identical(a, b).value());
+  EXPECT_TRUE(folder_holds_copy_of(a, b).value());  // extra entries are allowed
+  test::write_file(b / "sub/g.txt", "other");
+  EXPECT_FALSE(folder_holds_copy_of(a, b).value());
+
+  // Two trees that differ only in a link.
+  test::write_file(b / "sub/g.txt", "same");
+  stdfs::remove(b / "more.txt");
+  stdfs::create_symlink(a / "f.txt", a / "l");
+  stdfs::create_symlink(a / "f.txt", b / "l");
+  EXPECT_FALSE(folders_identical(a, b).value_or(false));
+  EXPECT_FALSE(folder_holds_copy_of(a, b).value_or(false));
+  EXPECT_FALSE(folder_holds_copy_of(b, a).value_or(false));
+  EXPECT_FALSE(tree_has_no_links(b).value());
+}
+
+}  // namespace
+}  // namespace quol::profile::fallback_copies_test

@@ -1,0 +1,321 @@
+// A profile's folders made ready for a game: the path mode from the install, the folders of each
+// mode, the config brought back and copied whole, another data folder's config set aside, the
+// native switches where the game reads them, and copy mode under injected failures.
+#include "manage/profiles/profile_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "host/clock.hpp"
+#include "host/fs.hpp"
+#include "manage/formats/json_file.hpp"
+#include "manage/game/game_install.hpp"
+#include "manage/profiles/native_switches.hpp"
+#include "support/game_profiles.hpp"
+#include "support/library_items.hpp"
+#include "support/steam_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::profile::profile_folders_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(PathMode, FromResolvedInstalls) {
+  test::TempDir tmp;
+  const stdfs::path data = tmp / "data";
+  const stdfs::path proton = test::make_library(tmp / "proton");
+  const stdfs::path bare = test::make_library(tmp / "bare");
+  const stdfs::path flatpak = test::make_library(tmp / "flatpak");
+  const std::vector<steam::SteamRoot> roots = {
+      {proton, SteamFlavor::Native}, {bare, SteamFlavor::Native}, {flatpak, SteamFlavor::Flatpak}};
+  const std::string reg = test::user_reg_with_dinput8("builtin");
+  const auto proton_game = test::make_steam_game(proton, game::kClientAppId, game::kClientExe);
+  test::make_proton_prefix(proton, game::kClientAppId, reg);
+  const auto flatpak_game = test::make_steam_game(flatpak, game::kClientAppId, game::kClientExe);
+  test::make_proton_prefix(flatpak, game::kClientAppId, reg);
+  const auto bare_game = test::make_steam_game(bare, game::kClientAppId, game::kClientExe);
+  test::write_file(tmp / "manual/enshrouded.exe", "");
+  const struct {
+    stdfs::path folder;
+    PathMode mode;
+  } resolved[] = {
+      {tmp / "manual", PathMode::Copy},
+      {proton_game, PathMode::Z},
+      {bare_game, PathMode::Copy},  // no user.reg: no prefix
+      {flatpak_game, PathMode::Copy},
+  };
+  for (const auto& c : resolved) {
+    auto install = game::resolve_game_folder(c.folder, roots);
+    ASSERT_TRUE(install) << install.error().message;
+    EXPECT_EQ(choose_path_mode(data, *install), c.mode) << c.folder;
+  }
+  // Built installs: the windows platform, and a data folder without a Z: form.
+  GameInstall windows = game::resolve_game_folder(proton_game, roots).value();
+  windows.platform = Platform::Windows;
+  EXPECT_EQ(choose_path_mode(data, windows), PathMode::Native);
+  const GameInstall z = game::resolve_game_folder(proton_game, roots).value();
+  EXPECT_EQ(choose_path_mode(tmp / "d\xff", z), PathMode::Copy);
+}
+
+// A data folder with a stored profile and a game folder to prepare it for.
+struct Folders {
+  test::TempDir root;
+  stdfs::path data = root / "data";
+  stdfs::path game = root / "game";
+  stdfs::path config = data / "profiles/p/config";
+  stdfs::path copy = game / "quol/profiles/p/config";
+  GameInstall install;
+  Profile profile = test::valid_profile();
+
+  Folders() {
+    install.path = game;
+    install.platform = Platform::Wine;
+    test::write_file(game / "enshrouded.exe", "");
+    const auto q = test::put_library_item(data, ModKind::Quol, "q", "1.0.0", {{"a.txt", "a"}});
+    const auto n1 = test::put_library_item(data, ModKind::Native, "n1", "1.0.0", {{"n.dll", "1"}});
+    const auto n2 = test::put_library_item(data, ModKind::Native, "n2", "1.0.0", {{"n.dll", "2"}});
+    profile.mods.quol = {q.mod()};
+    profile.mods.native = {n1.mod(), n2.mod(false)};
+    EXPECT_TRUE(util::write_profile_json(data / "profiles/p/meta.json", profile));
+  }
+
+  PreparedFolders prepare() {
+    auto prepared = prepare_profile_folders(data, profile, install);
+    EXPECT_TRUE(prepared) << prepared.error().message;
+    return prepared.value_or(PreparedFolders{});
+  }
+};
+
+std::map<std::string, std::optional<bool>> switches_in(const stdfs::path& folder) {
+  std::map<std::string, std::optional<bool>> out;
+  const NativeUserState state = native_switches::read_user_state(folder).value();
+  for (const auto& [id, s] : state.mods)
+    out[id] = s.enabled;
+  return out;
+}
+
+TEST(PrepareProfileFolders, HostModesCreateBothFoldersAndCopyNothing) {
+  for (Platform platform : {Platform::Windows, Platform::Proton}) {
+    Folders s;
+    s.install.platform = platform;
+    if (platform == Platform::Proton) {
+      // A prefix whose Z: drive is the root.
+      s.install.prefix = s.root / "pfx";
+      stdfs::create_directories(*s.install.prefix / "dosdevices");
+      stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
+    }
+    const PreparedFolders prepared = s.prepare();
+    EXPECT_EQ(prepared.path_mode, platform == Platform::Windows ? PathMode::Native : PathMode::Z);
+    EXPECT_EQ(prepared.copied, 0u);
+    EXPECT_TRUE(prepared.notes.empty());
+    EXPECT_TRUE(stdfs::is_directory(s.data / "profiles/p/data"));
+    EXPECT_FALSE(stdfs::exists(s.game / "quol/profiles"));
+    EXPECT_EQ(switches_in(s.config),
+              (std::map<std::string, std::optional<bool>>{{"n1", true}, {"n2", false}}));
+  }
+}
+
+TEST(PrepareProfileFolders, ZFallsBackToCopyWhenAPathHasNoZForm) {
+  Folders s;
+  s.install.path = s.root / "ga:me";  // a name Windows cannot hold
+  s.install.prefix = s.root / "pfx";
+  stdfs::create_directories(*s.install.prefix / "dosdevices");
+  stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
+  const auto sf = test::put_library_item(s.data, ModKind::ShroudForge, "sf", "1.0.0", {{"m", "1"}});
+  s.profile.mods.shroudforge = {sf.mod()};
+  const PreparedFolders prepared = s.prepare();
+  EXPECT_EQ(prepared.path_mode, PathMode::Copy);
+  EXPECT_EQ(prepared.profile_file.path_mode, PathMode::Copy);
+  EXPECT_EQ(prepared.copied, 3u);  // q, n1 and sf
+  EXPECT_TRUE(stdfs::exists(s.install.path / "quol/profiles/p/shroudforge/sf/m"));
+}
+
+TEST(PrepareProfileFolders, CopyModeBringsConfigBackAndCopiesItAfresh) {
+  Folders s;
+  s.profile.data_dir = DataDirMode::Profile;
+  test::write_file(s.config / "kept.cfg", "data");
+  test::write_file(s.config / "deleted-in-game.cfg", "data");
+  test::write_file(s.copy / "kept.cfg", "changed by the game");
+  test::write_file(s.copy / "native.json", "not json");  // unreadable switches start empty
+
+  const PreparedFolders prepared = s.prepare();
+  EXPECT_EQ(prepared.path_mode, PathMode::Copy);
+  EXPECT_EQ(prepared.copied, 2u);  // q and n1; n2 is off
+  EXPECT_EQ(test::read_file(s.config / "kept.cfg"), "changed by the game");
+  EXPECT_EQ(test::read_file(s.copy / "kept.cfg"), "changed by the game");
+  EXPECT_EQ(test::read_file(s.copy / "deleted-in-game.cfg"), "data");
+  EXPECT_TRUE(stdfs::is_directory(s.game / "quol/profiles/p/data"));
+  EXPECT_EQ(switches_in(s.copy),
+            (std::map<std::string, std::optional<bool>>{{"n1", true}, {"n2", false}}));
+
+  // Switches of mods outside the profile stay; the second run copies no mod.
+  ASSERT_TRUE(native_switches::write_user_state(
+      s.copy, {{"other", NativeModSwitch{false}}, {"n1", NativeModSwitch{false}}}));
+  EXPECT_EQ(s.prepare().copied, 0u);
+  EXPECT_EQ(switches_in(s.copy), (std::map<std::string, std::optional<bool>>{
+                                     {"n1", true}, {"n2", false}, {"other", false}}));
+}
+
+TEST(PrepareProfileFolders, AnotherDataFoldersConfigIsSetAside) {
+  Folders s;
+  test::write_file(s.config / "mine.cfg", "mine");
+  test::write_file(s.copy / "theirs.cfg", "theirs");
+  // The game's profile file names this id but another data folder.
+  ProfileFile theirs;
+  theirs.id = "p";
+  theirs.path_mode = PathMode::Native;
+  theirs.config_dir = (s.root / "other-data/profiles/p/config").string();
+  ASSERT_TRUE(util::write_profile_file_json(s.game / "quol/profile.json", theirs));
+  host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
+  const stdfs::path stamped = s.game / "quol/backups/profile-config-p-20260101T000000Z";
+  stdfs::create_directories(stamped);
+
+  const PreparedFolders prepared = s.prepare();
+  const stdfs::path backup = stamped.string() + "-2";
+  EXPECT_EQ(test::read_file(backup / "theirs.cfg"), "theirs");
+  EXPECT_FALSE(stdfs::exists(s.config / "theirs.cfg"));
+  EXPECT_FALSE(stdfs::exists(s.copy / "theirs.cfg"));
+  EXPECT_EQ(test::read_file(s.copy / "mine.cfg"), "mine");
+  EXPECT_EQ(prepared.notes,
+            std::vector<std::string>{"The game held the configs of another data folder's profile "
+                                     "\"p\": they were kept in " +
+                                     backup.string() + ", not mixed into this one."});
+}
+
+TEST(PrepareProfileFolders, NothingIsWrittenForAMissingLibraryItem) {
+  Folders s;
+  const auto gone = test::put_library_item(s.data, ModKind::Quol, "a", "1.0.0", {{"f", "1"}});
+  s.profile.mods.quol.push_back(gone.mod(false));
+  stdfs::remove_all(gone.folder);
+  auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message, "quol a 1.0.0 is not in the library");
+  EXPECT_FALSE(stdfs::exists(s.game / "quol"));
+  EXPECT_FALSE(stdfs::exists(s.config));
+}
+
+// Copy mode with the host failing its Nth write, rename, folder creation or removal: every
+// config file on both sides stays whole (old or new), and a clean run then ends where a faultless
+// run does.
+TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
+  const std::string big_old(150 * 1024, 'o');  // several copy chunks
+  const std::string big_new(150 * 1024, 'n');
+  const auto world = [&](Folders& s) {
+    const auto ge = test::put_library_item(s.data, ModKind::GreenEye, "ge", "1.0.0",
+                                           {{"mod.json", "{}"}, {"big.bin", big_old}});
+    s.profile.mods.greeneye = {ge.mod()};
+    test::write_file(s.config / "big.cfg", big_old);
+    test::write_file(s.config / "sub/small.cfg", "small");
+    test::write_file(s.copy / "big.cfg", big_new);  // changed by the game
+    test::write_file(s.copy / "game-only.cfg", "game");
+  };
+  const std::map<std::string, std::vector<std::string>> whole = {
+      {"big.cfg", {big_old, big_new}}, {"sub/small.cfg", {"small"}}, {"game-only.cfg", {"game"}}};
+  const auto config_files = [](const stdfs::path& folder) {
+    std::map<std::string, std::string> out;
+    if (!stdfs::exists(folder))
+      return out;
+    for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
+      if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+        out[e.path().lexically_relative(folder).generic_string()] = test::read_file(e.path());
+    }
+    return out;
+  };
+  // The switches reach the data folder only with a later run's sync: its side is compared without
+  // them.
+  const auto data_config_files = [&](const stdfs::path& folder) {
+    auto files = config_files(folder);
+    files.erase("native.json");
+    return files;
+  };
+
+  Folders reference;
+  world(reference);
+  reference.prepare();
+  const auto expected_data = data_config_files(reference.config);
+  const auto expected_copy = config_files(reference.copy);
+  ASSERT_EQ(expected_copy.at("big.cfg"), big_new);
+
+  using host::fs::FaultOp;
+  for (FaultOp op : {FaultOp::Write, FaultOp::Rename, FaultOp::CreateDir, FaultOp::Remove}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(op) << " #" << n);
+      Folders s;
+      world(s);
+      host::fs::inject_fault(op, n, EIO);
+      auto faulted = prepare_profile_folders(s.data, s.profile, s.install);
+      const bool fired = !host::fs::fault_armed(op);
+      host::fs::clear_faults();
+      for (const stdfs::path& side : {s.config, s.copy}) {
+        for (const auto& [name, content] : config_files(side)) {
+          if (name == "native.json") {
+            EXPECT_TRUE(json::from_text<json::Value>(content)) << side / name;
+            continue;
+          }
+          ASSERT_TRUE(whole.contains(name)) << side / name;
+          EXPECT_TRUE(std::ranges::find(whole.at(name), content) != whole.at(name).end())
+              << side / name << " is torn";
+        }
+      }
+      if (!fired) {
+        EXPECT_TRUE(faulted) << faulted.error().message;
+        break;
+      }
+      auto clean = prepare_profile_folders(s.data, s.profile, s.install);
+      ASSERT_TRUE(clean) << clean.error().message;
+      EXPECT_EQ(data_config_files(s.config), expected_data);
+      EXPECT_EQ(config_files(s.copy), expected_copy);
+    }
+  }
+}
+
+// A config copy that stops after its target was opened (the file size limit of a child process,
+// its signal ignored, ends the write half-way): both sides keep whole files, whether the copy
+// back from the game or the fresh copy into it stopped.
+TEST(PrepareProfileFolders, ConfigCopiesStoppedHalfWayLeaveWholeFiles) {
+  const std::string big_old(150 * 1024, 'o');
+  const std::string big_new(150 * 1024, 'n');
+  for (bool game_holds_big : {true, false}) {
+    SCOPED_TRACE(game_holds_big ? "the copy back stops" : "the fresh copy stops");
+    Folders s;
+    test::write_file(s.config / "big.cfg", big_old);
+    test::write_file(s.copy / "small.cfg", "game");
+    if (game_holds_big)
+      test::write_file(s.copy / "big.cfg", big_new);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{100 * 1024, 100 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(prepare_profile_folders(s.data, s.profile, s.install) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the limit stopped no copy";
+    for (const stdfs::path& side : {s.config, s.copy}) {
+      if (stdfs::exists(side / "big.cfg")) {
+        const std::string big = test::read_file(side / "big.cfg");
+        EXPECT_TRUE(big == big_old || big == big_new) << side << ": torn, " << big.size();
+      }
+    }
+    s.prepare();
+    EXPECT_EQ(test::read_file(s.copy / "big.cfg"), game_holds_big ? big_new : big_old);
+    EXPECT_EQ(test::read_file(s.config / "big.cfg"), game_holds_big ? big_new : big_old);
+    EXPECT_EQ(test::read_file(s.copy / "small.cfg"), "game");
+  }
+}
+
+}  // namespace
+}  // namespace quol::profile::profile_folders_test
