@@ -37,8 +37,8 @@ Result<std::string> plain_digest(const stdfs::path& file) {
 
 bool targets_are_default(const json::Value& object) {
   const json::Value* launcher = object.find("launcher");
-  const bool eml = launcher != nullptr && launcher->as_string() != nullptr &&
-                   *launcher->as_string() == "EML";
+  const bool eml =
+      launcher != nullptr && launcher->as_string() != nullptr && *launcher->as_string() == "EML";
   static constexpr std::array<std::string_view, 2> kEml = {"client", "server"};
   static constexpr std::array<std::string_view, 1> kOther = {"client"};
   const std::span<const std::string_view> wanted =
@@ -57,7 +57,8 @@ bool targets_are_default(const json::Value& object) {
 
 }  // namespace
 
-Result<std::optional<json::Value>> read_jsonc_file(const stdfs::path& root, const stdfs::path& file) {
+Result<std::optional<json::Value>> read_jsonc_file(const stdfs::path& root,
+                                                   const stdfs::path& file) {
   QUOL_TRY(check_safe_path(root, file));
   auto read = util::read_utf8_text(file);
   if (!read) {

@@ -83,8 +83,8 @@ Result<std::vector<SettingsFile>> read_settings_files(const stdfs::path& folder,
           ErrorCode::Refused,
           fmt::format("{}: changed settings exceed 16 MiB; keeping the mod folder intact",
                       util::path_display(path))));
-    std::string contents = QUOL_TRY(
-        util::in_context(host::fs::read_file(path, kSettingsFileLimit), "reading", path));
+    std::string contents =
+        QUOL_TRY(util::in_context(host::fs::read_file(path, kSettingsFileLimit), "reading", path));
     files.push_back({name, std::move(contents)});
   }
   return files;

@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kMaxKeptNames = 1000;
 
-bool is_folder_entry(std::string_view path) { return path.ends_with('/'); }
+bool is_folder_entry(std::string_view path) {
+  return path.ends_with('/');
+}
 
 bool has_kept_component(std::string_view path) {
   for (std::string_view component : util::split_path_components(path)) {
@@ -83,7 +85,9 @@ std::string kept_folder_text(ModKind kind, std::string_view id) {
 
 }  // namespace
 
-std::string_view count_word(std::size_t count) { return count == 1 ? "1 file" : "the files"; }
+std::string_view count_word(std::size_t count) {
+  return count == 1 ? "1 file" : "the files";
+}
 
 stdfs::path kept_files_dir(const stdfs::path& game, ModKind kind, std::string_view id) {
   return game / "quol" / "kept-mod-files" / json::enum_name(kind) / id;
@@ -94,8 +98,7 @@ bool is_kept_name(std::string_view component) {
   if (at == std::string_view::npos)
     return false;
   const std::string_view digits = component.substr(at + 6);
-  return !digits.empty() &&
-         digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 Result<std::optional<CarriedFiles>> list_kept_files(const stdfs::path& game,
@@ -173,10 +176,10 @@ Result<std::optional<std::string>> keep_player_files(const stdfs::path& game,
   if (files.empty())
     return std::optional<std::string>();
   QUOL_TRY(keep_files(game, placed, kept_files_dir(game, kind, id), files, MoveAside::Yes));
-  return std::optional<std::string>(fmt::format(
-      "{}: kept {} the mod wrote ({}) in {}; they go back when the mod is placed again",
-      mod_label(kind, id), count_word(files.size()), join_names_short(files),
-      kept_folder_text(kind, id)));
+  return std::optional<std::string>(
+      fmt::format("{}: kept {} the mod wrote ({}) in {}; they go back when the mod is placed again",
+                  mod_label(kind, id), count_word(files.size()), join_names_short(files),
+                  kept_folder_text(kind, id)));
 }
 
 Result<std::optional<std::string>> put_back_kept_files(const stdfs::path& game, ModKind kind,

@@ -21,7 +21,7 @@ namespace quol::engine_mods {
 
 // Files a new copy of a mod is to receive from elsewhere.
 struct CarriedFiles {
-  std::vector<std::string> paths;      // relative, "/"-joined, in the order they are handled
+  std::vector<std::string> paths;       // relative, "/"-joined, in the order they are handled
   std::filesystem::path source_folder;  // where they are now
   bool from_kept = false;  // the source is the mod's kept-files folder, not the replaced copy
   bool operator==(const CarriedFiles&) const = default;

@@ -4,10 +4,10 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/engines/shroudforge_install.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
-#include "manage/engines/shroudforge_install.hpp"
 #include "manage/mods/quol_manifest.hpp"
 #include "manage/placement/extension_digest.hpp"
 #include "manage/placement/receipts.hpp"

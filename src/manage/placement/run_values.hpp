@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/records/enums.hpp"
 #include "manage/records/profile_records.hpp"
 
@@ -35,12 +35,12 @@ struct ProfileModList {
 
 // What a placement run did, each list only ever appended to.
 struct PlacementOutcome {
-  std::vector<RetainedPlacement> retained;  // placed folders left in place, with the reason
-  std::vector<std::string> notes;           // what went wrong or was repaired
+  std::vector<RetainedPlacement> retained;    // placed folders left in place, with the reason
+  std::vector<std::string> notes;             // what went wrong or was repaired
   std::vector<std::string> own_folder_notes;  // notes on the player's own folders
-  std::vector<std::string> safety_notes;    // folders Quol did not place and never switches
-  std::vector<std::string> kept_files;      // player files and settings kept, stashed, put back
-  std::vector<OwnLoaderNote> own_loaders;   // filled by the orchestration entry, not placement
+  std::vector<std::string> safety_notes;      // folders Quol did not place and never switches
+  std::vector<std::string> kept_files;        // player files and settings kept, stashed, put back
+  std::vector<OwnLoaderNote> own_loaders;     // filled by the orchestration entry, not placement
 };
 
 // The mods of a stored profile; the drop-ins flag from `engines::dropins_value`.

@@ -50,7 +50,8 @@ Result<CarryOutcome> restore_runtime_settings(const stdfs::path& game, ModKind k
       continue;
     }
     auto type = type_at(new_copy / relative);
-    if (!type || (*type != host::fs::FileType::Directory && is_runtime_settings_file(kind, relative)))
+    if (!type ||
+        (*type != host::fs::FileType::Directory && is_runtime_settings_file(kind, relative)))
       outcome.restored.push_back(relative);
     else
       outcome.left_kept.push_back(relative);
@@ -81,8 +82,8 @@ Result<void> stash_runtime_settings(const stdfs::path& game, ModKind kind, std::
     const stdfs::path path = work.path / file.name;
     QUOL_TRY(util::in_context(host::fs::create_dirs(path.parent_path()), "creating",
                               path.parent_path()));
-    host::fs::Fd out = QUOL_TRY(util::in_context(
-        host::fs::open_write(path, host::fs::Create::Truncate), "writing", path));
+    host::fs::Fd out = QUOL_TRY(
+        util::in_context(host::fs::open_write(path, host::fs::Create::Truncate), "writing", path));
     QUOL_TRY(util::in_context(host::fs::write_all(out.get(), file.contents), "writing", path));
     names.push_back(file.name);
   }
@@ -104,8 +105,8 @@ Result<void> prune_restored_stash(const stdfs::path& game, ModKind kind, std::st
     if (!metadata || metadata->type != host::fs::FileType::Regular ||
         metadata->size != file.contents.size())
       continue;
-    std::string bytes =
-        QUOL_TRY(util::in_context(host::fs::read_file(path, file.contents.size() + 1), "reading", path));
+    std::string bytes = QUOL_TRY(
+        util::in_context(host::fs::read_file(path, file.contents.size() + 1), "reading", path));
     if (bytes == file.contents)
       prune.push_back(file.name);
   }

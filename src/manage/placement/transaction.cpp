@@ -17,6 +17,7 @@
 #include "manage/library/copy.hpp"
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/receipt_write.hpp"
+#include "manage/placement/run_values.hpp"
 
 namespace quol::engine_mods {
 
@@ -54,8 +55,8 @@ Result<void> write_settings_files(const stdfs::path& copy, const std::vector<Set
     QUOL_TRY(check_safe_path(copy, path));
     QUOL_TRY(util::in_context(host::fs::create_dirs(path.parent_path()), "creating",
                               path.parent_path()));
-    host::fs::Fd out = QUOL_TRY(util::in_context(
-        host::fs::open_write(path, host::fs::Create::Truncate), "writing", path));
+    host::fs::Fd out = QUOL_TRY(
+        util::in_context(host::fs::open_write(path, host::fs::Create::Truncate), "writing", path));
     QUOL_TRY(util::in_context(host::fs::write_all(out.get(), file.contents), "writing", path));
     QUOL_TRY(util::in_context(host::fs::sync(out.get()), "writing", path));
   }
@@ -80,8 +81,8 @@ Result<void> prepare_shroudforge_copy(const PlaceRequest& request, const stdfs::
   QUOL_TRY(util::in_context(host::fs::read_file(extended), "reading", extended));
   shroudforge::ShroudForgePackage package = QUOL_TRY(shroudforge::validate_package(copy));
   for (const CarriedSetting& setting : request.carried_settings) {
-    auto declared = std::ranges::find(package.settings, setting.name,
-                                      &shroudforge::ShroudForgeSetting::key);
+    auto declared =
+        std::ranges::find(package.settings, setting.name, &shroudforge::ShroudForgeSetting::key);
     if (declared == package.settings.end())
       continue;
     const json::Value brought = declared->value;
@@ -117,7 +118,8 @@ std::optional<CarriedFiles> with_older_extension(const PlaceRequest& request) {
   return files;
 }
 
-Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& receipts, Variant variant) {
+Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& receipts,
+                          Variant variant) {
   const ModKind kind = request.marker.kind;
   const std::string& id = request.marker.id;
   const stdfs::path& target = request.target;
@@ -137,8 +139,8 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 3. The item must still be what was imported.
   std::vector<hash::HashedFile> package_files = QUOL_TRY(hash::hash_folder_files(package_root));
   if (QUOL_TRY(listing_digest(package_files)) != request.marker.hash)
-    return std::unexpected(hash_mismatch(
-        fmt::format("{}: library hash mismatch", util::path_display(package_root))));
+    return std::unexpected(
+        hash_mismatch(fmt::format("{}: library hash mismatch", util::path_display(package_root))));
   // 4. The digest of what is copied (the same listing when the source is the package).
   const std::string source_digest = package_root == request.source
                                         ? QUOL_TRY(listing_digest(package_files))
@@ -232,11 +234,13 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
 
 }  // namespace
 
-Result<PlaceResult> place_mod_folder(const PlaceRequest& request, records::PlacementList& receipts) {
+Result<PlaceResult> place_mod_folder(const PlaceRequest& request,
+                                     records::PlacementList& receipts) {
   return place(request, receipts, Variant::ModFolder);
 }
 
-Result<PlaceResult> place_game_folder_mod(const PlaceRequest& request, records::PlacementList& receipts) {
+Result<PlaceResult> place_game_folder_mod(const PlaceRequest& request,
+                                          records::PlacementList& receipts) {
   return place(request, receipts, Variant::GameFolder);
 }
 

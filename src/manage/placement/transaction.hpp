@@ -15,8 +15,8 @@
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/error.hpp"
 #include "manage/placement/kept_files.hpp"
-#include "manage/records/placement_records.hpp"
 #include "manage/placement/runtime_settings.hpp"
+#include "manage/records/placement_records.hpp"
 
 namespace quol::engine_mods {
 
@@ -35,7 +35,7 @@ struct PlaceRequest {
   std::filesystem::path data;    // root of the source's path checks
   std::filesystem::path source;  // the Library item, or one entry of a native item
   std::filesystem::path target;  // the folder to create or replace
-  records::Marker marker;                 // format 1, kind, id, version and hash of the profile mod
+  records::Marker marker;        // format 1, kind, id, version and hash of the profile mod
   bool switch_value = true;      // `enabled` of a ShroudForge-run copy
   ShroudForgeRun shroudforge_run = ShroudForgeRun::No;
   std::vector<CarriedSetting> carried_settings;  // of the older copy, in the package's order
@@ -56,6 +56,7 @@ Result<PlaceResult> place_mod_folder(const PlaceRequest& request, records::Place
 // The same for the game's own mods folder: the settings files are written into the new copy
 // before the swap, and the receipt has `game_folder` true. A native entry must lie in its
 // package's mods folder ("native settings must be under the package's mods folder").
-Result<PlaceResult> place_game_folder_mod(const PlaceRequest& request, records::PlacementList& receipts);
+Result<PlaceResult> place_game_folder_mod(const PlaceRequest& request,
+                                          records::PlacementList& receipts);
 
 }  // namespace quol::engine_mods

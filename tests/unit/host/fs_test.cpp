@@ -54,9 +54,9 @@ TEST(FolderListing, EntryTypesAreThoseOfTheNamesThemselves) {
   std::sort(entries->begin(), entries->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   const std::pair<const char*, FileType> expected[] = {
-      {"dangling", FileType::Symlink},    {"fifo", FileType::Fifo},
-      {"file", FileType::Regular},        {"file-link", FileType::Symlink},
-      {"folder", FileType::Directory},    {"folder-link", FileType::Symlink},
+      {"dangling", FileType::Symlink}, {"fifo", FileType::Fifo},
+      {"file", FileType::Regular},     {"file-link", FileType::Symlink},
+      {"folder", FileType::Directory}, {"folder-link", FileType::Symlink},
       {"socket", FileType::Socket},
   };
   ASSERT_EQ(entries->size(), std::size(expected));
@@ -151,8 +151,7 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"symlink to", [&] { return outcome(symlink(file, dir / "link")); }},
       {"hard_link at", [&] { return outcome(hard_link(good, file)); }},
       {"hard_link of", [&] { return outcome(hard_link(file, dir / "second")); }},
-      {"rename_noreplace from",
-       [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
+      {"rename_noreplace from", [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
       {"rename_noreplace to", [&] { return outcome(rename_noreplace(good, file)); }},
       {"read_link", [&] { return outcome(read_link(file)); }},
       {"canonical", [&] { return outcome(host::fs::canonical(file)); }},
@@ -352,7 +351,7 @@ TEST(HostFs, FaultCanFailConsecutiveCalls) {
   std::vector<bool> failed;
   for (int i = 0; i < 4; ++i) {
     const stdfs::path file = test::write_file(dir / ("a" + std::to_string(i)), "content");
-    auto renamed = rename(file, dir / ("b" + std::to_string(i)));
+    auto renamed = host::fs::rename(file, dir / ("b" + std::to_string(i)));
     failed.push_back(!renamed);
     if (!renamed)
       EXPECT_EQ(renamed.error().os_code, EIO);

@@ -20,21 +20,23 @@ std::string digest_of(const test::TempDir& dir, std::string_view text, ModKind k
 
 TEST(ExtensionDigest, SwitchAndSettingsDoNotCountOtherMembersDo) {
   test::TempDir dir;
-  const std::string base = digest_of(
-      dir, R"({"id":"a","targets":["client"],"enabled":true,"settings":{"x":1}})",
-      ModKind::ShroudForge);
+  const std::string base =
+      digest_of(dir, R"({"id":"a","targets":["client"],"enabled":true,"settings":{"x":1}})",
+                ModKind::ShroudForge);
   struct Case {
     const char* what;
     const char* text;
     bool same;
   } cases[] = {
-      {"switch and values changed", R"({"id":"a","targets":["client"],"enabled":false,"settings":{"x":2,"y":3}})", true},
+      {"switch and values changed",
+       R"({"id":"a","targets":["client"],"enabled":false,"settings":{"x":2,"y":3}})", true},
       {"settings and enabled removed", R"({"id":"a","targets":["client"]})", true},
       {"layout, order, comments, trailing commas",
        "// note\n{ \"targets\" : [ \"client\", ], /* c */ \"id\": \"a\", }", true},
       {"a repeated settings key goes whole",
        R"({"id":"a","settings":{"x":1},"targets":["client"],"settings":{"z":9}})", true},
-      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\",\"targets\":[\"client\"]}", true},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":\"a\",\"targets\":[\"client\"]}",
+       true},
       {"targets changed", R"({"id":"a","targets":["server"]})", false},
       {"launcher added", R"({"id":"a","targets":["client"],"launcher":"EML"})", false},
       {"a nested enabled counts", R"({"id":"a","targets":["client"],"x":{"enabled":true}})", false},
@@ -108,7 +110,8 @@ TEST(ExtensionDigest, RelaxedDigestForgivesOnlyTheDefaultTargets) {
   EXPECT_EQ(relaxed(R"({"launcher":"EML","targets":["client","server"],"enabled":true})"),
             canonical(R"({"launcher":"EML"})"));
   EXPECT_EQ(relaxed(R"({"launcher":"EML","targets":["server","client"]})"), std::nullopt);
-  EXPECT_EQ(relaxed(R"({"launcher":"SF","targets":["client"]})"), canonical(R"({"launcher":"SF"})"));
+  EXPECT_EQ(relaxed(R"({"launcher":"SF","targets":["client"]})"),
+            canonical(R"({"launcher":"SF"})"));
   EXPECT_EQ(relaxed(R"({"id":"a","targets":["client"]})"), canonical(R"({"id":"a"})"));
   EXPECT_EQ(relaxed(R"({"id":"a","targets":["client","server"]})"), std::nullopt);
   EXPECT_EQ(relaxed(R"({"id":"a"})"), std::nullopt);

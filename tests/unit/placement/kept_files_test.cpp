@@ -135,8 +135,8 @@ TEST(RuntimeSettings, CarryIntoANewCopy) {
   test::write_file(new_copy / "config.txt", "shipped config");
   test::write_file(new_copy / "notes.txt", "shipped notes");
   test::write_file(new_copy / "logs", "a file");
-  const CarriedFiles carried{{"config.txt", "logs/", "logs/today.txt", "notes.txt", "saves/a.sav"},
-                             old_copy, false};
+  const CarriedFiles carried{
+      {"config.txt", "logs/", "logs/today.txt", "notes.txt", "saves/a.sav"}, old_copy, false};
   const CarryOutcome outcome =
       restore_runtime_settings(game, ModKind::Eml, "m", carried, new_copy).value();
   EXPECT_EQ(outcome.restored, (Names{"config.txt", "saves/a.sav"}));
@@ -168,12 +168,12 @@ TEST(RuntimeSettings, StashReadBackAndPrune) {
   const std::vector<SettingsFile> read = read_stashed_settings(game, ModKind::Set, "t").value();
   EXPECT_EQ(read, (std::vector<SettingsFile>{{"settings.json", "2"}, {"sub/a.ini", "a"}}));
   // One file went back changed: only the equal one goes, the stash stays.
-  ASSERT_TRUE(prune_restored_stash(game, ModKind::Set, "t",
-                                   std::vector<SettingsFile>{{"settings.json", "2"},
-                                                             {"sub/a.ini", "changed"}}));
+  ASSERT_TRUE(prune_restored_stash(
+      game, ModKind::Set, "t",
+      std::vector<SettingsFile>{{"settings.json", "2"}, {"sub/a.ini", "changed"}}));
   EXPECT_EQ(test::names_in(stash), (Names{"settings.json.kept-1", "sub"}));
-  ASSERT_TRUE(prune_restored_stash(game, ModKind::Set, "t",
-                                   std::vector<SettingsFile>{{"sub/a.ini", "a"}}));
+  ASSERT_TRUE(
+      prune_restored_stash(game, ModKind::Set, "t", std::vector<SettingsFile>{{"sub/a.ini", "a"}}));
   EXPECT_EQ(test::names_in(stash), (Names{"settings.json.kept-1"}));
   EXPECT_EQ(read_stashed_settings(game, ModKind::Set, "t").value(), std::vector<SettingsFile>{});
   EXPECT_EQ(read_stashed_settings(game, ModKind::Set, "none").value(), std::vector<SettingsFile>{});
@@ -201,8 +201,9 @@ TEST(FileClasses, CodeFilesAndSettingsReading) {
   auto big = read_settings_files(copy, Names{"big.cfg"});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().code, ErrorCode::Refused);
-  EXPECT_EQ(big.error().message, (copy / "big.cfg").string() +
-                                     ": changed settings exceed 16 MiB; keeping the mod folder intact");
+  EXPECT_EQ(big.error().message,
+            (copy / "big.cfg").string() +
+                ": changed settings exceed 16 MiB; keeping the mod folder intact");
   EXPECT_FALSE(read_settings_files(copy, Names{"../x.json"}));
 }
 

@@ -80,7 +80,8 @@ TEST(OwnershipCheck, MarkersThatDoNotProveTheCopy) {
       {"a file of the mod deleted", [](Placed& p) { stdfs::remove(p.folder / "main.lua"); }},
   };
   for (const Case& c : cases) {
-    Placed p(ModKind::Set, "shrouded_engine_tweaks/mods/m", {{"main.lua", "l"}, {"settings.json", "{}"}});
+    Placed p(ModKind::Set, "shrouded_engine_tweaks/mods/m",
+             {{"main.lua", "l"}, {"settings.json", "{}"}});
     test::write_file(p.folder / "settings.json", "{\"changed\":1}");
     ASSERT_TRUE(p.check(ModKind::Set).value().has_value()) << c.what;
     c.change(p);
@@ -129,11 +130,16 @@ TEST(OwnershipCheck, PlacementFolders) {
     bool game_folder;
     bool passes;
   } cases[] = {
-      {ModKind::Eml, "sf", false, true},         {ModKind::Eml, "mods", false, true},
-      {ModKind::Eml, "emf/mods", false, false},  {ModKind::ShroudForge, "sf", false, true},
-      {ModKind::ShroudForge, "mods", false, false}, {ModKind::Emf, "emf/mods", false, true},
-      {ModKind::Native, "mods", false, false},   {ModKind::Native, "mods", true, true},
-      {ModKind::GreenEye, "greeneye", false, true}, {ModKind::Quol, "mods", false, false},
+      {ModKind::Eml, "sf", false, true},
+      {ModKind::Eml, "mods", false, true},
+      {ModKind::Eml, "emf/mods", false, false},
+      {ModKind::ShroudForge, "sf", false, true},
+      {ModKind::ShroudForge, "mods", false, false},
+      {ModKind::Emf, "emf/mods", false, true},
+      {ModKind::Native, "mods", false, false},
+      {ModKind::Native, "mods", true, true},
+      {ModKind::GreenEye, "greeneye", false, true},
+      {ModKind::Quol, "mods", false, false},
   };
   for (const Case& c : cases) {
     records::Placement receipt;
@@ -142,8 +148,9 @@ TEST(OwnershipCheck, PlacementFolders) {
     receipt.game_folder = c.game_folder;
     auto checked = check_placement_folder(game, receipt);
     EXPECT_EQ(checked.has_value(), c.passes) << json::enum_name(c.kind) << " in " << c.parent;
-    if (!checked)
+    if (!checked) {
       EXPECT_EQ(checked.error().message, "placement folder changed or is not an engine mod folder");
+    }
   }
 }
 
@@ -162,17 +169,34 @@ TEST(FileClasses, ClassifyPlacedCopy) {
          test::write_file(f / "saves/game1.dat", "s");
          test::write_file(f / "notes.yml", "n");
        },
-       Kind::Reusable, {"notes.yml", "options.json"}, {"saves/game1.dat"}},
-      {"a new dll", [](const stdfs::path& f) { test::write_file(f / "tools/extra.dll", "x"); },
-       Kind::ModFilesChanged, {"tools/extra.dll"}, {}},
-      {"code changed", [](const stdfs::path& f) { test::write_file(f / "main.lua", "y"); },
-       Kind::ModFilesChanged, {"main.lua"}, {}},
-      {"code removed", [](const stdfs::path& f) { stdfs::remove(f / "main.lua"); },
-       Kind::ModFilesChanged, {"main.lua"}, {}},
-      {"a settings file removed", [](const stdfs::path& f) { stdfs::remove(f / "config.ini"); },
-       Kind::Reusable, {}, {}},
-      {"marker missing", [](const stdfs::path& f) { stdfs::remove(f / ".quol-library.json"); },
-       Kind::NotQuols, {}, {}},
+       Kind::Reusable,
+       {"notes.yml", "options.json"},
+       {"saves/game1.dat"}},
+      {"a new dll",
+       [](const stdfs::path& f) { test::write_file(f / "tools/extra.dll", "x"); },
+       Kind::ModFilesChanged,
+       {"tools/extra.dll"},
+       {}},
+      {"code changed",
+       [](const stdfs::path& f) { test::write_file(f / "main.lua", "y"); },
+       Kind::ModFilesChanged,
+       {"main.lua"},
+       {}},
+      {"code removed",
+       [](const stdfs::path& f) { stdfs::remove(f / "main.lua"); },
+       Kind::ModFilesChanged,
+       {"main.lua"},
+       {}},
+      {"a settings file removed",
+       [](const stdfs::path& f) { stdfs::remove(f / "config.ini"); },
+       Kind::Reusable,
+       {},
+       {}},
+      {"marker missing",
+       [](const stdfs::path& f) { stdfs::remove(f / ".quol-library.json"); },
+       Kind::NotQuols,
+       {},
+       {}},
       {"folder gone", [](const stdfs::path& f) { stdfs::remove_all(f); }, Kind::Absent, {}, {}},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,7 @@ TEST(PlacedTreeDigest, RefusesLinksAndSpecialFiles) {
   auto linked = digest_placed_copy(copy, ModKind::Emf);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().code, ErrorCode::Refused);
-  EXPECT_EQ(linked.error().message, (copy / "link").string() + ": not a regular file");
+  EXPECT_EQ(linked.error().message, (copy / "link").string() + ": symlinks are not allowed");
   stdfs::remove(copy / "link");
   stdfs::create_directories(copy / "sub");
   test::WaitingFifo fifo(copy / "sub/pipe");
@@ -68,8 +68,11 @@ TEST(PlacedTreeDigest, NamesThatAreNotUnicodeAndUnlistableFolders) {
 }
 
 TEST(ReceiptExtras, RuntimeSettingsAndExtraEntries) {
-  const DigestMap recorded = {{"a.dll", "1"}, {"config.txt", "2"}, {"sub/", ""},
-                              {"sub/config.txt", "3"}, {"settings.json", "4"}};
+  const DigestMap recorded = {{"a.dll", "1"},
+                              {"config.txt", "2"},
+                              {"sub/", ""},
+                              {"sub/config.txt", "3"},
+                              {"settings.json", "4"}};
   struct Case {
     const char* what;
     ModKind kind;
@@ -77,31 +80,56 @@ TEST(ReceiptExtras, RuntimeSettingsAndExtraEntries) {
     std::optional<std::vector<std::string>> extras;
   } cases[] = {
       {"unchanged", ModKind::Eml, recorded, std::vector<std::string>{}},
-      {"new log and empty folder", ModKind::Eml,
-       {{"a.dll", "1"}, {"config.txt", "2"}, {"logs/", ""}, {"run.log", "9"}, {"sub/", ""},
-        {"sub/config.txt", "3"}, {"settings.json", "4"}},
+      {"new log and empty folder",
+       ModKind::Eml,
+       {{"a.dll", "1"},
+        {"config.txt", "2"},
+        {"logs/", ""},
+        {"run.log", "9"},
+        {"sub/", ""},
+        {"sub/config.txt", "3"},
+        {"settings.json", "4"}},
        std::vector<std::string>{"logs/", "run.log"}},
-      {"eml config.txt changed", ModKind::Eml,
-       {{"a.dll", "1"}, {"config.txt", "X"}, {"sub/", ""}, {"sub/config.txt", "3"},
+      {"eml config.txt changed",
+       ModKind::Eml,
+       {{"a.dll", "1"},
+        {"config.txt", "X"},
+        {"sub/", ""},
+        {"sub/config.txt", "3"},
         {"settings.json", "4"}},
        std::vector<std::string>{"config.txt"}},
-      {"eml config.txt gone", ModKind::Eml,
+      {"eml config.txt gone",
+       ModKind::Eml,
        {{"a.dll", "1"}, {"sub/", ""}, {"sub/config.txt", "3"}, {"settings.json", "4"}},
        std::vector<std::string>{}},
-      {"the same name in a subfolder counts", ModKind::Eml,
-       {{"a.dll", "1"}, {"config.txt", "2"}, {"sub/", ""}, {"sub/config.txt", "X"},
+      {"the same name in a subfolder counts",
+       ModKind::Eml,
+       {{"a.dll", "1"},
+        {"config.txt", "2"},
+        {"sub/", ""},
+        {"sub/config.txt", "X"},
         {"settings.json", "4"}},
        std::nullopt},
-      {"set settings.json changed", ModKind::Set,
-       {{"a.dll", "1"}, {"config.txt", "2"}, {"sub/", ""}, {"sub/config.txt", "3"},
+      {"set settings.json changed",
+       ModKind::Set,
+       {{"a.dll", "1"},
+        {"config.txt", "2"},
+        {"sub/", ""},
+        {"sub/config.txt", "3"},
         {"settings.json", "X"}},
        std::vector<std::string>{"settings.json"}},
-      {"eml settings.json changed", ModKind::Eml,
-       {{"a.dll", "1"}, {"config.txt", "2"}, {"sub/", ""}, {"sub/config.txt", "3"},
+      {"eml settings.json changed",
+       ModKind::Eml,
+       {{"a.dll", "1"},
+        {"config.txt", "2"},
+        {"sub/", ""},
+        {"sub/config.txt", "3"},
         {"settings.json", "X"}},
        std::nullopt},
-      {"a folder deleted", ModKind::Eml,
-       {{"a.dll", "1"}, {"config.txt", "2"}, {"settings.json", "4"}}, std::nullopt},
+      {"a folder deleted",
+       ModKind::Eml,
+       {{"a.dll", "1"}, {"config.txt", "2"}, {"settings.json", "4"}},
+       std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(receipt_extras(c.current, recorded, c.kind), c.extras) << c.what;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "manage/formats/json_write.hpp"
@@ -47,10 +50,12 @@ struct Fixture {
       test::write_file(folder / name, bytes);
     return folder;
   }
-  stdfs::path v1 = item("1.0.0", {{"mod.dll", "code 1"}, {"config.txt", "shipped 1"},
-                                  {"notes.txt", "readme 1"}});
-  stdfs::path v2 = item("2.0.0", {{"mod.dll", "code 2"}, {"config.txt", "shipped 2"},
-                                  {"notes.txt", "readme 2"}, {"data/table.json", "{}"}});
+  stdfs::path v1 = item(
+      "1.0.0", {{"mod.dll", "code 1"}, {"config.txt", "shipped 1"}, {"notes.txt", "readme 1"}});
+  stdfs::path v2 = item("2.0.0", {{"mod.dll", "code 2"},
+                                  {"config.txt", "shipped 2"},
+                                  {"notes.txt", "readme 2"},
+                                  {"data/table.json", "{}"}});
 
   PlaceRequest request(const stdfs::path& source, std::string_view version) {
     PlaceRequest r;
@@ -148,19 +153,46 @@ TEST(PlacementTransaction, NativeEntryUnderModsIsCheckedAgainstItsPackage) {
   EXPECT_FALSE(receipts.at(0).files.contains("user.ini"));
 }
 
+// An eml copy bound for ShroudForge whose switch cannot be set is placed as it came; the player's
+// values in the older copy's extended.mod.json are kept instead of lost.
+TEST(PlacementTransaction, UnswitchableEmlCopyKeepsTheOlderExtension) {
+  Fixture f;
+  const stdfs::path item =
+      f.item("3.0.0", {{"mod.json", R"({"id":"m","name":"m","version":"bad"})"},
+                       {"extended.mod.json", R"({"launcher":"EML"})"}});
+  records::PlacementList receipts;
+  test::write_file(f.target / "extended.mod.json", "player values");
+  PlaceRequest request = f.request(item, "3.0.0");
+  request.shroudforge_run = ShroudForgeRun::Yes;
+  request.carried_settings = {{"volume", json::Value(3)}};
+  auto placed = place_mod_folder(request, receipts);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(test::read_file(f.target / "extended.mod.json"), R"({"launcher":"EML"})");
+  EXPECT_EQ(test::read_file(kept_files_dir(f.game, f.kind, "m") / "extended.mod.json"),
+            "player values");
+  EXPECT_EQ(placed->put_back_note,
+            "eml:m: kept 1 file the mod wrote (extended.mod.json) in quol/kept-mod-files/eml/m: "
+            "this version ships its own file of that name");
+  EXPECT_TRUE(placed->settings_notes.empty());
+  EXPECT_EQ(receipts.at(0).extension, R"({"launcher":"EML"})");
+}
+
 // The staging folder's name, seen where a failure keeps it for recovery.
 TEST(PlacementTransaction, StagingFolderName) {
-  Fixture f;
-  records::PlacementList receipts;
-  ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
-  host::fs::inject_fault(FaultOp::Rename, 2, EIO, 2);
-  auto failed = place_mod_folder(f.request(f.v2, "2.0.0"), receipts);
-  host::fs::clear_faults();
-  ASSERT_FALSE(failed);
-  std::vector<std::string> names = test::names_in(f.game / "mods");
-  ASSERT_EQ(names.size(), 1u);
+  // The placing rename and the rename back fail in a row: the staging folder stays.
+  std::vector<std::string> names;
+  for (int nth = 1; nth <= 8 && names.size() != 2; ++nth) {
+    Fixture f;
+    records::PlacementList receipts;
+    ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
+    host::fs::inject_fault(FaultOp::Rename, nth, EIO, 2);
+    auto failed = place_mod_folder(f.request(f.v2, "2.0.0"), receipts);
+    host::fs::clear_faults();
+    names = test::names_in(f.game / "mods");
+  }
+  ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with(".quol-place-")) << names[0];
-  const std::string hex = names[0].substr(12);
+  const std::string hex = names[0].substr(std::string_view(".quol-place-").size());
   EXPECT_EQ(hex.size(), 12u);
   EXPECT_TRUE(hash::is_lower_hex(hex)) << hex;
 }
@@ -201,8 +233,8 @@ PlaceRequest replacement_from_kept(Fixture& f, records::PlacementList& receipts)
 
 // Whether `bytes` are a file in T, the mod's kept files or its settings stash.
 bool somewhere(const Fixture& f, const std::string& bytes) {
-  for (const stdfs::path& folder : {f.target, kept_files_dir(f.game, f.kind, "m"),
-                                    placed_settings_dir(f.game, f.kind, "m")}) {
+  for (const stdfs::path& folder :
+       {f.target, kept_files_dir(f.game, f.kind, "m"), placed_settings_dir(f.game, f.kind, "m")}) {
     for (const auto& [name, content] : tree_of(folder)) {
       if (content == bytes)
         return true;
@@ -225,8 +257,10 @@ std::vector<std::string> player_bytes(const Fixture& f) {
 
 // Only T and work folders whose removal failed may be left beside T and in quol/state.
 void expect_only_work_folders_left(const Fixture& f, const char* what) {
-  for (const std::string& name : test::names_in(f.game / "mods"))
-    EXPECT_TRUE(name == "m" || name.starts_with(".quol-place-")) << what << ": " << name;
+  if (stdfs::exists(f.game / "mods")) {
+    for (const std::string& name : test::names_in(f.game / "mods"))
+      EXPECT_TRUE(name == "m" || name.starts_with(".quol-place-")) << what << ": " << name;
+  }
   if (stdfs::exists(f.game / "quol/state")) {
     for (const std::string& name : test::names_in(f.game / "quol/state"))
       EXPECT_TRUE(name == "library-placements.json" || name.starts_with(".receipt-") ||
@@ -242,8 +276,8 @@ TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNe
       {"replacement carrying files from the kept folder", replacement_from_kept},
   };
   for (const Scenario& scenario : scenarios) {
-    for (FaultOp op : {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove,
-                       FaultOp::Sync}) {
+    for (FaultOp op :
+         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
       bool fired = true;
       for (int nth = 1; fired; ++nth) {
         const std::string what =
@@ -260,16 +294,18 @@ TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNe
         fired = !host::fs::fault_armed(op);
         host::fs::clear_faults();
 
-        if (!fired)
+        if (!fired) {
           ASSERT_TRUE(placed) << what << ": " << placed.error().message;
+        }
         EXPECT_EQ(read_placements(f.game).value_or(records::PlacementList{}), receipts) << what;
         const bool recorded = !receipts.empty() && receipts.back().marker == request.marker;
         if (recorded) {
           const Files now = tree_of(f.target);
           for (const auto& [name, bytes] : tree_of(request.source)) {
-            if (!request.kept_files ||
-                std::ranges::find(request.kept_files->paths, name) == request.kept_files->paths.end())
+            if (!request.kept_files || std::ranges::find(request.kept_files->paths, name) ==
+                                           request.kept_files->paths.end()) {
               EXPECT_EQ(now.contains(name) ? now.at(name) : "", bytes) << what << ": " << name;
+            }
           }
           EXPECT_EQ(read_marker(f.target), request.marker) << what;
         } else {
@@ -286,8 +322,8 @@ TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNe
 }
 
 TEST(PlacementTransactionFaults, KeepAndStashNeverLoseAPlayerFile) {
-  for (FaultOp op : {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove,
-                     FaultOp::Sync}) {
+  for (FaultOp op :
+       {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
     bool fired = true;
     for (int nth = 1; fired; ++nth) {
       const std::string what = fmt::format("fault {} at call {}", static_cast<int>(op), nth);
@@ -299,10 +335,10 @@ TEST(PlacementTransactionFaults, KeepAndStashNeverLoseAPlayerFile) {
       test::write_file(stash / "config.txt", "player earlier config");
 
       host::fs::inject_fault(op, nth, EIO);
-      auto kept_result =
-          keep_player_files(f.game, f.target, f.kind, "m", std::vector<std::string>{"saves/one.sav"});
-      auto stashed = stash_runtime_settings(f.game, f.kind, "m",
-                                            std::vector<SettingsFile>{{"config.txt", "player config"}});
+      auto kept_result = keep_player_files(f.game, f.target, f.kind, "m",
+                                           std::vector<std::string>{"saves/one.sav"});
+      auto stashed = stash_runtime_settings(
+          f.game, f.kind, "m", std::vector<SettingsFile>{{"config.txt", "player config"}});
       fired = !host::fs::fault_armed(op);
       host::fs::clear_faults();
       if (!fired) {
@@ -314,8 +350,9 @@ TEST(PlacementTransactionFaults, KeepAndStashNeverLoseAPlayerFile) {
       EXPECT_EQ(test::read_file(f.target / "saves/one.sav"), "save new") << what;
       for (const char* bytes : {"save earlier", "player earlier config"})
         EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
-      if (stashed && kept_result)
+      if (stashed && kept_result) {
         EXPECT_TRUE(somewhere(f, "player config")) << what;
+      }
       for (const std::string& name : test::names_in(stash.parent_path()))
         EXPECT_TRUE(name == "m" || name.starts_with(".settings-")) << what << ": " << name;
     }
