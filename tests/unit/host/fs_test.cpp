@@ -54,9 +54,9 @@ TEST(FolderListing, EntryTypesAreThoseOfTheNamesThemselves) {
   std::sort(entries->begin(), entries->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   const std::pair<const char*, FileType> expected[] = {
-      {"dangling", FileType::Symlink}, {"fifo", FileType::Fifo},
-      {"file", FileType::Regular},     {"file-link", FileType::Symlink},
-      {"folder", FileType::Directory}, {"folder-link", FileType::Symlink},
+      {"dangling", FileType::Symlink},    {"fifo", FileType::Fifo},
+      {"file", FileType::Regular},        {"file-link", FileType::Symlink},
+      {"folder", FileType::Directory},    {"folder-link", FileType::Symlink},
       {"socket", FileType::Socket},
   };
   ASSERT_EQ(entries->size(), std::size(expected));
@@ -151,7 +151,8 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"symlink to", [&] { return outcome(symlink(file, dir / "link")); }},
       {"hard_link at", [&] { return outcome(hard_link(good, file)); }},
       {"hard_link of", [&] { return outcome(hard_link(file, dir / "second")); }},
-      {"rename_noreplace from", [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
+      {"rename_noreplace from",
+       [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
       {"rename_noreplace to", [&] { return outcome(rename_noreplace(good, file)); }},
       {"read_link", [&] { return outcome(read_link(file)); }},
       {"canonical", [&] { return outcome(host::fs::canonical(file)); }},
