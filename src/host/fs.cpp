@@ -23,6 +23,7 @@ namespace {
 struct Fault {
   std::atomic<int> countdown{0};
   std::atomic<int> errno_value{0};
+  std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
 std::array<Fault, 6> g_faults;
@@ -42,7 +43,11 @@ bool faulted(FaultOp op) {
   stop_point();
   Fault& fault = g_faults[static_cast<int>(op)];
   if (fault.countdown.load() <= 0) {
-    return false;
+    if (fault.repeats.load() <= 0)
+      return false;
+    fault.repeats.fetch_sub(1);
+    errno = fault.errno_value.load();
+    return true;
   }
   if (fault.countdown.fetch_sub(1) == 1) {
     errno = fault.errno_value.load();
@@ -572,14 +577,16 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
   return entries;
 }
 
-void inject_fault(FaultOp op, int nth, int errno_value) {
+void inject_fault(FaultOp op, int nth, int errno_value, int count) {
   Fault& fault = g_faults[static_cast<int>(op)];
   fault.errno_value = errno_value;
+  fault.repeats = count > 1 ? count - 1 : 0;
   fault.countdown = nth;
 }
 
 bool fault_armed(FaultOp op) {
-  return g_faults[static_cast<int>(op)].countdown.load() > 0;
+  const Fault& fault = g_faults[static_cast<int>(op)];
+  return fault.countdown.load() > 0 || fault.repeats.load() > 0;
 }
 
 void stop_at_call(int nth, int signal_number) {
@@ -590,7 +597,10 @@ void stop_at_call(int nth, int signal_number) {
 bool stop_armed() { return g_stop_countdown.load() > 0; }
 
 void clear_faults() {
-  for (Fault& fault : g_faults) fault.countdown = 0;
+  for (Fault& fault : g_faults) {
+    fault.countdown = 0;
+    fault.repeats = 0;
+  }
   g_stop_countdown = 0;
 }
 

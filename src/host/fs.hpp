@@ -164,8 +164,9 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
 // Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes); Sync the
 // calls of `sync`.
+// With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
 enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync };
-void inject_fault(FaultOp op, int nth, int errno_value);
+void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults and the stop below.
 void clear_faults();
 // Test seam for runs stopped half-way: raises `signal_number` in this process right before the
@@ -175,7 +176,8 @@ void clear_faults();
 void stop_at_call(int nth, int signal_number);
 // Whether the stop has not happened yet.
 bool stop_armed();
-// Whether a fault injected for `op` has not fired yet (fewer than N calls happened since).
+// Whether a fault injected for `op` has not fired completely yet (fewer than N calls happened
+// since, or failures of a run of `count` are still to come).
 bool fault_armed(FaultOp op);
 
 }  // namespace quol::host::fs

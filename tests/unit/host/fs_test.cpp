@@ -345,5 +345,22 @@ TEST(HostFs, RenameNoReplaceMeetsInjectedRenameFaults) {
   EXPECT_TRUE(exists_nofollow(file));
 }
 
+// A fault with a count fails that many calls in a row from the Nth on, then none.
+TEST(HostFs, FaultCanFailConsecutiveCalls) {
+  TempDir dir;
+  inject_fault(FaultOp::Rename, 2, EIO, 2);
+  std::vector<bool> failed;
+  for (int i = 0; i < 4; ++i) {
+    const stdfs::path file = test::write_file(dir / ("a" + std::to_string(i)), "content");
+    auto renamed = host::fs::rename(file, dir / ("b" + std::to_string(i)));
+    failed.push_back(!renamed);
+    if (!renamed)
+      EXPECT_EQ(renamed.error().os_code, EIO);
+  }
+  EXPECT_FALSE(fault_armed(FaultOp::Rename));
+  clear_faults();
+  EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false}));
+}
+
 }  // namespace
 }  // namespace quol::host::fs

@@ -1,0 +1,178 @@
+#include "manage/placement/ownership.hpp"
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "host/unicode.hpp"
+#include "manage/engines/shroudforge_install.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/mods/quol_manifest.hpp"
+#include "manage/placement/extension_digest.hpp"
+#include "manage/placement/receipts.hpp"
+
+namespace quol::engine_mods {
+
+namespace stdfs = std::filesystem;
+
+bool is_runtime_settings_file(ModKind kind, std::string_view path) {
+  for (const RuntimeSettingsFiles& row : RUNTIME_SETTINGS_FILES) {
+    if (row.kind != kind)
+      continue;
+    for (std::string_view name : row.names) {
+      if (util::eq_ignore_ascii_case(path, name))
+        return true;
+    }
+  }
+  return false;
+}
+
+Result<void> digest_placed_tree(const stdfs::path& root, const stdfs::path& folder, ModKind kind,
+                                DigestMap& map) {
+  QUOL_TRY(check_safe_path(root, folder));
+  std::vector<host::fs::DirEntry> entries =
+      QUOL_TRY(util::in_context(host::fs::list_dir(folder), "reading", folder));
+  const stdfs::path relative_folder = folder.lexically_relative(root);
+  std::string prefix;
+  if (!relative_folder.empty() && relative_folder != ".") {
+    if (!host::unicode::is_valid_utf8(relative_folder.native()))
+      return std::unexpected(util::invalid_argument("non-Unicode placed mod path"));
+    prefix = relative_folder.generic_string() + "/";
+  }
+  for (const host::fs::DirEntry& entry : entries) {
+    const stdfs::path path = folder / entry.name;
+    QUOL_TRY(check_safe_path(root, path));
+    if (!host::unicode::is_valid_utf8(entry.name))
+      return std::unexpected(util::invalid_argument("non-Unicode placed mod path"));
+    const std::string key = prefix + entry.name;
+    if (key == ".quol-library.json")
+      continue;
+    if (entry.type == host::fs::FileType::Directory) {
+      map[key + "/"] = std::string();
+      QUOL_TRY(digest_placed_tree(root, path, kind, map));
+      continue;
+    }
+    if (entry.type != host::fs::FileType::Regular)
+      return std::unexpected(util::error_new(
+          ErrorCode::Refused, fmt::format("{}: not a regular file", util::path_display(path))));
+    if (key == "extended.mod.json") {
+      map[key] = QUOL_TRY(extension_digest(root, path, kind));
+    } else {
+      hash::FileDigest digest = QUOL_TRY(hash::sha256_file(path));
+      map[key] = std::move(digest.sha256);
+    }
+  }
+  return {};
+}
+
+std::optional<std::vector<std::string>> receipt_extras(const DigestMap& current,
+                                                       const DigestMap& recorded, ModKind kind) {
+  for (const auto& [name, digest] : recorded) {
+    auto found = current.find(name);
+    const bool same = found != current.end() && found->second == digest;
+    if (!same && !is_runtime_settings_file(kind, name))
+      return std::nullopt;
+  }
+  std::vector<std::string> extras;
+  for (const auto& [name, digest] : current) {
+    auto found = recorded.find(name);
+    if (found == recorded.end() || found->second != digest)
+      extras.push_back(name);
+  }
+  return extras;
+}
+
+Result<std::optional<std::vector<std::string>>> digest_placed_mod(
+    const stdfs::path& folder, ModKind kind, const records::Placement& receipt) {
+  DigestMap current;
+  QUOL_TRY(digest_placed_tree(folder, folder, kind, current));
+  auto recorded = receipt.files.find("extended.mod.json");
+  auto now = current.find("extended.mod.json");
+  if (recorded != receipt.files.end() && now != current.end() && now->second != recorded->second &&
+      (kind == ModKind::Eml || kind == ModKind::ShroudForge) &&
+      relaxed_extension_digest(folder) == recorded->second)
+    now->second = recorded->second;
+  return receipt_extras(current, receipt.files, kind);
+}
+
+std::optional<records::Placement> matching_receipt(const records::PlacementList& receipts,
+                                                   const stdfs::path& folder, ModKind kind,
+                                                   std::string_view id) {
+  for (const records::Placement& receipt : receipts) {
+    if (util::same_components(receipt.path, folder) && receipt.marker.kind == kind &&
+        receipt.marker.id == id)
+      return refresh_placement_digests(folder, receipt);
+  }
+  return std::nullopt;
+}
+
+bool marker_proves(const stdfs::path& folder, const records::Placement& receipt) {
+  if (receipt.marker.format != 1 || !manifest::is_valid_mod_id(receipt.marker.id))
+    return false;
+  const std::optional<records::Marker> marker = read_marker(folder);
+  return marker && records::marker_eq(*marker, receipt.marker);
+}
+
+Result<std::optional<OwnedCopy>> check_existing_placement(const stdfs::path& game,
+                                                          const records::PlacementList& receipts,
+                                                          const stdfs::path& folder, ModKind kind,
+                                                          std::string_view id) {
+  QUOL_TRY(check_safe_path(game, folder));
+  if (!host::fs::stat(folder))
+    return std::optional<OwnedCopy>();
+  std::optional<records::Placement> receipt = matching_receipt(receipts, folder, kind, id);
+  if (!receipt)
+    return std::optional<OwnedCopy>();
+  if (marker_proves(folder, *receipt)) {
+    std::optional<std::vector<std::string>> extras =
+        QUOL_TRY(digest_placed_mod(folder, kind, *receipt));
+    if (extras)
+      return std::optional<OwnedCopy>(OwnedCopy{std::move(*receipt), std::move(*extras)});
+  }
+  return std::unexpected(util::error_new(
+      ErrorCode::Refused,
+      fmt::format("{}: managed copy changed; refusing to replace or remove player files",
+                  util::path_display(folder))));
+}
+
+Result<void> check_placement_folder(const stdfs::path& game, const records::Placement& receipt) {
+  const stdfs::path parent = receipt.path.parent_path();
+  std::optional<stdfs::path> expected;
+  switch (receipt.marker.kind) {
+    case ModKind::Emf:
+      expected = game / "emf/mods";
+      break;
+    case ModKind::Eml: {
+      const stdfs::path shroudforge = shroudforge::mods_folder(game);
+      expected = util::same_components(parent, shroudforge) ? shroudforge : game / "mods";
+      break;
+    }
+    case ModKind::ShroudForge:
+      expected = shroudforge::mods_folder(game);
+      break;
+    case ModKind::Set:
+      expected = game / "shrouded_engine_tweaks/mods";
+      break;
+    case ModKind::GreenEye:
+      expected = game / "greeneye";
+      break;
+    case ModKind::Flame:
+    case ModKind::Shroudtopia:
+      expected = game / "mods";
+      break;
+    case ModKind::Native:
+    case ModKind::Xhl:
+      if (receipt.game_folder)
+        expected = game / "mods";
+      break;
+    default:
+      break;
+  }
+  if (!expected || !util::same_components(parent, *expected))
+    return std::unexpected(util::error_new(
+        ErrorCode::Refused, "placement folder changed or is not an engine mod folder"));
+  return {};
+}
+
+}  // namespace quol::engine_mods

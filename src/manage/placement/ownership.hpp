@@ -1,0 +1,88 @@
+// The digest map of a placed copy and its comparison with the receipt's map: which files a mod
+// rewrites at run time (whose changes never count), and which entries of a copy are extra (files
+// and folders that appeared after placement, runtime settings files that changed). Every call
+// reads the disk afresh; no digest cache is used.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manage/foundation/error.hpp"
+#include "manage/records/enums.hpp"
+#include "manage/records/placement_records.hpp"
+
+namespace quol::engine_mods {
+
+// Relative path ("/"-joined; a folder's with a trailing "/") to its digest (the empty text for a
+// folder), in byte order of the keys.
+using DigestMap = std::map<std::string, std::string>;
+
+// The files a mod of the kind rewrites while it runs, at the top of its copy: eml config.txt and
+// config.ini, set settings.json; none for other kinds.
+struct RuntimeSettingsFiles {
+  ModKind kind;
+  std::vector<std::string_view> names;
+};
+inline const std::vector<RuntimeSettingsFiles> RUNTIME_SETTINGS_FILES = {
+    {ModKind::Eml, {"config.txt", "config.ini"}},
+    {ModKind::Set, {"settings.json"}},
+};
+
+// Whether the whole relative path is one of the kind's runtime settings files (ASCII case
+// ignored; a file in a subfolder never is).
+bool is_runtime_settings_file(ModKind kind, std::string_view path);
+
+// Adds the entries below `folder` (the copy's root `root` on the first call) to `map`: every
+// file with its SHA-256 (the top-level extended.mod.json with its extension digest for `kind`),
+// every folder as "<path>/" with the empty text, dot names included; only the top-level marker
+// .quol-library.json is left out. Each path passes `check_safe_path` below `root`. A link, FIFO,
+// socket or device is refused ("<path>: not a regular file"); a name that is not UTF-8 is
+// "non-Unicode placed mod path"; a folder that cannot be listed "reading <folder>: ...".
+Result<void> digest_placed_tree(const std::filesystem::path& root,
+                                const std::filesystem::path& folder, ModKind kind, DigestMap& map);
+
+// The extra entries of a copy whose current map is `current` against the receipt's `recorded`:
+// nothing when a recorded entry is missing or differs (runtime settings files of `kind` aside),
+// else the keys of `current`, in order, that the receipt does not hold with the same digest.
+std::optional<std::vector<std::string>> receipt_extras(const DigestMap& current,
+                                                       const DigestMap& recorded, ModKind kind);
+
+// The copy `folder` compared with its receipt: the extra entries when it is unchanged (a changed
+// extension digest may still match through the relaxed digest), nothing when it changed.
+Result<std::optional<std::vector<std::string>>> digest_placed_mod(
+    const std::filesystem::path& folder, ModKind kind, const records::Placement& receipt);
+
+// The first receipt of `receipts` for `folder` (compared component by component) with the
+// marker's kind `kind` and id `id`, brought up to date (`refresh_placement_digests`).
+std::optional<records::Placement> matching_receipt(const records::PlacementList& receipts,
+                                                   const std::filesystem::path& folder,
+                                                   ModKind kind, std::string_view id);
+
+// Whether the marker file of `folder` proves the receipt's: format 1, a valid mod id, and the
+// file's marker equal to the receipt's.
+bool marker_proves(const std::filesystem::path& folder, const records::Placement& receipt);
+
+// Quol's unchanged copy at a folder: its receipt, brought up to date, and the extra entries.
+struct OwnedCopy {
+  records::Placement receipt;
+  std::vector<std::string> extras;
+};
+
+// The ownership check of `folder` below `game`: nothing when the folder does not exist or no
+// receipt names it with this kind and id; Quol's unchanged copy; or Refused "<folder>: managed
+// copy changed; refusing to replace or remove player files".
+Result<std::optional<OwnedCopy>> check_existing_placement(const std::filesystem::path& game,
+                                                          const records::PlacementList& receipts,
+                                                          const std::filesystem::path& folder,
+                                                          ModKind kind, std::string_view id);
+
+// Whether the receipt's folder lies directly in the engine mods folder of its kind; Refused
+// "placement folder changed or is not an engine mod folder" otherwise.
+Result<void> check_placement_folder(const std::filesystem::path& game,
+                                    const records::Placement& receipt);
+
+}  // namespace quol::engine_mods

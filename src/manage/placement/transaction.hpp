@@ -1,0 +1,62 @@
+// One Library mod placed into a loader's folder as one transaction: a checked copy of the item is
+// made in a staging folder beside the target (<parent>/.quol-place-<hex>, so every move is a
+// rename on one volume), switched and given its carried ShroudForge settings, marked with Quol's
+// ownership marker and digested; the player's files of the older copy are carried in; then the
+// older copy is parked, the new one renamed into place and its receipt recorded. Any failure
+// before the receipt is recorded puts back what was there; when a rename back fails, the staging
+// folder stays with what it holds and the error's detail names it as "recovery".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manage/formats/json_value.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/placement/kept_files.hpp"
+#include "manage/placement/runtime_settings.hpp"
+#include "manage/records/placement_records.hpp"
+
+namespace quol::engine_mods {
+
+// One setting of Quol's older ShroudForge-run copy: its name and its current value.
+struct CarriedSetting {
+  std::string name;
+  json::Value value;
+};
+
+// Whether ShroudForge runs the copy (kind shroudforge, or eml placed in ShroudForge's EML folder).
+enum class ShroudForgeRun { No, Yes };
+
+// What the driver hands to one placement.
+struct PlaceRequest {
+  std::filesystem::path game;    // root of the target's path checks
+  std::filesystem::path data;    // root of the source's path checks
+  std::filesystem::path source;  // the Library item, or one entry of a native item
+  std::filesystem::path target;  // the folder to create or replace
+  records::Marker marker;        // format 1, kind, id, version and hash of the profile mod
+  bool switch_value = true;      // `enabled` of a ShroudForge-run copy
+  ShroudForgeRun shroudforge_run = ShroudForgeRun::No;
+  std::vector<CarriedSetting> carried_settings;  // of the older copy, in the package's order
+  std::optional<CarriedFiles> kept_files;        // player files to carry into the new copy
+  std::vector<SettingsFile> settings_files;      // game-folder variant only
+};
+
+// A placement that succeeded: the put-back note and the notes on refused settings.
+struct PlaceResult {
+  std::optional<std::string> put_back_note;
+  std::vector<std::string> settings_notes;
+};
+
+// Places the request's source at its target in an engine mods folder and records the receipt in
+// `receipts` and quol/state/library-placements.json. The caller holds the placement lock.
+Result<PlaceResult> place_mod_folder(const PlaceRequest& request, records::PlacementList& receipts);
+
+// The same for the game's own mods folder: the settings files are written into the new copy
+// before the swap, and the receipt has `game_folder` true. A native entry must lie in its
+// package's mods folder ("native settings must be under the package's mods folder").
+Result<PlaceResult> place_game_folder_mod(const PlaceRequest& request,
+                                          records::PlacementList& receipts);
+
+}  // namespace quol::engine_mods

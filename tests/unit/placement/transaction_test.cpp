@@ -1,0 +1,421 @@
+#include "manage/placement/transaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/formats/json_write.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/placement/file_classes.hpp"
+#include "manage/placement/receipt_write.hpp"
+#include "manage/placement/receipts.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::engine_mods {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using host::fs::FaultOp;
+
+// Every file below `folder` (relative path to bytes); empty for a missing folder.
+Files tree_of(const stdfs::path& folder) {
+  Files files;
+  if (!stdfs::is_directory(folder))
+    return files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(folder).generic_string()] =
+          test::read_file(entry.path());
+  }
+  return files;
+}
+
+// A game folder and a data folder with two versions of one Library mod.
+struct Fixture {
+  test::TempDir dir;
+  stdfs::path game = dir / "game";
+  stdfs::path data = dir / "data";
+  ModKind kind = ModKind::Eml;
+  stdfs::path target = game / "mods/m";
+
+  stdfs::path item(std::string_view version, const Files& files) {
+    const stdfs::path folder = data / "library/eml/m" / version;
+    for (const auto& [name, bytes] : files)
+      test::write_file(folder / name, bytes);
+    return folder;
+  }
+  stdfs::path v1 = item(
+      "1.0.0", {{"mod.dll", "code 1"}, {"config.txt", "shipped 1"}, {"notes.txt", "readme 1"}});
+  stdfs::path v2 = item("2.0.0", {{"mod.dll", "code 2"},
+                                  {"config.txt", "shipped 2"},
+                                  {"notes.txt", "readme 2"},
+                                  {"data/table.json", "{}"}});
+
+  PlaceRequest request(const stdfs::path& source, std::string_view version) {
+    PlaceRequest r;
+    r.game = game;
+    r.data = data;
+    r.source = source;
+    r.target = target;
+    r.marker = {1, kind, "m", std::string(version), hash::folder_content_digest(source).value()};
+    return r;
+  }
+};
+
+TEST(PlacementTransaction, FirstPlacementCreatesParentsMarkerAndReceipt) {
+  Fixture f;
+  records::PlacementList receipts;
+  const PlaceRequest request = f.request(f.v1, "1.0.0");
+  auto placed = place_mod_folder(request, receipts);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(placed->put_back_note, std::nullopt);
+  EXPECT_EQ(test::names_in(f.game / "mods"), std::vector<std::string>{"m"});
+  EXPECT_EQ(read_marker(f.target), request.marker);
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].path, f.target);
+  EXPECT_FALSE(receipts[0].game_folder);
+  EXPECT_FALSE(receipts[0].files.contains(".quol-library.json"));
+  EXPECT_EQ(receipts[0].files, digest_placed_copy(f.v1, f.kind).value());
+  EXPECT_EQ(read_placements(f.game).value(), receipts);
+}
+
+TEST(PlacementTransaction, ReplacementCarriesChangedSettingsAndNewFiles) {
+  Fixture f;
+  records::PlacementList receipts;
+  ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
+  test::write_file(f.target / "config.txt", "player config");
+  test::write_file(f.target / "saves/one.sav", "save");
+  const std::vector<std::string> extras =
+      receipt_extras(digest_placed_copy(f.target, f.kind).value(), receipts[0].files, f.kind)
+          .value();
+  EXPECT_EQ(extras, (std::vector<std::string>{"config.txt", "saves/", "saves/one.sav"}));
+  PlaceRequest request = f.request(f.v2, "2.0.0");
+  request.kept_files = CarriedFiles{extras, f.target, false};
+  auto placed = place_mod_folder(request, receipts);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(placed->put_back_note, std::nullopt);
+  EXPECT_EQ(tree_of(f.target),
+            (Files{{".quol-library.json", tree_of(f.target).at(".quol-library.json")},
+                   {"config.txt", "player config"},
+                   {"data/table.json", "{}"},
+                   {"mod.dll", "code 2"},
+                   {"notes.txt", "readme 2"},
+                   {"saves/one.sav", "save"}}));
+  ASSERT_EQ(receipts.size(), 1u);
+  // The receipt is the copy as placed, before the player's files went in.
+  EXPECT_EQ(receipts[0].files.at("config.txt"), digest_placed_copy(f.v2, f.kind)->at("config.txt"));
+  EXPECT_FALSE(receipts[0].files.contains("saves/one.sav"));
+  EXPECT_EQ(test::names_in(f.game / "mods"), std::vector<std::string>{"m"});
+}
+
+TEST(PlacementTransaction, RefusalsBeforeAnythingIsMade) {
+  Fixture f;
+  records::PlacementList receipts;
+  // An item changed after import names the item's folder.
+  PlaceRequest changed = f.request(f.v1, "1.0.0");
+  test::write_file(f.v1 / "mod.dll", "tampered");
+  auto mismatch = place_mod_folder(changed, receipts);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().code, ErrorCode::HashMismatch);
+  EXPECT_EQ(mismatch.error().message, f.v1.string() + ": library hash mismatch");
+  // A native entry outside a mods folder.
+  const stdfs::path native = f.data / "library/native/n/1.0.0/Settings/entry";
+  test::write_file(native / "a.ini", "x");
+  PlaceRequest entry = f.request(native, "1.0.0");
+  entry.marker.kind = ModKind::Native;
+  auto outside = place_game_folder_mod(entry, receipts);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, "native settings must be under the package's mods folder");
+  EXPECT_FALSE(stdfs::exists(f.game));
+  EXPECT_TRUE(receipts.empty());
+}
+
+TEST(PlacementTransaction, NativeEntryUnderModsIsCheckedAgainstItsPackage) {
+  Fixture f;
+  const stdfs::path package = f.data / "library/native/n/1.0.0";
+  test::write_file(package / "native.json", "{}");
+  test::write_file(package / "MODS/entry/a.ini", "x");
+  PlaceRequest request = f.request(package / "MODS/entry", "1.0.0");
+  request.marker.kind = ModKind::Native;
+  request.marker.hash = hash::folder_content_digest(package).value();
+  request.settings_files = {{"user.ini", "mine"}};
+  records::PlacementList receipts;
+  auto placed = place_game_folder_mod(request, receipts);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(test::read_file(f.target / "user.ini"), "mine");
+  EXPECT_TRUE(receipts.at(0).game_folder);
+  EXPECT_FALSE(receipts.at(0).files.contains("user.ini"));
+}
+
+// An eml copy bound for ShroudForge whose switch cannot be set is placed as it came; the player's
+// values in the older copy's extended.mod.json are kept instead of lost.
+TEST(PlacementTransaction, UnswitchableEmlCopyKeepsTheOlderExtension) {
+  Fixture f;
+  const stdfs::path item =
+      f.item("3.0.0", {{"mod.json", R"({"id":"m","name":"m","version":"bad"})"},
+                       {"extended.mod.json", R"({"launcher":"EML"})"}});
+  records::PlacementList receipts;
+  test::write_file(f.target / "extended.mod.json", "player values");
+  PlaceRequest request = f.request(item, "3.0.0");
+  request.shroudforge_run = ShroudForgeRun::Yes;
+  request.carried_settings = {{"volume", json::Value(3)}};
+  auto placed = place_mod_folder(request, receipts);
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(test::read_file(f.target / "extended.mod.json"), R"({"launcher":"EML"})");
+  EXPECT_EQ(test::read_file(kept_files_dir(f.game, f.kind, "m") / "extended.mod.json"),
+            "player values");
+  EXPECT_EQ(placed->put_back_note,
+            "eml:m: kept 1 file the mod wrote (extended.mod.json) in quol/kept-mod-files/eml/m: "
+            "this version ships its own file of that name");
+  EXPECT_TRUE(placed->settings_notes.empty());
+  EXPECT_EQ(receipts.at(0).extension, R"({"launcher":"EML"})");
+}
+
+// The staging folder's name, seen where a failure keeps it for recovery.
+TEST(PlacementTransaction, StagingFolderName) {
+  // The placing rename and the rename back fail in a row: the staging folder stays.
+  std::vector<std::string> names;
+  for (int nth = 1; nth <= 8 && names.size() != 2; ++nth) {
+    Fixture f;
+    records::PlacementList receipts;
+    ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
+    host::fs::inject_fault(FaultOp::Rename, nth, EIO, 2);
+    auto failed = place_mod_folder(f.request(f.v2, "2.0.0"), receipts);
+    host::fs::clear_faults();
+    names = test::names_in(f.game / "mods");
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".quol-place-")) << names[0];
+  const std::string hex = names[0].substr(std::string_view(".quol-place-").size());
+  EXPECT_EQ(hex.size(), 12u);
+  EXPECT_TRUE(hash::is_lower_hex(hex)) << hex;
+}
+
+// ---- fault injection ----
+
+struct Scenario {
+  const char* what;
+  // Prepares the fixture (earlier placements, the player's files) and returns the request.
+  std::function<PlaceRequest(Fixture&, records::PlacementList&)> prepare;
+};
+
+PlaceRequest first_placement(Fixture& f, records::PlacementList&) {
+  return f.request(f.v1, "1.0.0");
+}
+
+PlaceRequest replacement_from_copy(Fixture& f, records::PlacementList& receipts) {
+  EXPECT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
+  test::write_file(f.target / "config.txt", "player config");
+  test::write_file(f.target / "saves/one.sav", "save");
+  PlaceRequest request = f.request(f.v2, "2.0.0");
+  request.kept_files = CarriedFiles{
+      receipt_extras(digest_placed_copy(f.target, f.kind).value(), receipts[0].files, f.kind)
+          .value(),
+      f.target, false};
+  return request;
+}
+
+PlaceRequest replacement_from_kept(Fixture& f, records::PlacementList& receipts) {
+  EXPECT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
+  const stdfs::path kept = kept_files_dir(f.game, f.kind, "m");
+  test::write_file(kept / "saves/old.sav", "old save");
+  test::write_file(kept / "notes.txt", "player notes");
+  PlaceRequest request = f.request(f.v2, "2.0.0");
+  request.kept_files = list_kept_files(f.game, kept, f.kind).value();
+  return request;
+}
+
+// Whether `bytes` are a file in T, the mod's kept files or its settings stash.
+bool somewhere(const Fixture& f, const std::string& bytes) {
+  for (const stdfs::path& folder :
+       {f.target, kept_files_dir(f.game, f.kind, "m"), placed_settings_dir(f.game, f.kind, "m")}) {
+    for (const auto& [name, content] : tree_of(folder)) {
+      if (content == bytes)
+        return true;
+    }
+  }
+  return false;
+}
+
+// The files the player made, which no failure may lose.
+std::vector<std::string> player_bytes(const Fixture& f) {
+  std::vector<std::string> bytes;
+  for (const Files& files : {tree_of(f.target), tree_of(kept_files_dir(f.game, f.kind, "m"))}) {
+    for (const auto& [name, content] : files) {
+      if (content.find("player") != std::string::npos || content.find("save") != std::string::npos)
+        bytes.push_back(content);
+    }
+  }
+  return bytes;
+}
+
+// Only T and work folders whose removal failed may be left beside T and in quol/state.
+void expect_only_work_folders_left(const Fixture& f, const char* what) {
+  if (stdfs::exists(f.game / "mods")) {
+    for (const std::string& name : test::names_in(f.game / "mods"))
+      EXPECT_TRUE(name == "m" || name.starts_with(".quol-place-")) << what << ": " << name;
+  }
+  if (stdfs::exists(f.game / "quol/state")) {
+    for (const std::string& name : test::names_in(f.game / "quol/state"))
+      EXPECT_TRUE(name == "library-placements.json" || name.starts_with(".receipt-") ||
+                  name == "engine-mods.lock")
+          << what << ": " << name;
+  }
+}
+
+TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNewOne) {
+  const Scenario scenarios[] = {
+      {"first placement", first_placement},
+      {"replacement carrying files from the copy", replacement_from_copy},
+      {"replacement carrying files from the kept folder", replacement_from_kept},
+  };
+  for (const Scenario& scenario : scenarios) {
+    for (FaultOp op :
+         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
+      bool fired = true;
+      for (int nth = 1; fired; ++nth) {
+        const std::string what =
+            fmt::format("{}, fault {} at call {}", scenario.what, static_cast<int>(op), nth);
+        Fixture f;
+        records::PlacementList receipts;
+        const PlaceRequest request = scenario.prepare(f, receipts);
+        const records::PlacementList receipts_before = receipts;
+        const Files before = tree_of(f.target);
+        const std::vector<std::string> players = player_bytes(f);
+
+        host::fs::inject_fault(op, nth, EIO);
+        auto placed = place_mod_folder(request, receipts);
+        fired = !host::fs::fault_armed(op);
+        host::fs::clear_faults();
+
+        if (!fired) {
+          ASSERT_TRUE(placed) << what << ": " << placed.error().message;
+        }
+        EXPECT_EQ(read_placements(f.game).value_or(records::PlacementList{}), receipts) << what;
+        const bool recorded = !receipts.empty() && receipts.back().marker == request.marker;
+        if (recorded) {
+          const Files now = tree_of(f.target);
+          for (const auto& [name, bytes] : tree_of(request.source)) {
+            if (!request.kept_files || std::ranges::find(request.kept_files->paths, name) ==
+                                           request.kept_files->paths.end()) {
+              EXPECT_EQ(now.contains(name) ? now.at(name) : "", bytes) << what << ": " << name;
+            }
+          }
+          EXPECT_EQ(read_marker(f.target), request.marker) << what;
+        } else {
+          ASSERT_FALSE(placed) << what;
+          EXPECT_EQ(receipts, receipts_before) << what;
+          EXPECT_EQ(tree_of(f.target), before) << what << ": " << placed.error().message;
+        }
+        for (const std::string& bytes : players)
+          EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
+        expect_only_work_folders_left(f, what.c_str());
+      }
+    }
+  }
+}
+
+TEST(PlacementTransactionFaults, KeepAndStashNeverLoseAPlayerFile) {
+  for (FaultOp op :
+       {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
+    bool fired = true;
+    for (int nth = 1; fired; ++nth) {
+      const std::string what = fmt::format("fault {} at call {}", static_cast<int>(op), nth);
+      Fixture f;
+      const stdfs::path kept = kept_files_dir(f.game, f.kind, "m");
+      test::write_file(f.target / "saves/one.sav", "save new");
+      test::write_file(kept / "saves/one.sav", "save earlier");
+      const stdfs::path stash = placed_settings_dir(f.game, f.kind, "m");
+      test::write_file(stash / "config.txt", "player earlier config");
+
+      host::fs::inject_fault(op, nth, EIO);
+      auto kept_result = keep_player_files(f.game, f.target, f.kind, "m",
+                                           std::vector<std::string>{"saves/one.sav"});
+      auto stashed = stash_runtime_settings(
+          f.game, f.kind, "m", std::vector<SettingsFile>{{"config.txt", "player config"}});
+      fired = !host::fs::fault_armed(op);
+      host::fs::clear_faults();
+      if (!fired) {
+        EXPECT_TRUE(kept_result) << what;
+        EXPECT_TRUE(stashed) << what;
+        EXPECT_EQ(test::read_file(kept / "saves/one.sav"), "save new") << what;
+        EXPECT_EQ(test::read_file(stash / "config.txt"), "player config") << what;
+      }
+      EXPECT_EQ(test::read_file(f.target / "saves/one.sav"), "save new") << what;
+      for (const char* bytes : {"save earlier", "player earlier config"})
+        EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
+      if (stashed && kept_result) {
+        EXPECT_TRUE(somewhere(f, "player config")) << what;
+      }
+      for (const std::string& name : test::names_in(stash.parent_path()))
+        EXPECT_TRUE(name == "m" || name.starts_with(".settings-")) << what << ": " << name;
+    }
+  }
+}
+
+// Two faults in a row reach the three cases where a rename back fails: the old copy is then in
+// the staging folder that the error's "recovery" detail names.
+TEST(PlacementTransactionFaults, RecoveryCasesKeepTheOldCopyInTheNamedFolder) {
+  struct Case {
+    const char* what;
+    FaultOp first;     // fails the receipt write; Rename: the placing rename itself
+    int rename_count;  // renames failing in a row
+    const char* context;
+  } cases[] = {
+      {"receipt write by a write, then the first rename back", FaultOp::Write, 1,
+       "rolling back new mod"},
+      {"receipt write by a folder creation, then the first rename back", FaultOp::CreateDir, 1,
+       "rolling back new mod"},
+      {"receipt write by a sync, then the first rename back", FaultOp::Sync, 1,
+       "rolling back new mod"},
+      {"receipt write by a write, then the second rename back", FaultOp::Write, 1,
+       "restoring old mod"},
+      {"receipt write by a folder creation, then the second rename back", FaultOp::CreateDir, 1,
+       "restoring old mod"},
+      {"receipt write by a sync, then the second rename back", FaultOp::Sync, 1,
+       "restoring old mod"},
+      {"the placing rename, then the rename back", FaultOp::Rename, 2, "restoring old mod"},
+  };
+  for (const Case& c : cases) {
+    bool reached = false;
+    // The calls are found by trying: the error's own words show which step failed.
+    const int first_calls = c.first == FaultOp::Rename ? 1 : 80;
+    for (int nth = 1; nth <= first_calls && !reached; ++nth) {
+      for (int rename_nth = 1; rename_nth <= 12 && !reached; ++rename_nth) {
+        Fixture f;
+        records::PlacementList receipts;
+        const PlaceRequest request = replacement_from_copy(f, receipts);
+        const records::PlacementList receipts_before = receipts;
+        const Files before = tree_of(f.target);
+        if (c.first != FaultOp::Rename)
+          host::fs::inject_fault(c.first, nth, EIO);
+        host::fs::inject_fault(FaultOp::Rename, rename_nth, EIO, c.rename_count);
+        auto placed = place_mod_folder(request, receipts);
+        host::fs::clear_faults();
+        if (placed || !placed.error().message.starts_with(c.context) || !placed.error().detail)
+          continue;
+        reached = true;
+        EXPECT_TRUE(placed.error().message.starts_with(std::string(c.context) + " " +
+                                                       f.target.string() + ": "))
+            << c.what << ": " << placed.error().message;
+        const json::Value* recovery = placed.error().detail->find("recovery");
+        ASSERT_TRUE(recovery && recovery->as_string()) << c.what;
+        const stdfs::path staging = *recovery->as_string();
+        EXPECT_EQ(staging.parent_path(), f.target.parent_path()) << c.what;
+        EXPECT_EQ(tree_of(staging / "old"), before) << c.what;
+        EXPECT_EQ(receipts, receipts_before) << c.what;
+        EXPECT_EQ(read_placements(f.game).value(), receipts) << c.what;
+      }
+    }
+    EXPECT_TRUE(reached) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quol::engine_mods
