@@ -36,10 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 0; i < parsed.rules.size(); ++i) {
     const compat::Rule& rule = parsed.rules[i];
     check(!rule.id.empty() && rule.id.size() <= 128, "id length");
-    check(std::ranges::all_of(rule.id, [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             c == '.' || c == '_' || c == '-' || c == ':';
-    }), "id characters");
+    check(std::ranges::all_of(rule.id,
+                              [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                       (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
+                                       c == ':';
+                              }),
+          "id characters");
     check(rule.when.size() <= 8, "conditions");
     check(host::unicode::scalar_count(rule.message) <= 2000, "message length");
     check(rule.action == compat::RuleAction::Warn || rule.subject.has_value(), "subject");

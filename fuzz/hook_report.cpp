@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!state) {
     const Error& e = state.error();
     check((e.code == ErrorCode::Parse && e.message.starts_with("hooks.json: ")) ||
-          (e.code == ErrorCode::Unsupported && e.message.starts_with("hooks.json format ")), "error form");
+              (e.code == ErrorCode::Unsupported && e.message.starts_with("hooks.json format ")),
+          "error form");
     return 0;
   }
   check(state->format == 1, "format");

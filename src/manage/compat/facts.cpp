@@ -123,8 +123,9 @@ std::vector<std::string> chain_lines_with_switched_off(const chain::ChainList& l
                                                        std::string_view text) {
   std::vector<std::string> lines;
   auto add = [&](std::string_view line) {
-    const bool seen = std::ranges::any_of(
-        lines, [&](const std::string& earlier) { return util::eq_ignore_ascii_case(earlier, line); });
+    const bool seen = std::ranges::any_of(lines, [&](const std::string& earlier) {
+      return util::eq_ignore_ascii_case(earlier, line);
+    });
     if (!seen)
       lines.emplace_back(line);
   };
@@ -300,7 +301,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 std::string canonical_mod_key(std::string_view key) {
   const std::size_t colon = key.find(':');
-  std::string kind = colon == std::string_view::npos ? std::string() : util::ascii_lower(key.substr(0, colon));
+  std::string kind =
+      colon == std::string_view::npos ? std::string() : util::ascii_lower(key.substr(0, colon));
   const std::string_view id = colon == std::string_view::npos ? key : key.substr(colon + 1);
   if (kind == "native" || kind == "plugin")
     kind = "quol";

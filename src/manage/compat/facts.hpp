@@ -46,7 +46,7 @@ struct ChainFacts {
 
 // A module pattern or name lower-cased once, ready to be matched against many names.
 struct GlobPattern {
-  std::u32string lowered;  // full Unicode lower-casing, as scalar values
+  std::u32string lowered;   // full Unicode lower-casing, as scalar values
   bool over_limit = false;  // more than 260 characters before lower-casing: matches nothing
   bool wildcards = false;   // holds '*' or '?'
 };

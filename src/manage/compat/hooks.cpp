@@ -13,7 +13,8 @@ namespace quol::compat {
 Result<HooksState> parse_hooks_json(std::string_view bytes) {
   auto state = records::hooks_state_from_slice(bytes);
   if (!state)
-    return std::unexpected(util::error_new(ErrorCode::Parse, "hooks.json: " + state.error().message));
+    return std::unexpected(
+        util::error_new(ErrorCode::Parse, "hooks.json: " + state.error().message));
   if (state->format != 1)
     return std::unexpected(util::error_new(
         ErrorCode::Unsupported,
@@ -89,7 +90,8 @@ FileStampCache<std::shared_ptr<const HooksState>>& hooks_state_cache() {
   return cache;
 }
 
-Result<std::shared_ptr<const HooksState>> load_hooks_state_cached(const std::filesystem::path& path) {
+Result<std::shared_ptr<const HooksState>> load_hooks_state_cached(
+    const std::filesystem::path& path) {
   auto& cache = hooks_state_cache();
   const std::optional<FileStamp> before = file_stamp(path);
   if (before) {

@@ -44,6 +44,7 @@ FileStampCache<std::shared_ptr<const HooksState>>& hooks_state_cache();
 // file's stamp is unchanged; else the file read (at most 8 MiB, failures "reading {path}:
 // {text}") and parsed. Only a report read from a file whose stamp did not change meanwhile is
 // kept; errors and a missing file are not.
-Result<std::shared_ptr<const HooksState>> load_hooks_state_cached(const std::filesystem::path& path);
+Result<std::shared_ptr<const HooksState>> load_hooks_state_cached(
+    const std::filesystem::path& path);
 
 }  // namespace quol::util

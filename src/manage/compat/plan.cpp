@@ -54,8 +54,8 @@ const RuleOutcome* first_targeting(const std::vector<RuleOutcome>& outcomes, Rul
 
 }  // namespace
 
-RuleFiles rule_files(const std::filesystem::path& data_folder, const std::filesystem::path& game_folder,
-                     std::string_view profile_id) {
+RuleFiles rule_files(const std::filesystem::path& data_folder,
+                     const std::filesystem::path& game_folder, std::string_view profile_id) {
   RuleFiles out;
   out.files.emplace_back(game_folder / "quol" / "compat-rules.json", RuleSource::Game);
   const std::filesystem::path profile_file =
@@ -87,17 +87,16 @@ std::vector<RuleOutcome> apply_rules(const std::vector<Rule>& rules, const Chain
   std::vector<RuleOutcome> out;
   out.reserve(rules.size());
   for (const Rule& rule : rules) {
-    RuleOutcome outcome{.rule_id = rule.id,
-                        .message = rule.message,
-                        .source = rule.source,
-                        .holds = std::ranges::all_of(rule.when,
-                                                     [&](const Matcher& m) {
-                                                       return matcher_matches(facts, modules, m);
-                                                     }),
-                        .applied = false,
-                        .action = rule.action,
-                        .targets = {},
-                        .note = std::nullopt};
+    RuleOutcome outcome{
+        .rule_id = rule.id,
+        .message = rule.message,
+        .source = rule.source,
+        .holds = std::ranges::all_of(
+            rule.when, [&](const Matcher& m) { return matcher_matches(facts, modules, m); }),
+        .applied = false,
+        .action = rule.action,
+        .targets = {},
+        .note = std::nullopt};
     if (outcome.holds) {
       if (rule.action == RuleAction::Warn) {
         outcome.applied = true;

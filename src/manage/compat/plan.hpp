@@ -70,8 +70,8 @@ struct RuleFiles {
   std::vector<std::pair<std::filesystem::path, RuleSource>> files;
   std::optional<std::string> problem;
 };
-RuleFiles rule_files(const std::filesystem::path& data_folder, const std::filesystem::path& game_folder,
-                     std::string_view profile_id);
+RuleFiles rule_files(const std::filesystem::path& data_folder,
+                     const std::filesystem::path& game_folder, std::string_view profile_id);
 
 // The plan for a profile in a game install. Never fails.
 ChainPlan plan_chain_list(const std::filesystem::path& data_folder, const Profile& profile,

@@ -7,10 +7,10 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
-#include "manage/foundation/error.hpp"
-#include "manage/foundation/util.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::compat {
 
@@ -125,7 +125,8 @@ ParsedRules parse_rules(std::string_view bytes, RuleSource source) {
       out.messages.push_back(fmt::format("rule {} ({}): {}", n, rule->id, *failed));
       continue;
     }
-    const bool taken = std::ranges::any_of(out.rules, [&](const Rule& r) { return r.id == rule->id; });
+    const bool taken =
+        std::ranges::any_of(out.rules, [&](const Rule& r) { return r.id == rule->id; });
     if (taken) {
       out.messages.push_back(
           fmt::format("rule {} ({}): the id is used twice; the first one counts", n, rule->id));

@@ -23,12 +23,12 @@ using records::RuleAction;
 using records::RuleSource;
 
 // The limits of a rule file.
-inline constexpr std::size_t kRuleFileCap = 1024 * 1024;    // bytes
-inline constexpr std::size_t kRulesRead = 512;              // rule list elements looked at
+inline constexpr std::size_t kRuleFileCap = 1024 * 1024;  // bytes
+inline constexpr std::size_t kRulesRead = 512;            // rule list elements looked at
 inline constexpr std::size_t kRuleIdMaxBytes = 128;
 inline constexpr std::size_t kConditionsMax = 8;
 inline constexpr std::size_t kMatcherMaxChars = 260;
-inline constexpr std::size_t kPatternMaxChars = 64;         // a module text with * or ?
+inline constexpr std::size_t kPatternMaxChars = 64;  // a module text with * or ?
 inline constexpr std::size_t kPatternMaxStars = 4;
 inline constexpr std::size_t kMessageMaxChars = 2000;
 

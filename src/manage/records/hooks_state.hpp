@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "manage/foundation/error.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/records/enums.hpp"
 
 namespace quol {
@@ -111,10 +111,8 @@ struct RecordOf<ForeignDest> {
   using R = ForeignDest;
   static constexpr std::string_view name = "ForeignDest";
   static constexpr auto fields = std::tuple{
-      lenient("module", &R::module),
-      lenient("offset", &R::offset),
-      optional("address", &R::address),
-      lenient("own", &R::own),
+      lenient("module", &R::module),      lenient("offset", &R::offset),
+      optional("address", &R::address),   lenient("own", &R::own),
       defaulted("inPlace", &R::in_place),
   };
 };
@@ -161,12 +159,8 @@ struct RecordOf<Overlap> {
   using R = Overlap;
   static constexpr std::string_view name = "Overlap";
   static constexpr auto fields = std::tuple{
-      lenient("symbol", &R::symbol),
-      lenient("rva", &R::rva),
-      lenient("kind", &R::kind),
-      optional("foreign", &R::foreign),
-      defaulted("owners", &R::owners),
-      optional("hook", &R::hook),
+      lenient("symbol", &R::symbol),    lenient("rva", &R::rva),         lenient("kind", &R::kind),
+      optional("foreign", &R::foreign), defaulted("owners", &R::owners), optional("hook", &R::hook),
   };
 };
 
@@ -187,14 +181,10 @@ struct RecordOf<HooksState> {
   using R = HooksState;
   static constexpr std::string_view name = "HooksState";
   static constexpr auto fields = std::tuple{
-      defaulted("format", &R::format),
-      optional("quol", &R::quol),
-      optional("phase", &R::phase),
-      defaulted("worldChecked", &R::world_checked),
-      optional("generated", &R::generated),
-      defaulted("targets", &R::targets),
-      defaulted("foreign", &R::foreign),
-      optional("overlaps", &R::overlaps),
+      defaulted("format", &R::format),      optional("quol", &R::quol),
+      optional("phase", &R::phase),         defaulted("worldChecked", &R::world_checked),
+      optional("generated", &R::generated), defaulted("targets", &R::targets),
+      defaulted("foreign", &R::foreign),    optional("overlaps", &R::overlaps),
       defaulted("rules", &R::rules),
   };
 };

@@ -71,8 +71,8 @@ TEST(ChainFacts, GlobMatchCases) {
       {"a*b*c", "aXbYbc", true},
       {"a*b*c", "aXbYb", false},
       {"*.dll", "x.DLL", true},
-      {"i*", "\xC4\xB0x", true},           // U+0130 lower-cases to "i" and a combining dot
-      {"?x", "\xC4\xB0x", false},          // ... which is two characters then
+      {"i*", "\xC4\xB0x", true},   // U+0130 lower-cases to "i" and a combining dot
+      {"?x", "\xC4\xB0x", false},  // ... which is two characters then
       {"??x", "\xC4\xB0x", true},
       {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", true},  // É* matches été
   };
@@ -86,10 +86,13 @@ TEST(ChainFacts, GlobMatchCases) {
 TEST(ChainFacts, GlobMatchAgreesWithTheBacktrackingWalk) {
   // Small alphabets make matches likely; the non-ASCII letters change length when lower-cased
   // (U+0130) or have a small form elsewhere (Ä, Σ).
-  const std::vector<std::string> letters = {"a", "b", "A", "B", ".", "\xC4\xB0", "i", "\xCC\x87",
+  const std::vector<std::string> letters = {"a",        "b",        "A",        "B",
+                                            ".",        "\xC4\xB0", "i",        "\xCC\x87",
                                             "\xC3\x84", "\xC3\xA4", "\xCE\xA3", "\xCF\x83"};
   std::mt19937 random(20261214);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   auto text_of = [&](std::size_t length, bool wild) {
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
@@ -113,7 +116,7 @@ TEST(ChainFacts, GlobMatchAgreesWithTheBacktrackingWalk) {
 
 TEST(ChainFacts, CanonicalModKeys) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Native:Foo", "quol:Foo"}, {"PLUGIN:x", "quol:x"}, {"eml:Bar", "eml:Bar"},
+      {"Native:Foo", "quol:Foo"}, {"PLUGIN:x", "quol:x"},  {"eml:Bar", "eml:Bar"},
       {"EML:a:b", "eml:a:b"},     {"nocolon", ":nocolon"}, {"Quol:y", "quol:y"},
   };
   for (const auto& [key, canonical] : cases)
@@ -128,7 +131,8 @@ TEST(ChainFacts, ModuleAndEngineFactLimits) {
   add_module_fact(facts, std::string(261, 'a'));
   add_module_fact(facts, std::string(260, 'b'));
   add_module_fact(facts, "\xC4\xB0.dll");  // lower-cased to 3 bytes + ".dll"
-  EXPECT_EQ(facts.modules, (std::vector<std::string>{"x.dll", std::string(260, 'b'), "i\xCC\x87.dll"}));
+  EXPECT_EQ(facts.modules,
+            (std::vector<std::string>{"x.dll", std::string(260, 'b'), "i\xCC\x87.dll"}));
   for (int i = 0; i < 300; ++i)
     add_module_fact(facts, fmt::format("m{}.dll", i));
   EXPECT_EQ(facts.modules.size(), 256u);
@@ -146,16 +150,11 @@ TEST(ChainFacts, ConditionsAgainstFacts) {
   for (int i = 2; i < 256; ++i)
     facts.modules.push_back(fmt::format("f{}.dll", i));
   const std::vector<std::pair<Matcher, bool>> cases = {
-      {{MatcherKind::Module, "reshade*"}, true},
-      {{MatcherKind::Module, "DINPUT8.dll"}, true},
-      {{MatcherKind::Module, "m256.dll"}, false},
-      {{MatcherKind::Engine, "QUOL"}, true},
-      {{MatcherKind::Engine, "eml"}, false},
-      {{MatcherKind::Mod, "NATIVE:abc"}, true},
-      {{MatcherKind::Mod, "native:ABC"}, false},
-      {{MatcherKind::Mod, "eml:Foo"}, true},
-      {{MatcherKind::Mod, "eml:foo"}, false},
-      {{MatcherKind::Symbol, "GameFn"}, true},
+      {{MatcherKind::Module, "reshade*"}, true},  {{MatcherKind::Module, "DINPUT8.dll"}, true},
+      {{MatcherKind::Module, "m256.dll"}, false}, {{MatcherKind::Engine, "QUOL"}, true},
+      {{MatcherKind::Engine, "eml"}, false},      {{MatcherKind::Mod, "NATIVE:abc"}, true},
+      {{MatcherKind::Mod, "native:ABC"}, false},  {{MatcherKind::Mod, "eml:Foo"}, true},
+      {{MatcherKind::Mod, "eml:foo"}, false},     {{MatcherKind::Symbol, "GameFn"}, true},
       {{MatcherKind::Symbol, "gamefn"}, false},
   };
   for (const auto& [matcher, expected] : cases)
@@ -183,7 +182,8 @@ TEST(ChainFacts, SubjectsAgainstEntries) {
     EXPECT_EQ(subject_matches_entry(subject, chain), on_chain);
     EXPECT_EQ(subject_matches_entry(subject, profile), on_profile);
   }
-  EXPECT_EQ(entries_matching_subject({chain, profile, chain}, {MatcherKind::Module, "*.dll"}).size(), 3u);
+  EXPECT_EQ(
+      entries_matching_subject({chain, profile, chain}, {MatcherKind::Module, "*.dll"}).size(), 3u);
 }
 
 TEST(ChainFacts, ChainLinesIncludeSwitchedOffOnes) {

@@ -73,8 +73,8 @@ TEST(HookReport, SymbolLimits) {
   for (int i = 0; i < 20; ++i)
     owners.push_back(fmt::format("o{}", i));
   for (int i = 0; i < 300; ++i)
-    state.targets.push_back(target("r", fmt::format("s{}", i), "", owners, ForeignDest{},
-                                   ForeignDest{}));
+    state.targets.push_back(
+        target("r", fmt::format("s{}", i), "", owners, ForeignDest{}, ForeignDest{}));
   std::vector<Overlap> from_targets = hooked_symbols(state);
   ASSERT_EQ(from_targets.size(), 512u);
   EXPECT_EQ(from_targets.back().symbol, "s255");
@@ -85,9 +85,8 @@ TEST(HookReport, SymbolLimits) {
   state.overlaps = std::vector<Overlap>{};
   EXPECT_TRUE(hooked_symbols(state).empty());
   for (int i = 0; i < 600; ++i)
-    state.overlaps->push_back(Overlap{.symbol = fmt::format("v{}", i),
-                                      .foreign = ForeignDest{.own = i == 0},
-                                      .owners = owners});
+    state.overlaps->push_back(Overlap{
+        .symbol = fmt::format("v{}", i), .foreign = ForeignDest{.own = i == 0}, .owners = owners});
   std::vector<Overlap> listed = hooked_symbols(state);
   ASSERT_EQ(listed.size(), 512u);
   EXPECT_EQ(listed.front().symbol, "v1");

@@ -131,11 +131,13 @@ TEST(ChainPlan, RulesActOnTheirSubjects) {
         outcome("b", Late, true, false, {}, kNoteExempt)},
        {},
        {}},
-      {"late EMF's loader", R"({"id": "e", "action": "late", "subject": {"engine": "emf"}})",
+      {"late EMF's loader",
+       R"({"id": "e", "action": "late", "subject": {"engine": "emf"}})",
        {outcome("e", Late, true, false, {}, kNoteEmfFirst)},
        {},
        {}},
-      {"disable EMF's loader", R"({"id": "e", "action": "disable", "subject": {"engine": "EMF"}})",
+      {"disable EMF's loader",
+       R"({"id": "e", "action": "disable", "subject": {"engine": "EMF"}})",
        {outcome("e", Disable, true, true, {kEmf})},
        {},
        {{"e", kEmf}}},
@@ -148,7 +150,8 @@ TEST(ChainPlan, RulesActOnTheirSubjects) {
         outcome("m3", Late, true, false, {}, kNoteNoMatch)},
        {},
        {}},
-      {"symbol subject", R"({"id": "s", "action": "late", "subject": {"symbol": "Fn"}})",
+      {"symbol subject",
+       R"({"id": "s", "action": "late", "subject": {"symbol": "Fn"}})",
        {outcome("s", Late, true, false, {}, kNoteSymbol)},
        {},
        {}},
@@ -245,7 +248,8 @@ TEST(ChainPlan, UnreadableFilesGiveFewerFacts) {
   test::write_file(scene.game_folder / "quol" / "state" / "hooks.json", "{");
   const ChainPlan plan = scene.plan();
   ASSERT_TRUE(plan.chain_read_error);
-  EXPECT_TRUE(plan.chain_read_error->message.starts_with("reading ")) << plan.chain_read_error->message;
+  EXPECT_TRUE(plan.chain_read_error->message.starts_with("reading "))
+      << plan.chain_read_error->message;
   EXPECT_TRUE(plan.chain_text.empty());
   EXPECT_EQ(plan.entries.size(), 3u);
   EXPECT_EQ(plan.hooks, nullptr);
@@ -293,7 +297,8 @@ TEST(ChainPlan, WritingAPlanTwiceChangesNothing) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->chain.size(), 4u);
   EXPECT_EQ(list->chain[0].path, kReshade);
-  EXPECT_EQ(test::read_file(chain::chain_list_path(scene.game_folder)).find("off:"), std::string::npos);
+  EXPECT_EQ(test::read_file(chain::chain_list_path(scene.game_folder)).find("off:"),
+            std::string::npos);
 }
 
 TEST(ChainPlan, StepsUsableAlone) {

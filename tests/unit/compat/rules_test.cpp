@@ -46,62 +46,100 @@ TEST(CompatRules, ParseReportsEachProblem) {
       {"no object", R"([1])", {"\"format\" must be 1"}, {}},
       {"rules not a list", R"({"format": 1, "rules": {}})", {"\"rules\" must be a list"}, {}},
       {"null subject",
-       rules_file(R"({"id": "w", "action": "warn"}, 5, {"id": "x", "action": "late", "subject": null})"),
+       rules_file(
+           R"({"id": "w", "action": "warn"}, 5, {"id": "x", "action": "late", "subject": null})"),
        {"rule 2: invalid type: integer `5`, expected struct Rule",
         "rule 3 (x): \"subject\" must be a matcher"},
        {"w"}},
-      {"late without subject", rules_file(R"({"id": "a", "action": "late"})"),
-       {"rule 1 (a): action late needs a \"subject\""}, {}},
+      {"late without subject",
+       rules_file(R"({"id": "a", "action": "late"})"),
+       {"rule 1 (a): action late needs a \"subject\""},
+       {}},
       {"missing action", rules_file(R"({"id": "a"})"), {"rule 1 (a): missing field `action`"}, {}},
-      {"unknown key", rules_file(R"({"id": "a", "action": "warn", "extra": 1})"),
+      {"unknown key",
+       rules_file(R"({"id": "a", "action": "warn", "extra": 1})"),
        {"rule 1 (a): unknown field `extra`, expected one of `id`, `when`, `action`, `subject`, "
         "`message`"},
        {}},
-      {"repeated key keeps the later", rules_file(R"({"id": "a", "action": "late", "action": "warn"})"),
-       {}, {"a"}},
-      {"long id", rules_file(fmt::format(R"({{"id": "{}", "action": "warn"}})", id129)),
-       {fmt::format("rule 1 ({}): \"id\" must be 1-128 characters: letters, digits, . _ - :", id129)},
+      {"repeated key keeps the later",
+       rules_file(R"({"id": "a", "action": "late", "action": "warn"})"),
+       {},
+       {"a"}},
+      {"long id",
+       rules_file(fmt::format(R"({{"id": "{}", "action": "warn"}})", id129)),
+       {fmt::format("rule 1 ({}): \"id\" must be 1-128 characters: letters, digits, . _ - :",
+                    id129)},
        {}},
-      {"id with space", rules_file(R"({"id": "a b", "action": "warn"})"),
-       {"rule 1 (a b): \"id\" must be 1-128 characters: letters, digits, . _ - :"}, {}},
-      {"id non-ascii", rules_file(R"({"id": "é", "action": "warn"})"),
-       {"rule 1 (é): \"id\" must be 1-128 characters: letters, digits, . _ - :"}, {}},
-      {"message 2001", rules_file(fmt::format(R"({{"id": "m", "action": "warn", "message": "{}"}})",
-                                              std::string(2001, 'm'))),
-       {"rule 1 (m): \"message\" is longer than 2000 characters"}, {}},
+      {"id with space",
+       rules_file(R"({"id": "a b", "action": "warn"})"),
+       {"rule 1 (a b): \"id\" must be 1-128 characters: letters, digits, . _ - :"},
+       {}},
+      {"id non-ascii",
+       rules_file(R"({"id": "é", "action": "warn"})"),
+       {"rule 1 (é): \"id\" must be 1-128 characters: letters, digits, . _ - :"},
+       {}},
+      {"message 2001",
+       rules_file(fmt::format(R"({{"id": "m", "action": "warn", "message": "{}"}})",
+                              std::string(2001, 'm'))),
+       {"rule 1 (m): \"message\" is longer than 2000 characters"},
+       {}},
       {"message 2000 two-byte characters",
        rules_file(fmt::format(R"({{"id": "m", "action": "warn", "message": "{}"}})",
-                              [] { std::string s; for (int i = 0; i < 2000; ++i) s += "é"; return s; }())),
-       {}, {"m"}},
+                              [] {
+                                std::string s;
+                                for (int i = 0; i < 2000; ++i)
+                                  s += "é";
+                                return s;
+                              }())),
+       {},
+       {"m"}},
       {"nine conditions",
        rules_file(R"({"id": "c", "action": "warn", "when": [{"engine": "a"}, {"engine": "a"},
            {"engine": "a"}, {"engine": "a"}, {"engine": "a"}, {"engine": "a"}, {"engine": "a"},
            {"engine": "a"}, {"engine": "a"}]})"),
-       {"rule 1 (c): more than 8 conditions in \"when\""}, {}},
-      {"empty matcher", rules_file(R"({"id": "e", "action": "warn", "when": [{"module": ""}]})"),
-       {"rule 1 (e): a matcher's text must be 1-260 characters"}, {}},
+       {"rule 1 (c): more than 8 conditions in \"when\""},
+       {}},
+      {"empty matcher",
+       rules_file(R"({"id": "e", "action": "warn", "when": [{"module": ""}]})"),
+       {"rule 1 (e): a matcher's text must be 1-260 characters"},
+       {}},
       {"261 characters",
-       rules_file(fmt::format(R"({{"id": "e", "action": "warn", "when": [{{"symbol": "{}"}}]}})", long_text)),
-       {"rule 1 (e): a matcher's text must be 1-260 characters"}, {}},
-      {"five stars", rules_file(R"({"id": "p", "action": "warn", "when": [{"module": "a*b*c*d*e*"}]})"),
-       {"rule 1 (p): a module pattern with wildcards has at most 64 characters and 4 *"}, {}},
-      {"four stars", rules_file(R"({"id": "p", "action": "warn", "when": [{"module": "a*b*c*d*"}]})"), {},
+       rules_file(fmt::format(R"({{"id": "e", "action": "warn", "when": [{{"symbol": "{}"}}]}})",
+                              long_text)),
+       {"rule 1 (e): a matcher's text must be 1-260 characters"},
+       {}},
+      {"five stars",
+       rules_file(R"({"id": "p", "action": "warn", "when": [{"module": "a*b*c*d*e*"}]})"),
+       {"rule 1 (p): a module pattern with wildcards has at most 64 characters and 4 *"},
+       {}},
+      {"four stars",
+       rules_file(R"({"id": "p", "action": "warn", "when": [{"module": "a*b*c*d*"}]})"),
+       {},
        {"p"}},
       {"65 with a star",
-       rules_file(fmt::format(R"({{"id": "p", "action": "disable", "subject": {{"module": "{}"}}}})", pattern65)),
-       {"rule 1 (p): a module pattern with wildcards has at most 64 characters and 4 *"}, {}},
+       rules_file(fmt::format(
+           R"({{"id": "p", "action": "disable", "subject": {{"module": "{}"}}}})", pattern65)),
+       {"rule 1 (p): a module pattern with wildcards has at most 64 characters and 4 *"},
+       {}},
       {"100 without wildcards",
        rules_file(fmt::format(R"({{"id": "p", "action": "warn", "when": [{{"module": "{}"}}]}})",
                               std::string(100, 'x'))),
-       {}, {"p"}},
-      {"mod without colon", rules_file(R"({"id": "m", "action": "warn", "when": [{"mod": "a\"b"}]})"),
-       {"rule 1 (m): mod matcher \"a\\\"b\" must be <engine>:<mod id>"}, {}},
+       {},
+       {"p"}},
+      {"mod without colon",
+       rules_file(R"({"id": "m", "action": "warn", "when": [{"mod": "a\"b"}]})"),
+       {"rule 1 (m): mod matcher \"a\\\"b\" must be <engine>:<mod id>"},
+       {}},
       {"subject checked after conditions",
-       rules_file(R"({"id": "s", "action": "disable", "when": [{"module": ""}], "subject": {"mod": "x"}})"),
-       {"rule 1 (s): a matcher's text must be 1-260 characters"}, {}},
+       rules_file(
+           R"({"id": "s", "action": "disable", "when": [{"module": ""}], "subject": {"mod": "x"}})"),
+       {"rule 1 (s): a matcher's text must be 1-260 characters"},
+       {}},
       {"id twice",
-       rules_file(R"({"id": "r1", "action": "warn"}, {"id": "r1", "action": "late", "subject": {"module": "x"}})"),
-       {"rule 2 (r1): the id is used twice; the first one counts"}, {"r1"}},
+       rules_file(
+           R"({"id": "r1", "action": "warn"}, {"id": "r1", "action": "late", "subject": {"module": "x"}})"),
+       {"rule 2 (r1): the id is used twice; the first one counts"},
+       {"r1"}},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,23 +163,23 @@ TEST(CompatRules, ReadsAtMost512Rules) {
   ParsedRules parsed = parse_rules(rules_file(list), RuleSource::Game);
   EXPECT_EQ(parsed.rules.size(), 512u);
   EXPECT_EQ(parsed.rules.back().id, "r512");
-  EXPECT_EQ(parsed.messages, std::vector<std::string>{"more than 512 rules: the last 88 are ignored"});
+  EXPECT_EQ(parsed.messages,
+            std::vector<std::string>{"more than 512 rules: the last 88 are ignored"});
 }
 
 TEST(CompatRules, ReadsFullRule) {
-  ParsedRules parsed = parse_rules(
-      rules_file(R"({"id": "x.y_z-1:2", "when": [{"engine": "emf"}, {"symbol": "Fn"}],
+  ParsedRules parsed =
+      parse_rules(rules_file(R"({"id": "x.y_z-1:2", "when": [{"engine": "emf"}, {"symbol": "Fn"}],
                      "action": "disable", "subject": {"module": "re*.dll"}, "message": "why"})"),
-      RuleSource::Game);
+                  RuleSource::Game);
   ASSERT_TRUE(parsed.messages.empty()) << parsed.messages[0];
   ASSERT_EQ(parsed.rules.size(), 1u);
-  EXPECT_EQ(parsed.rules[0],
-            (Rule{"x.y_z-1:2",
-                  {{MatcherKind::Engine, "emf"}, {MatcherKind::Symbol, "Fn"}},
-                  RuleAction::Disable,
-                  Matcher{MatcherKind::Module, "re*.dll"},
-                  "why",
-                  RuleSource::Game}));
+  EXPECT_EQ(parsed.rules[0], (Rule{"x.y_z-1:2",
+                                   {{MatcherKind::Engine, "emf"}, {MatcherKind::Symbol, "Fn"}},
+                                   RuleAction::Disable,
+                                   Matcher{MatcherKind::Module, "re*.dll"},
+                                   "why",
+                                   RuleSource::Game}));
 }
 
 TEST(CompatRules, CappedReadStopsOneBytePastTheCap) {

@@ -47,9 +47,12 @@ TEST(HooksStateRecord, ReadsEveryPart) {
 
 TEST(HooksStateRecord, OverlapKindReadsUnknownNamesAsOther) {
   const std::vector<std::pair<std::string, OverlapKind>> cases = {
-      {R"("refused")", OverlapKind::Refused},   {R"("Refused")", OverlapKind::Other},
-      {R"("")", OverlapKind::Other},            {"null", OverlapKind::Other},
-      {R"("other")", OverlapKind::Other},       {R"({"foreign-before": null})", OverlapKind::ForeignBefore},
+      {R"("refused")", OverlapKind::Refused},
+      {R"("Refused")", OverlapKind::Other},
+      {R"("")", OverlapKind::Other},
+      {"null", OverlapKind::Other},
+      {R"("other")", OverlapKind::Other},
+      {R"({"foreign-before": null})", OverlapKind::ForeignBefore},
       {R"({"nothing": null})", OverlapKind::Other},
   };
   for (const auto& [kind, expected] : cases) {
@@ -74,10 +77,12 @@ TEST(HooksStateRecord, RefusesWrongValues) {
       {R"({"targets": [{"links": [null]}]})", "invalid type: null, expected struct HookLink"},
       {R"({"targets": [{"links": [{"priority": null}]}]})", "invalid type: null, expected i64"},
       {R"({"targets": [{"links": [{"priority": 1.5}]}]})", "invalid type: floating point `1.5`"},
-      {R"({"targets": [{"links": [{"priority": 9223372036854775808}]}]})", "invalid value: integer"},
+      {R"({"targets": [{"links": [{"priority": 9223372036854775808}]}]})",
+       "invalid value: integer"},
       {R"({"overlaps": [{"kind": 3}]})", "expected value"},
       {R"({"overlaps": [{"owners": [null]}]})", "invalid type: null, expected a string"},
-      {R"({"targets": [{"foreignOver": {"inPlace": null}}]})", "invalid type: null, expected a boolean"},
+      {R"({"targets": [{"foreignOver": {"inPlace": null}}]})",
+       "invalid type: null, expected a boolean"},
       {R"({"foreign": [{"module": "a", "module": "b"}]})", "duplicate field `module`"},
       {R"({"foreign": [["S"]]})", "invalid type: sequence, expected struct ForeignSymbol"},
       {R"({"format": 1, "format": null})", "duplicate field `format`"},
@@ -102,7 +107,8 @@ TEST(HooksStateRecord, ReadsTheArrayForm) {
   ASSERT_EQ(state->targets.size(), 1u);
   EXPECT_EQ(state->targets[0].label, "label");
   EXPECT_EQ(state->targets[0].links[0].owner, "own");
-  EXPECT_FALSE(records::hooks_state_from_slice(R"([1, null, null, false, null, [], [], null, [], 0])"));
+  EXPECT_FALSE(
+      records::hooks_state_from_slice(R"([1, null, null, false, null, [], [], null, [], 0])"));
 }
 
 }  // namespace
