@@ -5,6 +5,7 @@
 #include "host/fs.hpp"
 #include "manage/engines/enshwick_pack.hpp"
 #include "manage/formats/jsonc.hpp"
+#include "manage/library/dll_class.hpp"
 #include "manage/library/import.hpp"
 #include "manage/library/report.hpp"
 #include "manage/mods/kinds.hpp"
@@ -14,6 +15,12 @@ namespace quol::engine_mods {
 
 namespace stdfs = std::filesystem;
 
+namespace {
+
+// The largest mod.json whose id is read.
+constexpr std::uint64_t kModJsonLimit = 1024 * 1024;
+
+}  // namespace
 
 Result<void> import_engine_mod(const stdfs::path&, const engines::DetectedMod& found,
                                const stdfs::path&, const records::ImportSource&,
@@ -36,6 +43,17 @@ std::optional<json::Value> parse_manifest_json(const stdfs::path& path) {
   if (!value)
     return std::nullopt;
   return std::move(*value);
+}
+
+std::optional<std::string> mod_json_id(const stdfs::path& folder) {
+  const stdfs::path file = folder / "mod.json";
+  auto meta = host::fs::stat(file);
+  if (!meta || meta->size > kModJsonLimit)
+    return std::nullopt;
+  auto document = parse_manifest_json(file);
+  if (!document)
+    return std::nullopt;
+  return library::json_string_member(*document, "id");
 }
 
 bool is_enshwick_pack_folder(const stdfs::path& folder) {

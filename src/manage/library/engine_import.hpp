@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "manage/engines/detected.hpp"
 #include "manage/formats/json_value.hpp"
@@ -26,6 +27,10 @@ Result<void> import_engine_mod(const std::filesystem::path& data_folder,
 // A JSON manifest file as a value: the text read by the manifest text reader, leading U+FEFF
 // characters dropped, parsed as JSON with comments; none on any failure.
 std::optional<json::Value> parse_manifest_json(const std::filesystem::path& path);
+
+// The id a package's mod.json declares: its top-level "id" text; none when <folder>/mod.json
+// cannot be stat'ed (links followed), is larger than 1 MiB, does not parse or has no such text.
+std::optional<std::string> mod_json_id(const std::filesystem::path& folder);
 
 // A package's own manifest: for an Enshwick pack folder its pack.toml as a value, else the first
 // of "mod.json", "flame.json" and "shroudtopia.json" in the folder that parses; none otherwise.

@@ -78,6 +78,10 @@ LibraryItemKey key_of(const ImportRecord& record) {
   return {record.id, record.version, record.hash, record.kind};
 }
 
+LibraryItemKey key_of(ModKind kind, const ProfileMod& mod) {
+  return {mod.id, mod.version, mod.hash, kind};
+}
+
 Result<stdfs::path> checked_item_dir(const stdfs::path& data_folder, const LibraryItemKey& key) {
   if (!is_valid_item_id(key.id))
     return std::unexpected(
@@ -115,6 +119,19 @@ Result<stdfs::path> find_library_item(const stdfs::path& data_folder, const Libr
         ErrorCode::Schema, fmt::format("plugin {} has no file in its record", key.id)));
   }
   return plugin_dll_path(folder, *record.file);
+}
+
+Result<stdfs::path> find_existing_library_item(const stdfs::path& data_folder,
+                                               const LibraryItemKey& key) {
+  stdfs::path path = QUOL_TRY(find_library_item(data_folder, key));
+  auto meta = fs::stat(path);
+  if (!meta && meta.error().kind != host::IoKind::NotFound)
+    return std::unexpected(util::io_error("inspecting", path, meta.error()));
+  const fs::FileType wanted =
+      key.kind == ModKind::Plugin ? fs::FileType::Regular : fs::FileType::Directory;
+  if (!meta || meta->type != wanted)
+    return std::unexpected(not_in_library(key));
+  return path;
 }
 
 std::vector<LibraryItem> read_kind_items(const stdfs::path& data_folder, ModKind kind) {

@@ -19,6 +19,7 @@
 #include "manage/foundation/error.hpp"
 #include "manage/records/enums.hpp"
 #include "manage/records/import_record.hpp"
+#include "manage/records/profile_records.hpp"
 
 namespace quol::library {
 
@@ -34,6 +35,8 @@ struct LibraryItemKey {
 
 // The key an import record names.
 LibraryItemKey key_of(const records::ImportRecord& record);
+// The key of a profile's mod of a kind.
+LibraryItemKey key_of(ModKind kind, const ProfileMod& mod);
 
 // One item of a kind listing: its folder and its record.
 struct LibraryItem {
@@ -80,6 +83,14 @@ Result<records::ImportRecord> read_import_record(const std::filesystem::path& da
 // record" (Schema), or as `plugin_dll_path`.
 Result<std::filesystem::path> find_library_item(const std::filesystem::path& data_folder,
                                                 const LibraryItemKey& key);
+
+// The path of an item that must be there: `find_library_item`'s path, which must exist (links
+// followed) as a folder, or for a plugin as a regular file; otherwise NotFound "<kind> <id>
+// <version> is not in the library". Any other failure to look is "inspecting <path>: <message>".
+// Callers that use the item itself go through this lookup, so that nothing is built on an item
+// that was removed.
+Result<std::filesystem::path> find_existing_library_item(const std::filesystem::path& data_folder,
+                                                         const LibraryItemKey& key);
 
 // Every item of a kind: each "<name>.json" of an id folder that reads as a record and has a
 // folder "<name>" beside it, in name order. Records are taken as written. Never fails.

@@ -36,10 +36,6 @@ constexpr ModKind kOtherKinds[] = {ModKind::Plugin,   ModKind::Eml,         ModK
                                    ModKind::Flame,    ModKind::Shroudtopia, ModKind::Enshwick,
                                    ModKind::ShroudLink, ModKind::Ember};
 
-library::LibraryItemKey key_of(ModKind kind, const ProfileMod& mod) {
-  return library::LibraryItemKey{mod.id, mod.version, mod.hash, kind};
-}
-
 bool is_folder(const stdfs::path& path) {
   auto status = host::fs::stat(path);
   return status && status->type == host::fs::FileType::Directory;
@@ -164,7 +160,7 @@ Result<void> resolve_natives(const stdfs::path& data_folder, const Profile& prof
   std::vector<ResolverMod> inputs;
   for (const ProfileMod& mod : profile.mods.native) {
     const stdfs::path item =
-        QUOL_TRY(library::find_library_item(data_folder, key_of(ModKind::Native, mod)));
+        QUOL_TRY(library::find_library_item(data_folder, library::key_of(ModKind::Native, mod)));
     const std::string folder = util::path_display(item);
     auto native = manifest::read_native_manifest(item);
     const NativePhase phase = native ? native->phase : NativePhase::Early;
@@ -260,7 +256,7 @@ manifest::ModManifest derived_manifest(const manifest::NativeManifest& native) {
 
 std::optional<std::string> own_set_loader_note(const stdfs::path& data_folder,
                                                const ProfileMod& mod) {
-  auto item = library::find_library_item(data_folder, key_of(ModKind::Native, mod));
+  auto item = library::find_library_item(data_folder, library::key_of(ModKind::Native, mod));
   if (!item)
     return std::nullopt;
   auto loader = engines::find_loader_dll(*item);
@@ -289,7 +285,7 @@ Result<LoadOrderView> profile_load_order(const stdfs::path& data_folder, const P
   std::vector<ModOutcome> disabled;
   for (const ProfileMod& mod : profile.mods.quol) {
     const stdfs::path item =
-        QUOL_TRY(library::find_library_item(data_folder, key_of(ModKind::Quol, mod)));
+        QUOL_TRY(library::find_library_item(data_folder, library::key_of(ModKind::Quol, mod)));
     const std::string folder = util::path_display(item);
     if (!mod.enabled) {
       disabled.push_back(ModOutcome{mod.id, folder, std::string(kDisabled), ModStatus::Disabled});
@@ -319,7 +315,7 @@ Result<LoadOrderView> profile_load_order(const stdfs::path& data_folder, const P
 
   for (ModKind kind : kOtherKinds) {
     for (const ProfileMod& mod : profile.mods.of(kind)) {
-      auto item = library::find_library_item(data_folder, key_of(kind, mod));
+      auto item = library::find_library_item(data_folder, library::key_of(kind, mod));
       if (!item || !host::fs::stat(*item)) {
         view.warnings.push_back(fmt::format("{} {} {} is not in the library",
                                             manifest::mod_kind_name(kind), mod.id, mod.version));

@@ -9,6 +9,7 @@
 
 #include "manage/formats/json_file.hpp"
 #include "manage/formats/json_write.hpp"
+#include "support/library_items.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::items_test {
@@ -231,6 +232,30 @@ TEST(LibraryListing, ItemManifestOfOtherLoaders) {
   EXPECT_EQ(json::to_compact_text(*doc), "{\"dll\":\"x.dll\"}");
   EXPECT_FALSE(item_manifest_id(ModKind::Plugin, tmp.path()));
   EXPECT_FALSE(item_manifest_id(ModKind::Emf, tmp.path())) << "mod.json is no JSON";
+}
+
+TEST(LibraryRecords, ExistingItemLookup) {
+  test::TempDir tmp;
+  const auto folder = test::put_library_item(tmp.path(), ModKind::Quol, "a", "1.0.0", {{"f", "1"}});
+  const auto plugin = test::put_plugin_item(tmp.path(), "p", "1.0.0", "p.dll", "dll");
+  EXPECT_EQ(find_existing_library_item(tmp.path(), folder.key), folder.folder);
+  EXPECT_EQ(find_existing_library_item(tmp.path(), plugin.key), plugin.folder / "p.dll");
+
+  // The record stays, what it names is gone: the plain lookup still gives the path.
+  stdfs::remove_all(folder.folder);
+  stdfs::remove(plugin.folder / "p.dll");
+  EXPECT_TRUE(find_library_item(tmp.path(), folder.key));
+  for (const auto& [key, message] :
+       {std::pair{folder.key, "quol a 1.0.0 is not in the library"},
+        std::pair{plugin.key, "plugin p 1.0.0 is not in the library"}}) {
+    auto missing = find_existing_library_item(tmp.path(), key);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(missing.error().message, message);
+  }
+  // A file where the item folder belongs is no item either.
+  test::write_file(folder.folder, "x");
+  EXPECT_EQ(find_existing_library_item(tmp.path(), folder.key).error().code, ErrorCode::NotFound);
 }
 
 }  // namespace
