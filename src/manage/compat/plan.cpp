@@ -9,6 +9,9 @@
 #include "manage/engines/detect.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/library/items.hpp"
+#include "manage/mods/native_manifest.hpp"
+#include "manage/placement/xhl_core.hpp"
 
 namespace quol::compat {
 
@@ -173,3 +176,39 @@ ChainPlan plan_chain_list(const std::filesystem::path& data_folder, const Profil
 }
 
 }  // namespace quol::compat
+
+namespace quol::chain {
+
+Result<std::vector<compat::ProfileDllEntry>> collect_profile_dllmain_mods(
+    const std::filesystem::path& data_folder, const Profile& profile, const ProfileFile& file) {
+  std::vector<compat::ProfileDllEntry> out;
+  const std::vector<ProfileMod>& stored = profile.mods.native;
+  const std::vector<FolderMod>& written = file.mods.native;
+  for (std::size_t i = 0; i < stored.size() && i < written.size(); ++i) {
+    if (!stored[i].enabled || !written[i].enabled)
+      continue;
+    const std::filesystem::path folder = QUOL_TRY(library::find_library_item(
+        data_folder, {stored[i].id, stored[i].version, stored[i].hash, ModKind::Native}));
+    auto native = manifest::read_native_manifest(folder);
+    if (!native || native->phase != NativePhase::DllMain)
+      continue;
+    const auto targets = engine_mods::xhl_core_dll_of(folder);
+    std::string_view path = written[i].path;
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+      path.remove_suffix(1);
+    for (const std::string& dll : native->dlls) {
+      std::string name = dll;
+      if (targets) {
+        auto pair = std::ranges::find(*targets, dll, &engine_mods::DllTarget::entry);
+        if (pair != targets->end())
+          name = pair->target;
+      }
+      std::string line = fmt::format("{}\\{}", path, name);
+      std::ranges::replace(line, '/', '\\');
+      out.push_back({stored[i].id, std::move(line)});
+    }
+  }
+  return out;
+}
+
+}  // namespace quol::chain

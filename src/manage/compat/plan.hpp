@@ -95,3 +95,16 @@ chain::PlannedSections build_chain_plan(const std::vector<PlannedEntry>& entries
                                         const std::vector<RuleOutcome>& outcomes);
 
 }  // namespace quol::compat
+
+namespace quol::chain {
+
+// The DLLs of the stored profile's enabled native mods whose phase is dllmain, paired by index
+// with the profile file's native mods (up to the shorter list; a mod the profile file writes
+// disabled is skipped too): each DLL of `native.json` as "{path}\\{dll}" with the profile
+// file's path, or the XHL-Core copy's name in place of a host. A mod whose item folder or
+// `native.json` cannot be read is skipped; an id, version or hash the library refuses fails the
+// call with that error (InvalidArgument).
+Result<std::vector<compat::ProfileDllEntry>> collect_profile_dllmain_mods(
+    const std::filesystem::path& data_folder, const Profile& profile, const ProfileFile& file);
+
+}  // namespace quol::chain

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "manage/chain/update.hpp"
+#include "manage/library/items.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
@@ -318,6 +319,67 @@ TEST(ChainPlan, StepsUsableAlone) {
             (std::vector<std::string>{"p.dll", "o.dll"}));
   EXPECT_EQ(applicable_targets(matched, RuleAction::Disable),
             (std::vector<std::string>{"e.dll", "p.dll", "o.dll"}));
+}
+
+// A native library item with its native.json and DLL files; returns its folder.
+std::filesystem::path native_item(const std::filesystem::path& data, const ProfileMod& mod,
+                                  std::string_view phase, std::string_view dlls,
+                                  const std::vector<std::pair<std::string, std::string>>& files) {
+  const auto folder =
+      library::find_library_item(data, {mod.id, mod.version, mod.hash, ModKind::Native}).value();
+  test::write_file(folder / "native.json",
+                   fmt::format(R"({{"id": "{}", "version": "{}", "dlls": [{}], "phase": "{}"}})",
+                               mod.id, mod.version, dlls, phase));
+  for (const auto& [name, bytes] : files)
+    test::write_file(folder / name, bytes);
+  return folder;
+}
+
+FolderMod written(std::string id, std::string path, bool enabled = true) {
+  return FolderMod{.id = std::move(id), .path = std::move(path), .enabled = enabled};
+}
+
+TEST(ChainPlan, CollectsTheProfilesDllmainMods) {
+  test::TempDir dir;
+  const auto data = dir / "data";
+  const std::string host =
+      test::dll_image({"DirectInput8Create"}, "..XHL-Native-Plugin-Host.log..native-plugin.ini..");
+  const ProfileMod a{"a", "1.0.0", "qdh1:aaaa", true};
+  const ProfileMod xhl{"xhl", "2.0.0", "qdh1:bbbb", true};
+  const ProfileMod early{"early", "1.0.0", "qdh1:cccc", true};
+  const ProfileMod off{"off", "1.0.0", "qdh1:dddd", false};
+  const ProfileMod file_off{"fileoff", "1.0.0", "qdh1:eeee", true};
+  const ProfileMod absent{"absent", "1.0.0", "qdh1:ffff", true};
+  const ProfileMod beyond{"beyond", "1.0.0", "qdh1:0000", true};
+  native_item(data, a, "dllmain", R"("a.dll", "sub/b.dll")", {});
+  native_item(data, xhl, "dllmain", R"("dinput8.dll", "x/other.dll")", {{"dinput8.dll", host}});
+  native_item(data, early, "early", R"("e.dll")", {});
+  native_item(data, off, "dllmain", R"("o.dll")", {});
+  native_item(data, file_off, "dllmain", R"("f.dll")", {});
+  native_item(data, beyond, "dllmain", R"("z.dll")", {});
+
+  Profile profile;
+  profile.mods.native = {a, xhl, early, off, file_off, absent, beyond};
+  ProfileFile file;
+  file.mods.native = {written("a", "Z:/data/a/"),        written("xhl", "quol\\xhl\\"),
+                      written("early", "Z:/e"),          written("off", "Z:/o"),
+                      written("fileoff", "Z:/f", false), written("absent", "Z:/absent")};
+  auto entries = chain::collect_profile_dllmain_mods(data, profile, file);
+  ASSERT_TRUE(entries) << entries.error().message;
+  EXPECT_EQ(*entries, (std::vector<ProfileDllEntry>{{"a", "Z:\\data\\a\\a.dll"},
+                                                    {"a", "Z:\\data\\a\\sub\\b.dll"},
+                                                    {"xhl", "quol\\xhl\\xhl-core.dll"},
+                                                    {"xhl", "quol\\xhl\\x\\other.dll"}}));
+
+  // An enabled mod whose id the library refuses fails the whole call; a disabled one does not.
+  profile.mods.native.push_back(ProfileMod{"../bad", "1.0.0", "qdh1:1111", true});
+  file.mods.native = {written("x", "p"), written("x", "p"), written("x", "p"), written("x", "p"),
+                      written("x", "p"), written("x", "p"), written("x", "p"), written("x", "p")};
+  auto refused = chain::collect_profile_dllmain_mods(data, profile, file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::InvalidArgument);
+  profile.mods.native.back().enabled = false;
+  EXPECT_TRUE(chain::collect_profile_dllmain_mods(data, profile, file));
 }
 
 }  // namespace
