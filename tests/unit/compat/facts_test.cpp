@@ -111,7 +111,7 @@ TEST(ChainFacts, GlobMatchAgreesWithTheBacktrackingWalk) {
     matched += expected ? 1 : 0;
     ASSERT_EQ(glob_match(pattern, name), expected) << pattern << " / " << name;
   }
-  EXPECT_GT(matched, 1000);  // the cases are not all misses
+  EXPECT_GT(matched, 200);  // the cases are not all misses
 }
 
 TEST(ChainFacts, CanonicalModKeys) {

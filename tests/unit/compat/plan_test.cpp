@@ -339,18 +339,22 @@ FolderMod written(std::string id, std::string path, bool enabled = true) {
   return FolderMod{.id = std::move(id), .path = std::move(path), .enabled = enabled};
 }
 
+std::string hash(char digit) {
+  return "qdh1:" + std::string(64, digit);
+}
+
 TEST(ChainPlan, CollectsTheProfilesDllmainMods) {
   test::TempDir dir;
   const auto data = dir / "data";
   const std::string host =
       test::dll_image({"DirectInput8Create"}, "..XHL-Native-Plugin-Host.log..native-plugin.ini..");
-  const ProfileMod a{"a", "1.0.0", "qdh1:aaaa", true};
-  const ProfileMod xhl{"xhl", "2.0.0", "qdh1:bbbb", true};
-  const ProfileMod early{"early", "1.0.0", "qdh1:cccc", true};
-  const ProfileMod off{"off", "1.0.0", "qdh1:dddd", false};
-  const ProfileMod file_off{"fileoff", "1.0.0", "qdh1:eeee", true};
-  const ProfileMod absent{"absent", "1.0.0", "qdh1:ffff", true};
-  const ProfileMod beyond{"beyond", "1.0.0", "qdh1:0000", true};
+  const ProfileMod a{"a", "1.0.0", hash('a'), true};
+  const ProfileMod xhl{"xhl", "2.0.0", hash('b'), true};
+  const ProfileMod early{"early", "1.0.0", hash('c'), true};
+  const ProfileMod off{"off", "1.0.0", hash('d'), false};
+  const ProfileMod file_off{"fileoff", "1.0.0", hash('e'), true};
+  const ProfileMod absent{"absent", "1.0.0", hash('f'), true};
+  const ProfileMod beyond{"beyond", "1.0.0", hash('0'), true};
   native_item(data, a, "dllmain", R"("a.dll", "sub/b.dll")", {});
   native_item(data, xhl, "dllmain", R"("dinput8.dll", "x/other.dll")", {{"dinput8.dll", host}});
   native_item(data, early, "early", R"("e.dll")", {});
@@ -372,7 +376,7 @@ TEST(ChainPlan, CollectsTheProfilesDllmainMods) {
                                                     {"xhl", "quol\\xhl\\x\\other.dll"}}));
 
   // An enabled mod whose id the library refuses fails the whole call; a disabled one does not.
-  profile.mods.native.push_back(ProfileMod{"../bad", "1.0.0", "qdh1:1111", true});
+  profile.mods.native.push_back(ProfileMod{"../bad", "1.0.0", hash('1'), true});
   file.mods.native = {written("x", "p"), written("x", "p"), written("x", "p"), written("x", "p"),
                       written("x", "p"), written("x", "p"), written("x", "p"), written("x", "p")};
   auto refused = chain::collect_profile_dllmain_mods(data, profile, file);
