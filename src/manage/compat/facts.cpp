@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -121,12 +122,11 @@ std::string_view last_path_piece(std::string_view text) {
 
 std::vector<std::string> chain_lines_with_switched_off(const chain::ChainList& list,
                                                        std::string_view text) {
+  // Repeats are found through a set of the ASCII-lowered lines, so a long list costs one pass.
   std::vector<std::string> lines;
+  std::unordered_set<std::string> seen;
   auto add = [&](std::string_view line) {
-    const bool seen = std::ranges::any_of(lines, [&](const std::string& earlier) {
-      return util::eq_ignore_ascii_case(earlier, line);
-    });
-    if (!seen)
+    if (seen.insert(util::ascii_lower(line)).second)
       lines.emplace_back(line);
   };
   for (const chain::ChainEntry& entry : list.chain) {

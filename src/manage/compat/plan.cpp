@@ -1,6 +1,8 @@
 #include "manage/compat/plan.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -16,14 +18,6 @@
 namespace quol::compat {
 
 namespace {
-
-bool same_line(std::string_view a, std::string_view b) {
-  return util::eq_ignore_ascii_case(a, b);
-}
-
-bool lists_line(const std::vector<std::string>& lines, std::string_view line) {
-  return std::ranges::any_of(lines, [&](const std::string& l) { return same_line(l, line); });
-}
 
 bool is_emf_chain_entry(const PlannedEntry& entry) {
   return !entry.from_profile && entry.engine && *entry.engine == "emf";
@@ -45,14 +39,24 @@ std::string note_without_targets(const Rule& rule, const std::vector<PlannedEntr
   return std::string(kNoteNoMatch);
 }
 
-// The first applied outcome of `action` that targets the line.
-const RuleOutcome* first_targeting(const std::vector<RuleOutcome>& outcomes, RuleAction action,
-                                   std::string_view line) {
+// The first applied outcome of `action` targeting each line, keyed by the ASCII-lowered line and
+// built once per plan so every entry looks its outcome up in one step.
+std::unordered_map<std::string, const RuleOutcome*> first_targeting(
+    const std::vector<RuleOutcome>& outcomes, RuleAction action) {
+  std::unordered_map<std::string, const RuleOutcome*> out;
   for (const RuleOutcome& outcome : outcomes) {
-    if (outcome.applied && outcome.action == action && lists_line(outcome.targets, line))
-      return &outcome;
+    if (!outcome.applied || outcome.action != action)
+      continue;
+    for (const std::string& target : outcome.targets)
+      out.try_emplace(util::ascii_lower(target), &outcome);
   }
-  return nullptr;
+  return out;
+}
+
+const RuleOutcome* lookup(const std::unordered_map<std::string, const RuleOutcome*>& by_line,
+                          const std::string& lowered) {
+  const auto found = by_line.find(lowered);
+  return found == by_line.end() ? nullptr : found->second;
 }
 
 }  // namespace
@@ -130,20 +134,29 @@ chain::PlannedSections build_chain_plan(const std::vector<PlannedEntry>& entries
                                         const std::vector<std::string>& profile_late,
                                         const std::vector<RuleOutcome>& outcomes) {
   chain::PlannedSections out;
+  const auto disabled_by = first_targeting(outcomes, RuleAction::Disable);
+  const auto moved_by = first_targeting(outcomes, RuleAction::Late);
+  std::unordered_set<std::string> profile_late_lines;
+  for (const std::string& line : profile_late)
+    profile_late_lines.insert(util::ascii_lower(line));
+  std::unordered_set<std::string> late_lines;  // the lines already in out.late
   for (const PlannedEntry& entry : entries) {
-    const RuleOutcome* disabling = first_targeting(outcomes, RuleAction::Disable, entry.line);
+    const std::string lowered = util::ascii_lower(entry.line);
+    const RuleOutcome* disabling = lookup(disabled_by, lowered);
     if (entry.from_profile) {
       if (disabling != nullptr)
         continue;
       out.profile.push_back(entry.line);
-      if (lists_line(profile_late, entry.line))
+      if (profile_late_lines.contains(lowered)) {
         out.late.push_back(entry.line);
+        late_lines.insert(lowered);
+      }
     } else if (disabling != nullptr) {
       out.switched_off.push_back({disabling->rule_id, entry.line});
       continue;
     }
-    const RuleOutcome* moving = first_targeting(outcomes, RuleAction::Late, entry.line);
-    if (moving != nullptr && !lists_line(out.late, entry.line))
+    const RuleOutcome* moving = lookup(moved_by, lowered);
+    if (moving != nullptr && !late_lines.contains(lowered))
       out.late_by_rule.push_back({moving->rule_id, entry.line});
   }
   return out;
