@@ -18,6 +18,10 @@ namespace quol::records {
 
 enum class RuleAction : std::uint8_t { Warn, Late, Disable };
 
+// Which file a rule came from: the game folder's or the stored profile's. Set by the rule
+// reader, never read from or written to JSON.
+enum class RuleSource : std::uint8_t { Game, Profile };
+
 // What a rule's subject or condition names, by kind: a DLL module name or pattern, an engine's
 // name, "<engine>:<mod id>", or a hooked symbol.
 enum class MatcherKind : std::uint8_t { Module, Engine, Mod, Symbol };
@@ -36,6 +40,7 @@ struct Rule {
   RuleAction action = RuleAction::Warn;
   std::optional<Matcher> subject;
   std::string message;
+  RuleSource source = RuleSource::Game;  // not a JSON key
 
   bool operator==(const Rule&) const = default;
 };

@@ -1,0 +1,284 @@
+// The chain plan and the hook report it reads, at the limits the plan keeps.
+//
+// 1. `compat::parse_hooks_json` of a generated report just under 8 MiB (about 17,000 targets,
+//    each with four links and a `foreignBefore`) against `jq empty` of the same file (goal: at
+//    most 0.15x).
+// 2. A warm plan at the limits: 256 small `[chain]` DLLs, 512 hooked symbols, two files of 512
+//    rules with different ids (1,024 rules), each rule with eight wildcard conditions of 64
+//    characters and four `*` that each scan all 256 module names (the first seven match only the
+//    last name, the eighth none). Goal: under 2 s.
+// 3. A folder-sized plan: 20 `[chain]` DLLs of 4 MiB and 50 rules, cold on fresh copies of the
+//    DLLs (goal: at most 1.5x `sha256sum` of the DLLs) and warm (goal: under 5 ms).
+// Everything is written under $TMPDIR (or /tmp) and removed at the end.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "command_bench.hpp"
+#include "host/random.hpp"
+#include "manage/chain/list.hpp"
+#include "manage/compat/hooks.hpp"
+#include "manage/compat/plan.hpp"
+#include "support/pe_build.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace compat = quol::compat;
+
+constexpr std::size_t kReportLimit = 8u * 1024 * 1024;
+
+void write(const stdfs::path& path, std::string_view bytes) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Folder {
+  stdfs::path root;
+  Folder() {
+    const char* base = std::getenv("TMPDIR");
+    root = stdfs::path(base && *base ? base : "/tmp") /
+           fmt::format("quol-bench-chain-plan-{}", quol::host::random::hex(12).value());
+    stdfs::create_directories(root);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    stdfs::remove_all(root, ignored);
+  }
+};
+
+// A report of targets with four links and a foreign hook before each, just under the cap.
+std::string hook_report() {
+  std::string out = R"({"format": 1, "quol": "1.0.0", "phase": "world", "targets": [)";
+  for (std::size_t i = 0;; ++i) {
+    std::string target = fmt::format(
+        R"({}{{"rva": "0x{:08x}", "symbol": "GameFunction{}", "label": "hook-target-{}", "links": [)",
+        i == 0 ? "" : ",", 0x10000 + i * 16, i, i);
+    for (int l = 0; l < 4; ++l)
+      target += fmt::format(
+          R"({}{{"owner": "mod-{}", "kind": "detour", "priority": {}, "label": "link-{}-{}"}})",
+          l == 0 ? "" : ",", (i + l) % 97, l * 10 - 15, i, l);
+    target += fmt::format(
+        R"(], "foreignBefore": {{"module": "C:\\Games\\mods\\foreign{}.dll", "offset": "0x{:x}", "own": false}}}})",
+        i % 300, i * 7);
+    if (out.size() + target.size() + 3 > kReportLimit)
+      break;
+    out += target;
+  }
+  out += "]}";
+  return out;
+}
+
+std::string module_name(std::size_t i) {
+  return fmt::format("chain-module-{:04}-abcdefghijklmnopqrstuvwxyz0123456789ABCD.dll", i);
+}
+
+// A condition of 64 characters with four '*' that only module `i` matches.
+std::string pattern_for(std::size_t i) {
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  std::string out = fmt::format("chain-module-{:04}-*{}*{}*{}*.dll", i, filler.substr(1, 13),
+                                filler.substr(14, 13), filler.substr(27, 12));
+  if (out.size() != 64)
+    throw std::runtime_error("the pattern is not 64 characters");
+  return out;
+}
+
+struct Scene {
+  stdfs::path data;
+  quol::GameInstall install;
+  quol::Profile profile;
+};
+
+Scene make_scene(const stdfs::path& root, std::string_view profile_id) {
+  Scene scene;
+  scene.data = root / "data";
+  scene.install.path = root / "game";
+  scene.install.source = "manual";
+  scene.profile.id = std::string(profile_id);
+  stdfs::create_directories(scene.install.path / "quol");
+  return scene;
+}
+
+void write_rules(const stdfs::path& path, std::size_t count, std::string_view prefix,
+                 const std::string& conditions) {
+  std::string text = R"({"format": 1, "rules": [)";
+  for (std::size_t i = 0; i < count; ++i)
+    text += fmt::format(
+        R"({}{{"id": "{}-{}", "action": "{}", "when": [{}], "subject": {{"module": "*"}}}})",
+        i == 0 ? "" : ",", prefix, i, i % 3 == 0 ? "late" : "warn", conditions);
+  write(path, text + "]}");
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  Folder folder;
+  quol::bench::Results results;
+
+  // 1. The hook report.
+  const stdfs::path report = folder.root / "hooks.json";
+  const std::string report_text = hook_report();
+  write(report, report_text);
+  std::size_t targets = 0;
+  benchmark::RegisterBenchmark("parse_hooks_json",
+                               [&](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   const double s = seconds_of([&] {
+                                     auto parsed = compat::parse_hooks_json(report_text);
+                                     if (!parsed)
+                                       throw std::runtime_error(parsed.error().message);
+                                     targets = parsed->targets.size();
+                                   });
+                                   quol::bench::record(state, results, "parse", {s, 0});
+                                 }
+                               })
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("jq_empty",
+                               [&](benchmark::State& state) {
+                                 quol::bench::measure(state, results, "jq", [&] {
+                                   return std::vector<std::string>{"jq", "empty", report.string()};
+                                 });
+                               })
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+
+  // 2. The plan at the limits.
+  Scene limits = make_scene(folder.root / "limits", "limits");
+  {
+    std::string list = std::string(quol::chain::kListHeader) + "[chain]\n";
+    for (std::size_t i = 0; i < 256; ++i) {
+      write(limits.install.path / "mods" / module_name(i),
+            quol::test::dll_image({fmt::format("Export{}", i)}, fmt::format("payload {}", i)));
+      list += fmt::format("..\\mods\\{}\n", module_name(i));
+    }
+    write(limits.install.path / "quol" / "chain.ini", list);
+    std::string hooks = R"({"format": 1, "overlaps": [)";
+    for (std::size_t i = 0; i < 512; ++i)
+      hooks += fmt::format(
+          R"({}{{"symbol": "Symbol{}", "kind": "foreign-over", "owners": ["a", "b"], "foreign": {{"module": "f{}.dll"}}}})",
+          i == 0 ? "" : ",", i, i);
+    write(limits.install.path / "quol" / "state" / "hooks.json", hooks + "]}");
+    std::string conditions;
+    for (int c = 0; c < 8; ++c)
+      conditions +=
+          fmt::format(R"({}{{"module": "{}"}})", c == 0 ? "" : ",", pattern_for(c < 7 ? 255 : 256));
+    write_rules(limits.install.path / "quol" / "compat-rules.json", 512, "game", conditions);
+    write_rules(limits.data / "profiles" / "limits" / "config" / "compat-rules.json", 512,
+                "profile", conditions);
+  }
+  std::size_t limit_outcomes = 0;
+  benchmark::RegisterBenchmark(
+      "plan_at_limits_warm",
+      [&](benchmark::State& state) {
+        compat::plan_chain_list(limits.data, limits.profile, limits.install, {});
+        for (auto _ : state) {
+          const double s = seconds_of([&] {
+            limit_outcomes =
+                compat::plan_chain_list(limits.data, limits.profile, limits.install, {})
+                    .outcomes.size();
+          });
+          quol::bench::record(state, results, "limits", {s, 0});
+        }
+      })
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+
+  // 3. A folder-sized plan over 20 DLLs of 4 MiB.
+  Scene sized = make_scene(folder.root / "sized", "sized");
+  std::vector<std::string> dlls;
+  std::vector<std::string> images;
+  {
+    std::mt19937_64 rng(7);
+    std::string list = std::string(quol::chain::kListHeader) + "[chain]\n";
+    for (std::size_t i = 0; i < 20; ++i) {
+      std::string payload(4u << 20, '\0');
+      for (char& c : payload)
+        c = static_cast<char>(rng());
+      images.push_back(quol::test::dll_image({"Init"}, std::move(payload)));
+      list += fmt::format("..\\mods\\big{}.dll\n", i);
+      dlls.push_back((sized.install.path / "mods" / fmt::format("big{}.dll", i)).string());
+    }
+    write(sized.install.path / "quol" / "chain.ini", list);
+    write_rules(sized.install.path / "quol" / "compat-rules.json", 50, "r",
+                R"({"module": "big1*.dll"}, {"engine": "quol"})");
+  }
+  // Fresh copies: new files the identification cache has not seen.
+  auto fresh_copies = [&] {
+    for (std::size_t i = 0; i < dlls.size(); ++i) {
+      std::filesystem::remove(dlls[i]);
+      write(dlls[i], images[i]);
+    }
+  };
+  benchmark::RegisterBenchmark(
+      "plan_sized_cold",
+      [&](benchmark::State& state) {
+        for (auto _ : state) {
+          state.PauseTiming();
+          fresh_copies();
+          state.ResumeTiming();
+          const double s = seconds_of(
+              [&] { compat::plan_chain_list(sized.data, sized.profile, sized.install, {}); });
+          quol::bench::record(state, results, "cold", {s, 0});
+        }
+      })
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("sha256sum_dlls",
+                               [&](benchmark::State& state) {
+                                 std::vector<std::string> argv = {"sha256sum"};
+                                 argv.insert(argv.end(), dlls.begin(), dlls.end());
+                                 quol::bench::measure(state, results, "sha256sum",
+                                                      [&] { return argv; });
+                               })
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "plan_sized_warm",
+      [&](benchmark::State& state) {
+        compat::plan_chain_list(sized.data, sized.profile, sized.install, {});
+        for (auto _ : state) {
+          const double s = seconds_of(
+              [&] { compat::plan_chain_list(sized.data, sized.profile, sized.install, {}); });
+          quol::bench::record(state, results, "warm", {s, 0});
+        }
+      })
+      ->UseManualTime()
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  fmt::print("hook report: {:.2f} MiB, {} targets; parse / jq empty: {:.2f}x (goal 0.15x)\n",
+             report_text.size() / 1048576.0, targets, results.ratio("parse", "jq"));
+  fmt::print("warm plan at the limits: {:.3f} s for {} rules (goal under 2 s)\n",
+             results.best_seconds["limits"], limit_outcomes);
+  fmt::print(
+      "folder-sized plan cold / sha256sum: {:.2f}x (goal 1.5x); warm: {:.2f} ms (goal under 5 "
+      "ms)\n",
+      results.ratio("cold", "sha256sum"), results.best_seconds["warm"] * 1000);
+  return 0;
+}
