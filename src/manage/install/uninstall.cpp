@@ -74,7 +74,10 @@ Result<void> copy_original(const std::filesystem::path& original,
   if (!meta)
     return failed(meta.error());
   const auto mode = static_cast<mode_t>(meta->mode & 0777);
-  util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(target, mode));
+  auto opened = util::open_temporary_beside(target, mode);
+  if (!opened)
+    return failed(opened.error());
+  util::TemporaryFile temporary = std::move(*opened);
   auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
   std::array<std::byte, 64 * 1024> buffer;
   while (copied) {
