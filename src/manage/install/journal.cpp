@@ -357,7 +357,10 @@ Result<void> commit_journal(UndoJournal& journal) {
   return write_line(journal, JournalLine{.op = std::string(kCommitted)});
 }
 
-Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& staging) {
+namespace {
+
+// Undoes every entry newest first and returns the message of each step that failed.
+std::vector<std::string> undo_entries(const UndoJournal& journal) {
   std::vector<std::string> failures;
   for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
     if (auto refused = refuse_links(journal, *it); !refused) {
@@ -366,16 +369,27 @@ Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& s
     }
     std::visit([&](const auto& entry) { undo(entry, failures); }, *it);
   }
-  if (failures.empty()) {
-    if (journal.fd.valid())
-      (void)write_line(journal, JournalLine{.op = std::string(kRolledBack)});
-    return failure;
-  }
+  return failures;
+}
+
+Error incomplete_rollback(const Error& failure, const std::vector<std::string>& failures,
+                          const stdfs::path& staging) {
   return Error{failure.code,
                fmt::format("{}; rollback incomplete: {}. Recovery files remain in {} and "
                            "quol/backups",
                            failure.message, fmt::join(failures, "; "), util::path_display(staging)),
                nullptr};
+}
+
+}  // namespace
+
+Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& staging) {
+  const std::vector<std::string> failures = undo_entries(journal);
+  if (!failures.empty())
+    return incomplete_rollback(failure, failures, staging);
+  if (journal.fd.valid())
+    (void)write_line(journal, JournalLine{.op = std::string(kRolledBack)});
+  return failure;
 }
 
 JournalState journal_state(const stdfs::path& staging) {
@@ -435,10 +449,14 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
       QUOL_TRY(util::in_context(fs::truncate(journal.fd.get(), journal.length), "writing",
                                 journal.file));
     const bool changed = !journal.entries.empty();
-    Error stopped = util::error_new(ErrorCode::Io, "an install stopped before it finished");
-    Error result = rollback_install(journal, stopped, staging);
-    if (result.message != stopped.message)
-      return std::unexpected(std::move(result));
+    const std::vector<std::string> failures = undo_entries(journal);
+    if (!failures.empty())
+      return std::unexpected(incomplete_rollback(
+          util::error_new(ErrorCode::Io, "an install stopped before it finished"), failures,
+          staging));
+    // Without its mark the journal would be undone again by a later run, on top of whatever
+    // was installed since: the run stops here instead.
+    QUOL_TRY(write_line(journal, JournalLine{.op = std::string(kRolledBack)}));
     if (changed && progress.report) {
       progress.report(std::nullopt,
                       fmt::format("rolled back an install that stopped before it finished "

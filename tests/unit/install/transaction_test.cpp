@@ -446,6 +446,31 @@ int receipt_write_call() {
   return receipt_write;
 }
 
+// A first install over a foreign loader whose receipt write fails and whose rollback then
+// cannot finish: its journal stays unfinished. The message of the failure, or nothing when
+// `rename` is not a rename of that rollback.
+std::optional<std::string> leave_an_incomplete_rollback(Install& t, const stdfs::path& bundle,
+                                                        int receipt_write, int rename) {
+  host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write, EIO);
+  host::fs::inject_fault(host::fs::FaultOp::Rename, rename, EACCES);
+  auto failed = t.install(bundle);
+  host::fs::clear_faults();
+  if (failed || failed.error().message.find("rollback incomplete") == std::string::npos)
+    return std::nullopt;
+  return failed.error().message;
+}
+
+// Which rename of the rollback of `leave_an_incomplete_rollback` fails it (0: none found).
+int incomplete_rollback_rename(int receipt_write) {
+  for (int n = 1; n < 100; ++n) {
+    Install t;
+    foreign_loader(t);
+    if (leave_an_incomplete_rollback(t, t.bundle(version_one()), receipt_write, n))
+      return n;
+  }
+  return 0;
+}
+
 // A rollback that could not finish leaves its journal unfinished: a plain second install rolls
 // it back first, says so, and installs; the uninstall then gives the folder back.
 TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
@@ -453,29 +478,71 @@ TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
   const int receipt_write = receipt_write_call();
   ASSERT_GT(receipt_write, 0);
   // Then a rename of its rollback fails too.
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(fmt::format("rename {} fails", n));
-    ASSERT_LT(n, 100);
+  const int rename = incomplete_rollback_rename(receipt_write);
+  ASSERT_GT(rename, 0);
+  Install t;
+  foreign_loader(t);
+  const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
+  const stdfs::path bundle = t.bundle(version_one());
+  auto failed = leave_an_incomplete_rollback(t, bundle, receipt_write, rename);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find("Recovery files remain in"), std::string::npos);
+  auto again = t.install(bundle);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
+    return report.starts_with("-|rolled back an install that stopped before it finished");
+  }));
+  ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
+  EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
+}
+
+// The rolled-back mark is what tells later runs that a stopped install was undone: when the
+// recovery cannot write it, the run stops there, as a later run would otherwise undo the old
+// install again over the newer one (its receipt and chain.ini).
+TEST(InstallTransaction, AFailedRolledBackMarkStopsTheRun) {
+  const int receipt_write = receipt_write_call();
+  ASSERT_GT(receipt_write, 0);
+  const int rename = incomplete_rollback_rename(receipt_write);
+  ASSERT_GT(rename, 0);
+  bool stopped = false;
+  for (int n = 1; !stopped; ++n) {
+    SCOPED_TRACE(fmt::format("write {} fails", n));
+    ASSERT_LT(n, 200);
     Install t;
     foreign_loader(t);
     const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
     const stdfs::path bundle = t.bundle(version_one());
-    host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write, EIO);
-    host::fs::inject_fault(host::fs::FaultOp::Rename, n, EACCES);
-    auto failed = t.install(bundle);
+    ASSERT_TRUE(leave_an_incomplete_rollback(t, bundle, receipt_write, rename));
+    std::vector<std::string> staging;
+    for (const std::string& name : t.quol_entries())
+      if (name.starts_with(".staging-"))
+        staging.push_back(name);
+    ASSERT_EQ(staging.size(), 1u);
+    const stdfs::path journal = t.game_folder / "quol" / staging[0] / "journal";
+
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, ENOSPC);
+    auto faulted = t.install(bundle);
     host::fs::clear_faults();
-    ASSERT_FALSE(failed);
-    if (failed.error().message.find("rollback incomplete") == std::string::npos)
+    ASSERT_FALSE(faulted) << "no write of the recovery failed the run";
+    if (faulted.error().message !=
+        fmt::format("writing {}: No space left on device (os error 28)", journal.string()))
       continue;
-    EXPECT_NE(failed.error().message.find("Recovery files remain in"), std::string::npos);
-    auto again = t.install(bundle);
-    ASSERT_TRUE(again) << again.error().message;
-    EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
-      return report.starts_with("-|rolled back an install that stopped before it finished");
+    stopped = true;
+    EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+
+    auto installed = t.install(bundle);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const std::string chain = read_file(t.game_folder / "quol/chain.ini");
+    // The next run finds the old journal marked and leaves the new install alone.
+    auto reinstalled = t.install(bundle);
+    ASSERT_TRUE(reinstalled) << reinstalled.error().message;
+    EXPECT_FALSE(std::ranges::any_of(t.reports, [](const std::string& report) {
+      return report.starts_with("-|rolled back");
     }));
+    EXPECT_TRUE(stdfs::exists(receipt_path(t.game_folder)));
+    EXPECT_EQ(read_file(t.game_folder / "quol/chain.ini"), chain);
     ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
     EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
-    break;
   }
 }
 
