@@ -285,6 +285,14 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
   return {};
 }
 
+IoResult<void> truncate(int fd, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(os_error(EFBIG));
+  for (;;) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0) return {};
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());

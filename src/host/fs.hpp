@@ -86,6 +86,9 @@ IoResult<void> sync(int fd);
 IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer);
 // Writes all bytes at `offset` without moving the file position (pwrite), retrying short writes.
 IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::byte> bytes);
+// Cuts an open file back to `size` bytes (ftruncate): for a writer that takes back the part of a
+// write that failed half-way. Not a point of the fault or stop seams (it only follows a failure).
+IoResult<void> truncate(int fd, std::uint64_t size);
 
 // Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
 // returns the byte count. A source that is not a regular file fails (ELOOP for a link, "not a

@@ -73,29 +73,74 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
   return done;
 }
 
-Result<TemporaryFile> create_temporary_beside(const stdfs::path& target, mode_t mode) {
+namespace {
+
+// Why no temporary was made: the failure and the name it was tried under (empty when no name
+// could be made), or every name tried was taken.
+struct TemporaryFailure {
+  host::IoError error;
+  stdfs::path temporary;
+  bool exhausted = false;
+};
+
+// Whether `path` still names the file open as `fd`.
+bool names_open_file(const stdfs::path& path, int fd) {
+  auto there = fs::lstat(path);
+  auto open = fs::fstat(fd);
+  return there && open && there->inode == open->inode && there->device == open->device;
+}
+
+std::expected<TemporaryFile, TemporaryFailure> make_temporary(const stdfs::path& target,
+                                                              mode_t mode) {
   const stdfs::path parent = target.parent_path();
   const std::string name_text = path_display(target.filename());
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto digits = host::random::hex(16);
-    if (!digits) {
-      return std::unexpected(error_new(
-          ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
-    }
+    if (!digits)
+      return std::unexpected(TemporaryFailure{digits.error(), {}});
     stdfs::path temporary = parent / fmt::format(".{}.{}.quol-tmp", name_text, *digits);
     auto opened = fs::open_write(temporary, fs::Create::Exclusive, mode);
     if (!opened) {
       if (opened.error().os_code == EEXIST)
         continue;
-      return std::unexpected(io_error("writing", temporary, opened.error()));
+      return std::unexpected(TemporaryFailure{opened.error(), std::move(temporary)});
     }
     // Held while the writer lives: a later run removes a temporary whose lock it can take (its
-    // writer is gone) and never one whose writer still holds it.
-    (void)host::lock::try_lock(opened->get(), host::lock::Mode::Exclusive);
+    // writer is gone) and never one whose writer still holds it. Between the creation and the
+    // lock such a run may have taken the file for a stopped writer's: when its lock is held
+    // elsewhere, or the name no longer leads to it, that run removes it, and another name is
+    // taken.
+    auto locked = host::lock::try_lock(opened->get(), host::lock::Mode::Exclusive);
+    if (locked && (*locked == host::lock::Outcome::HeldElsewhere ||
+                   !names_open_file(temporary, opened->get())))
+      continue;
     return TemporaryFile{std::move(temporary), std::move(*opened)};
   }
-  return std::unexpected(error_new(
-      ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(target))));
+  return std::unexpected(TemporaryFailure{host::os_error(EEXIST), {}, true});
+}
+
+}  // namespace
+
+Result<TemporaryFile> create_temporary_beside(const stdfs::path& target, mode_t mode) {
+  auto made = make_temporary(target, mode);
+  if (made)
+    return std::move(*made);
+  if (made.error().exhausted) {
+    return std::unexpected(error_new(
+        ErrorCode::Io, fmt::format("{}: no free temporary file name", path_display(target))));
+  }
+  if (made.error().temporary.empty()) {
+    return std::unexpected(error_new(
+        ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(made.error().error))));
+  }
+  return std::unexpected(io_error("writing", made.error().temporary, made.error().error));
+}
+
+host::IoResult<TemporaryFile> open_temporary_beside(const stdfs::path& target, mode_t mode) {
+  auto made = make_temporary(target, mode);
+  if (!made)
+    return std::unexpected(made.error().error);
+  return std::move(*made);
 }
 
 Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes,

@@ -42,9 +42,16 @@ struct TemporaryFile {
 // Creates a temporary sibling of `target` (whose folder must exist) under a name no other writer
 // has, ".<name>.<16 hex digits>.quol-tmp", exclusively and without following a link planted
 // there. The writer holds an exclusive flock(2) on it while its descriptor is open, so that a
-// temporary whose lock can be taken was left by a writer that is gone. Fails with "writing <temp>: ..." or "<target>: no free temporary file name".
+// temporary whose lock can be taken was left by a writer that is gone; the lock is taken before
+// the name is trusted (a file another run's clean-up took between the creation and the lock is
+// given up for a new name). Fails with "writing <temp>: ..." or "<target>: no free temporary
+// file name".
 Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& target,
                                               mode_t mode = 0644);
+// The same temporary, its failure the system's own (EEXIST when no free name was found), for a
+// caller that names the failure after its own target.
+host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path& target,
+                                                    mode_t mode = 0644);
 
 // Renames `from` to `to`, replacing a file there; fails with "renaming to <to>: ...".
 Result<void> rename_with_context(const std::filesystem::path& from,

@@ -23,7 +23,10 @@ Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
   if (!meta)
     return failed(meta.error());
   const auto mode = static_cast<mode_t>(meta->mode & 0777);
-  TemporaryFile temporary = QUOL_TRY(create_temporary_beside(to, mode));
+  auto opened = open_temporary_beside(to, mode);
+  if (!opened)
+    return failed(opened.error());
+  TemporaryFile temporary = std::move(*opened);
   // The umask narrowed the new file's mode; the source's is set whole.
   auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
   std::array<std::byte, 64 * 1024> buffer;

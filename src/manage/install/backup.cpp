@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
 
 #include <fmt/format.h>
 
@@ -36,22 +37,59 @@ Result<void> create_parent(const std::filesystem::path& file) {
   return util::in_context(fs::create_dirs(parent), "creating", parent);
 }
 
-Result<void> copy_file_new(const std::filesystem::path& source,
-                           const std::filesystem::path& destination) {
-  fs::Fd from = QUOL_TRY(util::in_context(fs::open_read(source), "reading", source));
-  const auto meta = QUOL_TRY(util::in_context(fs::fstat(from.get()), "reading", source));
-  fs::Fd to = QUOL_TRY(util::in_context(fs::open_write(destination, fs::Create::Exclusive),
-                                        "creating", destination));
+namespace {
+
+// Where a copy failed: the action word, whether at the source, and the system's failure.
+struct CopyFailure {
+  std::string_view word;
+  bool at_source = false;
+  host::IoError error;
+};
+
+std::expected<void, CopyFailure> copy_new(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination) {
+  auto from = fs::open_read(source);
+  if (!from)
+    return std::unexpected(CopyFailure{"reading", true, from.error()});
+  auto meta = fs::fstat(from->get());
+  if (!meta)
+    return std::unexpected(CopyFailure{"reading", true, meta.error()});
+  auto to = fs::open_write(destination, fs::Create::Exclusive);
+  if (!to)
+    return std::unexpected(CopyFailure{"creating", false, to.error()});
   // The copy keeps the original's permission bits (an executable loader stays executable), set
   // whole, whatever the umask.
-  auto copied = fs::set_fd_mode(to.get(), static_cast<mode_t>(meta.mode & 0777));
+  auto copied = fs::set_fd_mode(to->get(), static_cast<mode_t>(meta->mode & 0777));
   if (copied)
-    copied = copy_bytes(from.get(), to.get());
+    copied = copy_bytes(from->get(), to->get());
   if (!copied) {
-    to = fs::Fd();
+    *to = fs::Fd();
     (void)fs::remove_file(destination);
-    return std::unexpected(util::io_error("copying to", destination, copied.error()));
+    return std::unexpected(CopyFailure{"copying to", false, copied.error()});
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> copy_file_new(const std::filesystem::path& source,
+                           const std::filesystem::path& destination) {
+  auto copied = copy_new(source, destination);
+  if (!copied) {
+    const CopyFailure& failure = copied.error();
+    return std::unexpected(
+        util::io_error(failure.word, failure.at_source ? source : destination, failure.error));
+  }
+  return {};
+}
+
+Result<void> copy_for_restore(const std::filesystem::path& source, const std::filesystem::path& copy,
+                              const std::filesystem::path& target) {
+  if (auto made = fs::create_dirs(copy.parent_path()); !made)
+    return std::unexpected(util::io_error("restoring", target, made.error()));
+  auto copied = copy_new(source, copy);
+  if (!copied)
+    return std::unexpected(util::io_error("restoring", target, copied.error().error));
   return {};
 }
 

@@ -24,6 +24,13 @@ Result<void> create_parent(const std::filesystem::path& file);
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination);
 
+// Copies `source` to `copy` (a file that must not exist, whose folder is created when missing)
+// as `copy_file_new` does, for a copy that is then moved in at `target` to restore it: every
+// failure is "restoring <target>: ..." with the system's message, as the restore's other
+// failures are.
+Result<void> copy_for_restore(const std::filesystem::path& source, const std::filesystem::path& copy,
+                              const std::filesystem::path& target);
+
 // Backs up the game file `file` (game-relative, "/" separated): copies it to
 // <game folder>/<backup folder>/<file> and then, when there is a mirror, to <mirror>/<file>,
 // creating the folders above each copy first ("creating <folder>: ..."). Returns the game-relative

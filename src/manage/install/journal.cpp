@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/install/prechecks.hpp"
 
 namespace quol::install {
 
@@ -18,11 +21,11 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// One line of the journal file. `op` is "placed", "moved", "snapshot", or one of the two end
-// marks; paths are relative to the game folder.
+// One line of the journal file. `op` is "placed", "moved", "snapshot", "folder", or one of the
+// two end marks; paths are relative to the game folder.
 struct JournalLine {
   std::string op;
-  std::optional<std::string> path;    // placed: target; moved: from; snapshot: the file
+  std::optional<std::string> path;    // placed: target; moved: from; snapshot: the file; folder
   std::optional<std::string> to;      // placed: set-aside path; moved: to
   std::optional<std::string> source;  // placed: where the placed file came from
   std::optional<std::uint64_t> device;
@@ -58,11 +61,20 @@ std::string relative(const UndoJournal& journal, const stdfs::path& path) {
   return path.lexically_relative(journal.game_folder).generic_string();
 }
 
+// Appends a line after the journal's complete lines. A write that fails half-way is cut off
+// again, so that the next line (the rolled-back mark of the rollback that follows) does not
+// join a broken one.
 Result<void> write_line(UndoJournal& journal, const JournalLine& line) {
   auto value = QUOL_TRY(json::to_value(line));
   std::string text = json::to_compact_text(value);
   text += '\n';
-  return util::in_context(fs::write_all(journal.fd.get(), text), "writing", journal.file);
+  auto written = fs::write_all_at(journal.fd.get(), journal.length, std::as_bytes(std::span(text)));
+  if (!written) {
+    (void)fs::truncate(journal.fd.get(), journal.length);
+    return std::unexpected(util::io_error("writing", journal.file, written.error()));
+  }
+  journal.length += text.size();
+  return {};
 }
 
 // Renames `from` to `to` only while nothing is at `to`; where the file system cannot refuse a
@@ -131,6 +143,10 @@ void undo(const MovedFile& entry, std::vector<std::string>& failures) {
 }
 
 void undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
+  if (entry.lost) {
+    failures.push_back(*entry.lost);
+    return;
+  }
   if (entry.content) {
     if (auto written = util::write_file_atomic(entry.path, *entry.content); !written)
       failures.push_back(written.error().message);
@@ -140,6 +156,70 @@ void undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
     return;
   if (auto removed = fs::remove_file(entry.path); !removed)
     failures.push_back(util::io_error("undoing edit", entry.path, removed.error()).message);
+}
+
+void undo(const CreatedFolder& entry, std::vector<std::string>&) {
+  // Only while it is empty: a folder that holds something (a file the player put there since)
+  // stays, and so does one already gone.
+  (void)fs::remove_dir(entry.path);
+}
+
+// Whether a journal's path text is one plain relative path: not empty, not absolute, and no
+// empty, "." or ".." component, so that every path it names stays inside the game folder.
+bool plain_relative(std::string_view text) {
+  if (text.empty() || text.front() == '/')
+    return false;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find('/', at);
+    const std::string_view part = text.substr(at, end == std::string_view::npos ? end : end - at);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+      return false;
+    if (end == std::string_view::npos)
+      return true;
+    at = end + 1;
+  }
+}
+
+// The paths an entry acts on.
+std::vector<const stdfs::path*> paths_of(const JournalEntry& entry) {
+  std::vector<const stdfs::path*> paths;
+  auto add = [&](const auto& path) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(path)>, stdfs::path>)
+      paths.push_back(&path);
+    else if (path)
+      paths.push_back(&*path);
+  };
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, PlacedFile>) {
+          add(e.target);
+          add(e.set_aside);
+          add(e.source);
+        } else if constexpr (std::is_same_v<T, MovedFile>) {
+          add(e.from);
+          add(e.to);
+        } else {
+          add(e.path);
+        }
+      },
+      entry);
+  return paths;
+}
+
+// Refuses an entry when a symbolic link stands on the way to one of its paths below the game
+// folder (a folder replaced by a link since the change): its undo would act wherever the link
+// leads. Such an entry is an undo failure and is left as it is.
+Result<void> refuse_links(const UndoJournal& journal, const JournalEntry& entry) {
+  if (journal.game_folder.empty())
+    return {};
+  for (const stdfs::path* path : paths_of(entry)) {
+    const stdfs::path relative = path->lexically_relative(journal.game_folder);
+    if (relative.empty() || *relative.begin() == "..")
+      continue;
+    QUOL_TRY(refuse_symlink(journal.game_folder, relative.generic_string()));
+  }
+  return {};
 }
 
 // The entries of a journal file's text, and whether it ends with an end mark. A last line
@@ -175,6 +255,10 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
     }
     if (!line->path)
       return bad(fmt::format("a \"{}\" line without a path", line->op));
+    for (const auto* text : {&line->path, &line->to, &line->source, &line->copy}) {
+      if (*text && !plain_relative(**text))
+        return bad(fmt::format("a path outside the game folder \"{}\"", **text));
+    }
     const stdfs::path path = game / *line->path;
     if (line->op == "placed") {
       PlacedFile placed{path, std::nullopt, std::nullopt, std::nullopt};
@@ -190,7 +274,9 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
     } else if (line->op == "snapshot") {
       if (line->copy)
         out.copies.emplace_back(out.entries.size(), game / *line->copy);
-      out.entries.emplace_back(FileSnapshot{path, std::nullopt});
+      out.entries.emplace_back(FileSnapshot{path, std::nullopt, std::nullopt});
+    } else if (line->op == "folder") {
+      out.entries.emplace_back(CreatedFolder{path});
     } else {
       return bad(fmt::format("an unknown journal line \"{}\"", line->op));
     }
@@ -203,9 +289,9 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
 Result<FileSnapshot> snapshot_file(const stdfs::path& path) {
   auto bytes = fs::read_file(path, std::numeric_limits<std::size_t>::max());
   if (bytes)
-    return FileSnapshot{path, std::move(*bytes)};
+    return FileSnapshot{path, std::move(*bytes), std::nullopt};
   if (bytes.error().kind == host::IoKind::NotFound)
-    return FileSnapshot{path, std::nullopt};
+    return FileSnapshot{path, std::nullopt, std::nullopt};
   return std::unexpected(util::io_error("reading", path, bytes.error()));
 }
 
@@ -237,6 +323,9 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
       line.op = "moved";
       line.path = relative(journal, moved->from);
       line.to = relative(journal, moved->to);
+    } else if (const auto* folder = std::get_if<CreatedFolder>(&entry)) {
+      line.op = "folder";
+      line.path = relative(journal, folder->path);
     } else {
       const auto& snapshot = std::get<FileSnapshot>(entry);
       line.op = "snapshot";
@@ -268,20 +357,39 @@ Result<void> commit_journal(UndoJournal& journal) {
   return write_line(journal, JournalLine{.op = std::string(kCommitted)});
 }
 
-Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& staging) {
+namespace {
+
+// Undoes every entry newest first and returns the message of each step that failed.
+std::vector<std::string> undo_entries(const UndoJournal& journal) {
   std::vector<std::string> failures;
-  for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it)
+  for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+    if (auto refused = refuse_links(journal, *it); !refused) {
+      failures.push_back(refused.error().message);
+      continue;
+    }
     std::visit([&](const auto& entry) { undo(entry, failures); }, *it);
-  if (failures.empty()) {
-    if (journal.fd.valid())
-      (void)write_line(journal, JournalLine{.op = std::string(kRolledBack)});
-    return failure;
   }
+  return failures;
+}
+
+Error incomplete_rollback(const Error& failure, const std::vector<std::string>& failures,
+                          const stdfs::path& staging) {
   return Error{failure.code,
                fmt::format("{}; rollback incomplete: {}. Recovery files remain in {} and "
                            "quol/backups",
                            failure.message, fmt::join(failures, "; "), util::path_display(staging)),
                nullptr};
+}
+
+}  // namespace
+
+Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& staging) {
+  const std::vector<std::string> failures = undo_entries(journal);
+  if (!failures.empty())
+    return incomplete_rollback(failure, failures, staging);
+  if (journal.fd.valid())
+    (void)write_line(journal, JournalLine{.op = std::string(kRolledBack)});
+  return failure;
 }
 
 JournalState journal_state(const stdfs::path& staging) {
@@ -323,19 +431,32 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
     if (read.finished())
       continue;
     for (const auto& [index, copy] : read.copies) {
+      auto& snapshot = std::get<FileSnapshot>(read.entries[index]);
       auto bytes = fs::read_file(copy);
-      if (!bytes)
-        return std::unexpected(util::io_error("reading", copy, bytes.error()));
-      std::get<FileSnapshot>(read.entries[index]).content = std::move(*bytes);
+      if (bytes)
+        snapshot.content = std::move(*bytes);
+      else
+        snapshot.lost = util::io_error("restoring", snapshot.path, bytes.error()).message;
     }
     journal.entries = std::move(read.entries);
-    journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Append),
+    journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Keep),
                                            "writing", journal.file));
+    // A line the stopped run did not finish goes, so that the marks written after it stand on
+    // their own line.
+    const std::size_t last = text->rfind('\n');
+    journal.length = last == std::string::npos ? 0 : last + 1;
+    if (journal.length < text->size())
+      QUOL_TRY(util::in_context(fs::truncate(journal.fd.get(), journal.length), "writing",
+                                journal.file));
     const bool changed = !journal.entries.empty();
-    Error stopped = util::error_new(ErrorCode::Io, "an install stopped before it finished");
-    Error result = rollback_install(journal, stopped, staging);
-    if (result.message != stopped.message)
-      return std::unexpected(std::move(result));
+    const std::vector<std::string> failures = undo_entries(journal);
+    if (!failures.empty())
+      return std::unexpected(incomplete_rollback(
+          util::error_new(ErrorCode::Io, "an install stopped before it finished"), failures,
+          staging));
+    // Without its mark the journal would be undone again by a later run, on top of whatever
+    // was installed since: the run stops here instead.
+    QUOL_TRY(write_line(journal, JournalLine{.op = std::string(kRolledBack)}));
     if (changed && progress.report) {
       progress.report(std::nullopt,
                       fmt::format("rolled back an install that stopped before it finished "

@@ -2,10 +2,11 @@
 // first placement and the receipt write, recorded before it happens so that a failure, or a
 // run stopped half-way (a kill, a crash, a closed terminal), can be undone.
 //
-// Three kinds of entry: a file put into the game folder (with the path where the file it
-// displaced was set aside, if any), a game file moved elsewhere, and a file's complete previous
-// content (or its absence) taken right before the file is replaced or deleted. Backup copies
-// are never journalled: they stay where they were written.
+// Four kinds of entry: a file put into the game folder (with the path where the file it
+// displaced was set aside, if any), a game file moved elsewhere, a file's complete previous
+// content (or its absence) taken right before the file is replaced or deleted, and a folder the
+// install created to hold its files. Backup copies are never journalled: they stay where they
+// were written.
 //
 // While an install runs, its journal is also the file `journal` in its staging folder: each
 // entry is written there (one JSON line, a snapshot's bytes in a file `snapshot-<n>` beside it)
@@ -20,8 +21,9 @@
 // Every undo step checks what it finds before it acts, so a journal can be undone again after a
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
 // that was moved in (same device and inode), a moved file is moved back only while its new
-// place holds it and its old place is free. A file that is in none of the places an entry names
-// (a moved file, or the file a placed one displaced) is an undo failure "restoring <path>: ...".
+// place holds it and its old place is free, a created folder is removed only while it is empty.
+// A file that is in none of the places an entry names (a moved file, or the file a placed one
+// displaced) is an undo failure "restoring <path>: ...".
 #pragma once
 
 #include <cstdint>
@@ -67,14 +69,24 @@ struct MovedFile {
   bool operator==(const MovedFile&) const = default;
 };
 
-// A file's bytes before a change; no content when the file did not exist.
+// A file's bytes before a change; no content when the file did not exist. `lost` is set, for a
+// journal read back from disk, when the copy of the previous bytes could not be read: why, as
+// the undo failure "restoring <path>: ..." that the entry then counts as.
 struct FileSnapshot {
   std::filesystem::path path;
   std::optional<std::string> content;
+  std::optional<std::string> lost;
   bool operator==(const FileSnapshot&) const = default;
 };
 
-using JournalEntry = std::variant<PlacedFile, MovedFile, FileSnapshot>;
+// A folder the install created (it did not exist before); undone by removing it while it is
+// empty.
+struct CreatedFolder {
+  std::filesystem::path path;
+  bool operator==(const CreatedFolder&) const = default;
+};
+
+using JournalEntry = std::variant<PlacedFile, MovedFile, FileSnapshot, CreatedFolder>;
 
 // The entries in the order the changes happened and, while an install runs, the journal file
 // they are written to (none for a journal kept in memory only).
@@ -83,6 +95,7 @@ struct UndoJournal {
   std::filesystem::path game_folder;  // the paths on disk are relative to it
   std::filesystem::path file;         // <staging>/journal; empty: in memory only
   host::fs::Fd fd;                    // the open journal file, its flock held
+  std::uint64_t length = 0;           // the bytes of its complete lines
 };
 
 // The journal file's name inside a staging folder.
@@ -100,7 +113,8 @@ Result<UndoJournal> open_journal(const std::filesystem::path& game_folder,
 
 // Records an entry: written to the journal file (when there is one) before it joins the entries
 // in memory. Call it right before the change it records. Fails with "writing <file>: ...";
-// the change must not be made then.
+// the change must not be made then. A line written only in part is cut off again, so that the
+// file always ends with a complete line.
 Result<void> record(UndoJournal& journal, JournalEntry entry);
 
 // Flushes the journal file to the disk (nothing for a journal in memory). Fails with
@@ -108,7 +122,8 @@ Result<void> record(UndoJournal& journal, JournalEntry entry);
 Result<void> flush_journal(UndoJournal& journal);
 
 // Marks the install as finished with its receipt written: the journal is no longer undone.
-// Fails with "writing <file>: ...".
+// Fails with "writing <file>: ..."; the install has not finished then and must be rolled back
+// (the receipt is the journal's last entry).
 Result<void> commit_journal(UndoJournal& journal);
 
 // Undoes the journal newest entry first, trying every entry whatever became of the ones after
@@ -133,7 +148,12 @@ JournalState journal_state(const std::filesystem::path& staging);
 // for each one that recorded a change. Call it holding the install lock, before anything else.
 // A rollback that cannot finish fails with "an install stopped before it finished; rollback
 // incomplete: ... Recovery files remain in <staging> and quol/backups" (Io), and the staging
-// folder stays; a journal that does not read fails with "<journal>: ..." (Parse).
+// folder stays; a journal that does not read fails with "<journal>: ..." (Parse), also one
+// naming a path that is not a plain relative path inside the game folder (absolute, empty, or
+// holding an empty, "." or ".." component). A last line without its line feed (the run stopped
+// while writing it) is cut off before the journal is read; the change it announced never began.
+// A snapshot whose copy of the previous bytes cannot be read is an undo failure naming the file;
+// the other entries are still undone.
 Result<void> recover_stopped_installs(const std::filesystem::path& game_folder,
                                       const bundle::ProgressSink& progress);
 

@@ -380,12 +380,30 @@ Result<void> place_bundle_files(PlacementContext& context) {
   return {};
 }
 
+// Creates the folders above a file the install puts into the game folder, each one journalled
+// before it is made, so that a rollback takes away the (empty) folders the install made.
+Result<void> create_parent_journalled(PlacementContext& context,
+                                      const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path folder = target.parent_path();
+       folder != context.game_folder && folder.has_relative_path() && !fs::exists_nofollow(folder);
+       folder = folder.parent_path())
+    missing.push_back(folder);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    QUOL_TRY(record(context.journal, CreatedFolder{*it}));
+    if (auto made = fs::create_dir(*it); !made && made.error().os_code != EEXIST)
+      return std::unexpected(util::io_error("creating", *it, made.error()));
+  }
+  // What stands in the way (a file where a folder should be) fails as any folder creation does.
+  return create_parent(target);
+}
+
 }  // namespace
 
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
                             const std::string& path) {
   const std::filesystem::path target = context.game_folder / path;
-  QUOL_TRY(create_parent(target));
+  QUOL_TRY(create_parent_journalled(context, target));
   const auto placed = QUOL_TRY(util::in_context(fs::lstat(source), "installing", target));
   std::optional<std::filesystem::path> aside;
   // Whatever file stands at the target is set aside, also one that could not be read, so that an

@@ -155,8 +155,7 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
         }
         const std::filesystem::path copy =
             context.staged_folder.parent_path() / "restore" / file.path;
-        QUOL_TRY(create_parent(copy));
-        QUOL_TRY(copy_file_new(game / *entry->backup, copy));
+        QUOL_TRY(copy_for_restore(game / *entry->backup, copy, target));
         QUOL_TRY(move_into_game(context, copy, file.path));
         context.replaced.erase(entry);
         continue;
@@ -211,6 +210,15 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   // From the first change of the game folder until the receipt is written, an interrupt signal
   // (Ctrl-C, a closed terminal, a plain kill) is a cancel request: the install undoes what it
   // did and ends "canceled" instead of stopping half-way.
+  // The request is the install's own: once it has been answered (or the receipt was written),
+  // it is forgotten, so that a later operation of the same run (a deploy's next step) does not
+  // take it for its own. Declared before the guard, so the flag is cleared after the guard ends.
+  struct ForgetInterrupt {
+    ForgetInterrupt() = default;
+    ForgetInterrupt(const ForgetInterrupt&) = delete;
+    ForgetInterrupt& operator=(const ForgetInterrupt&) = delete;
+    ~ForgetInterrupt() { host::signals::clear_interrupt(); }
+  } forget_interrupt;
   host::signals::InterruptGuard interrupts;
   context.progress.report = progress.report;
   context.progress.canceled = [&progress] {
@@ -267,7 +275,9 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     if (context.progress.canceled())
       return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
     QUOL_TRY(write_receipt(game.path, receipt));
-    (void)commit_journal(context.journal);
+    // Until the journal says so, the install has not finished: a commit mark that cannot be
+    // written fails the install, and the rollback takes the receipt away again.
+    QUOL_TRY(commit_journal(context.journal));
     return receipt;
   };
   // No failure, not even a lack of memory, ends the transaction without its rollback.

@@ -34,6 +34,9 @@ constexpr std::string_view kTooMuch =
     "Expanded .rar exceeds the import limits (10000 entries, 1 GiB).";
 constexpr std::string_view kWroteOutside = "This .rar wrote outside its folder.";
 constexpr std::chrono::milliseconds kLookInterval{50};
+// The plain name, in the tool folder, of a link to an archive whose name a program would read as
+// a pattern.
+constexpr std::string_view kPlainArchiveName = "archive.rar";
 constexpr std::string_view kModpack =
     "A modpack must be a .zip, because installing one needs your consent. Drop the modpack's .zip.";
 
@@ -226,7 +229,22 @@ Result<void> unpack_rar(const stdfs::path& archive, const stdfs::path& unpack,
   const stdfs::path unpack_path = QUOL_TRY(absolute_path(unpack));
   // Removed with whatever is in it when the unpacking returns.
   const WorkFolder tool_folder = QUOL_TRY(create_work_folder(parent, "quol-rar-cwd"));
-  QUOL_TRY(run_tool(*tool, archive_path, unpack_path, tool_folder.path(), time_limit));
+  // UnRAR reads "*" and "?" in an archive name as a pattern and has no switch to stop it (7-Zip
+  // gets "-spd"): such an archive is handed over as a link with a plain name in the tool folder,
+  // relative to it, so that no part of the name the program sees holds a wildcard. The link goes
+  // again before the tool folder is checked for what the program wrote there.
+  const bool wildcards = tool->kind != RarToolKind::SevenZip &&
+                         archive_path.native().find_first_of("*?") != std::string::npos;
+  const stdfs::path link = tool_folder.path() / kPlainArchiveName;
+  if (wildcards)
+    QUOL_TRY(util::in_context(fs::symlink(archive_path, link), "reading", archive));
+  QUOL_TRY(run_tool(*tool, wildcards ? stdfs::path(kPlainArchiveName) : archive_path, unpack_path,
+                    tool_folder.path(), time_limit));
+  if (wildcards) {
+    // Only while it is still the link: whatever the program put in its place is what it wrote.
+    if (auto target = fs::read_link(link); target && *target == archive_path)
+      QUOL_TRY(util::in_context(fs::remove_file(link), "reading", archive));
+  }
 
   const auto stray =
       QUOL_TRY(util::in_context(fs::list_dir(tool_folder.path()), "reading", archive));

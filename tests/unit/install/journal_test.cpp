@@ -1,5 +1,10 @@
 #include "manage/install/journal.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -186,6 +191,143 @@ TEST(RecoverStoppedInstalls, AnIncompleteRollbackIsRepeatedByTheNextRun) {
   EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
   EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
   EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
+}
+
+// A created folder goes while it is empty; one that holds something (a file the player put
+// there since) stays, and neither is a failure.
+TEST(RollbackInstall, RemovesCreatedFoldersOnlyWhileEmpty) {
+  TempDir dir;
+  const stdfs::path game = dir / "game";
+  UndoJournal journal;
+  ASSERT_TRUE(host::fs::create_dirs(game / "plugins/deep"));
+  ASSERT_TRUE(host::fs::create_dirs(game / "kept"));
+  write_file(game / "kept/player.txt", "the player's");
+  journal.entries.push_back(CreatedFolder{game / "plugins"});
+  journal.entries.push_back(CreatedFolder{game / "plugins/deep"});
+  journal.entries.push_back(CreatedFolder{game / "kept"});
+  journal.entries.push_back(CreatedFolder{game / "never-made"});
+  const Error original = failure_with_detail();
+  EXPECT_EQ(rollback_install(journal, original, dir / "staging").message, original.message);
+  EXPECT_FALSE(host::fs::exists_nofollow(game / "plugins"));
+  EXPECT_EQ(read_file(game / "kept/player.txt"), "the player's");
+}
+
+// A line that could be written only in part is cut off again: the file ends with its last
+// complete line, and the next line follows it.
+TEST(RecordJournal, AShortWriteIsCutBackToTheLastLine) {
+  StoppedInstall t;
+  ASSERT_TRUE(host::fs::create_dirs(t.staging));
+  UndoJournal journal = open_journal(t.game, t.staging).value();
+  ASSERT_TRUE(record(journal, MovedFile{t.game / "a.txt", t.staging / "previous/a.txt"}));
+  const std::string first = read_file(t.staging / "journal");
+
+  // A file size limit lets the next line in only in part (the write then fails with EFBIG).
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = first.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto failed = record(journal, MovedFile{t.game / "b.txt", t.staging / "previous/b.txt"});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            fmt::format("writing {}: File too large (os error 27)",
+                        (t.staging / "journal").string()));
+  EXPECT_EQ(read_file(t.staging / "journal"), first);
+  EXPECT_EQ(journal.entries.size(), 1u);
+
+  ASSERT_TRUE(record(journal, MovedFile{t.game / "c.txt", t.staging / "previous/c.txt"}));
+  const std::string text = read_file(t.staging / "journal");
+  EXPECT_TRUE(text.starts_with(first));
+  EXPECT_EQ(std::ranges::count(text, '\n'), 2);
+  EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
+  EXPECT_TRUE(commit_journal(journal));
+  EXPECT_EQ(journal_state(t.staging), JournalState::Committed);
+}
+
+// A run stopped while it wrote a line leaves it without its line feed: the recovery reads the
+// journal up to its last complete line and writes its mark on a line of its own.
+TEST(RecoverStoppedInstalls, AnUnfinishedLastLineIsCutOff) {
+  StoppedInstall t;
+  {
+    UndoJournal journal = t.stop();
+    const std::string_view part = R"({"op":"placed","pa)";
+    ASSERT_TRUE(host::fs::write_all_at(journal.fd.get(), journal.length, std::as_bytes(std::span(part))));
+  }
+  ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
+  EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
+  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
+  EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
+  EXPECT_TRUE(read_file(t.staging / "journal").ends_with("{\"op\":\"rolled-back\"}\n"));
+}
+
+// A snapshot whose copy of the previous bytes is gone cannot be undone: the recovery names the
+// file it could not give back, and still undoes every other entry.
+TEST(RecoverStoppedInstalls, ALostSnapshotCopyIsAnUndoFailureNamingTheFile) {
+  StoppedInstall t;
+  t.stop();
+  ASSERT_TRUE(host::fs::remove_file(t.staging / "snapshot-1"));
+  auto failed = recover_stopped_installs(t.game, t.progress);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            fmt::format("an install stopped before it finished; rollback incomplete: restoring "
+                        "{}/quol/chain.ini: No such file or directory (os error 2). Recovery "
+                        "files remain in {} and quol/backups",
+                        t.game.string(), t.staging.string()));
+  EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
+  EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
+}
+
+// A journal is undone only where its paths lead into the game folder: a line naming any other
+// place is refused before anything is touched.
+TEST(RecoverStoppedInstalls, RefusesPathsThatLeaveTheGameFolder) {
+  const char* const lines[] = {
+      R"({"op":"moved","path":"../outside.txt","to":"victim.txt"})",
+      R"({"op":"moved","path":"quol/../../outside.txt","to":"victim.txt"})",
+      R"({"op":"moved","path":"outside.txt","to":"/victim.txt"})",
+      R"({"op":"moved","path":"a//outside.txt","to":"victim.txt"})",
+      R"({"op":"moved","path":"./outside.txt","to":"victim.txt"})",
+      R"({"op":"moved","path":"","to":"victim.txt"})",
+      R"({"op":"placed","path":"victim.txt","source":"../elsewhere"})",
+      R"({"op":"snapshot","path":"victim.txt","copy":"../snapshot-0"})",
+      R"({"op":"folder","path":".."})",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    StoppedInstall t;
+    write_file(t.game / "victim.txt", "the player's");
+    write_file(t.staging / "journal", std::string(line) + "\n");
+    auto failed = recover_stopped_installs(t.game, t.progress);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ErrorCode::Parse);
+    EXPECT_NE(failed.error().message.find("a path outside the game folder"), std::string::npos)
+        << failed.error().message;
+    EXPECT_EQ(read_file(t.game / "victim.txt"), "the player's");
+    EXPECT_FALSE(host::fs::exists_nofollow(t.dir / "outside.txt"));
+  }
+}
+
+// Nor does an undo go through a link that now stands on the way to a path (a folder the player
+// replaced by a link since): the entry is an undo failure and what the link leads to is left.
+TEST(RecoverStoppedInstalls, NeverUndoesThroughALink) {
+  StoppedInstall t;
+  write_file(t.dir / "elsewhere/new.ini", "someone else's");
+  ASSERT_TRUE(host::fs::create_dirs(t.game));
+  ASSERT_TRUE(host::fs::symlink(t.dir / "elsewhere", t.game / "mods"));
+  write_file(t.game / "made.ini", "made by the install");
+  write_file(t.staging / "journal", std::string(R"({"op":"snapshot","path":"made.ini"})") + "\n" +
+                                        R"({"op":"snapshot","path":"mods/new.ini"})" + "\n");
+  auto failed = recover_stopped_installs(t.game, t.progress);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            fmt::format("an install stopped before it finished; rollback incomplete: {}/mods is a "
+                        "symlink; move it away before installing. Recovery files remain in {} and "
+                        "quol/backups",
+                        t.game.string(), t.staging.string()));
+  EXPECT_EQ(read_file(t.dir / "elsewhere/new.ini"), "someone else's");
+  EXPECT_FALSE(host::fs::exists_nofollow(t.game / "made.ini"));
 }
 
 }  // namespace

@@ -184,10 +184,10 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
       for (const std::string& report : t.reports)
         rolled_back |= report.starts_with("-|rolled back an install that stopped");
       EXPECT_EQ(outside_quol(t.game_folder), before);
-      // The folder the first install made for its file goes with the uninstall (an upgrade's
-      // retirement leaves it, as the receipt no longer names its file; a rollback leaves the
-      // empty folders the stopped install made).
-      if (!scenario.upgrade && n % 2 == 0) {
+      // The folder the first install made for its file goes with the uninstall, or with the
+      // rollback of an install stopped before its receipt (an upgrade's retirement leaves it, as
+      // the receipt no longer names its file).
+      if (!scenario.upgrade) {
         EXPECT_FALSE(stdfs::exists(t.game_folder / "plugins"));
       }
       if (stdfs::exists(t.game_folder / "quol")) {

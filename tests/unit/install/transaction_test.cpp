@@ -1,6 +1,7 @@
 #include "manage/install/transaction.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "host/signals.hpp"
 #include "manage/chain/list.hpp"
 #include "manage/formats/zip.hpp"
 #include "manage/foundation/hash.hpp"
@@ -428,10 +430,8 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
   }
 }
 
-// A rollback that could not finish leaves its journal unfinished: a plain second install rolls
-// it back first, says so, and installs; the uninstall then gives the folder back.
-TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
-  // The write of the receipt, which fails the install after every placement.
+// Which write of a first install over a foreign loader is the receipt's (0: none found).
+int receipt_write_call() {
   int receipt_write = 0;
   for (int n = 1; n < 200 && receipt_write == 0; ++n) {
     Install t;
@@ -443,32 +443,192 @@ TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
     if (!failed && failed.error().message.find(".install.json") != std::string::npos)
       receipt_write = n;
   }
+  return receipt_write;
+}
+
+// A first install over a foreign loader whose receipt write fails and whose rollback then
+// cannot finish: its journal stays unfinished. The message of the failure, or nothing when
+// `rename` is not a rename of that rollback.
+std::optional<std::string> leave_an_incomplete_rollback(Install& t, const stdfs::path& bundle,
+                                                        int receipt_write, int rename) {
+  host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write, EIO);
+  host::fs::inject_fault(host::fs::FaultOp::Rename, rename, EACCES);
+  auto failed = t.install(bundle);
+  host::fs::clear_faults();
+  if (failed || failed.error().message.find("rollback incomplete") == std::string::npos)
+    return std::nullopt;
+  return failed.error().message;
+}
+
+// Which rename of the rollback of `leave_an_incomplete_rollback` fails it (0: none found).
+int incomplete_rollback_rename(int receipt_write) {
+  for (int n = 1; n < 100; ++n) {
+    Install t;
+    foreign_loader(t);
+    if (leave_an_incomplete_rollback(t, t.bundle(version_one()), receipt_write, n))
+      return n;
+  }
+  return 0;
+}
+
+// A rollback that could not finish leaves its journal unfinished: a plain second install rolls
+// it back first, says so, and installs; the uninstall then gives the folder back.
+TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
+  // The write of the receipt, which fails the install after every placement.
+  const int receipt_write = receipt_write_call();
   ASSERT_GT(receipt_write, 0);
   // Then a rename of its rollback fails too.
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(fmt::format("rename {} fails", n));
-    ASSERT_LT(n, 100);
+  const int rename = incomplete_rollback_rename(receipt_write);
+  ASSERT_GT(rename, 0);
+  Install t;
+  foreign_loader(t);
+  const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
+  const stdfs::path bundle = t.bundle(version_one());
+  auto failed = leave_an_incomplete_rollback(t, bundle, receipt_write, rename);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find("Recovery files remain in"), std::string::npos);
+  auto again = t.install(bundle);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
+    return report.starts_with("-|rolled back an install that stopped before it finished");
+  }));
+  ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
+  EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
+}
+
+// The rolled-back mark is what tells later runs that a stopped install was undone: when the
+// recovery cannot write it, the run stops there, as a later run would otherwise undo the old
+// install again over the newer one (its receipt and chain.ini).
+TEST(InstallTransaction, AFailedRolledBackMarkStopsTheRun) {
+  const int receipt_write = receipt_write_call();
+  ASSERT_GT(receipt_write, 0);
+  const int rename = incomplete_rollback_rename(receipt_write);
+  ASSERT_GT(rename, 0);
+  bool stopped = false;
+  for (int n = 1; !stopped; ++n) {
+    SCOPED_TRACE(fmt::format("write {} fails", n));
+    ASSERT_LT(n, 200);
     Install t;
     foreign_loader(t);
     const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
     const stdfs::path bundle = t.bundle(version_one());
-    host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write, EIO);
-    host::fs::inject_fault(host::fs::FaultOp::Rename, n, EACCES);
-    auto failed = t.install(bundle);
+    ASSERT_TRUE(leave_an_incomplete_rollback(t, bundle, receipt_write, rename));
+    std::vector<std::string> staging;
+    for (const std::string& name : t.quol_entries())
+      if (name.starts_with(".staging-"))
+        staging.push_back(name);
+    ASSERT_EQ(staging.size(), 1u);
+    const stdfs::path journal = t.game_folder / "quol" / staging[0] / "journal";
+
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, ENOSPC);
+    auto faulted = t.install(bundle);
     host::fs::clear_faults();
-    ASSERT_FALSE(failed);
-    if (failed.error().message.find("rollback incomplete") == std::string::npos)
+    ASSERT_FALSE(faulted) << "no write of the recovery failed the run";
+    if (faulted.error().message !=
+        fmt::format("writing {}: No space left on device (os error 28)", journal.string()))
       continue;
-    EXPECT_NE(failed.error().message.find("Recovery files remain in"), std::string::npos);
-    auto again = t.install(bundle);
-    ASSERT_TRUE(again) << again.error().message;
-    EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
-      return report.starts_with("-|rolled back an install that stopped before it finished");
+    stopped = true;
+    EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+
+    auto installed = t.install(bundle);
+    ASSERT_TRUE(installed) << installed.error().message;
+    const std::string chain = read_file(t.game_folder / "quol/chain.ini");
+    // The next run finds the old journal marked and leaves the new install alone.
+    auto reinstalled = t.install(bundle);
+    ASSERT_TRUE(reinstalled) << reinstalled.error().message;
+    EXPECT_FALSE(std::ranges::any_of(t.reports, [](const std::string& report) {
+      return report.starts_with("-|rolled back");
     }));
+    EXPECT_TRUE(stdfs::exists(receipt_path(t.game_folder)));
+    EXPECT_EQ(read_file(t.game_folder / "quol/chain.ini"), chain);
     ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
     EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
-    break;
   }
+}
+
+// The commit mark is what tells a later run that the install finished: when it cannot be
+// written, the install fails and is undone, its receipt included.
+TEST(InstallTransaction, AFailedCommitMarkUndoesTheInstall) {
+  // The write of the receipt; the journal's commit mark is the write after it.
+  const int receipt_write = receipt_write_call();
+  ASSERT_GT(receipt_write, 0);
+  Install t;
+  foreign_loader(t);
+  const stdfs::path bundle = t.bundle(version_one());
+  const auto before = folder_files(t.game_folder);
+  host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write + 1, ENOSPC);
+  auto failed = t.install(bundle);
+  host::fs::clear_faults();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("writing ")) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.ends_with("/journal: No space left on device (os error 28)"))
+      << failed.error().message;
+  EXPECT_EQ(folder_files(t.game_folder), before);
+  EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+  // Nothing is left for a later run to take for an unfinished install.
+  auto again = t.install(bundle);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(std::ranges::any_of(t.reports, [](const std::string& report) {
+    return report.starts_with("-|rolled back");
+  }));
+}
+
+// An interrupt cancels the install it came in, and only that one: the next install of the same
+// run, asking the same cancel query, goes through.
+TEST(InstallTransaction, AnInterruptCancelsOnlyTheInstallItCameIn) {
+  Install t;
+  const stdfs::path bundle = t.bundle(version_one());
+  const auto before = folder_files(t.game_folder);
+  bool interrupt = true;
+  auto record = t.progress.report;
+  t.progress.report = [&](std::optional<float> fraction, std::string_view text) {
+    record(fraction, text);
+    // The first file put in place: the install's guard turns the signal into a cancel request.
+    if (interrupt && text.starts_with("installed ")) {
+      interrupt = false;
+      std::raise(SIGINT);
+    }
+  };
+  t.progress.canceled = [] { return host::signals::interrupted(); };
+  auto canceled = t.install(bundle);
+  const bool left = host::signals::interrupted();
+  host::signals::clear_interrupt();
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().code, ErrorCode::Canceled);
+  EXPECT_EQ(folder_files(t.game_folder), before);
+  EXPECT_FALSE(left);
+  auto installed = t.install(bundle);
+  host::signals::clear_interrupt();
+  ASSERT_TRUE(installed) << installed.error().message;
+}
+
+// An upgrade that gives a game file back copies its backup in first: a failure of that copy
+// names the game file, as the restore's other failures do, and the upgrade is undone.
+TEST(InstallTransaction, AFailedRestoreCopyNamesTheFileItRestores) {
+  std::vector<std::string> messages;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 200);
+    Install t;
+    foreign_loader(t);
+    ASSERT_TRUE(t.install(t.bundle(version_one())));
+    const stdfs::path bundle = t.bundle(version_two());
+    const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, EIO);
+    auto upgraded = t.install(bundle);
+    host::fs::clear_faults();
+    if (upgraded)
+      break;
+    EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
+    std::string message = upgraded.error().message;
+    if (message.find("extra.txt") == std::string::npos)
+      continue;
+    const std::string game = t.game_folder.string();
+    if (auto at = message.find(game); at != std::string::npos)
+      message.replace(at, game.size(), "<game>");
+    messages.push_back(std::move(message));
+  }
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"restoring <game>/extra.txt: Input/output error (os error 5)"});
 }
 
 }  // namespace

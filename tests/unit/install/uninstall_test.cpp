@@ -241,5 +241,25 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
   }
 }
 
+// A restore copy that fails names the file it restores, as every other restore failure does (not
+// the temporary it writes first): here the temporary's longer name is too long for the system.
+TEST(Uninstall, AFailedRestoreCopyNamesTheFileItRestores) {
+  test::InstallFolder t;
+  const std::string name = std::string(236, 'l') + ".txt";
+  write_file(t.game_folder / name, "the game's");
+  BundleSpec spec = runtime("1111111", "1.0.0");
+  spec.files.push_back({"core", name, "the runtime's"});
+  auto installed = install_bundle_core(t.data, t.game, test::build_runtime_bundle(t.dir / "b", spec),
+                                       {}, bundle::silent_progress());
+  ASSERT_TRUE(installed) << installed.error().message;
+  auto failed = uninstall(t.data, t.game, t.progress);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, fmt::format("restoring {}: File name too long (os error 36)",
+                                                (t.game_folder / name).string()));
+  // No temporary is left beside it.
+  for (const auto& entry : stdfs::directory_iterator(t.game_folder))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".quol-tmp")) << entry.path();
+}
+
 }  // namespace
 }  // namespace quol::install::uninstall_tests

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/process.hpp"
@@ -286,6 +287,48 @@ TEST(UnpackRar, A7ZipProgramTakesANameWithWildcardsAsItIs) {
       lines.push_back(line);
     lines.resize(std::min(lines.size(), expected.size()));
     EXPECT_EQ(lines, expected) << c.archive;
+  }
+}
+
+// UnRAR (and tar) have no switch that turns pattern matching off: an archive whose name holds
+// "*" or "?" reaches them as a plain name in their own folder that leads to the archive (and to
+// nothing beside it); other names keep their absolute path. The link is gone afterwards.
+TEST(UnpackRar, OtherProgramsGetANameWithoutWildcards) {
+  struct Case {
+    std::string_view program;
+    std::size_t archive_arg;  // where the archive is among the arguments
+    std::string_view archive;
+    bool plain;  // handed over under a plain name
+  };
+  const Case cases[] = {{"unrar", 5, "a*.rar", true},  {"unrar", 5, "mod?.rar", true},
+                        {"unrar", 5, "[ab].rar", false}, {"bsdtar", 2, "a*.rar", true},
+                        {"bsdtar", 2, "b.rar", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.program, c.archive));
+    Scene scene;
+    const stdfs::path archive = scene.tmp / c.archive;
+    write_file(archive, "Rar! the one asked for");
+    write_file(scene.tmp / "ab.rar", "Rar! another one beside it");
+    const stdfs::path log = scene.tmp / "log";
+    const stdfs::path content = scene.tmp / "content";
+    write_script(scene.bin / c.program,
+                 fmt::format("{}cat \"${}\" > {}\n",
+                             replace_all(std::string(kRecorder), "{log}", log.native()),
+                             c.archive_arg + 1, content.native()));
+    auto result =
+        unpack_rar(archive, scene.unpack, scene.parent, scene.env_with_bin(), kRarTimeLimit);
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::string> lines;
+    std::istringstream recorded(test::read_file(log));
+    for (std::string line; std::getline(recorded, line);)
+      lines.push_back(line);
+    ASSERT_GT(lines.size(), c.archive_arg);
+    EXPECT_EQ(lines[c.archive_arg], c.plain ? std::string("archive.rar") : archive.native());
+    EXPECT_EQ(test::read_file(content), "Rar! the one asked for");
+    // No link is left in the tool folder (which is gone), nor anywhere else.
+    std::set<std::string> expected = scene.outside_expected(
+        {"log", "content", "ab.rar", std::string(c.archive), "bin/" + std::string(c.program)});
+    EXPECT_EQ(scene.outside(), expected);
   }
 }
 
