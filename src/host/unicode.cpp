@@ -88,20 +88,27 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  std::size_t bad = 0;
-  while (pos < bytes.size()) {
-    std::size_t n = valid_sequence(bytes, pos, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      pos += bad;
-    } else {
-      out.append(bytes.substr(pos, n));
-      pos += n;
+  const std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size())
+    return std::string(bytes);
+  // Calls `piece` with each valid run and each replacement after the valid prefix.
+  const auto each_piece = [&](auto&& piece) {
+    std::size_t pos = valid;
+    std::size_t bad = 0;
+    while (pos < bytes.size()) {
+      const std::size_t n = valid_sequence(bytes, pos, bad);
+      piece(n == 0 ? std::string_view("\xEF\xBF\xBD") : bytes.substr(pos, n));
+      pos += n == 0 ? bad : n;
     }
-  }
+  };
+  // Sized first, so that a long text is allocated once: invalid bytes can triple it, and growing
+  // by doubling would hold two large buffers at once.
+  std::size_t size = valid;
+  each_piece([&](std::string_view part) { size += part.size(); });
+  std::string out;
+  out.reserve(size);
+  out.append(bytes.substr(0, valid));
+  each_piece([&](std::string_view part) { out.append(part); });
   return out;
 }
 

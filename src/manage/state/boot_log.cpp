@@ -115,9 +115,8 @@ std::optional<std::uint32_t> start_pid(std::string_view after) {
 void read_ui_line(std::string_view message, QuolLogSummary& out) {
   if (message.starts_with("ui: swapchain ")) {
     out.ui_swapchain = true;
-  } else if (message.starts_with("ui: game Vulkan device ")) {
-    if (!contains(message, " destroyed"))
-      out.ui_vulkan_device = true;
+  } else if (message.starts_with("ui: game Vulkan device ") && !contains(message, " destroyed")) {
+    out.ui_vulkan_device = true;
   } else if (!out.ui_hook_target) {
     constexpr std::string_view kLeads = "it now leads into ";
     if (const std::size_t at = message.find(kLeads); at != std::string_view::npos) {

@@ -72,14 +72,9 @@ util::SystemTime instant_of_ns(std::int64_t ns) {
 
 }  // namespace
 
-std::string remove_carriage_returns(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r')
-      out.push_back(c);
-  }
-  return out;
+std::string remove_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
 }
 
 Result<LogWindow> read_log_window(const stdfs::path& path, std::optional<std::uint64_t> offset,
@@ -113,8 +108,10 @@ Result<LogWindow> read_log_window(const stdfs::path& path, std::optional<std::ui
   out.start = begin + lines.first;
   out.end = std::max(begin + lines.last, out.start);
   out.size = size;
-  out.text = remove_carriage_returns(host::unicode::lossy_utf8(
-      std::string_view(*bytes).substr(lines.first, out.end - out.start)));
+  std::string text =
+      host::unicode::lossy_utf8(std::string_view(*bytes).substr(lines.first, out.end - out.start));
+  std::string().swap(*bytes);  // the raw window is not held beside its text any longer
+  out.text = remove_carriage_returns(std::move(text));
   out.incomplete = offset ? begin + count < size : out.start != 0;
   return out;
 }

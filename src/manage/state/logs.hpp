@@ -62,7 +62,8 @@ Result<LogWindow> read_log_window(const std::filesystem::path& path,
 // an entry whose metadata cannot be read, only makes the list shorter.
 std::vector<CrashReportFile> list_crash_reports(const std::filesystem::path& game);
 
-// The text with every carriage return removed, wherever it stands.
-std::string remove_carriage_returns(std::string_view text);
+// The text with every carriage return removed, wherever it stands (in place: the text is
+// moved in and out).
+std::string remove_carriage_returns(std::string text);
 
 }  // namespace quol::logs

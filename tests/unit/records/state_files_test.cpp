@@ -111,7 +111,8 @@ TEST(StateFiles, ReadFailuresNameNoPath) {
     EXPECT_EQ(folder.error->message, "Is a directory (os error 21)");
     std::filesystem::remove(path);
 
-    // Larger than the whole-file limit (a sparse file): refused before it is read.
+    // Larger than the whole-file limit (a sparse file): refused once the byte past the limit
+    // has been read.
     write_file(path, "");
     std::filesystem::resize_file(path, 64u * 1024 * 1024 + 1);
     Outcome large = file.read(game.path());
@@ -123,9 +124,58 @@ TEST(StateFiles, ReadFailuresNameNoPath) {
     // A FIFO is refused without waiting for a writer.
     test::WaitingFifo fifo(path);
     Outcome refused = file.read(game.path());
+    EXPECT_FALSE(fifo.released());
     ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->message.find(game.path().string()), std::string::npos);
+    EXPECT_EQ(refused.error->code, ErrorCode::Io);
+    EXPECT_EQ(refused.error->message, "not a regular file");
   }
+}
+
+// Rules of the records themselves, the same for the three files: a required text given as null,
+// and how deep the keys passed over may nest (127 levels with the record's own object).
+TEST(StateFiles, RecordRules) {
+  const auto with_extra = [](std::string valid, int depth) {
+    valid.pop_back();  // the record's closing brace
+    return valid + ", \"extra\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (const StateFile& file : state_files()) {
+    SCOPED_TRACE(file.name);
+    std::string null_written = file.valid;
+    null_written.replace(null_written.find("\"t\""), 3, "null");
+    const std::pair<std::string, std::string> cases[] = {
+        {null_written, "invalid type: null, expected a string at line 1 column "},
+        {with_extra(file.valid, 126), ""},
+        {with_extra(file.valid, 127), "recursion limit exceeded at line 1 column "},
+    };
+    for (const auto& [text, error] : cases) {
+      TempDir game;
+      write_file(game / "quol/state" / file.name, text);
+      Outcome got = file.read(game.path());
+      if (error.empty()) {
+        EXPECT_FALSE(got.error) << got.error->message;
+        EXPECT_TRUE(got.present);
+        continue;
+      }
+      ASSERT_TRUE(got.error) << text;
+      EXPECT_EQ(got.error->code, ErrorCode::Parse);
+      EXPECT_TRUE(got.error->message.starts_with(error)) << got.error->message;
+    }
+  }
+}
+
+// The positional form: every key's element reads, one element more is trailing characters.
+TEST(StateFiles, PositionalRecord) {
+  TempDir game;
+  write_file(game / "quol/state/mods.json", R"([1, 4, "t", 5, "client", null, null, []])");
+  auto mods = state::read_mods_json(game.path());
+  ASSERT_TRUE(mods && *mods) << (mods ? "" : mods.error().message);
+  EXPECT_EQ((*mods)->generation, 5u);
+  EXPECT_EQ((*mods)->side, InstallSide::Client);
+
+  write_file(game / "quol/state/mods.json", R"([1, 4, "t", 5, "client", null, null, [], 1])");
+  mods = state::read_mods_json(game.path());
+  ASSERT_FALSE(mods);
+  EXPECT_EQ(mods.error().message, "trailing characters at line 1 column 42");
 }
 
 TEST(StateFiles, RecordsReadFromDisk) {

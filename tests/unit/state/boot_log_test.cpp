@@ -66,6 +66,16 @@ TEST(LastBoot, OnlyTheLastStartCounts) {
   EXPECT_EQ(whole.errors, std::vector<std::string>{"[quol] a"});
   EXPECT_EQ(whole.warnings, 1u);
   EXPECT_EQ(summarize_last_boot(""), QuolLogSummary{});
+
+  // "Quol starting" holds " starting" right after "Quol", so the scan begins there, but the
+  // start rule wants it after the five bytes "Quol ": no start is seen and the earlier boot's
+  // version and error stay out.
+  QuolLogSummary bare = summarize_last_boot(
+      line('I', "quol", "Quol 0.4.0 starting (pid 10)") + line('E', "quol", "old error") +
+      line('I', "quol", "Quol starting") + line('E', "quol", "new error"));
+  QuolLogSummary bare_expected;
+  bare_expected.errors = {"[quol] new error"};
+  EXPECT_EQ(bare, bare_expected);
 }
 
 TEST(LastBoot, StartLinePid) {
@@ -130,6 +140,8 @@ TEST(LastBoot, FrameworkAndOverlayLines) {
       {line('I', "quol", "service web ready"), [](auto&) {}},
       {line('I', "quol", "service web v1 ready"), [](auto&) {}},
       {line('I', "quol", "service web"), [](auto&) {}},
+      // Exactly "Quol ": neither a start line nor any other rule.
+      {line('I', "quol", "Quol "), [](auto&) {}},
       {line('I', "Quol", "boot complete") + line('I', "quol ", "boot complete"), [](auto&) {}},
       {line('I', "service:quol-ui.dll", "ui: swapchain 1920x1080"),
        [](auto& s) { s.ui_swapchain = true; }},
@@ -141,6 +153,10 @@ TEST(LastBoot, FrameworkAndOverlayLines) {
        [](auto& s) { s.ui_hook_target = "other.dll"; }},
       {line('I', "service:quol-ui.dll", "it now leads into overlay.dll"),
        [](auto& s) { s.ui_hook_target = "overlay.dll"; }},
+      // A device line that reports the destruction falls through to the hook rule.
+      {line('I', "service:quol-ui.dll",
+            "ui: game Vulkan device 0x1 destroyed; it now leads into other.dll: ok"),
+       [](auto& s) { s.ui_hook_target = "other.dll"; }},
       {line('I', "Service:quol-ui.dll", "ui: swapchain 1"), [](auto&) {}},
       {line('I', "quol", "ui: swapchain 1"), [](auto&) {}},
   };

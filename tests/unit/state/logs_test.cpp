@@ -12,8 +12,48 @@
 #include "support/temp_dir.hpp"
 #include "support/waiting_fifo.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocation hooks and size query (its allocator interface).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
+
 namespace quol::logs {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The heap bytes allocated and not yet freed since `start` and their highest count, kept through
+// the sanitizer's hooks (single-threaded measurements only).
+struct HeapPeak {
+  static inline bool on = false;
+  static inline std::int64_t live = 0;
+  static inline std::int64_t peak = 0;
+
+  static void start() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, size_t size) {
+          if (!on)
+            return;
+          live += static_cast<std::int64_t>(size);
+          peak = std::max(peak, live);
+        },
+        [](const volatile void* p) {
+          if (on)
+            live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+        }) != 0;
+    ASSERT_TRUE(installed);
+    live = peak = 0;
+    on = true;
+  }
+  static std::int64_t stop() {
+    on = false;
+    return peak;
+  }
+};
+#endif
 
 namespace stdfs = std::filesystem;
 using test::TempDir;
@@ -95,6 +135,26 @@ TEST(LogWindow, WindowCappedAt64MiB) {
   EXPECT_EQ(got->end, kMaxWindow);
   EXPECT_EQ(got->text.size(), kMaxWindow);
   EXPECT_TRUE(got->incomplete);
+}
+
+// A window of invalid bytes triples in size when decoded; the window's bytes and the decoded
+// text are each held once, not copied again to drop carriage returns.
+TEST(LogWindow, InvalidBytesHeldOnceWhenDecoded) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kWindow = 4u << 20;
+  TempDir tmp;
+  const stdfs::path path =
+      write_file(tmp / "invalid.log", std::string(kWindow / 2, '\xFF') + "\r" +
+                                          std::string(kWindow / 2 - 2, '\xFF') + "\n");
+  HeapPeak::start();
+  auto got = read_log_window(path, 0, kWindow);
+  const std::int64_t peak = HeapPeak::stop();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->text.size(), 3 * (kWindow - 2) + 1);
+  EXPECT_LE(peak, static_cast<std::int64_t>(4 * kWindow + kWindow / 16)) << peak;
+#else
+  GTEST_SKIP() << "measured through the address sanitizer's allocation hooks";
+#endif
 }
 
 TEST(LogWindow, OpenFailures) {
