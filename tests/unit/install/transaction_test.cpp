@@ -592,7 +592,6 @@ TEST(InstallTransaction, AnInterruptCancelsOnlyTheInstallItCameIn) {
   t.progress.canceled = [] { return host::signals::interrupted(); };
   auto canceled = t.install(bundle);
   const bool left = host::signals::interrupted();
-  host::signals::clear_interrupt();
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error().code, ErrorCode::Canceled);
   EXPECT_EQ(folder_files(t.game_folder), before);
@@ -600,6 +599,26 @@ TEST(InstallTransaction, AnInterruptCancelsOnlyTheInstallItCameIn) {
   auto installed = t.install(bundle);
   host::signals::clear_interrupt();
   ASSERT_TRUE(installed) << installed.error().message;
+}
+
+// An interrupt that comes after the last point the install could cancel (the receipt written)
+// does not undo it, and stays recorded for the command to end by.
+TEST(InstallTransaction, AnInterruptTooLateToCancelStaysRecorded) {
+  Install t;
+  const stdfs::path bundle = t.bundle(version_one());
+  auto record = t.progress.report;
+  t.progress.report = [&](std::optional<float> fraction, std::string_view text) {
+    record(fraction, text);
+    if (text.starts_with("installed Quol "))
+      std::raise(SIGINT);
+  };
+  t.progress.canceled = [] { return host::signals::interrupted(); };
+  auto installed = t.install(bundle);
+  const int left = host::signals::interrupt_signal();
+  host::signals::clear_interrupt();
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(stdfs::exists(receipt_path(t.game_folder)));
+  EXPECT_EQ(left, SIGINT);
 }
 
 // An upgrade that gives a game file back copies its backup in first, then moves the copy over
