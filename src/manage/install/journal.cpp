@@ -336,6 +336,8 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
         fs::Fd out = QUOL_TRY(util::in_context(fs::open_write(copy, fs::Create::Truncate),
                                                "writing", copy));
         QUOL_TRY(util::in_context(fs::write_all(out.get(), *snapshot.content), "writing", copy));
+        // On the disk before the line that names it: a journal never names a copy it could lose.
+        QUOL_TRY(util::flush_with_context(out.get(), copy));
         line.copy = relative(journal, copy);
       }
     }
@@ -402,6 +404,18 @@ JournalState journal_state(const stdfs::path& staging) {
   return read ? read->state : JournalState::Unfinished;
 }
 
+namespace {
+
+// The bytes of a snapshot copy, never read through a link put in its place.
+host::IoResult<std::string> read_snapshot_copy(const stdfs::path& copy) {
+  auto opened = fs::open_read(copy, true);
+  if (!opened)
+    return std::unexpected(opened.error());
+  return fs::read_up_to(opened->get(), std::numeric_limits<std::size_t>::max());
+}
+
+}  // namespace
+
 Result<void> recover_stopped_installs(const stdfs::path& game_folder,
                                       const bundle::ProgressSink& progress) {
   const stdfs::path quol = game_folder / "quol";
@@ -432,7 +446,7 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
       continue;
     for (const auto& [index, copy] : read.copies) {
       auto& snapshot = std::get<FileSnapshot>(read.entries[index]);
-      auto bytes = fs::read_file(copy);
+      auto bytes = read_snapshot_copy(copy);
       if (bytes)
         snapshot.content = std::move(*bytes);
       else

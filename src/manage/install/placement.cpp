@@ -380,10 +380,18 @@ Result<void> place_bundle_files(PlacementContext& context) {
   return {};
 }
 
+// A failure of a step of putting a file at `target`: worded by the step, or, for a restore, as
+// the restore of `target`.
+Error placing_error(Placing placing, std::string_view action, const std::filesystem::path& path,
+                    const std::filesystem::path& target, const host::IoError& failure) {
+  return placing == Placing::Restore ? util::io_error("restoring", target, failure)
+                                     : util::io_error(action, path, failure);
+}
+
 // Creates the folders above a file the install puts into the game folder, each one journalled
 // before it is made, so that a rollback takes away the (empty) folders the install made.
 Result<void> create_parent_journalled(PlacementContext& context,
-                                      const std::filesystem::path& target) {
+                                      const std::filesystem::path& target, Placing placing) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path folder = target.parent_path();
        folder != context.game_folder && folder.has_relative_path() && !fs::exists_nofollow(folder);
@@ -392,41 +400,48 @@ Result<void> create_parent_journalled(PlacementContext& context,
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     QUOL_TRY(record(context.journal, CreatedFolder{*it}));
     if (auto made = fs::create_dir(*it); !made && made.error().os_code != EEXIST)
-      return std::unexpected(util::io_error("creating", *it, made.error()));
+      return std::unexpected(placing_error(placing, "creating", *it, target, made.error()));
   }
   // What stands in the way (a file where a folder should be) fails as any folder creation does.
-  return create_parent(target);
+  if (auto made = fs::create_dirs(target.parent_path()); !made)
+    return std::unexpected(
+        placing_error(placing, "creating", target.parent_path(), target, made.error()));
+  return {};
 }
 
 }  // namespace
 
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
-                            const std::string& path) {
+                            const std::string& path, Placing placing) {
   const std::filesystem::path target = context.game_folder / path;
-  QUOL_TRY(create_parent_journalled(context, target));
-  const auto placed = QUOL_TRY(util::in_context(fs::lstat(source), "installing", target));
+  QUOL_TRY(create_parent_journalled(context, target, placing));
+  auto placed = fs::lstat(source);
+  if (!placed)
+    return std::unexpected(placing_error(placing, "installing", target, target, placed.error()));
   std::optional<std::filesystem::path> aside;
   // Whatever file stands at the target is set aside, also one that could not be read, so that an
   // undo can put it back. A folder is not: the staging folder goes with everything in it after a
   // successful install, and the folder's content would go with it. The move in fails on it.
   if (auto meta = fs::lstat(target); meta && meta->type != fs::FileType::Directory) {
     aside = context.set_aside_folder / path;
-    QUOL_TRY(create_parent(*aside));
+    if (auto made = fs::create_dirs(aside->parent_path()); !made)
+      return std::unexpected(
+          placing_error(placing, "creating", aside->parent_path(), target, made.error()));
   }
   QUOL_TRY(record(context.journal,
-                  PlacedFile{target, aside, source, FileId{placed.device, placed.inode}}));
+                  PlacedFile{target, aside, source, FileId{placed->device, placed->inode}}));
   // A step that fails here leaves the folder as it was, and the entry, whose undo would find
   // nothing to do, leaves the journal in memory again.
   if (aside) {
     if (auto set = fs::rename(target, *aside); !set) {
       context.journal.entries.pop_back();
-      return std::unexpected(util::io_error("moving aside", target, set.error()));
+      return std::unexpected(placing_error(placing, "moving aside", target, target, set.error()));
     }
   }
   if (auto moved = fs::rename(source, target); !moved) {
     if (!aside || fs::rename(*aside, target))
       context.journal.entries.pop_back();
-    return std::unexpected(util::io_error("installing", target, moved.error()));
+    return std::unexpected(placing_error(placing, "installing", target, target, moved.error()));
   }
   return {};
 }

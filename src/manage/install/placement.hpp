@@ -65,12 +65,15 @@ struct PlacementContext {
 // the path-context errors of the copies, moves and folders.
 Result<void> place_proxy_and_chain(PlacementContext& context);
 
+// What a file moved into the game folder is: one of the install's, or a backup given back.
+enum class Placing { Install, Restore };
+
 // Moves `source`, a file inside the staging folder, to the game-relative `path`, first moving a
 // file that stands there into the set-aside folder (a folder there is left, and the move in fails
 // on it); journalled before anything moves. Fails with "creating <folder>: ...", "moving aside
 // <target>: ..." or "installing <target>: ..." (the set-aside file put back), or the journal's
-// write error.
+// write error; a restore's failures of those steps all read "restoring <target>: ...".
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
-                            const std::string& path);
+                            const std::string& path, Placing placing = Placing::Install);
 
 }  // namespace quol::install

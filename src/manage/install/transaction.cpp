@@ -156,7 +156,7 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
         const std::filesystem::path copy =
             context.staged_folder.parent_path() / "restore" / file.path;
         QUOL_TRY(copy_for_restore(game / *entry->backup, copy, target));
-        QUOL_TRY(move_into_game(context, copy, file.path));
+        QUOL_TRY(move_into_game(context, copy, file.path, Placing::Restore));
         context.replaced.erase(entry);
         continue;
       }
@@ -210,15 +210,6 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   // From the first change of the game folder until the receipt is written, an interrupt signal
   // (Ctrl-C, a closed terminal, a plain kill) is a cancel request: the install undoes what it
   // did and ends "canceled" instead of stopping half-way.
-  // The request is the install's own: once it has been answered (or the receipt was written),
-  // it is forgotten, so that a later operation of the same run (a deploy's next step) does not
-  // take it for its own. Declared before the guard, so the flag is cleared after the guard ends.
-  struct ForgetInterrupt {
-    ForgetInterrupt() = default;
-    ForgetInterrupt(const ForgetInterrupt&) = delete;
-    ForgetInterrupt& operator=(const ForgetInterrupt&) = delete;
-    ~ForgetInterrupt() { host::signals::clear_interrupt(); }
-  } forget_interrupt;
   host::signals::InterruptGuard interrupts;
   context.progress.report = progress.report;
   context.progress.canceled = [&progress] {
@@ -513,6 +504,11 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   clear_stale_stagings(quol, *staging);
 
   auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
+  // A request the install answered by canceling is its own, and forgotten, so that a later
+  // operation of the same run (a deploy's next step) does not take it for its own. One that came
+  // too late to cancel stays recorded for the caller to end as an interrupted command does.
+  if (!outcome && outcome.error().code == ErrorCode::Canceled)
+    host::signals::clear_interrupt();
   if (outcome || !has_recovery_files(*staging))
     remove_staging(*staging);
   lock.release();

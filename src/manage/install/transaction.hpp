@@ -54,6 +54,9 @@ struct InstallOutcome {
 // (Conflict) or the selection's errors; after the placement began with the failing step's error
 // once the journal was undone, or that error followed by "; rollback incomplete: ... Recovery
 // files remain in <staging> and quol/backups" when an undo step failed too.
+// An interrupt signal (SIGINT, SIGTERM, SIGHUP) from the first change until the receipt is
+// written cancels the install ("canceled", Canceled) and is forgotten; one that comes after it
+// stays recorded (`host::signals::interrupt_signal`) for the caller to end by.
 Result<InstallReceipt> install_bundle(const std::filesystem::path& data_folder,
                                       const GameInstall& game, const std::filesystem::path& bundle,
                                       const InstallRequest& request,

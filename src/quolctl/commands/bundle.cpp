@@ -306,6 +306,10 @@ HandlerResult install_front(Output& output, const std::filesystem::path& zip,
   if (auto installed = install_into_game(output, *game, zip, components, switch_from_shroudforge);
       !installed)
     return std::unexpected(ErrorChain(installed.error()));
+  // An interrupt that came after the install's last chance to cancel: the install is whole,
+  // and the command ends as an interrupted one does.
+  if (const int signal_number = host::signals::interrupt_signal())
+    host::signals::end_by_signal(signal_number);
   return 0;
 }
 

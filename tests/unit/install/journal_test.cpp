@@ -263,21 +263,49 @@ TEST(RecoverStoppedInstalls, AnUnfinishedLastLineIsCutOff) {
   EXPECT_TRUE(read_file(t.staging / "journal").ends_with("{\"op\":\"rolled-back\"}\n"));
 }
 
-// A snapshot whose copy of the previous bytes is gone cannot be undone: the recovery names the
-// file it could not give back, and still undoes every other entry.
+// A snapshot whose copy of the previous bytes is gone, or was replaced by a link (never read
+// through), cannot be undone: the recovery names the file it could not give back, and still
+// undoes every other entry.
 TEST(RecoverStoppedInstalls, ALostSnapshotCopyIsAnUndoFailureNamingTheFile) {
+  struct Case {
+    bool link;
+    std::string_view reason;
+  };
+  for (const Case& c : {Case{false, "No such file or directory (os error 2)"},
+                        Case{true, "Too many levels of symbolic links (os error 40)"}}) {
+    SCOPED_TRACE(c.link);
+    StoppedInstall t;
+    t.stop();
+    ASSERT_TRUE(host::fs::remove_file(t.staging / "snapshot-1"));
+    if (c.link) {
+      write_file(t.dir / "elsewhere.ini", "[chain]\n");
+      ASSERT_TRUE(host::fs::symlink(t.dir / "elsewhere.ini", t.staging / "snapshot-1"));
+    }
+    auto failed = recover_stopped_installs(t.game, t.progress);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message,
+              fmt::format("an install stopped before it finished; rollback incomplete: restoring "
+                          "{}/quol/chain.ini: {}. Recovery files remain in {} and quol/backups",
+                          t.game.string(), c.reason, t.staging.string()));
+    EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
+    EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
+  }
+}
+
+// A snapshot's copy reaches the disk before the journal names it: a copy that cannot be flushed
+// fails the step, and the journal gets no line for it.
+TEST(RecordJournal, ASnapshotCopyIsFlushedBeforeItsLine) {
   StoppedInstall t;
-  t.stop();
-  ASSERT_TRUE(host::fs::remove_file(t.staging / "snapshot-1"));
-  auto failed = recover_stopped_installs(t.game, t.progress);
+  ASSERT_TRUE(host::fs::create_dirs(t.staging));
+  UndoJournal journal = open_journal(t.game, t.staging).value();
+  host::fs::inject_fault(host::fs::FaultOp::Sync, 1, EIO);
+  auto failed = record(journal, FileSnapshot{t.game / "quol/chain.ini", "[chain]\n"});
+  host::fs::clear_faults();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message,
-            fmt::format("an install stopped before it finished; rollback incomplete: restoring "
-                        "{}/quol/chain.ini: No such file or directory (os error 2). Recovery "
-                        "files remain in {} and quol/backups",
-                        t.game.string(), t.staging.string()));
-  EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
-  EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
+  EXPECT_EQ(failed.error().message, fmt::format("flushing {}: Input/output error (os error 5)",
+                                                (t.staging / "snapshot-0").string()));
+  EXPECT_EQ(read_file(t.staging / "journal"), "");
+  EXPECT_TRUE(journal.entries.empty());
 }
 
 // A journal is undone only where its paths lead into the game folder: a line naming any other

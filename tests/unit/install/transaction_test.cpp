@@ -592,7 +592,6 @@ TEST(InstallTransaction, AnInterruptCancelsOnlyTheInstallItCameIn) {
   t.progress.canceled = [] { return host::signals::interrupted(); };
   auto canceled = t.install(bundle);
   const bool left = host::signals::interrupted();
-  host::signals::clear_interrupt();
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error().code, ErrorCode::Canceled);
   EXPECT_EQ(folder_files(t.game_folder), before);
@@ -602,33 +601,66 @@ TEST(InstallTransaction, AnInterruptCancelsOnlyTheInstallItCameIn) {
   ASSERT_TRUE(installed) << installed.error().message;
 }
 
-// An upgrade that gives a game file back copies its backup in first: a failure of that copy
-// names the game file, as the restore's other failures do, and the upgrade is undone.
-TEST(InstallTransaction, AFailedRestoreCopyNamesTheFileItRestores) {
-  std::vector<std::string> messages;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 200);
-    Install t;
-    foreign_loader(t);
-    ASSERT_TRUE(t.install(t.bundle(version_one())));
-    const stdfs::path bundle = t.bundle(version_two());
-    const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
-    host::fs::inject_fault(host::fs::FaultOp::Write, n, EIO);
-    auto upgraded = t.install(bundle);
-    host::fs::clear_faults();
-    if (upgraded)
-      break;
-    EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
-    std::string message = upgraded.error().message;
-    if (message.find("extra.txt") == std::string::npos)
-      continue;
-    const std::string game = t.game_folder.string();
-    if (auto at = message.find(game); at != std::string::npos)
-      message.replace(at, game.size(), "<game>");
-    messages.push_back(std::move(message));
+// An interrupt that comes after the last point the install could cancel (the receipt written)
+// does not undo it, and stays recorded for the command to end by.
+TEST(InstallTransaction, AnInterruptTooLateToCancelStaysRecorded) {
+  Install t;
+  const stdfs::path bundle = t.bundle(version_one());
+  auto record = t.progress.report;
+  t.progress.report = [&](std::optional<float> fraction, std::string_view text) {
+    record(fraction, text);
+    if (text.starts_with("installed Quol "))
+      std::raise(SIGINT);
+  };
+  t.progress.canceled = [] { return host::signals::interrupted(); };
+  auto installed = t.install(bundle);
+  const int left = host::signals::interrupt_signal();
+  host::signals::clear_interrupt();
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(stdfs::exists(receipt_path(t.game_folder)));
+  EXPECT_EQ(left, SIGINT);
+}
+
+// An upgrade that gives a game file back copies its backup in first, then moves the copy over
+// the file: a failure of any of those steps names the game file, as the restore's other failures
+// do, and the upgrade is undone.
+TEST(InstallTransaction, AFailedRestoreNamesTheFileItRestores) {
+  struct Case {
+    host::fs::FaultOp op;
+    std::vector<std::string> messages;  // of the failures naming extra.txt, in call order
+  };
+  const std::string io = "restoring <game>/extra.txt: Input/output error (os error 5)";
+  const Case cases[] = {
+      {host::fs::FaultOp::Write, {io}},
+      // The installed file moved aside, then the copy moved in.
+      {host::fs::FaultOp::Rename, {io, io}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    std::vector<std::string> messages;
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 200);
+      Install t;
+      foreign_loader(t);
+      ASSERT_TRUE(t.install(t.bundle(version_one())));
+      const stdfs::path bundle = t.bundle(version_two());
+      const auto before = folder_files(t.game_folder, test::QuolFolder::Leave);
+      host::fs::inject_fault(c.op, n, EIO);
+      auto upgraded = t.install(bundle);
+      host::fs::clear_faults();
+      if (upgraded)
+        break;
+      EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
+      std::string message = upgraded.error().message;
+      if (message.find("extra.txt") == std::string::npos)
+        continue;
+      const std::string game = t.game_folder.string();
+      if (auto at = message.find(game); at != std::string::npos)
+        message.replace(at, game.size(), "<game>");
+      messages.push_back(std::move(message));
+    }
+    EXPECT_EQ(messages, c.messages);
   }
-  EXPECT_EQ(messages,
-            std::vector<std::string>{"restoring <game>/extra.txt: Input/output error (os error 5)"});
 }
 
 }  // namespace
