@@ -148,8 +148,8 @@ Result<void> write_file_atomic(const stdfs::path& target, std::string_view bytes
   return write_file_atomic_unique(target, bytes, mode);
 }
 
-host::IoResult<std::string> read_utf8_text(const stdfs::path& path) {
-  auto text = fs::read_file(path);
+host::IoResult<std::string> read_utf8_text(const stdfs::path& path, std::size_t limit) {
+  auto text = fs::read_file(path, limit);
   if (text && !host::unicode::is_valid_utf8(*text))
     return std::unexpected(
         host::custom_error(host::IoKind::Other, "stream did not contain valid UTF-8"));

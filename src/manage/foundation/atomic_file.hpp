@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ Result<void> rename_with_context(const std::filesystem::path& from,
 
 // Reads a whole file as UTF-8 text, a leading byte-order mark kept (so a JSON reader refuses
 // it). Fails with the read's own error, or "stream did not contain valid UTF-8" when the bytes
-// are not UTF-8.
-host::IoResult<std::string> read_utf8_text(const std::filesystem::path& path);
+// are not UTF-8. A file over `limit` bytes fails with "file is too large".
+host::IoResult<std::string> read_utf8_text(const std::filesystem::path& path,
+                                           std::size_t limit = 64u * 1024 * 1024);
 
 }  // namespace quol::util

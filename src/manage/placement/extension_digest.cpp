@@ -60,7 +60,7 @@ bool targets_are_default(const json::Value& object) {
 Result<std::optional<json::Value>> read_jsonc_file(const stdfs::path& root,
                                                    const stdfs::path& file) {
   QUOL_TRY(check_safe_path(root, file));
-  auto read = util::read_utf8_text(file);
+  auto read = util::read_utf8_text(file, kMaxJsoncFileBytes);
   if (!read) {
     if (read.error().kind == host::IoKind::NotFound)
       return std::optional<json::Value>();

@@ -6,6 +6,7 @@
 // `targets` list that ShroudForge's switch writer adds to a package file lacking one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,13 @@
 
 namespace quol::engine_mods {
 
+// The largest JSON-with-comments file read whole; a larger one is refused before it is parsed.
+inline constexpr std::size_t kMaxJsoncFileBytes = 16u * 1024 * 1024;
+
 // Reads a JSON-with-comments file below `root`: the path guard first, then the whole file as
-// UTF-8 ("reading <path>: ..."), every leading U+FEFF dropped, then the parser (its error
-// passed on). Nothing when the file does not exist.
+// UTF-8 ("reading <path>: ...", "reading <path>: file is too large" over kMaxJsoncFileBytes),
+// every leading U+FEFF dropped, then the parser (its error passed on). Nothing when the file
+// does not exist.
 Result<std::optional<json::Value>> read_jsonc_file(const std::filesystem::path& root,
                                                    const std::filesystem::path& file);
 

@@ -11,6 +11,7 @@
 #include "manage/engines/shroudforge_values.hpp"
 #include "manage/formats/json_file.hpp"
 #include "manage/formats/json_write.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
@@ -111,6 +112,9 @@ std::optional<CarriedFiles> with_older_extension(const PlaceRequest& request) {
     return request.kept_files;
   if (!request.kept_files)
     return CarriedFiles{{"extended.mod.json"}, request.target, false};
+  // One carry draws from one folder. When the kept files come from the kept-files folder (or
+  // from a folder other than T), T's extended.mod.json cannot join them and is not added: the
+  // older copy keeps it and it goes with that copy.
   CarriedFiles files = *request.kept_files;
   if (!files.from_kept && util::same_components(files.source_folder, request.target) &&
       std::ranges::find(files.paths, "extended.mod.json") == files.paths.end())
@@ -161,9 +165,12 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
       QUOL_TRY(hash::folder_content_digest(package_root)) != request.marker.hash)
     return std::unexpected(hash_mismatch("mod changed while placing"));
   // 8. The switch and the carried settings.
+  // ShroudForge runs every copy of its own kind, whatever the request says.
+  const bool shroudforge_run =
+      kind == ModKind::ShroudForge || request.shroudforge_run == ShroudForgeRun::Yes;
   PlaceResult result;
   std::optional<CarriedFiles> kept_files = request.kept_files;
-  if (request.shroudforge_run == ShroudForgeRun::Yes) {
+  if (shroudforge_run) {
     bool keep_older_extension = false;
     QUOL_TRY(prepare_shroudforge_copy(request, fresh, result, keep_older_extension));
     if (keep_older_extension)
@@ -174,9 +181,9 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   receipt.path = target;
   receipt.marker = request.marker;
   receipt.game_folder = variant == Variant::GameFolder;
-  if (kind == ModKind::Eml || kind == ModKind::ShroudForge ||
-      request.shroudforge_run == ShroudForgeRun::Yes) {
-    auto text = host::fs::read_file(fresh / "extended.mod.json");
+  if (kind == ModKind::Eml || shroudforge_run) {
+    // Text that is not UTF-8 counts as no extension: the receipt records only text.
+    auto text = util::read_utf8_text(fresh / "extended.mod.json");
     if (text)
       receipt.extension = std::move(*text);
   }

@@ -26,7 +26,8 @@ struct CarriedSetting {
   json::Value value;
 };
 
-// Whether ShroudForge runs the copy (kind shroudforge, or eml placed in ShroudForge's EML folder).
+// Whether ShroudForge runs an eml copy (one placed in ShroudForge's EML folder); a copy of kind
+// shroudforge is always run by ShroudForge, whatever this says.
 enum class ShroudForgeRun { No, Yes };
 
 // What the driver hands to one placement.

@@ -91,6 +91,13 @@ TEST(ExtensionDigest, KindsAndFailures) {
             "missing SF extension");
   EXPECT_FALSE(extension_digest(root, file, ModKind::Eml));
   EXPECT_EQ(read_jsonc_file(root, file).value(), std::nullopt);
+  // A file up to the cap is read; one byte more is refused before it is parsed.
+  test::write_file(file, "{}" + std::string(kMaxJsoncFileBytes - 2, ' '));
+  EXPECT_TRUE(read_jsonc_file(root, file).value());
+  test::write_file(file, "{}" + std::string(kMaxJsoncFileBytes - 1, ' '));
+  EXPECT_EQ(read_jsonc_file(root, file).error().message,
+            "reading " + file.string() + ": file is too large");
+  stdfs::remove(file);
   // A link on the way is refused by the path guard.
   stdfs::create_directories(dir / "elsewhere");
   stdfs::create_directory_symlink(dir / "elsewhere", root / "sub");

@@ -67,7 +67,8 @@ TEST(PlacementPaths, LockWaitsForAnotherProcessAndLeavesTheFileEmpty) {
     holder.reset();
     waiter.join();
   }
-  ASSERT_TRUE(second && *second) << (*second).error().message;
+  ASSERT_TRUE(second.has_value()) << "the waiting lock never returned";
+  ASSERT_TRUE(*second) << second->error().message;
   // While this process holds it, another open of the file cannot lock it.
   auto other = host::fs::open_write(file, host::fs::Create::Keep);
   ASSERT_TRUE(other);

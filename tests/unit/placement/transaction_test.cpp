@@ -154,43 +154,124 @@ TEST(PlacementTransaction, NativeEntryUnderModsIsCheckedAgainstItsPackage) {
 }
 
 // An eml copy bound for ShroudForge whose switch cannot be set is placed as it came; the player's
-// values in the older copy's extended.mod.json are kept instead of lost.
+// values in the older copy's extended.mod.json are kept instead of lost: in the kept files when
+// the new version ships its own, else carried into the new copy without a note.
 TEST(PlacementTransaction, UnswitchableEmlCopyKeepsTheOlderExtension) {
+  struct Case {
+    const char* what;
+    Files item;
+    std::string placed_extension;
+    std::optional<std::string> kept_extension;
+    std::optional<std::string> note;
+    std::optional<std::string> recorded;
+  } cases[] = {
+      {"the new version ships one",
+       {{"mod.json", R"({"id":"m","name":"m","version":"bad"})"},
+        {"extended.mod.json", R"({"launcher":"EML"})"}},
+       R"({"launcher":"EML"})",
+       "player values",
+       "eml:m: kept 1 file the mod wrote (extended.mod.json) in quol/kept-mod-files/eml/m: "
+       "this version ships its own file of that name",
+       R"({"launcher":"EML"})"},
+      {"the new version ships none",
+       {{"mod.json", R"({"id":"m","name":"m","version":"bad"})"}},
+       "player values",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const stdfs::path item = f.item("3.0.0", c.item);
+    records::PlacementList receipts;
+    test::write_file(f.target / "extended.mod.json", "player values");
+    PlaceRequest request = f.request(item, "3.0.0");
+    request.shroudforge_run = ShroudForgeRun::Yes;
+    request.carried_settings = {{"volume", json::Value(3)}};
+    auto placed = place_mod_folder(request, receipts);
+    ASSERT_TRUE(placed) << c.what << ": " << placed.error().message;
+    EXPECT_EQ(test::read_file(f.target / "extended.mod.json"), c.placed_extension) << c.what;
+    const stdfs::path kept = kept_files_dir(f.game, f.kind, "m") / "extended.mod.json";
+    EXPECT_EQ(stdfs::exists(kept) ? std::optional(test::read_file(kept)) : std::nullopt,
+              c.kept_extension)
+        << c.what;
+    EXPECT_EQ(placed->put_back_note, c.note) << c.what;
+    EXPECT_TRUE(placed->settings_notes.empty()) << c.what;
+    EXPECT_EQ(receipts.at(0).extension, c.recorded) << c.what;
+  }
+}
+
+// An extended.mod.json that is not UTF-8 text is recorded as no extension; the mod is placed.
+TEST(PlacementTransaction, ExtensionThatIsNotUtf8IsRecordedAsNone) {
   Fixture f;
-  const stdfs::path item =
-      f.item("3.0.0", {{"mod.json", R"({"id":"m","name":"m","version":"bad"})"},
-                       {"extended.mod.json", R"({"launcher":"EML"})"}});
+  const stdfs::path item = f.item("3.0.0", {{"mod.dll", "code 3"},
+                                            {"extended.mod.json", "{\"name\":\"\xff\xfe\"}"}});
   records::PlacementList receipts;
-  test::write_file(f.target / "extended.mod.json", "player values");
-  PlaceRequest request = f.request(item, "3.0.0");
-  request.shroudforge_run = ShroudForgeRun::Yes;
-  request.carried_settings = {{"volume", json::Value(3)}};
-  auto placed = place_mod_folder(request, receipts);
+  auto placed = place_mod_folder(f.request(item, "3.0.0"), receipts);
   ASSERT_TRUE(placed) << placed.error().message;
-  EXPECT_EQ(test::read_file(f.target / "extended.mod.json"), R"({"launcher":"EML"})");
-  EXPECT_EQ(test::read_file(kept_files_dir(f.game, f.kind, "m") / "extended.mod.json"),
-            "player values");
-  EXPECT_EQ(placed->put_back_note,
-            "eml:m: kept 1 file the mod wrote (extended.mod.json) in quol/kept-mod-files/eml/m: "
-            "this version ships its own file of that name");
-  EXPECT_TRUE(placed->settings_notes.empty());
-  EXPECT_EQ(receipts.at(0).extension, R"({"launcher":"EML"})");
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].extension, std::nullopt);
+  EXPECT_EQ(read_placements(f.game).value(), receipts);
+}
+
+// A ShroudForge copy is switched and given the older copy's settings, whether or not the request
+// says ShroudForge runs it: a declared setting is written, an undeclared one dropped, a refused one
+// keeps the new version's default with a note; the extension is taken after all of it.
+TEST(PlacementTransaction, ShroudForgeCopyIsSwitchedAndGivenTheCarriedSettings) {
+  for (ShroudForgeRun run : {ShroudForgeRun::No, ShroudForgeRun::Yes}) {
+    const std::string what = run == ShroudForgeRun::Yes ? "run named" : "run not named";
+    Fixture f;
+    f.kind = ModKind::ShroudForge;
+    const stdfs::path item = f.item(
+        "2.0.0",
+        {{"mod.json", R"({"id": "m", "name": "M", "version": "2.0.0"})"},
+         {"extended.mod.json",
+          R"({"schemaVersion": 1, "enabled": true, "settings": {"n": 3, "s": {"value": "a", "options": {"a": "A", "b": "B"}}}})"}});
+    PlaceRequest request = f.request(item, "2.0.0");
+    request.shroudforge_run = run;
+    request.switch_value = false;
+    request.carried_settings = {{"n", json::Value(4)},
+                                {"gone", json::Value(1)},
+                                {"s", json::Value(std::string("zzz"))}};
+    records::PlacementList receipts;
+    auto placed = place_mod_folder(request, receipts);
+    ASSERT_TRUE(placed) << what << ": " << placed.error().message;
+    const std::string placed_text = test::read_file(f.target / "extended.mod.json");
+    EXPECT_EQ(
+        placed_text,
+        R"({"schemaVersion": 1, "enabled": false, "settings": {"n": 4, "s": {"value": "a", "options": {"a": "A", "b": "B"}}}})")
+        << what;
+    ASSERT_EQ(placed->settings_notes.size(), 1u) << what;
+    const std::string& note = placed->settings_notes[0];
+    EXPECT_TRUE(note.starts_with(
+        "shroudforge:m: the setting s was \"zzz\", which version 2.0.0 does not accept ("))
+        << note;
+    EXPECT_TRUE(note.ends_with(R"(); it starts with that version's default "a")")) << note;
+    EXPECT_EQ(receipts.at(0).extension, placed_text) << what;
+  }
 }
 
 // The staging folder's name, seen where a failure keeps it for recovery.
 TEST(PlacementTransaction, StagingFolderName) {
-  // The placing rename and the rename back fail in a row: the staging folder stays.
-  std::vector<std::string> names;
-  for (int nth = 1; nth <= 8 && names.size() != 2; ++nth) {
-    Fixture f;
-    records::PlacementList receipts;
-    ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
-    host::fs::inject_fault(FaultOp::Rename, nth, EIO, 2);
-    auto failed = place_mod_folder(f.request(f.v2, "2.0.0"), receipts);
-    host::fs::clear_faults();
-    names = test::names_in(f.game / "mods");
-  }
-  ASSERT_EQ(names.size(), 2u);
+  // A replacement renames the marker's temporary file, parks the older copy, places the new one
+  // and, when that fails, moves the older one back. The third and fourth renames fail: the
+  // staging folder stays, named by the error.
+  Fixture f;
+  records::PlacementList receipts;
+  ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
+  host::fs::inject_fault(FaultOp::Rename, 3, EIO, 2);
+  auto failed = place_mod_folder(f.request(f.v2, "2.0.0"), receipts);
+  host::fs::clear_faults();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("restoring old mod ")) << failed.error().message;
+  ASSERT_TRUE(failed.error().detail);
+  const json::Value* recovery = failed.error().detail->find("recovery");
+  ASSERT_TRUE(recovery && recovery->as_string());
+  // T is gone: the older copy waits in the staging folder.
+  const std::vector<std::string> names = test::names_in(f.game / "mods");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(stdfs::path(*recovery->as_string()), f.game / "mods" / names[0]);
+  EXPECT_TRUE(stdfs::exists(f.game / "mods" / names[0] / "old/mod.dll"));
   EXPECT_TRUE(names[0].starts_with(".quol-place-")) << names[0];
   const std::string hex = names[0].substr(std::string_view(".quol-place-").size());
   EXPECT_EQ(hex.size(), 12u);
@@ -199,11 +280,36 @@ TEST(PlacementTransaction, StagingFolderName) {
 
 // ---- fault injection ----
 
+using PlaceFn = Result<PlaceResult> (*)(const PlaceRequest&, records::PlacementList&);
+
 struct Scenario {
   const char* what;
   // Prepares the fixture (earlier placements, the player's files) and returns the request.
   std::function<PlaceRequest(Fixture&, records::PlacementList&)> prepare;
+  PlaceFn place = place_mod_folder;
 };
+
+// Every entry below `folder`: files with their bytes, folders as "<folder>" under a name ending
+// in "/", anything else as "<other>"; nothing for a missing folder.
+std::optional<Files> snapshot(const stdfs::path& folder) {
+  if (!stdfs::exists(stdfs::symlink_status(folder)))
+    return std::nullopt;
+  Files entries;
+  if (stdfs::is_symlink(folder) || !stdfs::is_directory(folder))
+    return Files{{"", "<other>"}};
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).generic_string();
+    if (entry.is_symlink())
+      entries[name] = "<other>";
+    else if (entry.is_directory())
+      entries[name + "/"] = "<folder>";
+    else if (entry.is_regular_file())
+      entries[name] = test::read_file(entry.path());
+    else
+      entries[name] = "<other>";
+  }
+  return entries;
+}
 
 PlaceRequest first_placement(Fixture& f, records::PlacementList&) {
   return f.request(f.v1, "1.0.0");
@@ -231,6 +337,33 @@ PlaceRequest replacement_from_kept(Fixture& f, records::PlacementList& receipts)
   return request;
 }
 
+// The game's own mods folder: the settings files are written into the new copy.
+PlaceRequest game_folder_replacement(Fixture& f, records::PlacementList& receipts) {
+  EXPECT_TRUE(place_game_folder_mod(f.request(f.v1, "1.0.0"), receipts));
+  test::write_file(f.target / "saves/one.sav", "save");
+  PlaceRequest request = f.request(f.v2, "2.0.0");
+  request.kept_files = CarriedFiles{{"saves/", "saves/one.sav"}, f.target, false};
+  request.settings_files = {{"user.ini", "ini 2"}, {"sub/more.ini", "more 2"}};
+  return request;
+}
+
+// A ShroudForge copy switched off and given the older copy's settings, one of them refused.
+PlaceRequest shroudforge_replacement(Fixture& f, records::PlacementList& receipts) {
+  f.kind = ModKind::ShroudForge;
+  const std::string extended =
+      R"({"schemaVersion": 1, "enabled": true, "settings": {"n": 3, "s": {"value": "a", "options": {"a": "A", "b": "B"}}}})";
+  const stdfs::path one = f.item("4.0.0", {{"mod.json", R"({"id": "m", "name": "M", "version": "4.0.0"})"},
+                                           {"extended.mod.json", extended}});
+  const stdfs::path two = f.item("5.0.0", {{"mod.json", R"({"id": "m", "name": "M", "version": "5.0.0"})"},
+                                           {"extended.mod.json", extended},
+                                           {"data/table.json", "{}"}});
+  EXPECT_TRUE(place_mod_folder(f.request(one, "4.0.0"), receipts));
+  PlaceRequest request = f.request(two, "5.0.0");
+  request.switch_value = false;
+  request.carried_settings = {{"n", json::Value(4)}, {"s", json::Value(std::string("zzz"))}};
+  return request;
+}
+
 // Whether `bytes` are a file in T, the mod's kept files or its settings stash.
 bool somewhere(const Fixture& f, const std::string& bytes) {
   for (const stdfs::path& folder :
@@ -255,27 +388,44 @@ std::vector<std::string> player_bytes(const Fixture& f) {
   return bytes;
 }
 
-// Only T and work folders whose removal failed may be left beside T and in quol/state.
-void expect_only_work_folders_left(const Fixture& f, const char* what) {
+// Only T, the receipts and the lock are left beside T and in quol/state; work folders and
+// temporary files only when `leftovers` (their removal failed, or a recovery folder was named).
+void expect_only_work_folders_left(const Fixture& f, const std::string& what, bool leftovers) {
   if (stdfs::exists(f.game / "mods")) {
     for (const std::string& name : test::names_in(f.game / "mods"))
-      EXPECT_TRUE(name == "m" || name.starts_with(".quol-place-")) << what << ": " << name;
+      EXPECT_TRUE(name == "m" || (leftovers && name.starts_with(".quol-place-")))
+          << what << ": " << name;
   }
   if (stdfs::exists(f.game / "quol/state")) {
     for (const std::string& name : test::names_in(f.game / "quol/state"))
-      EXPECT_TRUE(name == "library-placements.json" || name.starts_with(".receipt-") ||
-                  name == "engine-mods.lock")
+      EXPECT_TRUE(name == "library-placements.json" || name == "engine-mods.lock" ||
+                  (leftovers && name.starts_with(".receipt-")))
           << what << ": " << name;
   }
 }
 
+// Every single failing call leaves either the older copy exactly as it was with the receipts
+// unchanged, or the new copy recorded and exactly as a placement without the failure makes it.
 TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNewOne) {
   const Scenario scenarios[] = {
       {"first placement", first_placement},
       {"replacement carrying files from the copy", replacement_from_copy},
       {"replacement carrying files from the kept folder", replacement_from_kept},
+      {"game-folder replacement with settings files", game_folder_replacement,
+       place_game_folder_mod},
+      {"ShroudForge replacement with carried settings", shroudforge_replacement},
   };
   for (const Scenario& scenario : scenarios) {
+    // T as the same placement makes it when nothing fails.
+    std::optional<Files> placed_tree;
+    {
+      Fixture f;
+      records::PlacementList receipts;
+      const PlaceRequest request = scenario.prepare(f, receipts);
+      auto placed = scenario.place(request, receipts);
+      ASSERT_TRUE(placed) << scenario.what << ": " << placed.error().message;
+      placed_tree = snapshot(f.target);
+    }
     for (FaultOp op :
          {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
       bool fired = true;
@@ -286,36 +436,36 @@ TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNe
         records::PlacementList receipts;
         const PlaceRequest request = scenario.prepare(f, receipts);
         const records::PlacementList receipts_before = receipts;
-        const Files before = tree_of(f.target);
+        const std::optional<Files> before = snapshot(f.target);
         const std::vector<std::string> players = player_bytes(f);
 
         host::fs::inject_fault(op, nth, EIO);
-        auto placed = place_mod_folder(request, receipts);
+        auto placed = scenario.place(request, receipts);
         fired = !host::fs::fault_armed(op);
         host::fs::clear_faults();
 
         if (!fired) {
           ASSERT_TRUE(placed) << what << ": " << placed.error().message;
         }
-        EXPECT_EQ(read_placements(f.game).value_or(records::PlacementList{}), receipts) << what;
+        const std::string failure = placed ? "placed" : placed.error().message;
+        auto on_disk = read_placements(f.game);
+        ASSERT_TRUE(on_disk) << what << ": " << on_disk.error().message;
+        EXPECT_EQ(*on_disk, receipts) << what;
         const bool recorded = !receipts.empty() && receipts.back().marker == request.marker;
         if (recorded) {
-          const Files now = tree_of(f.target);
-          for (const auto& [name, bytes] : tree_of(request.source)) {
-            if (!request.kept_files || std::ranges::find(request.kept_files->paths, name) ==
-                                           request.kept_files->paths.end()) {
-              EXPECT_EQ(now.contains(name) ? now.at(name) : "", bytes) << what << ": " << name;
-            }
-          }
+          EXPECT_EQ(snapshot(f.target), placed_tree) << what << ": " << failure;
           EXPECT_EQ(read_marker(f.target), request.marker) << what;
         } else {
           ASSERT_FALSE(placed) << what;
           EXPECT_EQ(receipts, receipts_before) << what;
-          EXPECT_EQ(tree_of(f.target), before) << what << ": " << placed.error().message;
+          EXPECT_EQ(snapshot(f.target), before) << what << ": " << failure;
         }
         for (const std::string& bytes : players)
           EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
-        expect_only_work_folders_left(f, what.c_str());
+        const bool recovery = !placed && placed.error().detail &&
+                              placed.error().detail->find("recovery") != nullptr;
+        expect_only_work_folders_left(f, what + ": " + failure,
+                                      op == FaultOp::Remove || recovery);
       }
     }
   }
