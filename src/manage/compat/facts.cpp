@@ -12,10 +12,16 @@
 #include "manage/engines/dll_identity.hpp"
 #include "manage/engines/mod_dll.hpp"
 #include "manage/engines/table.hpp"
+#include "manage/foundation/file_stamp.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_path.hpp"
 
 namespace quol::compat {
+
+// A plan identifies every chain entry and every loader slot DLL of the game folder; all of them
+// fit the identity cache at once.
+static_assert(util::kDllIdentityCacheLimit >=
+              chain::kSectionEntryLimit + engines::LOADER_SLOT_DLLS.size());
 
 namespace {
 
@@ -222,9 +228,11 @@ PlannedEntry profile_entry_facts(std::string_view mod_id, std::string_view line)
 }
 
 void add_module_fact(ChainFacts& facts, std::string_view text) {
+  // A full list takes nothing more, so the name is not lower-cased for it.
+  if (facts.modules.size() >= kModuleFactsMax)
+    return;
   std::string name = host::unicode::to_lower(last_path_piece(text));
-  if (name.empty() || name.size() > kFactTextMaxBytes || facts.modules.size() >= kModuleFactsMax ||
-      contains(facts.modules, name))
+  if (name.empty() || name.size() > kFactTextMaxBytes || contains(facts.modules, name))
     return;
   facts.modules.push_back(std::move(name));
 }

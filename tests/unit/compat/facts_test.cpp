@@ -165,6 +165,21 @@ TEST(ChainFacts, ModuleAndEngineFactLimits) {
   EXPECT_EQ(facts.engines, std::vector<std::string>{"quol"});
 }
 
+TEST(ChainFacts, EmfModsGiveModFactsButNoEngineFact) {
+  // EMF mods run under the framework's own EMF support, so they name no loader; an eml mod does.
+  test::TempDir dir;
+  Profile profile;
+  profile.mods.emf = {{.id = "a", .version = "1", .hash = "", .enabled = true},
+                      {.id = "b", .version = "1", .hash = "", .enabled = false},
+                      {.id = "c", .version = "1", .hash = "", .enabled = true}};
+  const ChainFacts emf_only = collect_chain_facts(dir.path(), {}, profile, nullptr);
+  EXPECT_EQ(emf_only.mods, (std::vector<std::string>{"emf:a", "emf:c"}));
+  EXPECT_EQ(emf_only.engines, std::vector<std::string>{"quol"});
+  profile.mods.eml = {{.id = "d", .version = "1", .hash = "", .enabled = true}};
+  const ChainFacts with_eml = collect_chain_facts(dir.path(), {}, profile, nullptr);
+  EXPECT_EQ(with_eml.engines, (std::vector<std::string>{"quol", "eml"}));
+}
+
 TEST(ChainFacts, ConditionsAgainstFacts) {
   ChainFacts facts{.modules = {"reshade64.dll", "dinput8.dll"},
                    .engines = {"quol", "emf"},
