@@ -3,10 +3,11 @@
 // 1. `compat::parse_hooks_json` of a generated report just under 8 MiB (about 17,000 targets,
 //    each with four links and a `foreignBefore`) against `jq empty` of the same file (goal: at
 //    most 0.15x).
-// 2. A warm plan at the limits: 256 small `[chain]` DLLs, 512 hooked symbols, two files of 512
-//    rules with different ids (1,024 rules), each rule with eight wildcard conditions of 64
-//    characters and four `*` that each scan all 256 module names (the first seven match only the
-//    last name, the eighth none). Goal: under 2 s.
+// 2. A warm plan at the limits: 256 small `[chain]` DLLs with names of 240 characters and a
+//    `dinput8.dll` in the game folder, 512 hooked symbols, two files of 512 rules with different
+//    ids (1,024 rules), each rule with eight wildcard conditions of 64 characters that start with
+//    `*` and differ only near their end, each scanning all 256 module names (the first seven
+//    match only the last name, the eighth none). Goal: under 2 s.
 // 3. A folder-sized plan: 20 `[chain]` DLLs of 4 MiB and 50 rules, cold on fresh copies of the
 //    DLLs (goal: at most 1.5x `sha256sum` of the DLLs) and warm (goal: under 5 ms).
 // Everything is written under $TMPDIR (or /tmp) and removed at the end.
@@ -77,17 +78,23 @@ std::string hook_report() {
   return out;
 }
 
+// A module name of 240 characters; names differ only in the number just before ".dll".
 std::string module_name(std::size_t i) {
-  return fmt::format("chain-module-{:04}-abcdefghijklmnopqrstuvwxyz0123456789ABCD.dll", i);
+  std::string out = "chain-module-";
+  while (out.size() < 231)
+    out += "abcdefghijklmnopqrstuvwxyz0123456789";
+  out.resize(231);
+  out += fmt::format("-{:04}.dll", i);
+  return out;
 }
 
-// A condition of 64 characters with four '*' that only module `i` matches.
+// A condition of 64 characters that starts with '*' and has four more, so it is tried from every
+// position of every name, and that only module `i` matches: the names differ near their end.
 std::string pattern_for(std::size_t i) {
-  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
-  std::string out = fmt::format("chain-module-{:04}-*{}*{}*{}*.dll", i, filler.substr(1, 13),
-                                filler.substr(14, 13), filler.substr(27, 12));
+  std::string out =
+      fmt::format("*chain-module-*abcdefghijklm*rstuvwxyz012*6789abcdefgh*-{:04}.dll", i);
   if (out.size() != 64)
-    throw std::runtime_error("the pattern is not 64 characters");
+    throw std::runtime_error(fmt::format("the pattern is {} characters, not 64", out.size()));
   return out;
 }
 
@@ -172,6 +179,9 @@ int main(int argc, char** argv) {
       list += fmt::format("..\\mods\\{}\n", module_name(i));
     }
     write(limits.install.path / "quol" / "chain.ini", list);
+    // The framework's proxy in its loader slot: identified on every plan next to the chain DLLs.
+    write(limits.install.path / "dinput8.dll",
+          quol::test::dll_image({"DirectInput8Create"}, "proxy"));
     std::string hooks = R"({"format": 1, "overlaps": [)";
     for (std::size_t i = 0; i < 512; ++i)
       hooks += fmt::format(

@@ -12,10 +12,16 @@
 #include "manage/engines/dll_identity.hpp"
 #include "manage/engines/mod_dll.hpp"
 #include "manage/engines/table.hpp"
+#include "manage/foundation/file_stamp.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_path.hpp"
 
 namespace quol::compat {
+
+// A plan identifies every chain entry and every loader slot DLL of the game folder; all of them
+// fit the identity cache at once.
+static_assert(util::kDllIdentityCacheLimit >=
+              chain::kSectionEntryLimit + engines::LOADER_SLOT_DLLS.size());
 
 namespace {
 
@@ -68,49 +74,86 @@ bool backtracking_match(std::u32string_view p, std::u32string_view t) {
   return pi == p.size();
 }
 
-// The set of pattern prefixes that have matched, one bit per prefix length, with every '*' that
-// is reached also passed over empty.
-std::uint64_t pass_stars(std::uint64_t states, std::uint64_t stars) {
+// A set of pattern prefix lengths, one bit per length, over `W` 64-bit words.
+template <std::size_t W>
+using Bits = std::array<std::uint64_t, W>;
+
+template <std::size_t W>
+Bits<W> shifted_up(const Bits<W>& bits) {
+  Bits<W> out{};
+  for (std::size_t w = 0; w < W; ++w)
+    out[w] = (bits[w] << 1) | (w > 0 ? bits[w - 1] >> 63 : 0);
+  return out;
+}
+
+template <std::size_t W>
+void set_bit(Bits<W>& bits, std::size_t i) {
+  bits[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+// The set of pattern prefixes that have matched, with every '*' that is reached also passed
+// over empty.
+template <std::size_t W>
+Bits<W> pass_stars(Bits<W> states, const Bits<W>& stars) {
   for (;;) {
-    const std::uint64_t next = states | ((states & stars) << 1);
-    if (next == states)
+    Bits<W> reached{};
+    for (std::size_t w = 0; w < W; ++w)
+      reached[w] = states[w] & stars[w];
+    const Bits<W> over = shifted_up(reached);
+    bool grew = false;
+    for (std::size_t w = 0; w < W; ++w) {
+      grew = grew || (over[w] & ~states[w]) != 0;
+      states[w] |= over[w];
+    }
+    if (!grew)
       return states;
-    states = next;
   }
 }
 
-// A walk over the text once, all pattern positions at a time (patterns of at most 63
+// A walk over the text once, all pattern positions at a time (patterns of fewer than 64 * W
 // characters): bit i set means the first i pattern characters can match the text read so far.
+template <std::size_t W>
 bool bit_parallel_match(std::u32string_view p, std::u32string_view t) {
-  std::uint64_t stars = 0;
-  std::uint64_t any = 0;
-  std::array<std::uint64_t, 128> ascii{};
+  Bits<W> stars{};
+  Bits<W> any{};
+  std::array<Bits<W>, 128> ascii{};
   for (std::size_t i = 0; i < p.size(); ++i) {
-    const std::uint64_t bit = std::uint64_t{1} << i;
     if (p[i] == U'*') {
-      stars |= bit;
+      set_bit(stars, i);
     } else if (p[i] == U'?') {
-      any |= bit;
+      set_bit(any, i);
     } else if (p[i] < 128) {
-      ascii[p[i]] |= bit;
+      set_bit(ascii[p[i]], i);
     }
   }
-  std::uint64_t states = pass_stars(1, stars);
+  Bits<W> start{};
+  start[0] = 1;
+  Bits<W> states = pass_stars(start, stars);
   for (const char32_t c : t) {
-    std::uint64_t step = any;
+    Bits<W> step = any;
     if (c < 128) {
-      step |= ascii[c];
+      for (std::size_t w = 0; w < W; ++w)
+        step[w] |= ascii[c][w];
     } else {
       for (std::size_t i = 0; i < p.size(); ++i) {
         if (p[i] == c)
-          step |= std::uint64_t{1} << i;
+          set_bit(step, i);
       }
     }
-    states = pass_stars(((states & step) << 1) | (states & stars), stars);
-    if (states == 0)
+    Bits<W> advanced{};
+    for (std::size_t w = 0; w < W; ++w)
+      advanced[w] = states[w] & step[w];
+    advanced = shifted_up(advanced);
+    bool alive = false;
+    for (std::size_t w = 0; w < W; ++w) {
+      states[w] = advanced[w] | (states[w] & stars[w]);
+      alive = alive || states[w] != 0;
+    }
+    if (!alive)
       return false;
+    states = pass_stars(states, stars);
   }
-  return (states >> p.size()) & 1;
+  return (states[p.size() / 64] >> (p.size() % 64)) & 1;
 }
 
 }  // namespace
@@ -185,9 +228,11 @@ PlannedEntry profile_entry_facts(std::string_view mod_id, std::string_view line)
 }
 
 void add_module_fact(ChainFacts& facts, std::string_view text) {
+  // A full list takes nothing more, so the name is not lower-cased for it.
+  if (facts.modules.size() >= kModuleFactsMax)
+    return;
   std::string name = host::unicode::to_lower(last_path_piece(text));
-  if (name.empty() || name.size() > kFactTextMaxBytes || facts.modules.size() >= kModuleFactsMax ||
-      contains(facts.modules, name))
+  if (name.empty() || name.size() > kFactTextMaxBytes || contains(facts.modules, name))
     return;
   facts.modules.push_back(std::move(name));
 }
@@ -290,8 +335,13 @@ bool glob_matches(const GlobPattern& pattern, const GlobPattern& name) {
     return false;
   if (!pattern.wildcards)
     return pattern.lowered == name.lowered;
-  if (pattern.lowered.size() < 64)
-    return bit_parallel_match(pattern.lowered, name.lowered);
+  // The one-pass walk keeps every pattern of up to 128 lowered characters linear in the name;
+  // only longer ones (possible when lower-casing lengthens a 260-character pattern) backtrack.
+  const std::size_t length = pattern.lowered.size();
+  if (length < 64)
+    return bit_parallel_match<1>(pattern.lowered, name.lowered);
+  if (length <= kGlobFastWalkMaxChars)
+    return bit_parallel_match<3>(pattern.lowered, name.lowered);
   return backtracking_match(pattern.lowered, name.lowered);
 }
 

@@ -24,6 +24,8 @@ namespace quol::compat {
 inline constexpr std::size_t kModuleFactsMax = 256;
 inline constexpr std::size_t kFactTextMaxBytes = 260;
 inline constexpr std::size_t kGlobTextMaxChars = 260;
+// Lowered patterns up to this many characters match in one pass over the name.
+inline constexpr std::size_t kGlobFastWalkMaxChars = 128;
 
 // One chain entry under planning.
 struct PlannedEntry {

@@ -65,12 +65,16 @@ RuleFiles rule_files(const std::filesystem::path& data_folder,
                      const std::filesystem::path& game_folder, std::string_view profile_id) {
   RuleFiles out;
   out.files.emplace_back(game_folder / "quol" / "compat-rules.json", RuleSource::Game);
-  const std::filesystem::path profile_file =
-      data_folder / "profiles" / std::string(profile_id) / "config" / "compat-rules.json";
   if (auto safe = util::check_safe_component(profile_id, "profile id"); !safe) {
-    out.problem = fmt::format("{}: {}", util::path_display(profile_file), safe.error().message);
+    // The refused id is shown where it would have stood, joined as text: a path join would let
+    // an absolute id replace the data folder.
+    const std::string shown = fmt::format("{}/profiles/{}/config/compat-rules.json",
+                                          util::path_display(data_folder), profile_id);
+    out.problem = fmt::format("{}: {}", shown, safe.error().message);
   } else {
-    out.files.emplace_back(profile_file, RuleSource::Profile);
+    out.files.emplace_back(
+        data_folder / "profiles" / std::string(profile_id) / "config" / "compat-rules.json",
+        RuleSource::Profile);
   }
   return out;
 }

@@ -40,10 +40,12 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // resolved and case is kept, so two spellings of one file may be two keys.
 std::string stamp_cache_key(const std::filesystem::path& path);
 
-// Entry limits of the three parsed-file caches.
+// Entry limits of the three parsed-file caches. The DLL identity cache holds a full chain list
+// (256 entries) together with the game folder's loader slot DLLs, so planning the chain again
+// finds every identity cached instead of emptying the cache part way through.
 inline constexpr std::size_t kHookReportCacheLimit = 16;
 inline constexpr std::size_t kBundleManifestCacheLimit = 64;
-inline constexpr std::size_t kDllIdentityCacheLimit = 256;
+inline constexpr std::size_t kDllIdentityCacheLimit = 512;
 
 // A cache from path to (stamp, value), at most `limit` entries. `V` is handed out by copy: a
 // shared pointer for parsed files that are shared, a plain value for ones that are copied. The

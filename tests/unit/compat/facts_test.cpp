@@ -75,6 +75,14 @@ TEST(ChainFacts, GlobMatchCases) {
       {"?x", "\xC4\xB0x", false},  // ... which is two characters then
       {"??x", "\xC4\xB0x", true},
       {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", true},  // É* matches été
+      // Long patterns: 64, 128 (the longest one-pass walk) and 129 lowered characters.
+      {"*" + std::string(62, 'a') + "b", std::string(200, 'a') + "b", true},
+      {"*" + std::string(62, 'a') + "b", std::string(200, 'a'), false},
+      {"*" + std::string(126, 'a') + "b", std::string(200, 'a') + "b", true},
+      {"*" + std::string(126, 'a') + "?", std::string(125, 'a') + "bb", false},
+      {std::string(63, 'a') + "*" + std::string(64, '?'), std::string(200, 'a'), true},
+      {"*" + std::string(127, 'a') + "b", "x" + std::string(127, 'A') + "B", true},
+      {"*" + std::string(127, 'a') + "b", std::string(127, 'a') + "bx", false},
   };
   for (const auto& [pattern, text, expected] : cases) {
     SCOPED_TRACE(pattern + " / " + text);
@@ -103,10 +111,25 @@ TEST(ChainFacts, GlobMatchAgreesWithTheBacktrackingWalk) {
   };
   int matched = 0;
   for (int round = 0; round < 20000; ++round) {
-    // Mostly short texts; some long patterns exceed the bit-parallel walk's 63 positions.
+    // Mostly short texts; some long patterns need the multi-word one-pass walk (64 to 128
+    // lowered characters) or go beyond it to the backtracking walk.
+    // Half of the long patterns are cut from the name (letters turned to '?', runs to '*') so
+    // they often match.
     const bool long_pattern = round % 10 == 0;
-    const std::string pattern = text_of(long_pattern ? 60 + pick(40) : pick(10), true);
-    const std::string name = text_of(pick(long_pattern ? 120 : 14), false);
+    const std::string name = text_of(pick(long_pattern ? 220 : 14), false);
+    std::string pattern = text_of(long_pattern ? 60 + pick(100) : pick(10), true);
+    if (long_pattern && round % 20 == 0) {
+      pattern.clear();
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::size_t k = pick(16);
+        if (k == 0) {
+          pattern += '*';
+          i += pick(4);
+        } else {
+          pattern += k == 1 ? '?' : name[i];
+        }
+      }
+    }
     const bool expected = reference_glob(pattern, name);
     matched += expected ? 1 : 0;
     ASSERT_EQ(glob_match(pattern, name), expected) << pattern << " / " << name;
@@ -140,6 +163,21 @@ TEST(ChainFacts, ModuleAndEngineFactLimits) {
   add_engine_fact(facts, "QUOL");
   add_engine_fact(facts, "quol");
   EXPECT_EQ(facts.engines, std::vector<std::string>{"quol"});
+}
+
+TEST(ChainFacts, EmfModsGiveModFactsButNoEngineFact) {
+  // EMF mods run under the framework's own EMF support, so they name no loader; an eml mod does.
+  test::TempDir dir;
+  Profile profile;
+  profile.mods.emf = {{.id = "a", .version = "1", .hash = "", .enabled = true},
+                      {.id = "b", .version = "1", .hash = "", .enabled = false},
+                      {.id = "c", .version = "1", .hash = "", .enabled = true}};
+  const ChainFacts emf_only = collect_chain_facts(dir.path(), {}, profile, nullptr);
+  EXPECT_EQ(emf_only.mods, (std::vector<std::string>{"emf:a", "emf:c"}));
+  EXPECT_EQ(emf_only.engines, std::vector<std::string>{"quol"});
+  profile.mods.eml = {{.id = "d", .version = "1", .hash = "", .enabled = true}};
+  const ChainFacts with_eml = collect_chain_facts(dir.path(), {}, profile, nullptr);
+  EXPECT_EQ(with_eml.engines, (std::vector<std::string>{"quol", "eml"}));
 }
 
 TEST(ChainFacts, ConditionsAgainstFacts) {

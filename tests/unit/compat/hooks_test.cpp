@@ -27,6 +27,11 @@ TEST(HookReport, ParseChecksTheFormat) {
   EXPECT_EQ(bad.error().code, ErrorCode::Parse);
   EXPECT_TRUE(bad.error().message.starts_with("hooks.json: invalid type: null, expected u32"))
       << bad.error().message;
+  // The bytes go to the reader as they are: a byte-order mark is not a JSON value.
+  auto bom = parse_hooks_json("\xEF\xBB\xBF{\"format\": 1}");
+  ASSERT_FALSE(bom);
+  EXPECT_EQ(bom.error().code, ErrorCode::Parse);
+  EXPECT_EQ(bom.error().message, "hooks.json: expected value at line 1 column 1");
   auto only_format = parse_hooks_json(R"({"format": 1})");
   ASSERT_TRUE(only_format);
   EXPECT_FALSE(only_format->overlaps);
@@ -137,6 +142,7 @@ TEST(HookReport, ReadsAtMost8MiB) {
   auto over = util::load_hooks_state_cached(path);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "reading " + path.string() + ": larger than 8388608 bytes");
+  EXPECT_EQ(over.error().code, ErrorCode::Io);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "manage/chain/update.hpp"
+#include "manage/foundation/safe_component.hpp"
 #include "manage/library/items.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
@@ -231,15 +232,18 @@ TEST(ChainPlan, ProfileRulesAndProblems) {
             std::vector<std::string>{(scene.game_folder / "quol" / "compat-rules.json").string() +
                                      ": rule 2 (r2): action late needs a \"subject\""});
 
-  // A profile id that is not one folder name reads no profile file.
-  scene.profile.id = "../p1";
-  const ChainPlan refused = scene.plan();
-  ASSERT_EQ(refused.problems.size(), 2u);
-  EXPECT_EQ(refused.problems[1],
-            (scene.data / "profiles" / "../p1" / "config" / "compat-rules.json").string() +
-                ": profile id \"../p1\" cannot be a folder name: " +
-                refused.problems[1].substr(refused.problems[1].rfind(": ") + 2));
-  EXPECT_EQ(refused.outcomes[0].message, "game");
+  // A profile id that is not one folder name reads no profile file; the problem shows the id
+  // where it would have stood, even an absolute one.
+  for (const std::string id : {"../p1", "/abs", ""}) {
+    SCOPED_TRACE(id);
+    scene.profile.id = id;
+    const ChainPlan refused = scene.plan();
+    ASSERT_EQ(refused.problems.size(), 2u);
+    EXPECT_EQ(refused.problems[1],
+              scene.data.string() + "/profiles/" + id + "/config/compat-rules.json: " +
+                  util::check_safe_component(id, "profile id").error().message);
+    EXPECT_EQ(refused.outcomes[0].message, "game");
+  }
 }
 
 TEST(ChainPlan, UnreadableFilesGiveFewerFacts) {

@@ -198,11 +198,11 @@ TEST(IdentifyDllFileCached, ServesUnchangedFilesFromTheCache) {
             std::nullopt);
 }
 
-TEST(IdentifyDllFileCached, The257thFileEmptiesTheCache) {
+TEST(IdentifyDllFileCached, OneFileOverTheLimitEmptiesTheCache) {
   TempDir dir;
   const std::string bytes = build_pe({}).bytes;
   std::vector<stdfs::path> files;
-  for (int i = 0; i < 257; ++i) {
+  for (std::size_t i = 0; i <= util::kDllIdentityCacheLimit; ++i) {
     files.push_back(write_file(dir / fmt::format("{}.dll", i), bytes));
     ASSERT_TRUE(identify_dll_file_cached(files.back()));
   }
@@ -211,7 +211,7 @@ TEST(IdentifyDllFileCached, The257thFileEmptiesTheCache) {
   };
   EXPECT_FALSE(cached(files.front()));
   EXPECT_TRUE(cached(files.back()));
-  EXPECT_LE(dll_identity_cache().size(), 256u);
+  EXPECT_LE(dll_identity_cache().size(), util::kDllIdentityCacheLimit);
 }
 
 // Real Windows DLLs from a Debian package (libz-mingw-w64, installed by scripts/setup): images no
