@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
@@ -26,6 +27,15 @@ Result<void> create_folder(const stdfs::path& folder) {
 
 stdfs::path fallback_root(const GameInstall& install, std::string_view profile_id) {
   return install.path / "quol" / "profiles" / profile_id;
+}
+
+// The game's config copy, checked from the game folder: a link on the way (a planted
+// quol/profiles pointing at the data folder's profiles, say) or the copy itself being one is
+// refused, so that neither its removal nor a copy from or into it reaches through the link.
+Result<stdfs::path> checked_config_copy(const GameInstall& install, std::string_view profile_id) {
+  stdfs::path copy = fallback_root(install, profile_id) / "config";
+  QUOL_TRY(engine_mods::check_safe_path(install.path, copy));
+  return copy;
 }
 
 // Moves another data folder's config copy into the game's backups; gives the note.
@@ -54,7 +64,7 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
   }
-  const stdfs::path copy = fallback_root(install, profile.id) / "config";
+  const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
   if (other && fs::exists_nofollow(copy)) {
     out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
   } else {
@@ -132,7 +142,7 @@ bool game_holds_other_data_folder_profile(const stdfs::path& data_folder,
 
 Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::string_view profile_id,
                                        const GameInstall& install) {
-  const stdfs::path copy = fallback_root(install, profile_id) / "config";
+  const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile_id));
   if (!fs::exists_nofollow(copy) ||
       game_holds_other_data_folder_profile(data_folder, profile_id, install))
     return {};

@@ -204,6 +204,33 @@ TEST(PrepareProfileFolders, NothingIsWrittenForAMissingLibraryItem) {
   EXPECT_FALSE(stdfs::exists(s.config));
 }
 
+// Links planted in the game's quol/profiles tree are refused before anything is removed or copied
+// through them: the player's config and files outside the game folder stay untouched.
+TEST(PrepareProfileFolders, LinksInTheGamesProfilesTreeAreRefused) {
+  const struct {
+    const char* link;    // below the game folder
+    const char* target;  // below the temporary root
+  } cases[] = {
+      {"quol/profiles", "data/profiles"},                    // C is the player's config
+      {"quol/profiles/p/config", "data/profiles/p/config"},  // C itself a link
+      {"quol/profiles/p/quol", "outside"},                   // a kind folder
+      {"quol/profiles/p/quol/q", "outside/q"},               // a copy path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Folders s;
+    test::write_file(s.config / "player.cfg", "mine");
+    test::write_file(s.root / "outside/q/keep.txt", "keep");
+    stdfs::create_directories((s.game / c.link).parent_path());
+    stdfs::create_directory_symlink(s.root / c.target, s.game / c.link);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().code, ErrorCode::Refused) << prepared.error().message;
+    EXPECT_EQ(test::read_file(s.config / "player.cfg"), "mine");
+    EXPECT_EQ(test::read_file(s.root / "outside/q/keep.txt"), "keep");
+  }
+}
+
 // Copy mode with the host failing its Nth write, rename, folder creation or removal: every
 // config file on both sides stays whole (old or new), and a clean run then ends where a faultless
 // run does.
