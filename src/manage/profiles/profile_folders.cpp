@@ -59,6 +59,9 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
                             const GameInstall& install, ReaderLevel& reader_level,
                             PreparedFolders& out) {
   const bool other = game_holds_other_data_folder_profile(data_folder, profile.id, install);
+  // Temporaries of whole copies a killed or failed run left would travel with the config.
+  util::remove_stale_copy_temporaries(QUOL_TRY(checked_config_copy(install, profile.id)));
+  util::remove_stale_copy_temporaries(data_folder / "profiles" / profile.id / "config");
   QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
