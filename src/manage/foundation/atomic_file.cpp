@@ -156,4 +156,22 @@ host::IoResult<std::string> read_utf8_text(const stdfs::path& path, std::size_t 
   return text;
 }
 
+void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  auto entries = host::fs::list_dir(folder);
+  if (!entries)
+    return;
+  for (const host::fs::DirEntry& entry : *entries) {
+    if (entry.type != host::fs::FileType::Regular || !entry.name.starts_with(prefix) ||
+        !entry.name.ends_with(".quol-tmp"))
+      continue;
+    const std::filesystem::path path = folder / entry.name;
+    auto file = host::fs::open_read_nonblocking(path, true);
+    if (!file)
+      continue;
+    auto locked = host::lock::try_lock(file->get(), host::lock::Mode::Exclusive);
+    if (locked && *locked == host::lock::Outcome::Locked)
+      (void)host::fs::remove_file(path);
+  }
+}
+
 }  // namespace quol::util

@@ -54,6 +54,11 @@ Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& targe
 host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path& target,
                                                     mode_t mode = 0644);
 
+// Removes the temporaries of `folder` (regular files whose names begin with `prefix` and end
+// ".quol-tmp") whose writers are gone: those whose flock(2) can be taken. A live writer holds its
+// temporary's lock, and its file stays. Links are not followed; failures are ignored.
+void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix);
+
 // Renames `from` to `to`, replacing a file there; fails with "renaming to <to>: ...".
 Result<void> rename_with_context(const std::filesystem::path& from,
                                  const std::filesystem::path& to);

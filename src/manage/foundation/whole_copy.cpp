@@ -51,4 +51,15 @@ Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
   return {};
 }
 
+void remove_stale_copy_temporaries(const stdfs::path& folder) {
+  remove_unlocked_temporaries(folder, ".");
+  auto entries = fs::list_dir(folder);
+  if (!entries)
+    return;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type == fs::FileType::Directory)
+      remove_stale_copy_temporaries(folder / entry.name);
+  }
+}
+
 }  // namespace quol::util

@@ -26,4 +26,10 @@ Result<void> copy_file_whole(const std::filesystem::path& from, const std::files
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target, FileWrites writes);
 
+// Removes from the tree `folder` the temporaries (".<name>.<hex>.quol-tmp") of whole copies whose
+// writers are gone (`remove_unlocked_temporaries` in every folder of the tree), so that a copy
+// that was killed or could not remove its temporary leaves nothing a later copy carries along.
+// Links are not followed; failures are ignored.
+void remove_stale_copy_temporaries(const std::filesystem::path& folder);
+
 }  // namespace quol::util

@@ -8,6 +8,7 @@
 #include "host/lock.hpp"
 #include "host/signals.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
@@ -386,36 +387,12 @@ bool has_recovery_files(const std::filesystem::path& staging) {
   return !entries->empty();
 }
 
-namespace {
-
-// Removes the temporaries of `folder` whose names begin with `prefix` and end ".quol-tmp" and
-// whose writers are gone (their flock can be taken).
-void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
-  auto entries = fs::list_dir(folder);
-  if (!entries)
-    return;
-  for (const fs::DirEntry& entry : *entries) {
-    if (entry.type != fs::FileType::Regular || !entry.name.starts_with(prefix) ||
-        !entry.name.ends_with(".quol-tmp"))
-      continue;
-    const std::filesystem::path path = folder / entry.name;
-    auto file = fs::open_read_nonblocking(path, true);
-    if (!file)
-      continue;
-    auto locked = host::lock::try_lock(file->get(), host::lock::Mode::Exclusive);
-    if (locked && *locked == host::lock::Outcome::Locked)
-      (void)fs::remove_file(path);
-  }
-}
-
-}  // namespace
-
 void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id) {
-  remove_unlocked_temporaries(game_folder / "quol", ".");
+  util::remove_unlocked_temporaries(game_folder / "quol", ".");
   if (!install_id.empty() && util::check_safe_component(install_id, "install id"))
-    remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
+    util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
 }
 
 void clear_stale_stagings(const std::filesystem::path& quol_folder,
@@ -440,7 +417,7 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
 }
 
 void remove_stale_temporaries_beside(const std::filesystem::path& target) {
-  remove_unlocked_temporaries(target.parent_path(),
+  util::remove_unlocked_temporaries(target.parent_path(),
                               fmt::format(".{}.", util::path_display(target.filename())));
 }
 

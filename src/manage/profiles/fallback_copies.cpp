@@ -118,8 +118,10 @@ struct KindPass {
   Result<bool> bring_up_to_date(const FallbackCopy& copy) const {
     const stdfs::path item =
         QUOL_TRY(library::find_existing_library_item(data_folder, library::key_of(kind, copy.mod)));
+    // Checked from the game folder before anything is removed or copied: a link on the way would
+    // carry the removal out of the game folder.
+    QUOL_TRY(engine_mods::check_safe_path(install.path, copy.path));
     if (is_greeneye_or_flame(kind)) {
-      QUOL_TRY(engine_mods::check_safe_path(install.path, copy.path));
       auto status = fs::lstat(copy.path);
       if (!status && status.error().kind != host::IoKind::NotFound)
         return std::unexpected(util::io_error("checking", copy.path, status.error()));

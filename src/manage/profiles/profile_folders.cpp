@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
@@ -28,6 +29,15 @@ stdfs::path fallback_root(const GameInstall& install, std::string_view profile_i
   return install.path / "quol" / "profiles" / profile_id;
 }
 
+// The game's config copy, checked from the game folder: a link on the way (a planted
+// quol/profiles pointing at the data folder's profiles, say) or the copy itself being one is
+// refused, so that neither its removal nor a copy from or into it reaches through the link.
+Result<stdfs::path> checked_config_copy(const GameInstall& install, std::string_view profile_id) {
+  stdfs::path copy = fallback_root(install, profile_id) / "config";
+  QUOL_TRY(engine_mods::check_safe_path(install.path, copy));
+  return copy;
+}
+
 // Moves another data folder's config copy into the game's backups; gives the note.
 Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view profile_id,
                                      const GameInstall& install) {
@@ -49,12 +59,15 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
                             const GameInstall& install, ReaderLevel& reader_level,
                             PreparedFolders& out) {
   const bool other = game_holds_other_data_folder_profile(data_folder, profile.id, install);
+  // Temporaries of whole copies a killed or failed run left would travel with the config.
+  util::remove_stale_copy_temporaries(QUOL_TRY(checked_config_copy(install, profile.id)));
+  util::remove_stale_copy_temporaries(data_folder / "profiles" / profile.id / "config");
   QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
   }
-  const stdfs::path copy = fallback_root(install, profile.id) / "config";
+  const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
   if (other && fs::exists_nofollow(copy)) {
     out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
   } else {
@@ -132,7 +145,7 @@ bool game_holds_other_data_folder_profile(const stdfs::path& data_folder,
 
 Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::string_view profile_id,
                                        const GameInstall& install) {
-  const stdfs::path copy = fallback_root(install, profile_id) / "config";
+  const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile_id));
   if (!fs::exists_nofollow(copy) ||
       game_holds_other_data_folder_profile(data_folder, profile_id, install))
     return {};

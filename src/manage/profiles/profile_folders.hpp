@@ -8,7 +8,9 @@
 // first, each kind's fallback copies are brought up to date, a config copy that another data
 // folder's profile left is set aside in <game>/quol/backups/, and the config is copied afresh.
 // Config files are copied whole (flushed temporary, rename), so a failure half-way never leaves
-// a torn file on either side. Last, the native-mod switches are stored where the game reads them.
+// a torn file on either side. Every path in the game's quol/profiles tree is checked from the
+// game folder before it is removed or copied: a link on the way, or a config copy that is one,
+// is refused (Refused) and nothing goes through it. Last, the native-mod switches are stored where the game reads them.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +60,7 @@ bool game_holds_other_data_folder_profile(const std::filesystem::path& data_fold
 
 // Brings the game's config copy back into <data>/profiles/<id>/config (files replaced whole,
 // files only the data folder has kept) when it exists and the game's profile file is not another
-// data folder's.
+// data folder's. A link on the copy's path from the game folder, the copy included, is refused.
 Result<void> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                        std::string_view profile_id, const GameInstall& install);
 

@@ -18,6 +18,7 @@
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/profiles/native_switches.hpp"
 #include "support/game_profiles.hpp"
@@ -204,9 +205,64 @@ TEST(PrepareProfileFolders, NothingIsWrittenForAMissingLibraryItem) {
   EXPECT_FALSE(stdfs::exists(s.config));
 }
 
+// Links planted in the game's quol/profiles tree are refused before anything is removed or copied
+// through them: the player's config and files outside the game folder stay untouched.
+TEST(PrepareProfileFolders, LinksInTheGamesProfilesTreeAreRefused) {
+  const struct {
+    const char* link;    // below the game folder
+    const char* target;  // below the temporary root
+  } cases[] = {
+      {"quol/profiles", "data/profiles"},                    // C is the player's config
+      {"quol/profiles/p/config", "data/profiles/p/config"},  // C itself a link
+      {"quol/profiles/p/quol", "outside"},                   // a kind folder
+      {"quol/profiles/p/quol/q", "outside/q"},               // a copy path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Folders s;
+    test::write_file(s.config / "player.cfg", "mine");
+    test::write_file(s.root / "outside/q/keep.txt", "keep");
+    stdfs::create_directories((s.game / c.link).parent_path());
+    stdfs::create_directory_symlink(s.root / c.target, s.game / c.link);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().code, ErrorCode::Refused) << prepared.error().message;
+    EXPECT_EQ(test::read_file(s.config / "player.cfg"), "mine");
+    EXPECT_EQ(test::read_file(s.root / "outside/q/keep.txt"), "keep");
+  }
+}
+
+// Temporaries that stopped whole copies left in either config tree are cleared before the copies,
+// so neither side carries them to the other; a live writer's temporary stays.
+TEST(PrepareProfileFolders, StaleCopyTemporariesAreClearedFromBothConfigs) {
+  Folders s;
+  test::write_file(s.config / "a.cfg", "a");
+  test::write_file(s.copy / "sub/b.cfg", "b");
+  std::vector<stdfs::path> stale;
+  for (const stdfs::path& target : {s.config / "a.cfg", s.copy / "sub/b.cfg"})
+    stale.push_back(util::create_temporary_beside(target).value().path);  // its writer is gone
+  util::TemporaryFile live = util::create_temporary_beside(s.config / "a.cfg").value();
+
+  s.prepare();
+  const auto temporaries = [](const stdfs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
+      if (e.path().filename().string().ends_with(".quol-tmp"))
+        out.push_back(e.path().lexically_relative(folder).generic_string());
+    }
+    return out;
+  };
+  EXPECT_EQ(temporaries(s.config),
+            std::vector<std::string>{live.path.lexically_relative(s.config).generic_string()});
+  for (const stdfs::path& path : stale)
+    EXPECT_FALSE(stdfs::exists(path)) << path;
+  EXPECT_EQ(test::read_file(s.config / "sub/b.cfg"), "b");
+  EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "a");
+}
+
 // Copy mode with the host failing its Nth write, rename, folder creation or removal: every
 // config file on both sides stays whole (old or new), and a clean run then ends where a faultless
-// run does.
+// run does, without the temporaries the faulted run left.
 TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
   const std::string big_old(150 * 1024, 'o');  // several copy chunks
   const std::string big_new(150 * 1024, 'n');
@@ -226,7 +282,7 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
     if (!stdfs::exists(folder))
       return out;
     for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
-      if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+      if (e.is_regular_file())
         out[e.path().lexically_relative(folder).generic_string()] = test::read_file(e.path());
     }
     return out;
@@ -258,6 +314,9 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
       host::fs::clear_faults();
       for (const stdfs::path& side : {s.config, s.copy}) {
         for (const auto& [name, content] : config_files(side)) {
+          // A stopped whole copy may leave its temporary; the clean run below clears it.
+          if (stdfs::path(name).filename().string().ends_with(".quol-tmp"))
+            continue;
           if (name == "native.json") {
             EXPECT_TRUE(json::from_text<json::Value>(content)) << side / name;
             continue;
