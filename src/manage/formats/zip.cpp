@@ -663,9 +663,11 @@ constexpr std::array<std::byte, 22> kEmptyArchive = {
 }  // namespace
 
 Result<void> write_archive(int fd, std::vector<WriteEntry> entries, DosTime time,
-                           std::string_view label) {
-  std::sort(entries.begin(), entries.end(),
-            [](const WriteEntry& a, const WriteEntry& b) { return a.name < b.name; });
+                           std::string_view label, EntryOrder order) {
+  if (order == EntryOrder::ByName) {
+    std::sort(entries.begin(), entries.end(),
+              [](const WriteEntry& a, const WriteEntry& b) { return a.name < b.name; });
+  }
   for (const WriteEntry& entry : entries) {
     if (entry.name.empty() || entry.name.back() == '/') {
       return std::unexpected(
