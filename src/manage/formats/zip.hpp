@@ -118,6 +118,11 @@ struct DosTime {
   bool operator==(const DosTime&) const = default;
 };
 
+// The MS-DOS date and time of a civil date and time whose year lies in 1980..2107 (seconds
+// halved); 1980-01-01 00:00:00 when that year has no such day (29 February in 2107).
+DosTime dos_time(std::int64_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+                 std::uint32_t minute, std::uint32_t second);
+
 // One entry to write: its data is `bytes`, or the content of `source` when that is set.
 struct WriteEntry {
   std::string name;

@@ -46,6 +46,16 @@ struct TemporaryFile {
 Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& target,
                                               mode_t mode = 0644);
 
+// Removes a temporary file when it goes out of scope, unless it was published.
+struct TemporaryGuard {
+  std::filesystem::path path;
+  bool published = false;
+  ~TemporaryGuard() {
+    if (!published)
+      (void)host::fs::remove_file(path);
+  }
+};
+
 // Renames `from` to `to`, replacing a file there; fails with "renaming to <to>: ...".
 Result<void> rename_with_context(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
