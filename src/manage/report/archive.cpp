@@ -44,9 +44,11 @@ Result<std::uint64_t> write_report_zip(const FinishedReport& report,
   }
   if (auto synced = host::fs::sync(temporary.fd.get()); !synced)
     return std::unexpected(util::error_from_io(synced.error()));
-  temporary.fd = host::fs::Fd();
+  // The temporary stays open, and so locked, until it is renamed: a writer that finds it
+  // unlocked before then takes it for one that is gone.
   QUOL_TRY(util::rename_with_context(temporary.path, out));
   guard.published = true;
+  temporary.fd = host::fs::Fd();
   auto metadata = host::fs::stat(out);
   if (!metadata)
     return std::unexpected(util::error_from_io(metadata.error()));

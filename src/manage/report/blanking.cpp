@@ -49,6 +49,35 @@ std::size_t secret_key_colon(std::string_view line) {
   }
 }
 
+enum class StopAtClose { no, yes };
+
+// Walks text[from, to) counting brackets outside quoted strings, with `depth` blocks already open
+// (updated as it goes). A closing bracket with none open closes a block begun before `from` and is
+// passed over. With StopAtClose::yes it returns the position just past the bracket that closes the
+// last open block; otherwise, or when none does, it returns `to`.
+std::size_t walk_brackets(std::string_view text, std::size_t from, std::size_t to, std::size_t& depth,
+                          StopAtClose stop) {
+  bool in_string = false;
+  for (std::size_t k = from; k < to; ++k) {
+    const char c = text[k];
+    if (in_string) {
+      if (c == '\\')
+        ++k;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+      if (depth == 0 && stop == StopAtClose::yes)
+        return k + 1;
+    }
+  }
+  return to;
+}
+
 // The position just past the JSON value that starts at `at`, or npos when the text ends first:
 // an object or array up to its matching bracket (brackets inside strings not counted), a string
 // up to its closing quote, anything else up to a ",", "}", "]" or white space.
@@ -65,28 +94,19 @@ std::size_t value_end(std::string_view text, std::size_t at) {
   }
   if (first == '{' || first == '[') {
     std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t k = at; k < text.size(); ++k) {
-      const char c = text[k];
-      if (in_string) {
-        if (c == '\\')
-          ++k;
-        else if (c == '"')
-          in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return k + 1;
-      }
-    }
-    return std::string_view::npos;
+    const std::size_t end = walk_brackets(text, at, text.size(), depth, StopAtClose::yes);
+    return depth == 0 ? end : std::string_view::npos;
   }
   std::size_t k = at;
   while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' && !is_blank(text[k]))
     ++k;
   return k;
+}
+
+// The end of the line holding `at`: its line feed, or the text's end.
+std::size_t line_end_at(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end;
 }
 
 bool ends_with_comma(std::string_view text) {
@@ -154,50 +174,47 @@ std::string blank_json_lines(std::string_view text) {
       continue;
     }
 
-    // Where the secret value starts, and whether it reaches past this line.
-    std::size_t start = pos + colon;
-    while (start < line_end && is_blank(text[start]))
-      ++start;
-    std::size_t end = std::string_view::npos;
-    bool spans_lines = false;
-    if (start == line_end) {
-      while (start < text.size() && is_blank(text[start]))
-        ++start;
-      spans_lines = true;
-      end = start < text.size() ? value_end(text, start) : std::string_view::npos;
-    } else if (text[start] == '{' || text[start] == '[') {
-      end = value_end(text, start);
-      spans_lines = end == std::string_view::npos || end > line_end;
+    // Dropping starts at the secret value; when it starts on a later line, at that value's end.
+    std::size_t from = pos + colon;
+    while (from < line_end && is_blank(text[from]))
+      ++from;
+    if (from == line_end) {
+      while (from < text.size() && is_blank(text[from]))
+        ++from;
+      from = from < text.size() ? value_end(text, from) : std::string_view::npos;
+    }
+    // The rest of the line is dropped with it. A block left open there (the secret value's own, or
+    // one opened by a later key on the line, itself perhaps secret) goes on to the line that closes
+    // it, whose rest is dropped in turn.
+    while (from != std::string_view::npos) {
+      const std::size_t end = line_end_at(text, from);
+      std::size_t depth = 0;
+      walk_brackets(text, from, end, depth, StopAtClose::no);
+      if (depth == 0)
+        break;
+      from = end < text.size() ? walk_brackets(text, end + 1, text.size(), depth, StopAtClose::yes)
+                               : text.size();
+      if (depth > 0)
+        from = std::string_view::npos;
     }
 
     out += text.substr(pos, colon);
     out += " \"";
     out += kPlaceholder;
     out += '"';
-    if (!spans_lines) {
-      if (ends_with_comma(line))
-        out += ',';
-      if (has_line_feed)
-        out += '\n';
-      pos = next;
-      continue;
-    }
-    if (end == std::string_view::npos) {
+    if (from == std::string_view::npos) {
       // The value never ends: the file was cut inside it.
       if (has_line_feed)
         out += '\n';
       pos = text.size();
       continue;
     }
-    std::size_t end_line = text.find('\n', end);
-    const bool end_has_line_feed = end_line != std::string_view::npos;
-    if (!end_has_line_feed)
-      end_line = text.size();
-    if (ends_with_comma(text.substr(end, end_line - end)))
+    const std::size_t end = line_end_at(text, from);
+    if (ends_with_comma(text.substr(from, end - from)))
       out += ',';
-    if (end_has_line_feed)
+    if (end < text.size())
       out += '\n';
-    pos = end_has_line_feed ? end_line + 1 : text.size();
+    pos = end < text.size() ? end + 1 : text.size();
   }
   return out;
 }

@@ -435,8 +435,9 @@ RedactorSources gather_redactor_sources() {
 
 std::optional<std::string> computer_name(const host::env::Snapshot& env,
                                          const std::optional<std::string>& hostname) {
-  if (auto name = env.get("COMPUTERNAME"))
-    return usable_name(name);
+  // A blank or undecodable COMPUTERNAME names nothing: the host name stands in for it.
+  if (auto name = usable_name(env.get("COMPUTERNAME")))
+    return name;
   return usable_name(hostname);
 }
 
@@ -496,8 +497,9 @@ bool ends_with_ignoring_case(std::u32string_view text, std::u32string_view liter
 Redactor build_redactor_from(const RedactorSources& sources,
                              std::span<const steam::SteamRoot> roots) {
   const host::env::Snapshot& env = sources.env;
+  // An empty USERPROFILE names no home: HOME stands in for it.
   std::string home = "/";
-  if (auto profile = env.get("USERPROFILE"))
+  if (auto profile = env.get("USERPROFILE"); profile && !unicode::trim(*profile).empty())
     home = unicode::lossy_utf8(*profile);
   else if (auto value = env.get("HOME"))
     home = unicode::lossy_utf8(*value);

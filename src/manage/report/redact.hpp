@@ -63,8 +63,8 @@ Redactor build_redactor_from(const RedactorSources& sources, std::span<const ste
 // The Redactor of this user and computer.
 Redactor build_redactor(std::span<const steam::SteamRoot> roots);
 
-// The computer name: COMPUTERNAME, else the host name, trimmed; none when unset, not valid
-// UTF-8 or blank.
+// The computer name, trimmed: COMPUTERNAME, else (when it is unset, not valid UTF-8 or blank)
+// the host name; none when neither is usable.
 std::optional<std::string> computer_name(const host::env::Snapshot& env,
                                          const std::optional<std::string>& hostname);
 

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +20,26 @@
 
 namespace quol::report {
 namespace {
+
+// The MS-DOS times of the central directory's entries, read from the archive's bytes.
+std::vector<zip::DosTime> central_times(const std::string& bytes) {
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16; };
+  std::vector<zip::DosTime> times;
+  if (bytes.size() < 22 || u32(bytes.size() - 22) != 0x06054b50)
+    return times;
+  std::size_t at = u32(bytes.size() - 22 + 16);
+  for (std::uint16_t i = 0; i < u16(bytes.size() - 22 + 10) && at + 46 <= bytes.size(); ++i) {
+    if (u32(at) != 0x02014b50)
+      break;
+    times.push_back(zip::DosTime{u16(at + 12), u16(at + 14)});
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
+  return times;
+}
 
 FinishedReport report_of(std::vector<ReportEntry> entries) {
   FinishedReport report;
@@ -78,6 +104,8 @@ TEST(ReportArchive, WritesEntriesInTheirOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"summary.txt", "report.json", "game/quol/a.log",
                                              "listings/game-folder.txt"}));
+  const zip::DosTime noon{12 << 11, (2024 - 1980) << 9 | 5 << 5 | 1};
+  EXPECT_EQ(central_times(test::read_file(out)), std::vector<zip::DosTime>(4, noon));
   auto stream = zip::open_entry(*reader, "game/quol/a.log");
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(*zip::read_all(*stream, 1 << 20), std::string(5000, 'x'));
@@ -87,34 +115,94 @@ TEST(ReportArchive, FailuresLeaveNoTemporaryAndKeepTheTarget) {
   struct Case {
     const char* name;
     host::fs::FaultOp op;
-    int nth;
     const char* message_start;
   } cases[] = {
-      {"write", host::fs::FaultOp::Write, 1, "Input/output error"},
-      {"sync", host::fs::FaultOp::Sync, 1, "Input/output error"},
-      {"rename", host::fs::FaultOp::Rename, 1, "renaming to "},
+      {"write", host::fs::FaultOp::Write, "Input/output error"},
+      {"sync", host::fs::FaultOp::Sync, "Input/output error"},
+      {"rename", host::fs::FaultOp::Rename, "renaming to "},
   };
   for (const Case& c : cases) {
     for (bool existing : {false, true}) {
-      test::TempDir dir;
-      const auto out = dir / "r.zip";
-      if (existing)
-        test::write_file(out, "old bytes");
-      host::fs::inject_fault(c.op, c.nth, EIO);
-      auto size = write_report_zip(report_of({{"summary.txt", "s"}, {"report.json", "{}"}}), out);
-      host::fs::clear_faults();
-      ASSERT_FALSE(size.has_value()) << c.name;
-      EXPECT_TRUE(size.error().message.starts_with(c.message_start))
-          << c.name << ": " << size.error().message;
-      EXPECT_EQ(size.error().code, ErrorCode::Io) << c.name;
-      if (existing) {
-        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"r.zip"}) << c.name;
-        EXPECT_EQ(test::read_file(out), "old bytes") << c.name;
-      } else {
-        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{}) << c.name;
+      // The fault comes at every call in turn, until the writer makes fewer calls and succeeds.
+      int nth = 1;
+      for (;; ++nth) {
+        ASSERT_LT(nth, 1000) << c.name;
+        test::TempDir dir;
+        const auto out = dir / "r.zip";
+        if (existing)
+          test::write_file(out, "old bytes");
+        host::fs::inject_fault(c.op, nth, EIO);
+        auto size = write_report_zip(report_of({{"summary.txt", "s"},
+                                                {"report.json", "{}"},
+                                                {"big.txt", std::string(100000, 'z')}}),
+                                     out);
+        const bool fired = !host::fs::fault_armed(c.op);
+        host::fs::clear_faults();
+        if (!fired) {
+          ASSERT_TRUE(size.has_value()) << c.name << " " << nth << ": " << size.error().message;
+          EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"r.zip"}) << c.name;
+          break;
+        }
+        ASSERT_FALSE(size.has_value()) << c.name << " " << nth;
+        EXPECT_TRUE(size.error().message.starts_with(c.message_start))
+            << c.name << " " << nth << ": " << size.error().message;
+        EXPECT_EQ(size.error().code, ErrorCode::Io) << c.name << " " << nth;
+        if (existing) {
+          EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"r.zip"})
+              << c.name << " " << nth;
+          EXPECT_EQ(test::read_file(out), "old bytes") << c.name << " " << nth;
+        } else {
+          EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{}) << c.name << " " << nth;
+        }
       }
+      EXPECT_GT(nth, 1) << c.name;
     }
   }
+}
+
+// Set by the probe below: the folder it looks in, and whether it found a temporary whose lock
+// could be taken, or one at all.
+std::filesystem::path probe_folder;
+bool probe_found_unlocked = false;
+bool probe_found_temporary = false;
+
+// Runs right before one of the writer's mutating calls: tries the lock of each temporary there.
+void probe_temporaries(int) {
+  for (const auto& entry : std::filesystem::directory_iterator(probe_folder)) {
+    if (!entry.path().filename().string().ends_with(".quol-tmp"))
+      continue;
+    probe_found_temporary = true;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      probe_found_unlocked = true;
+    if (fd >= 0)
+      ::close(fd);
+  }
+}
+
+TEST(ReportArchive, KeepsTheTemporaryLockedUntilItIsRenamed) {
+  test::TempDir dir;
+  probe_folder = dir.path();
+  probe_found_unlocked = false;
+  probe_found_temporary = false;
+  struct sigaction probe {};
+  struct sigaction previous {};
+  probe.sa_handler = probe_temporaries;
+  ASSERT_EQ(::sigaction(SIGUSR1, &probe, &previous), 0);
+  // Before each mutating call in turn, up to the rename and past it.
+  for (int nth = 1; nth < 1000; ++nth) {
+    host::fs::stop_at_call(nth, SIGUSR1);
+    auto size = write_report_zip(report_of({{"summary.txt", "s"}, {"report.json", "{}"}}),
+                                 dir / "r.zip");
+    const bool stopped = !host::fs::stop_armed();
+    host::fs::clear_faults();
+    ASSERT_TRUE(size.has_value()) << nth << ": " << size.error().message;
+    if (!stopped)
+      break;
+  }
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(probe_found_temporary);
+  EXPECT_FALSE(probe_found_unlocked);
 }
 
 TEST(ReportArchive, RefusesRepeatedNamesAndMissingFolders) {

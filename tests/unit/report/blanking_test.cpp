@@ -78,6 +78,15 @@ TEST(Blanking, BlanksLineByLine) {
        "\"secret\": \"<redacted>\"\n"},
       {"file cut after the colon", "\"token\":", "\"token\": \"<redacted>\""},
       {"last line without line feed", "\"ip\": \"10.1.2.3\"", "\"ip\": \"<redacted>\""},
+      {"second secret key on the line opens an object",
+       "{\n  \"token\": \"a\", \"credentials\": {\n    \"user\": \"u\",\n    \"pass\": \"p\"\n  },\n"
+       "  \"port\": 1\n}\n",
+       "{\n  \"token\": \"<redacted>\",\n  \"port\": 1\n}\n"},
+      {"closing line of a secret block opens another",
+       "\"password\": [\n  \"a\"\n], \"auth\": [\n  \"b\"\n]\n\"x\": 2\n",
+       "\"password\": \"<redacted>\"\n\"x\": 2\n"},
+      {"block opened on the line never closes", "\"token\": \"a\", \"key\": {\n  \"n\": \"v\"\n",
+       "\"token\": \"<redacted>\"\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(blank_json_lines(c.text), c.expected) << c.name;

@@ -33,6 +33,7 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
   const Redactor windows_home = redactor_of({{"USERPROFILE", "C:\\Users\\Anna"}});
   const Redactor unix_home = redactor_of({{"USERPROFILE", "/home/anna"}});
   const Redactor home_env = redactor_of({{"HOME", "/home/anna"}});
+  const Redactor empty_profile = redactor_of({{"USERPROFILE", ""}, {"HOME", "/home/anna"}});
   const Redactor anna_pc =
       redactor_of({{"USERPROFILE", "C:\\Users\\Anna"}, {"COMPUTERNAME", "ANNA-PC"}});
   const Redactor bob = redactor_of({{"USER", "Bob"}});
@@ -50,6 +51,8 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
       {"unix home", unix_home, "/home/anna/x", "<home>/x"},
       {"home without its root", unix_home, "home/anna", "home/<user>"},
       {"HOME when USERPROFILE is unset", home_env, "at /home/anna/.steam", "at <home>/.steam"},
+      {"HOME when USERPROFILE is empty", empty_profile, "at /home/anna/.steam",
+       "at <home>/.steam"},
       {"whole-word short user", bob, "Bob's log", "<user>'s log"},
       {"short user inside a word", bob, "Bobby", "Bobby"},
       {"host rule before user rule", anna_pc, "on ANNA-PC", "on <host>"},
@@ -79,7 +82,8 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
       {"clock time", none, "12:30:45", "12:30:45"},
       {"C++ scope", none, "std::add", "std::add"},
       {"MAC address", none, "00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e"},
-      {"IPv6 glued to a word", none, "x::1", "x::1"},
+      {"IPv6 glued to a word", none, "x::2", "x::2"},
+      {"IPv6 glued to a word with hex after", none, "zz::cd", "zz::cd"},
       {"IPv6 followed by a word", none, "fe80::1x", "fe80::1x"},
       {"two gaps", none, "1::2::3", "1::2::3"},
       {"nine groups", none, "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
@@ -144,7 +148,11 @@ TEST(Redact, FiltersHostNamesThatNameTheSystem) {
       {"release pretty name", {{"COMPUTERNAME", "ubuntu"}}, ubuntu, std::nullopt, false},
       {"release id", {{"COMPUTERNAME", "FEDORA"}}, fedora, std::nullopt, false},
       {"host name when COMPUTERNAME is unset", {}, std::nullopt, "ws-morrow-7", true},
-      {"blank COMPUTERNAME gives none", {{"COMPUTERNAME", " "}}, std::nullopt, "ws-morrow-7",
+      {"host name when COMPUTERNAME is blank", {{"COMPUTERNAME", " "}}, std::nullopt,
+       "ws-morrow-7", true},
+      {"host name when COMPUTERNAME is not UTF-8", {{"COMPUTERNAME", "\xff\xfe"}}, std::nullopt,
+       "ws-morrow-7", true},
+      {"blank COMPUTERNAME and no host name", {{"COMPUTERNAME", " "}}, std::nullopt, std::nullopt,
        false},
       {"host name of the system", {}, ubuntu, "ubuntu", false},
   };
