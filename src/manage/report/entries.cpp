@@ -17,6 +17,7 @@ namespace quol::report {
 namespace {
 
 constexpr std::string_view kLinkRefused = "a link, not followed";
+constexpr std::string_view kParentRefused = "parent traversal is not allowed";
 
 bool has_entry(const SupportReport& report, std::string_view name) {
   for (const ReportEntry& entry : report.entries) {
@@ -51,6 +52,15 @@ std::filesystem::path game_path(const std::filesystem::path& folder, std::string
 
 std::optional<std::string> refused_game_path(const std::filesystem::path& root,
                                              std::string_view relative) {
+  // A ".." name would leave the game folder; it is no link, and is told apart from one.
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos)
+      slash = relative.size();
+    if (relative.substr(start, slash - start) == "..")
+      return std::string(kParentRefused);
+    start = slash + 1;
+  }
   auto checked = engine_mods::check_safe_path(root, game_path(root, relative));
   if (checked)
     return std::nullopt;

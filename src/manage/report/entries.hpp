@@ -21,8 +21,9 @@ inline constexpr std::string_view kCutNote = "\n... (the report's size limit cut
 // The folder joined with each "/"-separated piece of `relative` in turn.
 std::filesystem::path game_path(const std::filesystem::path& folder, std::string_view relative);
 
-// Why a path below the game folder must not be read: "a link, not followed" when any component
-// below `root` is a link, else the message of a failed inspection; none when it may be read (a
+// Why a path below the game folder must not be read: "parent traversal is not allowed" when a
+// component is "..", "a link, not followed" when any component below `root` is a link, else the
+// message of a failed inspection; none when it may be read (a
 // missing component included). `root` is the game folder's canonical form.
 std::optional<std::string> refused_game_path(const std::filesystem::path& root,
                                              std::string_view relative);

@@ -473,6 +473,9 @@ std::vector<HomeForm> home_forms(std::string_view home) {
 void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
                bool whole_word) {
   std::u32string needle = lowered(decode(name));
+  // An empty needle matches everywhere and a one-character one almost everywhere.
+  if (needle.size() < 2)
+    return;
   for (const RedactRule& rule : redactor.rules) {
     if (rule.needle == needle)
       return;

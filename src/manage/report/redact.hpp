@@ -76,7 +76,8 @@ std::vector<HomeForm> home_forms(std::string_view home);
 // Adds a rule for a name from outside: trimmed; nothing for fewer than 2 characters or a common
 // word; whole-word below 4 characters.
 void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder);
-// Adds a rule unless one with the same lowered needle exists (the first one added stays).
+// Adds a rule unless one with the same lowered needle exists (the first one added stays) or the
+// name has fewer than 2 characters.
 void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
                bool whole_word);
 

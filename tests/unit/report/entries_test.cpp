@@ -92,7 +92,7 @@ TEST(ReportEntries, CopyGameFiles) {
   for (const char* path :
        {"quol/quol.json", "quol/settings.JSON", "quol/cut.json", "quol/exact.txt", "quol/big.txt",
         "quol/comments.json", "quol/missing.json", "quol/profile.json", "quol/linked/secret.txt",
-        "quol/fifo.json", "quol/folder"})
+        "quol/fifo.json", "quol/folder", "quol/../outside/secret.txt"})
     copy_game_file(report, path);
 
   std::map<std::string, std::string> texts;
@@ -115,7 +115,8 @@ TEST(ReportEntries, CopyGameFiles) {
                 "game/quol/profile.json: could not read: a link, not followed",
                 "game/quol/linked/secret.txt: could not read: a link, not followed",
                 "game/quol/fifo.json: could not read: not a regular file",
-                "game/quol/folder: could not read: not a file"}));
+                "game/quol/folder: could not read: not a file",
+                "game/quol/../outside/secret.txt: could not read: parent traversal is not allowed"}));
 }
 
 TEST(ReportEntries, CopyNothingWithoutAGameFolder) {

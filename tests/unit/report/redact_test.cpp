@@ -131,6 +131,13 @@ TEST(Redact, ChoosesNamesAndDropsCommonOnes) {
   ASSERT_EQ(redactor.rules.size(), 1u);
   EXPECT_EQ(redactor.rules[0].placeholder, "<user>");
   EXPECT_FALSE(redactor.rules[0].whole_word);
+  // Names too short to name anyone add no rule.
+  for (const char* name : {"a", "\xC3\xA9", ""}) {
+    Redactor none;
+    push_rule(none, name, "<steam-name>", true);
+    EXPECT_TRUE(none.rules.empty()) << name;
+    EXPECT_EQ(redact("a b", none), "a b") << name;
+  }
 }
 
 TEST(Redact, FiltersHostNamesThatNameTheSystem) {
