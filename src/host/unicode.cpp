@@ -118,6 +118,12 @@ std::string to_lower(std::string_view text) {
   return from_icu(u);
 }
 
+char32_t lower_scalar(char32_t c) {
+  // Only U+0130 lowers to more than one scalar unconditionally, and its simple mapping is the
+  // first of them, so the simple mapping is the first scalar of the full one.
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
 std::string to_upper(std::string_view text) {
   icu::UnicodeString u = to_icu(text);
   u.toUpper(icu::Locale::getRoot());

@@ -22,6 +22,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Full lower-case mapping (U+0130 "İ" becomes "i̇", two scalars), locale-independent.
 std::string to_lower(std::string_view text);
+// The lower-case form of one scalar value: the first scalar of its full lower-case mapping (the
+// simple mapping, one scalar in, one out); a scalar without a mapping is returned unchanged.
+char32_t lower_scalar(char32_t c);
 // Full upper-case mapping ("ß" becomes "SS"), locale-independent.
 std::string to_upper(std::string_view text);
 

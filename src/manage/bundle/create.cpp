@@ -24,19 +24,7 @@ namespace {
 
 constexpr std::int64_t kDosEpoch = 315532800;  // 1980-01-01T00:00:00Z
 
-bool is_leap(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Removes a temporary file when it goes out of scope, unless it was published.
-struct TemporaryGuard {
-  std::filesystem::path path;
-  bool published = false;
-  ~TemporaryGuard() {
-    if (!published)
-      (void)host::fs::remove_file(path);
-  }
-};
+using util::TemporaryGuard;
 
 // Threads that check the written bundle's entries: a few, since the machine may be shared.
 unsigned verify_threads() {
@@ -173,13 +161,8 @@ Result<Planned> plan_bundle(const std::filesystem::path& stage, const std::files
 
 zip::DosTime bundle_time(std::int64_t epoch) {
   const util::CivilTime t = util::civil_from_unix(std::max(epoch, kDosEpoch));
-  const std::int64_t year = std::min<std::int64_t>(t.year, 2107);
-  if (t.month == 2 && t.day == 29 && !is_leap(year))
-    return zip::DosTime{0, (1u << 5) | 1u};
-  return zip::DosTime{
-      static_cast<std::uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2)),
-      static_cast<std::uint16_t>(((year - 1980) << 9) | (t.month << 5) | t.day),
-  };
+  return zip::dos_time(std::min<std::int64_t>(t.year, 2107), t.month, t.day, t.hour, t.minute,
+                       t.second);
 }
 
 std::string bundle_version(std::string_view quol, const CommitStamp& stamp) {

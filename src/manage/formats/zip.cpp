@@ -662,10 +662,21 @@ constexpr std::array<std::byte, 22> kEmptyArchive = {
 
 }  // namespace
 
+DosTime dos_time(std::int64_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+                 std::uint32_t minute, std::uint32_t second) {
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap)
+    return DosTime{0, (1u << 5) | 1u};
+  return DosTime{static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2)),
+                 static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day)};
+}
+
 Result<void> write_archive(int fd, std::vector<WriteEntry> entries, DosTime time,
-                           std::string_view label) {
-  std::sort(entries.begin(), entries.end(),
-            [](const WriteEntry& a, const WriteEntry& b) { return a.name < b.name; });
+                           std::string_view label, EntryOrder order) {
+  if (order == EntryOrder::ByName) {
+    std::sort(entries.begin(), entries.end(),
+              [](const WriteEntry& a, const WriteEntry& b) { return a.name < b.name; });
+  }
   for (const WriteEntry& entry : entries) {
     if (entry.name.empty() || entry.name.back() == '/') {
       return std::unexpected(

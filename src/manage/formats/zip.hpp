@@ -5,7 +5,7 @@
 // is valid UTF-8, otherwise code page 437; a NUL byte stays a NUL byte) and their Unix modes,
 // opens an entry by its exact name and streams its decompressed content; libzip checks the CRC when an entry has been read to its end.
 //
-// Writing is deterministic: entries in ascending bytewise name order, one MS-DOS time for all of
+// Writing is deterministic: entries in ascending bytewise name order (or in the caller's order), one MS-DOS time for all of
 // them, DEFLATE at level 6, Unix mode 0100644, no folder entries, no extra fields, no comment.
 // Entry data comes from memory or is streamed from a file on disk while the archive is written;
 // an archive is never held in memory whole.
@@ -118,6 +118,11 @@ struct DosTime {
   bool operator==(const DosTime&) const = default;
 };
 
+// The MS-DOS date and time of a civil date and time whose year lies in 1980..2107 (seconds
+// halved); 1980-01-01 00:00:00 when that year has no such day (29 February in 2107).
+DosTime dos_time(std::int64_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+                 std::uint32_t minute, std::uint32_t second);
+
 // One entry to write: its data is `bytes`, or the content of `source` when that is set.
 struct WriteEntry {
   std::string name;
@@ -125,13 +130,16 @@ struct WriteEntry {
   std::optional<std::filesystem::path> source;
 };
 
+// The order of the entries in a written archive.
+enum class EntryOrder : std::uint8_t { ByName, AsGiven };
+
 // Writes an archive of the entries to the open file `fd` (positioned anywhere; the archive is
-// written from offset 0), sorted by name, with the given time on every entry. `label` names the
+// written from offset 0), sorted by name (or in the given order), with the given time on every entry. `label` names the
 // archive in libzip's failures: "<label>: <libzip text>" (code Parse), which also covers an
 // empty, folder-like or repeated name. A source file that cannot be opened or read fails with
 // "reading <source>: <system text>"; a failed write to `fd` with the plain system text. Does not
 // flush `fd`.
 Result<void> write_archive(int fd, std::vector<WriteEntry> entries, DosTime time,
-                           std::string_view label);
+                           std::string_view label, EntryOrder order = EntryOrder::ByName);
 
 }  // namespace quol::zip

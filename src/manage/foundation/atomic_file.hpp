@@ -59,6 +59,16 @@ host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path&
 // temporary's lock, and its file stays. Links are not followed; failures are ignored.
 void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix);
 
+// Removes a temporary file when it goes out of scope, unless it was published.
+struct TemporaryGuard {
+  std::filesystem::path path;
+  bool published = false;
+  ~TemporaryGuard() {
+    if (!published)
+      (void)host::fs::remove_file(path);
+  }
+};
+
 // Renames `from` to `to`, replacing a file there; fails with "renaming to <to>: ...".
 Result<void> rename_with_context(const std::filesystem::path& from,
                                  const std::filesystem::path& to);

@@ -1,0 +1,54 @@
+// Fuzzes the support report's anonymiser and both forms of JSON blanking: any bytes, decoded
+// with U+FFFD for invalid sequences, come out of `report::redact` as valid UTF-8; blanking them
+// line by line gives valid UTF-8 no more than a placeholder longer per line; a text that parses
+// as JSON stays JSON after its values are blanked.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/unicode.hpp"
+#include "manage/formats/json_read.hpp"
+#include "manage/formats/json_write.hpp"
+#include "manage/report/blanking.hpp"
+#include "manage/report/redact.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+const quol::report::Redactor& redactor() {
+  static const quol::report::Redactor built = [] {
+    quol::report::RedactorSources sources;
+    sources.env.vars["HOME"] = "/home/anna";
+    sources.env.vars["USER"] = "Bob";
+    sources.env.vars["COMPUTERNAME"] = "ws-morrow-7";
+    return quol::report::build_redactor_from(sources, {});
+  }();
+  return built;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quol;
+  const std::string text =
+      host::unicode::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+
+  const std::string redacted = report::redact(text, redactor());
+  check(host::unicode::is_valid_utf8(redacted));
+
+  const std::string lines = report::blank_json_lines(text);
+  check(host::unicode::is_valid_utf8(lines));
+  check(lines.size() <= text.size() + 16 * (1 + text.size() / 2));
+
+  if (auto value = json::parse(text)) {
+    report::redact_json_value(*value);
+    const std::string pretty = json::to_pretty_text(*value);
+    check(host::unicode::is_valid_utf8(pretty));
+    check(json::parse(pretty).has_value());
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Blanking of secret values in JSON files that a support report copies: under a key named like a
+// password, token, key, address, host or URL every string and number, at any depth, becomes
+// "<redacted>". A file that parses is blanked as a value and written pretty in key order; one
+// that was cut or does not parse is blanked line by line. The anonymiser runs after this.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "manage/formats/json_value.hpp"
+
+namespace quol::report {
+
+// Whether a key (ASCII letters lowered) names a secret: it contains "token", "password",
+// "passwd", "passphrase", "secret", "apikey", "api_key", "cookie", "credential" or "private";
+// equals "ip", "key", "sid", "auth", "host", "nonce", "steamid", "hostname", "endpoint",
+// "steam_id" or "steamid64"; or ends with "url", "address", "steamid" or "oauth".
+bool is_secret_key(std::string_view key);
+
+// Blanks a parsed JSON value in place: every string and number below a secret key, at any depth,
+// becomes "<redacted>"; null and booleans stay.
+void redact_json_value(json::Value& value);
+
+// Blanks JSON text line by line. The first secret key of a line (a quoted text followed by ":")
+// keeps the line up to that colon, then " \"<redacted>\"", a "," when the value's end is
+// followed by one, and the line end; the rest of the line is dropped. A secret value that opens
+// an object or array not closed on its line, or that starts on a later line, also drops the
+// lines up to its end (brackets counted outside strings); an unclosed one drops the rest.
+std::string blank_json_lines(std::string_view text);
+
+// Whether an entry name ends with ".json" in any letter case.
+bool is_json_name(std::string_view name);
+
+}  // namespace quol::report

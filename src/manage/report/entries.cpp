@@ -1,0 +1,164 @@
+#include "manage/report/entries.hpp"
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "host/unicode.hpp"
+#include "manage/formats/json_read.hpp"
+#include "manage/formats/json_write.hpp"
+#include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/time_text.hpp"
+#include "manage/report/blanking.hpp"
+#include "manage/report/findings.hpp"
+#include "manage/report/redact.hpp"
+
+namespace quol::report {
+
+namespace {
+
+constexpr std::string_view kLinkRefused = "a link, not followed";
+constexpr std::string_view kParentRefused = "parent traversal is not allowed";
+
+bool has_entry(const SupportReport& report, std::string_view name) {
+  for (const ReportEntry& entry : report.entries) {
+    if (entry.name == name)
+      return true;
+  }
+  return false;
+}
+
+// The text of a copy: byte-order mark dropped, lossy UTF-8, carriage returns removed.
+std::string copy_text(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  std::string text = host::unicode::lossy_utf8(bytes);
+  std::erase(text, '\r');
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path game_path(const std::filesystem::path& folder, std::string_view relative) {
+  std::filesystem::path path = folder;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    path /= std::filesystem::path(std::string(relative.substr(start, slash - start)));
+    if (slash == std::string_view::npos)
+      return path;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string> refused_game_path(const std::filesystem::path& root,
+                                             std::string_view relative) {
+  // A ".." name would leave the game folder; it is no link, and is told apart from one.
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos)
+      slash = relative.size();
+    if (relative.substr(start, slash - start) == "..")
+      return std::string(kParentRefused);
+    start = slash + 1;
+  }
+  auto checked = engine_mods::check_safe_path(root, game_path(root, relative));
+  if (checked)
+    return std::nullopt;
+  if (checked.error().code == ErrorCode::Refused)
+    return std::string(kLinkRefused);
+  return checked.error().message;
+}
+
+std::string unique_entry_name(const SupportReport& report, std::string_view name) {
+  if (!has_entry(report, name))
+    return std::string(name);
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot <= base)
+    dot = name.size();
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate =
+        fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
+    if (!has_entry(report, candidate))
+      return candidate;
+  }
+}
+
+void add_entry(SupportReport& report, std::string_view name, std::string_view text,
+               std::optional<std::string_view> note) {
+  const std::string entry_name = unique_entry_name(report, name);
+  std::string final_text = redact(text, report.redactor);
+  if (note)
+    final_text = fmt::format("{}\n{}", *note, final_text);
+  const std::uint64_t room =
+      report.bytes_used > kReportBudget ? 0 : kReportBudget - report.bytes_used;
+  if (final_text.size() > room) {
+    std::size_t cut = room > 64 ? static_cast<std::size_t>(room - 64) : 0;
+    while (cut > 0 && (static_cast<unsigned char>(final_text[cut]) & 0xC0) == 0x80)
+      --cut;
+    final_text.resize(cut);
+    final_text += kCutNote;
+    report.not_readable.push_back(
+        fmt::format("{}: cut, the report reached its size limit", entry_name));
+  }
+  report.bytes_used += final_text.size();
+  report.entries.push_back(ReportEntry{entry_name, std::move(final_text)});
+}
+
+void copy_game_file(SupportReport& report, std::string_view relative) {
+  if (!report.game_folder)
+    return;
+  const std::string name = fmt::format("game/{}", relative);
+  auto refuse = [&](std::string_view why) {
+    add_not_readable(report, name, fmt::format("could not read: {}", why));
+  };
+  // The guard inspects the root too: a game folder reached through a link is the user's choice.
+  const std::filesystem::path root =
+      host::fs::canonical(*report.game_folder).value_or(*report.game_folder);
+  if (auto refused = refused_game_path(root, relative))
+    return refuse(*refused);
+  const std::filesystem::path path = game_path(root, relative);
+  auto metadata = host::fs::lstat(path);
+  if (!metadata) {
+    if (metadata.error().kind != host::IoKind::NotFound)
+      refuse(host::describe(metadata.error()));
+    return;
+  }
+  if (metadata->type == host::fs::FileType::Symlink)
+    return refuse(kLinkRefused);
+  if (metadata->type == host::fs::FileType::Directory)
+    return refuse("not a file");
+  auto file = host::fs::open_read(path, true);
+  if (!file) {
+    if (file.error().kind != host::IoKind::NotFound)
+      refuse(host::describe(file.error()));
+    return;
+  }
+  auto bytes = host::fs::read_up_to(file->get(), kCopyLimit + 1);
+  if (!bytes)
+    return refuse(host::describe(bytes.error()));
+  const bool cut = bytes->size() > kCopyLimit;
+  if (cut)
+    bytes->resize(kCopyLimit);
+  std::string text = copy_text(*bytes);
+  if (is_json_name(name)) {
+    std::optional<std::string> pretty;
+    if (!cut) {
+      if (auto value = json::parse(text)) {
+        redact_json_value(*value);
+        pretty = json::to_pretty_text(*value);
+      }
+    }
+    text = pretty ? std::move(*pretty) : blank_json_lines(text);
+  }
+  if (cut) {
+    const std::string note =
+        fmt::format("... (only the first {} of this file)", util::format_size(kCopyLimit));
+    add_entry(report, name, text, note);
+  } else {
+    add_entry(report, name, text);
+  }
+}
+
+}  // namespace quol::report

@@ -1,0 +1,49 @@
+// The collected files of a support report: a game-folder file copied into an entry (its first
+// 1 MiB, secret JSON values blanked), and every entry added within the report's 6 MiB budget,
+// anonymised on the way in. Whatever cannot be collected becomes a not-readable line; nothing
+// here fails.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "manage/report/records.hpp"
+
+namespace quol::report {
+
+inline constexpr std::uint64_t kCopyLimit = 1024 * 1024;         // one game-folder copy
+inline constexpr std::uint64_t kReportBudget = 6 * 1024 * 1024;  // all entry texts
+inline constexpr std::string_view kCutNote = "\n... (the report's size limit cut this file)\n";
+
+// The folder joined with each "/"-separated piece of `relative` in turn.
+std::filesystem::path game_path(const std::filesystem::path& folder, std::string_view relative);
+
+// Why a path below the game folder must not be read: "parent traversal is not allowed" when a
+// component is "..", "a link, not followed" when any component below `root` is a link, else the
+// message of a failed inspection; none when it may be read (a
+// missing component included). `root` is the game folder's canonical form.
+std::optional<std::string> refused_game_path(const std::filesystem::path& root,
+                                             std::string_view relative);
+
+// The name an entry gets in the report: `name`, or, when an entry already has it, "-2", "-3",
+// ... put before the extension of its last component.
+std::string unique_entry_name(const SupportReport& report, std::string_view name);
+
+// Adds an entry: the text anonymised, the note (not anonymised) as its first line, then cut to
+// the room left in the budget less 64 bytes at a character boundary with the cut note and a
+// not-readable line "{name}: cut, the report reached its size limit".
+void add_entry(SupportReport& report, std::string_view name, std::string_view text,
+               std::optional<std::string_view> note = std::nullopt);
+
+// Copies the game-folder file at `relative` into the entry "game/{relative}": nothing without a
+// game folder or for a missing file; "game/{relative}: could not read: {why}" for a link at any
+// component below the game folder, a folder, a FIFO or other special file, or a failed read. The
+// copy keeps the first 1 MiB (with a note when cut), drops a UTF-8 byte-order mark and carriage
+// returns, and blanks secret JSON values of a ".json" file (any case): as a value written pretty
+// when it is whole and parses, else line by line.
+void copy_game_file(SupportReport& report, std::string_view relative);
+
+}  // namespace quol::report

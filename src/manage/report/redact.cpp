@@ -1,0 +1,572 @@
+#include "manage/report/redact.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/fs.hpp"
+#include "host/system_info.hpp"
+#include "host/unicode.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/formats/vdf.hpp"
+#include "manage/report/system.hpp"
+
+namespace quol::report {
+
+namespace {
+
+namespace unicode = host::unicode;
+
+constexpr std::array<std::string_view, 48> kCommonWordList = {
+    "quol",      "mod",       "mods",    "game",     "games",    "steam",      "user",
+    "users",     "admin",     "root",    "test",     "data",     "log",        "logs",
+    "home",      "server",    "client",  "host",     "config",   "state",      "local",
+    "share",     "proton",    "wine",    "plugin",   "plugins",  "native",     "emf",
+    "eml",       "set",       "flame",   "ember",    "enshrouded", "player",   "default",
+    "public",    "guest",     "owner",   "deck",     "steamuser", "desktop",   "windows",
+    "linux",     "redacted",  "steamid", "name",     "steam-name", "ip"};
+
+// The text as scalar values; invalid bytes become U+FFFD.
+std::u32string decode(std::string_view text) {
+  std::string valid;
+  if (!unicode::is_valid_utf8(text)) {
+    valid = unicode::lossy_utf8(text);
+    text = valid;
+  }
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size())
+    out.push_back(unicode::decode_next(text, pos));
+  return out;
+}
+
+std::string encode(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text)
+    unicode::append_utf8(out, c);
+  return out;
+}
+
+// One character lowered (ASCII without a table look-up).
+char32_t lower(char32_t c) {
+  if (c < 0x80)
+    return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
+  return unicode::lower_scalar(c);
+}
+
+std::u32string lowered(std::u32string_view text) {
+  std::u32string out(text);
+  for (char32_t& c : out)
+    c = lower(c);
+  return out;
+}
+
+bool is_ascii_digit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
+
+bool is_ascii_alnum(char32_t c) {
+  return is_ascii_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
+bool is_word(char32_t c) {
+  if (c < 0x80)
+    return is_ascii_alnum(c) || c == U'_';
+  return unicode::is_alphabetic(c) || unicode::is_numeric(c);
+}
+
+bool is_separator(char32_t c) {
+  return c == U'/' || c == U'\\';
+}
+
+bool is_hex(char32_t c) {
+  return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+
+bool is_common_word(std::string_view name) {
+  const std::string lowered = util::ascii_lower(name);
+  for (std::string_view word : kCommonWordList) {
+    if (word == lowered)
+      return true;
+  }
+  return false;
+}
+
+// Whether the lowered characters of `text` at `at` equal `needle`.
+bool matches_at(std::u32string_view text, std::size_t at, std::u32string_view needle) {
+  if (text.size() - at < needle.size())
+    return false;
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    if (lower(text[at + k]) != needle[k])
+      return false;
+  }
+  return true;
+}
+
+// The end of a home form's match at `p`, or none.
+std::optional<std::size_t> match_home_form(std::u32string_view text, std::size_t p,
+                                           const HomeForm& form) {
+  std::size_t q = p;
+  if (form.rooted) {
+    if (q >= text.size() || !is_separator(text[q]))
+      return std::nullopt;
+    while (q < text.size() && is_separator(text[q]))
+      ++q;
+  } else if (p > 0 && is_word(text[p - 1])) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < form.components.size(); ++i) {
+    if (i > 0) {
+      if (q >= text.size() || !is_separator(text[q]))
+        return std::nullopt;
+      while (q < text.size() && is_separator(text[q]))
+        ++q;
+    }
+    if (!matches_at(text, q, form.components[i]))
+      return std::nullopt;
+    q += form.components[i].size();
+  }
+  if (q < text.size() && is_word(text[q]))
+    return std::nullopt;
+  return q;
+}
+
+std::u32string replace_home(std::u32string_view text, const std::vector<HomeForm>& forms) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::optional<std::size_t> end;
+    for (const HomeForm& form : forms) {
+      end = match_home_form(text, p, form);
+      if (end)
+        break;
+    }
+    if (end) {
+      out += U"<home>";
+      p = *end;
+    } else {
+      out.push_back(text[p]);
+      ++p;
+    }
+  }
+  return out;
+}
+
+std::u32string replace_rule(std::u32string_view text, const RedactRule& rule,
+                            std::u32string_view placeholder) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  const std::size_t length = rule.needle.size();
+  while (i < text.size()) {
+    bool hit = matches_at(text, i, rule.needle);
+    if (hit && rule.whole_word) {
+      hit = (i == 0 || !is_word(text[i - 1])) &&
+            (i + length == text.size() || !is_word(text[i + length]));
+    }
+    if (hit) {
+      out += placeholder;
+      i += length;
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool steam_id_context(std::u32string_view out, std::u32string_view run) {
+  std::size_t k = out.size();
+  while (k > 0 && is_separator(out[k - 1]))
+    --k;
+  if (k < out.size() && ends_with_ignoring_case(out.substr(0, k), U"userdata"))
+    return true;
+  if (run.size() == 17 && run.starts_with(U"7656119"))
+    return true;
+  return ends_with_ignoring_case(out, U"[u:1:");
+}
+
+std::u32string replace_steam_ids(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_digit(text[i])) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && is_ascii_digit(text[j]))
+      ++j;
+    const std::u32string_view run = text.substr(i, j - i);
+    if (steam_id_context(out, run))
+      out += U"<steamid>";
+    else
+      out += run;
+    i = j;
+  }
+  return out;
+}
+
+// The end of an IPv4 address starting at `i` and whether it is one to keep (loopback or
+// 0.0.0.0), or none.
+std::optional<std::pair<std::size_t, bool>> match_ipv4(std::u32string_view text, std::size_t i) {
+  std::size_t q = i;
+  std::array<unsigned, 4> groups{};
+  for (std::size_t g = 0; g < 4; ++g) {
+    if (g > 0) {
+      if (q >= text.size() || text[q] != U'.')
+        return std::nullopt;
+      ++q;
+    }
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (q < text.size() && is_ascii_digit(text[q])) {
+      if (++digits > 3)
+        return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(text[q] - U'0');
+      ++q;
+    }
+    if (digits == 0 || value > 255)
+      return std::nullopt;
+    groups[g] = value;
+  }
+  if (q + 1 < text.size() && text[q] == U'.' && is_ascii_digit(text[q + 1]))
+    return std::nullopt;
+  const bool keep = groups[0] == 127 || (groups[0] | groups[1] | groups[2] | groups[3]) == 0;
+  return std::pair{q, keep};
+}
+
+std::u32string replace_ipv4(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = text[i];
+    const bool may_start =
+        is_ascii_digit(c) &&
+        (i == 0 || (text[i - 1] != U'.' && (!is_word(text[i - 1]) || text[i - 1] == U'_')));
+    if (may_start) {
+      if (auto found = match_ipv4(text, i)) {
+        if (found->second)
+          out += text.substr(i, found->first - i);
+        else
+          out += U"<ip>";
+        i = found->first;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+bool hex_groups(std::u32string_view text, std::size_t& count) {
+  if (text.empty())
+    return true;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(U':', start);
+    if (end == std::u32string_view::npos)
+      end = text.size();
+    const std::size_t length = end - start;
+    if (length == 0 || length > 4)
+      return false;
+    for (std::size_t k = start; k < end; ++k) {
+      if (!is_hex(text[k]))
+        return false;
+    }
+    ++count;
+    if (end == text.size())
+      return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool is_ipv6_address(std::u32string_view text) {
+  const std::size_t gap = text.find(U"::");
+  std::size_t count = 0;
+  if (gap == std::u32string_view::npos)
+    return hex_groups(text, count) && count == 8;
+  if (text.find(U"::", gap + 1) != std::u32string_view::npos)
+    return false;
+  return hex_groups(text.substr(0, gap), count) && hex_groups(text.substr(gap + 2), count) &&
+         count <= 7;
+}
+
+namespace {
+
+std::u32string replace_ipv6(std::u32string_view text) {
+  auto in_run = [](char32_t c) { return is_hex(c) || c == U':'; };
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!in_run(text[i])) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::size_t colons = 0;
+    while (j < text.size() && in_run(text[j])) {
+      colons += text[j] == U':' ? 1 : 0;
+      ++j;
+    }
+    const std::u32string_view run = text.substr(i, j - i);
+    const bool word_after =
+        j < text.size() &&
+        (is_word(text[j]) ||
+         (text[j] == U'.' && j + 1 < text.size() && is_ascii_digit(text[j + 1])));
+    std::size_t start = i;
+    bool whole = colons < 2 || word_after;
+    if (!whole && i > 0 && is_word(text[i - 1])) {
+      // Glued to a word: only a single ":" may part them, and it stays as text.
+      if (run.size() >= 2 && run[0] == U':' && run[1] != U':')
+        start = i + 1;
+      else
+        whole = true;
+    }
+    if (whole) {
+      out += run;
+      i = j;
+      continue;
+    }
+    std::size_t end = j;
+    if (end - start >= 2 && text[end - 1] == U':' && text[end - 2] != U':')
+      --end;
+    const std::u32string_view candidate = text.substr(start, end - start);
+    out += text.substr(i, start - i);
+    if (candidate != U"::" && candidate != U"::1" && is_ipv6_address(candidate))
+      out += U"<ip>";
+    else
+      out += candidate;
+    out += text.substr(end, j - end);
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::string> usable_name(const std::optional<std::string>& value) {
+  if (!value || !unicode::is_valid_utf8(*value))
+    return std::nullopt;
+  const std::string_view trimmed = unicode::trim(*value);
+  if (trimmed.empty())
+    return std::nullopt;
+  return std::string(trimmed);
+}
+
+// The home text's last folder name: none for a root, a bare drive, or a last ".." name.
+std::optional<std::string> home_name(std::string_view home) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= home.size(); ++k) {
+    if (k == home.size() || home[k] == '/' || home[k] == '\\') {
+      const std::string_view piece = home.substr(start, k - start);
+      if (!piece.empty() && piece != ".")
+        pieces.push_back(piece);
+      start = k + 1;
+    }
+  }
+  if (pieces.empty())
+    return std::nullopt;
+  const std::string_view last = pieces.back();
+  if (last == ".." || (pieces.size() == 1 && last.size() == 2 && last[1] == ':'))
+    return std::nullopt;
+  return std::string(last);
+}
+
+std::size_t scalar_length(std::string_view text) {
+  return unicode::scalar_count(text);
+}
+
+void add_login_users(Redactor& redactor, const steam::SteamRoot& root) {
+  auto bytes = host::fs::read_file(root.path / "config" / "loginusers.vdf");
+  if (!bytes)
+    return;
+  auto parsed = vdf::parse(unicode::lossy_utf8(*bytes));
+  if (!parsed)
+    return;
+  const vdf::VdfValue* users = vdf::block_get(*parsed, "users");
+  if (users == nullptr || users->as_block() == nullptr)
+    return;
+  for (const vdf::VdfEntry& entry : users->as_block()->entries) {
+    const vdf::VdfBlock* account = entry.value.as_block();
+    if (account == nullptr)
+      continue;
+    if (const vdf::VdfValue* name = vdf::block_get(entry.value, "AccountName");
+        name != nullptr && name->as_text() != nullptr) {
+      const std::string_view trimmed = unicode::trim(*name->as_text());
+      const std::size_t length = scalar_length(trimmed);
+      if (length >= 2 && !is_common_word(trimmed))
+        push_rule(redactor, trimmed, "<user>", length < 4);
+    }
+    if (const vdf::VdfValue* persona = vdf::block_get(entry.value, "PersonaName");
+        persona != nullptr && persona->as_text() != nullptr) {
+      const std::string_view trimmed = unicode::trim(*persona->as_text());
+      if (scalar_length(trimmed) >= 3 && !is_common_word(trimmed))
+        push_rule(redactor, trimmed, "<steam-name>", true);
+    }
+  }
+}
+
+}  // namespace
+
+const std::span<const std::string_view> kCommonWords(kCommonWordList);
+
+RedactorSources gather_redactor_sources() {
+  RedactorSources sources;
+  sources.env = host::env::capture();
+  if (auto text = host::fs::read_file("/etc/os-release");
+      text && unicode::is_valid_utf8(*text)) {
+    sources.os_release = std::move(*text);
+  }
+  if (auto name = host::system_info::hostname())
+    sources.hostname = std::move(*name);
+  return sources;
+}
+
+std::optional<std::string> computer_name(const host::env::Snapshot& env,
+                                         const std::optional<std::string>& hostname) {
+  // A blank or undecodable COMPUTERNAME names nothing: the host name stands in for it.
+  if (auto name = usable_name(env.get("COMPUTERNAME")))
+    return name;
+  return usable_name(hostname);
+}
+
+std::vector<HomeForm> home_forms(std::string_view home) {
+  std::vector<std::u32string> pieces;
+  std::u32string current;
+  std::size_t total = 0;
+  for (char32_t c : decode(home)) {
+    if (!is_separator(c)) {
+      current.push_back(lower(c));
+      continue;
+    }
+    total += current.size();
+    if (!current.empty())
+      pieces.push_back(std::move(current));
+    current.clear();
+  }
+  total += current.size();
+  if (!current.empty())
+    pieces.push_back(std::move(current));
+  if (total <= 2)
+    return {};
+  if (pieces.front().size() == 2 && pieces.front()[1] == U':') {
+    if (pieces.size() == 1)
+      return {};
+    return {HomeForm{std::move(pieces), false}};
+  }
+  HomeForm drive{{U"z:"}, false};
+  drive.components.insert(drive.components.end(), pieces.begin(), pieces.end());
+  return {std::move(drive), HomeForm{std::move(pieces), true}};
+}
+
+void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
+               bool whole_word) {
+  std::u32string needle = lowered(decode(name));
+  // An empty needle matches everywhere and a one-character one almost everywhere.
+  if (needle.size() < 2)
+    return;
+  for (const RedactRule& rule : redactor.rules) {
+    if (rule.needle == needle)
+      return;
+  }
+  redactor.rules.push_back(RedactRule{std::move(needle), std::string(placeholder), whole_word});
+}
+
+void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder) {
+  const std::string_view trimmed = unicode::trim(name);
+  const std::size_t length = scalar_length(trimmed);
+  if (length < 2 || is_common_word(trimmed))
+    return;
+  push_rule(redactor, trimmed, placeholder, length < 4);
+}
+
+bool ends_with_ignoring_case(std::u32string_view text, std::u32string_view literal) {
+  if (text.size() < literal.size())
+    return false;
+  return matches_at(text, text.size() - literal.size(), literal);
+}
+
+Redactor build_redactor_from(const RedactorSources& sources,
+                             std::span<const steam::SteamRoot> roots) {
+  const host::env::Snapshot& env = sources.env;
+  // An empty USERPROFILE names no home: HOME stands in for it.
+  std::string home = "/";
+  if (auto profile = env.get("USERPROFILE"); profile && !unicode::trim(*profile).empty())
+    home = unicode::lossy_utf8(*profile);
+  else if (auto value = env.get("HOME"))
+    home = unicode::lossy_utf8(*value);
+
+  std::optional<std::string> user;
+  for (std::string_view variable : {"USER", "USERNAME", "LOGNAME"}) {
+    auto value = env.get(variable);
+    if (value && unicode::is_valid_utf8(*value) && !unicode::trim(*value).empty()) {
+      user = std::move(*value);
+      break;
+    }
+  }
+
+  OsRelease release;
+  if (sources.os_release)
+    release = parse_os_release(*sources.os_release);
+
+  std::optional<std::string> host = computer_name(env, sources.hostname);
+  if (host) {
+    const std::string lowered_host = util::ascii_lower(*host);
+    bool names_system = lowered_host == "steamdeck" || lowered_host == release.id;
+    if (release.name && !names_system) {
+      const std::string name = util::ascii_lower(*release.name);
+      std::size_t start = 0;
+      for (std::size_t k = 0; k <= name.size() && !names_system; ++k) {
+        if (k == name.size() || name[k] == ' ' || name[k] == '\t' || name[k] == '\n' ||
+            name[k] == '\r' || name[k] == '\v' || name[k] == '\f') {
+          if (k > start && std::string_view(name).substr(start, k - start) == lowered_host)
+            names_system = true;
+          start = k + 1;
+        }
+      }
+    }
+    if (names_system)
+      host.reset();
+  }
+
+  Redactor redactor;
+  redactor.home_forms = home_forms(home);
+  if (host)
+    add_name_rule(redactor, *host, "<host>");
+  if (user)
+    add_name_rule(redactor, *user, "<user>");
+  if (auto name = home_name(home))
+    add_name_rule(redactor, *name, "<user>");
+  for (const steam::SteamRoot& root : roots)
+    add_login_users(redactor, root);
+  return redactor;
+}
+
+Redactor build_redactor(std::span<const steam::SteamRoot> roots) {
+  return build_redactor_from(gather_redactor_sources(), roots);
+}
+
+std::string redact(std::string_view text, const Redactor& redactor) {
+  std::u32string current = decode(text);
+  if (!redactor.home_forms.empty())
+    current = replace_home(current, redactor.home_forms);
+  for (const RedactRule& rule : redactor.rules)
+    current = replace_rule(current, rule, decode(rule.placeholder));
+  current = replace_steam_ids(current);
+  current = replace_ipv4(current);
+  current = replace_ipv6(current);
+  return encode(current);
+}
+
+}  // namespace quol::report

@@ -1,0 +1,131 @@
+#include "manage/report/entries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "host/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::report {
+namespace {
+
+SupportReport report_in(const std::filesystem::path& game) {
+  SupportReport report;
+  RedactorSources sources;
+  sources.env.vars["HOME"] = "/home/anna";
+  report.redactor = build_redactor_from(sources, {});
+  report.game_folder = game;
+  return report;
+}
+
+TEST(ReportEntries, KeepTheBudget) {
+  struct Case {
+    const char* name;
+    std::uint64_t used;
+    std::string text;
+    std::string expected;
+    bool cut;
+  } cases[] = {
+      {"fits", 0, "abc", "abc", false},
+      {"100 bytes left, 200-byte entry", kReportBudget - 100, std::string(200, 'x'),
+       std::string(36, 'x') + std::string(kCutNote), true},
+      {"cut inside a character", kReportBudget - 100,
+       std::string(35, 'x') + "\xC3\xA9" + std::string(200, 'y'),
+       std::string(35, 'x') + std::string(kCutNote), true},
+      {"budget spent", kReportBudget + 45, "a", std::string(kCutNote), true},
+      {"exactly the room", kReportBudget - 3, "abc", "abc", false},
+  };
+  for (const Case& c : cases) {
+    SupportReport report = report_in("/nowhere");
+    report.bytes_used = c.used;
+    add_entry(report, "x.txt", c.text);
+    ASSERT_EQ(report.entries.size(), 1u) << c.name;
+    EXPECT_EQ(report.entries[0].text, c.expected) << c.name;
+    EXPECT_EQ(report.bytes_used, c.used + c.expected.size()) << c.name;
+    EXPECT_EQ(report.not_readable.size(), c.cut ? 1u : 0u) << c.name;
+    if (c.cut) {
+      EXPECT_EQ(report.not_readable[0], "x.txt: cut, the report reached its size limit");
+    }
+  }
+}
+
+TEST(ReportEntries, AnonymiseTextsAndNumberRepeatedNames) {
+  SupportReport report = report_in("/nowhere");
+  add_entry(report, "game/a.log", "at /home/anna/x", "... note /home/anna");
+  add_entry(report, "game/a.log", "2");
+  add_entry(report, "game/a.log", "3");
+  add_entry(report, "logs/readme", "4");
+  add_entry(report, "logs/readme", "5");
+  add_entry(report, ".d/x", "6");
+  add_entry(report, ".d/x", "7");
+  ASSERT_EQ(report.entries.size(), 7u);
+  EXPECT_EQ(report.entries[0].text, "... note /home/anna\nat <home>/x");
+  std::vector<std::string> names;
+  for (const ReportEntry& entry : report.entries)
+    names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"game/a.log", "game/a-2.log", "game/a-3.log",
+                                             "logs/readme", "logs/readme-2", ".d/x", ".d/x-2"}));
+}
+
+TEST(ReportEntries, CopyGameFiles) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(game / "quol/quol.json",
+                   "\xEF\xBB\xBF{\"password\": \"p\",\r\n \"port\": 1, \"name\": \"/home/anna\"}");
+  test::write_file(game / "quol/settings.JSON", "{\"token\": \"t\"}");
+  test::write_file(game / "quol/cut.json", std::string(kCopyLimit - 40, ' ') +
+                                               "\n\"token\": \"abcdefgh\",\n\"more\": 1234567890abcdef");
+  test::write_file(game / "quol/exact.txt", std::string(kCopyLimit, 'e'));
+  test::write_file(game / "quol/big.txt", std::string(kCopyLimit + 1, 'b'));
+  test::write_file(game / "quol/comments.json", "{\n  // note\n  \"token\": \"t\",\n  \"a\": 1\n}\n");
+  test::write_file(dir / "outside/secret.txt", "outside");
+  ASSERT_TRUE(host::fs::symlink(dir / "outside/secret.txt", game / "quol/profile.json"));
+  ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "quol/linked"));
+  ASSERT_EQ(::mkfifo((game / "quol/fifo.json").c_str(), 0644), 0);
+  ASSERT_TRUE(host::fs::create_dirs(game / "quol/folder"));
+
+  SupportReport report = report_in(game);
+  for (const char* path :
+       {"quol/quol.json", "quol/settings.JSON", "quol/cut.json", "quol/exact.txt", "quol/big.txt",
+        "quol/comments.json", "quol/missing.json", "quol/profile.json", "quol/linked/secret.txt",
+        "quol/fifo.json", "quol/folder", "quol/../outside/secret.txt"})
+    copy_game_file(report, path);
+
+  std::map<std::string, std::string> texts;
+  for (const ReportEntry& entry : report.entries)
+    texts[entry.name] = entry.text;
+  EXPECT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts["game/quol/quol.json"],
+            "{\n  \"name\": \"<home>\",\n  \"password\": \"<redacted>\",\n  \"port\": 1\n}");
+  EXPECT_EQ(texts["game/quol/settings.JSON"], "{\n  \"token\": \"<redacted>\"\n}");
+  EXPECT_TRUE(texts["game/quol/cut.json"].starts_with("... (only the first 1.0 MB of this file)\n"));
+  EXPECT_EQ(texts["game/quol/cut.json"].find("abcdefgh"), std::string::npos);
+  EXPECT_TRUE(texts["game/quol/cut.json"].ends_with("\"token\": \"<redacted>\",\n\"more\": 1234567890"));
+  EXPECT_EQ(texts["game/quol/exact.txt"], std::string(kCopyLimit, 'e'));
+  EXPECT_EQ(texts["game/quol/big.txt"],
+            "... (only the first 1.0 MB of this file)\n" + std::string(kCopyLimit, 'b'));
+  EXPECT_EQ(texts["game/quol/comments.json"],
+            "{\n  // note\n  \"token\": \"<redacted>\",\n  \"a\": 1\n}\n");
+  EXPECT_EQ(report.not_readable,
+            (std::vector<std::string>{
+                "game/quol/profile.json: could not read: a link, not followed",
+                "game/quol/linked/secret.txt: could not read: a link, not followed",
+                "game/quol/fifo.json: could not read: not a regular file",
+                "game/quol/folder: could not read: not a file",
+                "game/quol/../outside/secret.txt: could not read: parent traversal is not allowed"}));
+}
+
+TEST(ReportEntries, CopyNothingWithoutAGameFolder) {
+  SupportReport report = report_in("/");
+  report.game_folder.reset();
+  copy_game_file(report, "etc/hostname");
+  EXPECT_TRUE(report.entries.empty());
+  EXPECT_TRUE(report.not_readable.empty());
+}
+
+}  // namespace
+}  // namespace quol::report

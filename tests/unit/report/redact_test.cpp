@@ -1,0 +1,230 @@
+#include "manage/report/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace quol::report {
+namespace {
+
+RedactorSources sources_of(std::vector<std::pair<std::string, std::string>> vars,
+                           std::optional<std::string> os_release = std::nullopt,
+                           std::optional<std::string> hostname = std::nullopt) {
+  RedactorSources sources;
+  for (auto& [name, value] : vars)
+    sources.env.vars[name] = value;
+  sources.os_release = std::move(os_release);
+  sources.hostname = std::move(hostname);
+  return sources;
+}
+
+Redactor redactor_of(std::vector<std::pair<std::string, std::string>> vars,
+                     std::optional<std::string> os_release = std::nullopt,
+                     std::optional<std::string> hostname = std::nullopt) {
+  return build_redactor_from(sources_of(std::move(vars), std::move(os_release),
+                                        std::move(hostname)),
+                             {});
+}
+
+TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
+  const Redactor windows_home = redactor_of({{"USERPROFILE", "C:\\Users\\Anna"}});
+  const Redactor unix_home = redactor_of({{"USERPROFILE", "/home/anna"}});
+  const Redactor home_env = redactor_of({{"HOME", "/home/anna"}});
+  const Redactor empty_profile = redactor_of({{"USERPROFILE", ""}, {"HOME", "/home/anna"}});
+  const Redactor anna_pc =
+      redactor_of({{"USERPROFILE", "C:\\Users\\Anna"}, {"COMPUTERNAME", "ANNA-PC"}});
+  const Redactor bob = redactor_of({{"USER", "Bob"}});
+  const Redactor none = redactor_of({});
+  struct Case {
+    const char* name;
+    const Redactor& redactor;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"drive home in another case", windows_home, "c:/users/ANNA/AppData", "<home>/AppData"},
+      {"home followed by a word character", windows_home, "C:\\Users\\Anna2",
+       "C:\\Users\\<user>2"},
+      {"unix home through Z:", unix_home, "Z:\\home\\anna\\x", "<home>\\x"},
+      {"unix home", unix_home, "/home/anna/x", "<home>/x"},
+      {"home without its root", unix_home, "home/anna", "home/<user>"},
+      {"HOME when USERPROFILE is unset", home_env, "at /home/anna/.steam", "at <home>/.steam"},
+      {"HOME when USERPROFILE is empty", empty_profile, "at /home/anna/.steam",
+       "at <home>/.steam"},
+      {"whole-word short user", bob, "Bob's log", "<user>'s log"},
+      {"short user inside a word", bob, "Bobby", "Bobby"},
+      {"host rule before user rule", anna_pc, "on ANNA-PC", "on <host>"},
+      {"the full line", anna_pc,
+       "C:\\Users\\Anna\\AppData\\Local\\Steam\\userdata\\12345678 from 192.168.1.2 on ANNA-PC",
+       "<home>\\AppData\\Local\\Steam\\userdata\\<steamid> from <ip> on <host>"},
+      {"userdata id", none, "...\\userdata\\12345678\\config", "...\\userdata\\<steamid>\\config"},
+      {"userdata glued to digits", none, "userdata12345", "userdata12345"},
+      {"64-bit Steam id", none, "id 76561198000000000.", "id <steamid>."},
+      {"18 digits", none, "765611980000000000", "765611980000000000"},
+      {"Steam3 id", none, "[U:1:12345678]", "[U:1:<steamid>]"},
+      {"address with port", none, "192.168.1.20:27015", "<ip>:27015"},
+      {"loopback", none, "127.0.0.1", "127.0.0.1"},
+      {"any address", none, "0.0.0.0", "0.0.0.0"},
+      {"five groups", none, "1.2.3.4.5", "1.2.3.4.5"},
+      {"after a letter", none, "x1.2.3.4", "x1.2.3.4"},
+      {"group above 255", none, "10.0.0.256", "10.0.0.256"},
+      {"version that looks like one", none, "version 1.2.3.4", "version <ip>"},
+      {"after an underscore", none, "_10.0.0.1", "_<ip>"},
+      {"IPv6 with port in brackets", none, "[2001:db8::]:27015", "[<ip>]:27015"},
+      {"IPv6 full", none, "from 2001:0db8:85a3:0000:0000:8a2e:0370:7334 on",
+       "from <ip> on"},
+      {"IPv6 after a key and colon", none, "addr:fe80::1", "addr:<ip>"},
+      {"IPv6 with a colon after it", none, "at fe80::1: refused", "at <ip>: refused"},
+      {"IPv6 any and loopback", none, ":: and ::1", ":: and ::1"},
+      {"mapped IPv4 loopback", none, "::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+      {"clock time", none, "12:30:45", "12:30:45"},
+      {"C++ scope", none, "std::add", "std::add"},
+      {"MAC address", none, "00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e"},
+      {"IPv6 glued to a word", none, "x::2", "x::2"},
+      {"IPv6 glued to a word with hex after", none, "zz::cd", "zz::cd"},
+      {"IPv6 followed by a word", none, "fe80::1x", "fe80::1x"},
+      {"two gaps", none, "1::2::3", "1::2::3"},
+      {"nine groups", none, "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
+      {"nothing to replace", none, "plain text ünïcödé", "plain text ünïcödé"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(redact(c.text, c.redactor), c.expected) << c.name;
+}
+
+TEST(Redact, BuildsHomeForms) {
+  auto names = [](const std::vector<HomeForm>& forms) {
+    std::vector<std::string> out;
+    for (const HomeForm& form : forms) {
+      std::string text = form.rooted ? "rooted" : "plain";
+      for (const std::u32string& piece : form.components) {
+        text += ' ';
+        for (char32_t c : piece)
+          text += static_cast<char>(c);
+      }
+      out.push_back(text);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(home_forms("C:\\Users\\Anna")),
+            (std::vector<std::string>{"plain c: users anna"}));
+  EXPECT_EQ(names(home_forms("/home/Anna/")),
+            (std::vector<std::string>{"plain z: home anna", "rooted home anna"}));
+  EXPECT_EQ(names(home_forms("/")), std::vector<std::string>{});
+  EXPECT_EQ(names(home_forms("C:\\a")), (std::vector<std::string>{"plain c: a"}));
+  EXPECT_EQ(names(home_forms("C:")), std::vector<std::string>{});
+  EXPECT_EQ(names(home_forms("C:\\")), std::vector<std::string>{});
+  EXPECT_EQ(names(home_forms("/ab")), std::vector<std::string>{});
+}
+
+TEST(Redact, ChoosesNamesAndDropsCommonOnes) {
+  // USER is chosen even though it fails the length filter later.
+  EXPECT_TRUE(redactor_of({{"USER", "a"}, {"USERNAME", "anna"}}).rules.empty());
+  // A blank USER passes the choice on.
+  EXPECT_EQ(redactor_of({{"USER", "  "}, {"USERNAME", "anna"}}).rules.size(), 1u);
+  for (const char* word : {"Steam", "ADMIN", "player", "steam-name"})
+    EXPECT_TRUE(redactor_of({{"USER", word}}).rules.empty()) << word;
+  // A persona equal to the user name ignoring case keeps the first rule.
+  Redactor redactor = redactor_of({{"USER", "Anna"}});
+  push_rule(redactor, "ANNA", "<steam-name>", true);
+  ASSERT_EQ(redactor.rules.size(), 1u);
+  EXPECT_EQ(redactor.rules[0].placeholder, "<user>");
+  EXPECT_FALSE(redactor.rules[0].whole_word);
+  // Names too short to name anyone add no rule.
+  for (const char* name : {"a", "\xC3\xA9", ""}) {
+    Redactor none;
+    push_rule(none, name, "<steam-name>", true);
+    EXPECT_TRUE(none.rules.empty()) << name;
+    EXPECT_EQ(redact("a b", none), "a b") << name;
+  }
+}
+
+TEST(Redact, FiltersHostNamesThatNameTheSystem) {
+  const std::string ubuntu = "NAME=\"Ubuntu\"\nPRETTY_NAME=\"Ubuntu 24.04 LTS\"\nID=ubuntu\n";
+  const std::string fedora = "PRETTY_NAME=\"Fedora Linux 40\"\nID=Fedora\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::optional<std::string> release;
+    std::optional<std::string> hostname;
+    bool rule;
+  } cases[] = {
+      {"steam deck", {{"COMPUTERNAME", "STEAMDECK"}}, std::nullopt, std::nullopt, false},
+      {"release name word", {{"COMPUTERNAME", "UBUNTU"}}, fedora + "", std::nullopt, true},
+      {"release pretty name", {{"COMPUTERNAME", "ubuntu"}}, ubuntu, std::nullopt, false},
+      {"release id", {{"COMPUTERNAME", "FEDORA"}}, fedora, std::nullopt, false},
+      {"host name when COMPUTERNAME is unset", {}, std::nullopt, "ws-morrow-7", true},
+      {"host name when COMPUTERNAME is blank", {{"COMPUTERNAME", " "}}, std::nullopt,
+       "ws-morrow-7", true},
+      {"host name when COMPUTERNAME is not UTF-8", {{"COMPUTERNAME", "\xff\xfe"}}, std::nullopt,
+       "ws-morrow-7", true},
+      {"blank COMPUTERNAME and no host name", {{"COMPUTERNAME", " "}}, std::nullopt, std::nullopt,
+       false},
+      {"host name of the system", {}, ubuntu, "ubuntu", false},
+  };
+  for (const Case& c : cases) {
+    const Redactor redactor = redactor_of(c.vars, c.release, c.hostname);
+    EXPECT_EQ(!redactor.rules.empty() && redactor.rules[0].placeholder == "<host>", c.rule)
+        << c.name;
+  }
+  EXPECT_EQ(redact("on ws-morrow-7", redactor_of({}, std::nullopt, "ws-morrow-7")),
+            "on <host>");
+}
+
+TEST(Redact, ReadsSteamLoginNames) {
+  test::TempDir dir;
+  const std::string login = R"("users"
+{
+  "76561198000000001"
+  {
+    "AccountName"  " anna_k "
+    "PersonaName"  "Morrow"
+  }
+  "76561198000000002"
+  {
+    "AccountName"  "jo"
+    "PersonaName"  "Al"
+  }
+  "76561198000000003"  "not a block"
+  "76561198000000004"
+  {
+    "AccountName"  "steam"
+    "PersonaName"  "Player"
+  }
+}
+)";
+  test::write_file(dir / "a/config/loginusers.vdf", login);
+  test::write_file(dir / "b/config/loginusers.vdf", login);
+  test::write_file(dir / "c/config/loginusers.vdf", "\"users\" {");
+  const std::vector<steam::SteamRoot> roots = {
+      {dir / "a", SteamFlavor::Native}, {dir / "b", SteamFlavor::Flatpak},
+      {dir / "c", SteamFlavor::Native}, {dir / "missing", SteamFlavor::Native}};
+  const Redactor redactor = build_redactor_from(RedactorSources{}, roots);
+  ASSERT_EQ(redactor.rules.size(), 3u);
+  EXPECT_EQ(redact("anna_k as Morrow, jo and Al; join 76561198000000001", redactor),
+            "<user> as <steam-name>, <user> and Al; join <steamid>");
+  EXPECT_EQ(redact("Morrowind jolly", redactor), "Morrowind jolly");
+}
+
+TEST(Redact, ComparesEndsIgnoringCase) {
+  EXPECT_TRUE(ends_with_ignoring_case(U"/UserData", U"userdata"));
+  EXPECT_TRUE(ends_with_ignoring_case(U"[U:1:", U"[u:1:"));
+  EXPECT_FALSE(ends_with_ignoring_case(U"data", U"userdata"));
+}
+
+TEST(Redact, RecognisesIpv6Text) {
+  for (std::u32string_view text : {U"2001:db8::", U"::ffff", U"1:2:3:4:5:6:7:8", U"1::",
+                                    U"AbCd::eF01"})
+    EXPECT_TRUE(is_ipv6_address(text));
+  for (std::u32string_view text : {U"12:30:45", U"1:2:3:4:5:6:7:8:9", U"1:::2", U"12345::1",
+                                    U":1:2", U"1::2::3", U"1:2:3:4:5:6:7::8"})
+    EXPECT_FALSE(is_ipv6_address(text));
+}
+
+TEST(Redact, KeepsInvalidBytesAsReplacementCharacters) {
+  EXPECT_EQ(redact("a\xff b", Redactor{}), "a\xEF\xBF\xBD b");
+}
+
+}  // namespace
+}  // namespace quol::report
