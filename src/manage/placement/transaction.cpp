@@ -110,8 +110,12 @@ std::optional<CarriedFiles> with_older_extension(const PlaceRequest& request) {
   const stdfs::path older = request.target / "extended.mod.json";
   if (!util::is_folder(request.target) || !host::fs::stat(older))
     return request.kept_files;
-  if (!request.kept_files)
-    return CarriedFiles{{"extended.mod.json"}, request.target, false};
+  if (!request.kept_files) {
+    CarriedFiles files;
+    files.source_folder = request.target;
+    files.paths.emplace_back("extended.mod.json");
+    return files;
+  }
   // One carry draws from one folder. When the kept files come from the kept-files folder (or
   // from a folder other than T), T's extended.mod.json cannot join them and is not added: the
   // older copy keeps it and it goes with that copy.
