@@ -104,10 +104,9 @@ struct KindPass {
       if (std::ranges::any_of(planned, [&](const FallbackCopy& c) { return c.path == path; }))
         continue;
       const std::string name = host::unicode::lossy_utf8(entry.name);
-      if (is_greeneye_or_flame(kind) && deletable(path, name)) {
-        (void)fs::remove_tree(path);
+      // A copy proven identical is deleted; one whose deletion fails stays, with its note.
+      if (is_greeneye_or_flame(kind) && deletable(path, name) && fs::remove_tree(path))
         continue;
-      }
       notes.push_back(fmt::format(
           "{}:{}: kept the unused profile copy at {}: its files are changed or unverified",
           manifest::mod_kind_name(kind), name, util::path_display(path)));

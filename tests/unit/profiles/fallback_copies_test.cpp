@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fs.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/profiles/profile_build.hpp"
 #include "support/game_profiles.hpp"
@@ -115,6 +116,21 @@ TEST(FallbackCopies, GreeneyeAndFlameCopyFolders) {
   auto again = g.refresh_ok();
   EXPECT_EQ(again.copied, 0u);
   EXPECT_EQ(again.notes, run.notes);
+}
+
+TEST(FallbackCopies, AnUnusedCopyWhoseDeletionFailsKeepsItsNote) {
+  Game g;
+  const auto fl = g.add(ModKind::Flame, "fl", {{"flame.json", "{}"}});
+  g.profile.mods.flame.front().enabled = false;
+  stdfs::create_directories(g.copies / "flame");
+  stdfs::copy(fl.folder, g.copies / "flame/fl", stdfs::copy_options::recursive);
+
+  host::fs::inject_fault(host::fs::FaultOp::Remove, 1, EIO);
+  auto run = g.refresh_ok();
+  host::fs::clear_faults();
+  EXPECT_EQ(run.notes, std::vector<std::string>{g.kept_note("flame", "fl")});
+  EXPECT_TRUE(g.refresh_ok().notes.empty());
+  EXPECT_FALSE(stdfs::exists(g.copies / "flame/fl"));
 }
 
 TEST(FallbackCopies, PlacedCopiesByReaderLevel) {
