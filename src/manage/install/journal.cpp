@@ -1,7 +1,9 @@
 #include "manage/install/journal.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <limits>
+#include <set>
 #include <span>
 #include <type_traits>
 
@@ -31,10 +33,15 @@ struct JournalLine {
   std::optional<std::uint64_t> device;
   std::optional<std::uint64_t> inode;
   std::optional<std::string> copy;  // snapshot: the file holding the previous bytes
+  std::optional<std::uint64_t> entry;  // undone: the entry's number, counted from 0
 };
 
 constexpr std::string_view kCommitted = "committed";
 constexpr std::string_view kRolledBack = "rolled-back";
+// A file the install created where nothing was: which file it is (after its snapshot line).
+constexpr std::string_view kCreated = "created";
+// An entry a rollback undid: a later rollback skips it.
+constexpr std::string_view kUndone = "undone";
 constexpr std::string_view kStagingPrefix = ".staging-";
 
 }  // namespace
@@ -49,7 +56,7 @@ struct RecordOf<install::JournalLine> {
       required("op", &R::op),         optional("path", &R::path),
       optional("to", &R::to),         optional("source", &R::source),
       optional("device", &R::device), optional("inode", &R::inode),
-      optional("copy", &R::copy),
+      optional("copy", &R::copy),     optional("entry", &R::entry),
   };
 };
 }  // namespace quol::json
@@ -88,8 +95,13 @@ host::IoResult<void> rename_to_free(const stdfs::path& from, const stdfs::path& 
   return fs::rename(from, to);
 }
 
+// How one entry's undo ended: its change is undone (or was never made, or the file it made is
+// no longer there as it made it), an undo step failed, or it was left for a later rollback
+// (what stands in its way may be another entry's undo that failed).
+enum class Undo { Done, Failed, Left };
+
 // Undoes one entry, adding the message of each step that failed to `failures`.
-void undo(const PlacedFile& entry, std::vector<std::string>& failures) {
+Undo undo(const PlacedFile& entry, std::vector<std::string>& failures) {
   const bool moved_in = !entry.source || !fs::exists_nofollow(*entry.source);
   if (moved_in) {
     auto meta = fs::lstat(entry.target);
@@ -100,18 +112,22 @@ void undo(const PlacedFile& entry, std::vector<std::string>& failures) {
           !removed && removed.error().kind != host::IoKind::NotFound) {
         failures.push_back(
             util::io_error("undoing install", entry.target, removed.error()).message);
-        return;
+        return Undo::Failed;
       }
     }
   }
   if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
-    if (auto back = rename_to_free(*entry.set_aside, entry.target); !back)
+    if (auto back = rename_to_free(*entry.set_aside, entry.target); !back) {
       failures.push_back(util::io_error("restoring", entry.target, back.error()).message);
+      return Undo::Failed;
+    }
   } else if (entry.set_aside && !fs::exists_nofollow(entry.target)) {
     // The displaced file is neither set aside nor in its place: it cannot be given back.
     failures.push_back(
         util::io_error("restoring", entry.target, host::os_error(ENOENT)).message);
+    return Undo::Failed;
   }
+  return Undo::Done;
 }
 
 // Whether two files hold the same bytes.
@@ -121,47 +137,68 @@ bool same_content(const stdfs::path& a, const stdfs::path& b) {
   return first && second && first->sha256 == second->sha256;
 }
 
-void undo(const MovedFile& entry, std::vector<std::string>& failures) {
+Undo undo(const MovedFile& entry, std::vector<std::string>& failures) {
   if (!fs::exists_nofollow(entry.to)) {
     // Never moved, or moved back already; a file that is in neither place is lost.
-    if (!fs::exists_nofollow(entry.from))
+    if (!fs::exists_nofollow(entry.from)) {
       failures.push_back(
           util::io_error("restoring", entry.from, host::os_error(ENOENT)).message);
-    return;
+      return Undo::Failed;
+    }
+    return Undo::Done;
   }
   if (fs::exists_nofollow(entry.from)) {
     // The file never left (the move failed or had not begun: what is at `to` is something
     // else), or a copy-then-delete move stopped between the two: then the copy goes.
-    if (same_content(entry.from, entry.to)) {
-      if (auto removed = fs::remove_file(entry.to); !removed)
-        failures.push_back(util::io_error("undoing install", entry.to, removed.error()).message);
+    if (!same_content(entry.from, entry.to))
+      return Undo::Left;
+    if (auto removed = fs::remove_file(entry.to); !removed) {
+      failures.push_back(util::io_error("undoing install", entry.to, removed.error()).message);
+      return Undo::Failed;
     }
-    return;
+    return Undo::Done;
   }
-  if (auto back = fs::rename(entry.to, entry.from); !back)
+  if (auto back = fs::rename(entry.to, entry.from); !back) {
     failures.push_back(util::io_error("restoring", entry.from, back.error()).message);
+    return Undo::Failed;
+  }
+  return Undo::Done;
 }
 
-void undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
+Undo undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
   if (entry.lost) {
     failures.push_back(*entry.lost);
-    return;
+    return Undo::Failed;
   }
   if (entry.content) {
-    if (auto written = util::write_file_atomic(entry.path, *entry.content); !written)
+    if (auto written = util::write_file_atomic(entry.path, *entry.content); !written) {
       failures.push_back(written.error().message);
-    return;
+      return Undo::Failed;
+    }
+    return Undo::Done;
   }
-  if (!fs::exists_nofollow(entry.path))
-    return;
-  if (auto removed = fs::remove_file(entry.path); !removed)
+  auto meta = fs::lstat(entry.path);
+  if (!meta)
+    return Undo::Done;
+  // A file the install created is removed only while it is that file: one put in its place
+  // since (another program's, the player's) stays.
+  if (entry.created && (meta->device != entry.created->device || meta->inode != entry.created->inode))
+    return Undo::Done;
+  if (auto removed = fs::remove_file(entry.path);
+      !removed && removed.error().kind != host::IoKind::NotFound) {
     failures.push_back(util::io_error("undoing edit", entry.path, removed.error()).message);
+    return Undo::Failed;
+  }
+  return Undo::Done;
 }
 
-void undo(const CreatedFolder& entry, std::vector<std::string>&) {
-  // Only while it is empty: a folder that holds something (a file the player put there since)
-  // stays, and so does one already gone.
-  (void)fs::remove_dir(entry.path);
+Undo undo(const CreatedFolder& entry, std::vector<std::string>&) {
+  // Only while it is empty: a folder that holds something (a file the player put there since,
+  // or one whose undo failed) stays, and so does one already gone.
+  if (auto removed = fs::remove_dir(entry.path);
+      removed || removed.error().kind == host::IoKind::NotFound)
+    return Undo::Done;
+  return Undo::Left;
 }
 
 // Whether a journal's path text is one plain relative path: not empty, not absolute, and no
@@ -229,9 +266,20 @@ struct ReadJournal {
   std::vector<JournalEntry> entries;
   // Snapshots whose bytes are in a file of the staging folder: read only to undo them.
   std::vector<std::pair<std::size_t, stdfs::path>> copies;
+  std::set<std::size_t> undone;  // the entries a rollback undid already
   JournalState state = JournalState::Unfinished;
   bool finished() const { return state != JournalState::Unfinished; }
 };
+
+// The newest snapshot of `path` that found no file there, if it is the newest of that path.
+FileSnapshot* latest_absence(std::vector<JournalEntry>& entries, const stdfs::path& path) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    auto* snapshot = std::get_if<FileSnapshot>(&*it);
+    if (snapshot && snapshot->path == path)
+      return snapshot->content ? nullptr : snapshot;
+  }
+  return nullptr;
+}
 
 Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& file,
                                   std::string_view text) {
@@ -251,6 +299,12 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
       return bad(line.error().message);
     if (line->op == kCommitted || line->op == kRolledBack) {
       out.state = line->op == kCommitted ? JournalState::Committed : JournalState::RolledBack;
+      continue;
+    }
+    if (line->op == kUndone) {
+      if (!line->entry || *line->entry >= out.entries.size())
+        return bad("an \"undone\" line without the number of an entry before it");
+      out.undone.insert(static_cast<std::size_t>(*line->entry));
       continue;
     }
     if (!line->path)
@@ -277,6 +331,11 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
       out.entries.emplace_back(FileSnapshot{path, std::nullopt, std::nullopt});
     } else if (line->op == "folder") {
       out.entries.emplace_back(CreatedFolder{path});
+    } else if (line->op == kCreated) {
+      FileSnapshot* snapshot = latest_absence(out.entries, path);
+      if (!snapshot || !line->device || !line->inode)
+        return bad("a \"created\" line without the snapshot of an absent file before it");
+      snapshot->created = FileId{*line->device, *line->inode};
     } else {
       return bad(fmt::format("an unknown journal line \"{}\"", line->op));
     }
@@ -347,6 +406,22 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
   return {};
 }
 
+Result<void> record_created(UndoJournal& journal, const stdfs::path& path) {
+  FileSnapshot* snapshot = latest_absence(journal.entries, path);
+  if (!snapshot)
+    return {};
+  const auto meta = QUOL_TRY(util::in_context(fs::lstat(path), "reading", path));
+  const FileId id{meta.device, meta.inode};
+  if (journal.fd.valid()) {
+    QUOL_TRY(write_line(journal, JournalLine{.op = std::string(kCreated),
+                                             .path = relative(journal, path),
+                                             .device = id.device,
+                                             .inode = id.inode}));
+  }
+  snapshot->created = id;
+  return {};
+}
+
 Result<void> flush_journal(UndoJournal& journal) {
   if (!journal.fd.valid())
     return {};
@@ -361,15 +436,42 @@ Result<void> commit_journal(UndoJournal& journal) {
 
 namespace {
 
-// Undoes every entry newest first and returns the message of each step that failed.
-std::vector<std::string> undo_entries(const UndoJournal& journal) {
+// Whether one of two paths is the other or lies below it.
+bool overlapping(const stdfs::path& a, const stdfs::path& b) {
+  auto [in_a, in_b] = std::ranges::mismatch(a, b);
+  return in_a == a.end() || in_b == b.end();
+}
+
+// Undoes every entry newest first, except those a rollback before undid already, and returns
+// the message of each step that failed. Each entry undone gets its "undone" line, so that a
+// later rollback (after this one could not finish) skips it; not an entry with a path at, above
+// or below one of a newer entry that failed or was left, whose own undo may still change what
+// this one would find. A line that cannot be written only means the entry is undone again.
+std::vector<std::string> undo_entries(UndoJournal& journal) {
   std::vector<std::string> failures;
-  for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
-    if (auto refused = refuse_links(journal, *it); !refused) {
-      failures.push_back(refused.error().message);
+  std::vector<stdfs::path> blocked;
+  for (std::size_t index = journal.entries.size(); index-- > 0;) {
+    if (journal.undone.contains(index))
       continue;
+    const JournalEntry& entry = journal.entries[index];
+    Undo outcome = Undo::Failed;
+    if (auto refused = refuse_links(journal, entry); !refused)
+      failures.push_back(refused.error().message);
+    else
+      outcome = std::visit([&](const auto& e) { return undo(e, failures); }, entry);
+    const std::vector<const stdfs::path*> paths = paths_of(entry);
+    const bool free = std::ranges::none_of(paths, [&](const stdfs::path* path) {
+      return std::ranges::any_of(blocked,
+                                 [&](const stdfs::path& other) { return overlapping(*path, other); });
+    });
+    if (outcome == Undo::Done && free) {
+      journal.undone.insert(index);
+      if (journal.fd.valid())
+        (void)write_line(journal, JournalLine{.op = std::string(kUndone), .entry = index});
+    } else if (outcome != Undo::Done) {
+      for (const stdfs::path* path : paths)
+        blocked.push_back(*path);
     }
-    std::visit([&](const auto& entry) { undo(entry, failures); }, *it);
   }
   return failures;
 }
@@ -453,6 +555,7 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
         snapshot.lost = util::io_error("restoring", snapshot.path, bytes.error()).message;
     }
     journal.entries = std::move(read.entries);
+    journal.undone = std::move(read.undone);
     journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Keep),
                                            "writing", journal.file));
     // A line the stopped run did not finish goes, so that the marks written after it stand on
@@ -462,7 +565,7 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
     if (journal.length < text->size())
       QUOL_TRY(util::in_context(fs::truncate(journal.fd.get(), journal.length), "writing",
                                 journal.file));
-    const bool changed = !journal.entries.empty();
+    const bool changed = journal.undone.size() < journal.entries.size();
     const std::vector<std::string> failures = undo_entries(journal);
     if (!failures.empty())
       return std::unexpected(incomplete_rollback(

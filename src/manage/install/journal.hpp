@@ -20,8 +20,13 @@
 //
 // Every undo step checks what it finds before it acts, so a journal can be undone again after a
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
-// that was moved in (same device and inode), a moved file is moved back only while its new
-// place holds it and its old place is free, a created folder is removed only while it is empty.
+// that was moved in (same device and inode), and so is a file created where there was none once
+// its "created" line names it; a moved file is moved back only while its new place holds it and
+// its old place is free, a created folder is removed only while it is empty. Each entry a
+// rollback undoes gets an "undone" line naming it, and a later rollback (after one that could
+// not finish) skips it: what the player changed at its paths since stays as it is. An entry
+// whose paths meet those of a newer entry that could not be undone gets no such line, since
+// the newer one's undo may still change what it finds.
 // A file that is in none of the places an entry names (a moved file, or the file a placed one
 // displaced) is an undo failure "restoring <path>: ...".
 #pragma once
@@ -29,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -71,11 +77,14 @@ struct MovedFile {
 
 // A file's bytes before a change; no content when the file did not exist. `lost` is set, for a
 // journal read back from disk, when the copy of the previous bytes could not be read: why, as
-// the undo failure "restoring <path>: ..." that the entry then counts as.
+// the undo failure "restoring <path>: ..." that the entry then counts as. `created` is which
+// file the install made where there was none (`record_created`): the undo removes the file at
+// the path only while it is that one. Without it, whatever is there goes.
 struct FileSnapshot {
   std::filesystem::path path;
   std::optional<std::string> content;
   std::optional<std::string> lost;
+  std::optional<FileId> created;
   bool operator==(const FileSnapshot&) const = default;
 };
 
@@ -96,6 +105,7 @@ struct UndoJournal {
   std::filesystem::path file;         // <staging>/journal; empty: in memory only
   host::fs::Fd fd;                    // the open journal file, its flock held
   std::uint64_t length = 0;           // the bytes of its complete lines
+  std::set<std::size_t> undone;       // entries a rollback undid already (skipped by the next)
 };
 
 // The journal file's name inside a staging folder.
@@ -116,6 +126,12 @@ Result<UndoJournal> open_journal(const std::filesystem::path& game_folder,
 // the change must not be made then. A line written only in part is cut off again, so that the
 // file always ends with a complete line.
 Result<void> record(UndoJournal& journal, JournalEntry entry);
+
+// Records which file the install just created at `path`, where its last snapshot of the path
+// found none (nothing when there is no such snapshot): a rollback then removes the file only
+// while it is this one. Call it right after the write that created the file. Fails with
+// "reading <path>: ..." or "writing <file>: ..."; the install must be rolled back then.
+Result<void> record_created(UndoJournal& journal, const std::filesystem::path& path);
 
 // Flushes the journal file to the disk (nothing for a journal in memory). Fails with
 // "flushing <file>: ...".

@@ -177,6 +177,7 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
   FileSnapshot before = QUOL_TRY(snapshot_file(list));
   QUOL_TRY(record(context.journal, std::move(before)));
   QUOL_TRY(chain::add_chain_entry(game, chain_entry_text(chain_file)));
+  QUOL_TRY(record_created(context.journal, list));
   const auto meta = QUOL_TRY(util::in_context(fs::stat(list), "reading chain.ini", game));
   if (chain_list_too_large(meta.size)) {
     return std::unexpected(

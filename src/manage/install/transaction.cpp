@@ -267,6 +267,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     if (context.progress.canceled())
       return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
     QUOL_TRY(write_receipt(game.path, receipt));
+    QUOL_TRY(record_created(context.journal, receipt_file));
     // Until the journal says so, the install has not finished: a commit mark that cannot be
     // written fails the install, and the rollback takes the receipt away again.
     QUOL_TRY(commit_journal(context.journal));

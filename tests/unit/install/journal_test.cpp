@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 #include <span>
 #include <string>
 
@@ -187,10 +188,69 @@ TEST(RecoverStoppedInstalls, AnIncompleteRollbackIsRepeatedByTheNextRun) {
                         t.game.string(), t.staging.string()));
   EXPECT_EQ(journal_state(t.staging), JournalState::Unfinished);
 
+  // chain.ini was given back before the failure and is marked so: what the player wrote into it
+  // since stays, and only the move that failed is undone again.
+  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
+  EXPECT_TRUE(read_file(t.staging / "journal").ends_with("{\"op\":\"undone\",\"entry\":1}\n"));
+  write_file(t.game / "quol/chain.ini", "[chain]\nthe player's\n");
   ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
   EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");
-  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
+  EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\nthe player's\n");
   EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
+}
+
+// Only entries whose undo worked are marked undone, and not one whose paths meet a newer entry
+// that failed or was left (its undo may yet change what the older one finds).
+TEST(RollbackInstall, MarksUndoneOnlyWhatNoFailedEntryStillTouches) {
+  StoppedInstall t;
+  ASSERT_TRUE(host::fs::create_dirs(t.staging / "previous"));
+  UndoJournal journal = open_journal(t.game, t.staging).value();
+  write_file(t.game / "notes.txt", "edited");
+  ASSERT_TRUE(record(journal, FileSnapshot{t.game / "notes.txt", "first"}));     // 0: blocked
+  ASSERT_TRUE(record(journal, FileSnapshot{t.game / "other.txt", std::nullopt}));  // 1: undone
+  ASSERT_TRUE(host::fs::create_dirs(t.game / "plugins"));
+  ASSERT_TRUE(record(journal, CreatedFolder{t.game / "plugins"}));  // 2: left, not empty
+  write_file(t.game / "plugins/a.dll", "new");
+  write_file(t.staging / "previous/plugins/a.dll", "old");
+  ASSERT_TRUE(record(journal, PlacedFile{t.game / "plugins/a.dll",
+                                         t.staging / "previous/plugins/a.dll"}));  // 3: fails
+  journal.entries.push_back(FileSnapshot{t.game / "notes.txt", std::nullopt,
+                                         "restoring notes.txt: lost"});  // 4: fails
+
+  host::fs::inject_fault(host::fs::FaultOp::Rename, 1, EACCES);  // the set-aside file's way back
+  const Error result = rollback_install(journal, failure_with_detail(), t.staging);
+  host::fs::clear_faults();
+  EXPECT_NE(result.message.find("rollback incomplete"), std::string::npos) << result.message;
+  EXPECT_EQ(journal.undone, (std::set<std::size_t>{1}));
+  EXPECT_EQ(read_file(t.game / "notes.txt"), "first");
+  EXPECT_FALSE(host::fs::exists_nofollow(t.game / "plugins/a.dll"));
+  EXPECT_EQ(read_file(t.staging / "previous/plugins/a.dll"), "old");
+}
+
+// A file the install created where there was none is removed by the rollback only while it is
+// that file: one put in its place since stays.
+TEST(RecoverStoppedInstalls, RemovesACreatedFileOnlyWhileItIsTheOneCreated) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced);
+    StoppedInstall t;
+    ASSERT_TRUE(host::fs::create_dirs(t.staging));
+    {
+      UndoJournal journal = open_journal(t.game, t.staging).value();
+      ASSERT_TRUE(record(journal, snapshot_file(t.game / "quol/chain.ini").value()));
+      write_file(t.game / "quol/chain.ini", "[chain]\nchain\\emf-dinput8.dll\n");
+      ASSERT_TRUE(record_created(journal, t.game / "quol/chain.ini"));
+    }
+    if (replaced) {
+      write_file(t.game / "quol/new.ini", "[chain]\nthe player's\n");
+      ASSERT_TRUE(host::fs::rename(t.game / "quol/new.ini", t.game / "quol/chain.ini"));
+    }
+    ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
+    EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
+    if (replaced)
+      EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\nthe player's\n");
+    else
+      EXPECT_FALSE(host::fs::exists_nofollow(t.game / "quol/chain.ini"));
+  }
 }
 
 // A created folder goes while it is empty; one that holds something (a file the player put
