@@ -1,4 +1,5 @@
 #include "host/fs.hpp"
+#include "host/sync_count.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -257,9 +259,26 @@ IoResult<void> write_all(int fd, std::string_view text) {
   return write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
 }
 
+namespace {
+std::atomic<std::uint64_t> g_sync_calls{0};
+std::atomic<std::uint64_t> g_sync_nanoseconds{0};
+}  // namespace
+
 IoResult<void> sync(int fd) {
   if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
-  return check(::fsync(fd));
+  const auto start = std::chrono::steady_clock::now();
+  auto synced = check(::fsync(fd));
+  const auto took = std::chrono::steady_clock::now() - start;
+  g_sync_calls.fetch_add(1, std::memory_order_relaxed);
+  g_sync_nanoseconds.fetch_add(
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
+      std::memory_order_relaxed);
+  return synced;
+}
+
+SyncCount sync_count() {
+  return {g_sync_calls.load(std::memory_order_relaxed),
+          g_sync_nanoseconds.load(std::memory_order_relaxed)};
 }
 
 IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer) {
