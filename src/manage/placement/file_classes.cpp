@@ -117,4 +117,11 @@ Result<DigestMap> digest_placed_copy(const stdfs::path& folder, ModKind kind) {
   return map;
 }
 
+Result<DigestMap> digest_placed_copy(const stdfs::path& folder, ModKind kind,
+                                     const DigestMap& known) {
+  DigestMap map;
+  QUOL_TRY(digest_placed_tree(folder, folder, kind, map, &known));
+  return map;
+}
+
 }  // namespace quol::engine_mods

@@ -55,4 +55,9 @@ Result<std::vector<SettingsFile>> read_stashed_settings(const std::filesystem::p
 // The digest map of a copy with the copy as its own root.
 Result<DigestMap> digest_placed_copy(const std::filesystem::path& folder, ModKind kind);
 
+// The same, taking the SHA-256 of each file whose key `known` holds from it instead of reading
+// the file again (digests of these very files, taken when nothing has changed them since).
+Result<DigestMap> digest_placed_copy(const std::filesystem::path& folder, ModKind kind,
+                                     const DigestMap& known);
+
 }  // namespace quol::engine_mods

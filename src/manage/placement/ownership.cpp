@@ -29,7 +29,7 @@ bool is_runtime_settings_file(ModKind kind, std::string_view path) {
 }
 
 Result<void> digest_placed_tree(const stdfs::path& root, const stdfs::path& folder, ModKind kind,
-                                DigestMap& map) {
+                                DigestMap& map, const DigestMap* known) {
   QUOL_TRY(check_safe_path(root, folder));
   std::vector<host::fs::DirEntry> entries =
       QUOL_TRY(util::in_context(host::fs::list_dir(folder), "reading", folder));
@@ -50,7 +50,7 @@ Result<void> digest_placed_tree(const stdfs::path& root, const stdfs::path& fold
       continue;
     if (entry.type == host::fs::FileType::Directory) {
       map[key + "/"] = std::string();
-      QUOL_TRY(digest_placed_tree(root, path, kind, map));
+      QUOL_TRY(digest_placed_tree(root, path, kind, map, known));
       continue;
     }
     if (entry.type != host::fs::FileType::Regular)
@@ -58,6 +58,9 @@ Result<void> digest_placed_tree(const stdfs::path& root, const stdfs::path& fold
           ErrorCode::Refused, fmt::format("{}: not a regular file", util::path_display(path))));
     if (key == "extended.mod.json") {
       map[key] = QUOL_TRY(extension_digest(root, path, kind));
+    } else if (auto found = known ? known->find(key) : DigestMap::const_iterator{};
+               known && found != known->end()) {
+      map[key] = found->second;
     } else {
       hash::FileDigest digest = QUOL_TRY(hash::sha256_file(path));
       map[key] = std::move(digest.sha256);

@@ -41,9 +41,12 @@ bool is_runtime_settings_file(ModKind kind, std::string_view path);
 // every folder as "<path>/" with the empty text, dot names included; only the top-level marker
 // .quol-library.json is left out. Each path passes `check_safe_path` below `root`. A link, FIFO,
 // socket or device is refused ("<path>: not a regular file"); a name that is not UTF-8 is
-// "non-Unicode placed mod path"; a folder that cannot be listed "reading <folder>: ...".
+// "non-Unicode placed mod path"; a folder that cannot be listed "reading <folder>: ...". A file
+// whose key `known` holds (digests the caller took of these very files, unchanged since) gets
+// that digest without being read again; the walk and its checks are the same.
 Result<void> digest_placed_tree(const std::filesystem::path& root,
-                                const std::filesystem::path& folder, ModKind kind, DigestMap& map);
+                                const std::filesystem::path& folder, ModKind kind, DigestMap& map,
+                                const DigestMap* known = nullptr);
 
 // The extra entries of a copy whose current map is `current` against the receipt's `recorded`:
 // nothing when a recorded entry is missing or differs (runtime settings files of `kind` aside),

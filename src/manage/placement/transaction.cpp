@@ -43,6 +43,17 @@ Error hash_mismatch(std::string message) {
   return util::error_new(ErrorCode::HashMismatch, std::move(message));
 }
 
+// The SHA-256 of each file of a listing by its path, the top-level extended.mod.json left out
+// (a switch or a carried setting rewrites it after the listing).
+DigestMap digests_by_path(std::vector<hash::HashedFile> files) {
+  DigestMap map;
+  for (hash::HashedFile& file : files) {
+    if (file.path != "extended.mod.json")
+      map.emplace(std::move(file.path), std::move(file.sha256));
+  }
+  return map;
+}
+
 // The content digest of a folder's files, from one listing.
 Result<std::string> listing_digest(const std::vector<hash::HashedFile>& files) {
   return hash::content_digest(files);
@@ -164,10 +175,12 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   const stdfs::path fresh = staging.path / "new";
   const stdfs::path old = staging.path / "old";
   QUOL_TRY(library::copy_folder_within_limits(request.source, fresh));
-  // 7. Neither the copy nor the item changed meanwhile.
-  if (QUOL_TRY(hash::folder_content_digest(fresh)) != source_digest ||
+  // 7. Neither the copy nor the item changed meanwhile. The copy's digests serve step 11 too.
+  std::vector<hash::HashedFile> copy_files = QUOL_TRY(hash::hash_folder_files(fresh));
+  if (QUOL_TRY(listing_digest(copy_files)) != source_digest ||
       QUOL_TRY(hash::folder_content_digest(package_root)) != request.marker.hash)
     return std::unexpected(hash_mismatch("mod changed while placing"));
+  const DigestMap copy_digests = digests_by_path(std::move(copy_files));
   // 8. The switch and the carried settings.
   // ShroudForge runs every copy of its own kind, whatever the request says.
   const bool shroudforge_run =
@@ -193,8 +206,10 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   }
   // 10. The marker.
   QUOL_TRY(write_marker(fresh, request.marker));
-  // 11. The digest map, before player files and settings files are added.
-  receipt.files = QUOL_TRY(digest_placed_copy(fresh, kind));
+  // 11. The digest map, before player files and settings files are added. Only step 8 wrote
+  // into the copy since step 7, and only its top-level extended.mod.json, which the map holds by
+  // its extension digest read afresh: every other file's digest is step 7's.
+  receipt.files = QUOL_TRY(digest_placed_copy(fresh, kind, copy_digests));
   // 12. The player's files.
   CarryOutcome carried;
   if (kept_files)

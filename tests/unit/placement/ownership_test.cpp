@@ -37,6 +37,22 @@ TEST(PlacedTreeDigest, ListsFilesFoldersAndDotNamesButNotTheTopMarker) {
                             {"sub/extended.mod.json", sha("not json")}}));
 }
 
+// Digests the caller took already are used as they are; the walk still decides which entries
+// there are, hashes the files they do not cover and makes every check.
+TEST(PlacedTreeDigest, TakesKnownDigestsWithoutReadingTheFilesAgain) {
+  test::TempDir dir;
+  const stdfs::path copy = dir / "copy";
+  test::write_file(copy / "mod.dll", "code");
+  test::write_file(copy / "sub/.hidden", "h");
+  const DigestMap known{{"mod.dll", "given"}, {"gone.dll", "never listed"}};
+  EXPECT_EQ(digest_placed_copy(copy, ModKind::Emf, known).value(),
+            (DigestMap{{"mod.dll", "given"}, {"sub/", ""}, {"sub/.hidden", sha("h")}}));
+  stdfs::create_symlink(dir / "outside", copy / "gone.dll");
+  auto linked = digest_placed_copy(copy, ModKind::Emf, known);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ErrorCode::Refused);
+}
+
 TEST(PlacedTreeDigest, RefusesLinksAndSpecialFiles) {
   test::TempDir dir;
   const stdfs::path copy = dir / "copy";
