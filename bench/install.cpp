@@ -2,10 +2,12 @@
 // 2,000 files against `unzip -q` of the bundle followed by `cp -a` of its files into a game
 // folder. Each command runs as a child process in a private data folder and Steam root; its wall
 // time is the benchmark time and its peak resident memory the "peak_rss_mb" counter. The ratios
-// are printed at the end.
+// are printed at the end. An upgrade is timed too: the same bundle installed over an older one
+// that also held one large file, which the upgrade retires; its peak memory stays near the first
+// install's when nothing reads that file whole.
 //
 // QUOLCTL names the binary (default: quolctl on PATH); QUOL_BENCH_MB and QUOL_BENCH_FILES change
-// the size (defaults 200 and 2000).
+// the size (defaults 200 and 2000), QUOL_BENCH_RETIRE_MB the retired file's (default 400).
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 struct Fixture {
   fs::path root;
   fs::path bundle;
+  fs::path older;  // the older bundle: the same files and one large file more
   fs::path game;
   std::string quolctl;
 };
@@ -81,6 +84,16 @@ Fixture make_fixture() {
   run({f.quolctl, "bundle", "create", stage.string(), "--git", "0123abc", "--epoch", "1700000001",
        "--out", out.string()});
   f.bundle = out / "quol-runtime-0.2.0-bench+20231114.0123abc.zip";
+
+  write_generated(stage / "core" / "quol/retired.bin", env_size("QUOL_BENCH_RETIRE_MB", 400) << 20,
+                  rng);
+  std::ofstream(stage / "quol-runtime.json")
+      << R"({"format":1,"quol":"0.1.0-bench","abi":1,"components":{)"
+      << R"("core":{"sides":["server","client"]}}})";
+  const fs::path older = f.root / "older";
+  run({f.quolctl, "bundle", "create", stage.string(), "--git", "0123abc", "--epoch", "1700000001",
+       "--out", older.string()});
+  f.older = older / "quol-runtime-0.1.0-bench+20231114.0123abc.zip";
   fs::remove_all(stage);
   return f;
 }
@@ -103,6 +116,15 @@ void BM_BundleUninstall(benchmark::State& state) {
     fresh_game(f);
     run({f.quolctl, "bundle", "install", f.bundle.string(), "--dir", f.game.string()});
   });
+}
+
+void BM_BundleUpgrade(benchmark::State& state) {
+  const Fixture& f = *g_fixture;
+  measure(state, "upgrade",
+          {f.quolctl, "bundle", "install", f.bundle.string(), "--dir", f.game.string()}, [&] {
+            fresh_game(f);
+            run({f.quolctl, "bundle", "install", f.older.string(), "--dir", f.game.string()});
+          });
 }
 
 void BM_UnzipAndCopy(benchmark::State& state) {
@@ -131,6 +153,7 @@ int main(int argc, char** argv) {
   using Bench = void (*)(benchmark::State&);
   const std::pair<const char*, Bench> benches[] = {{"bundle_install", BM_BundleInstall},
                                                    {"bundle_uninstall", BM_BundleUninstall},
+                                                   {"bundle_upgrade", BM_BundleUpgrade},
                                                    {"unzip_cp", BM_UnzipAndCopy}};
   for (const auto& [name, fn] : benches) {
     benchmark::RegisterBenchmark(name, fn)
@@ -149,6 +172,7 @@ int main(int argc, char** argv) {
   };
   line("install  ", "install");
   line("uninstall", "uninstall");
+  line("upgrade  ", "upgrade");
   std::error_code ec;
   fs::remove_all(fixture.root, ec);
   benchmark::Shutdown();
