@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +86,17 @@ Fixture make_fixture() {
        "--out", out.string()});
   f.bundle = out / "quol-runtime-0.2.0-bench+20231114.0123abc.zip";
 
-  write_generated(stage / "core" / "quol/retired.bin", env_size("QUOL_BENCH_RETIRE_MB", 400) << 20,
-                  rng);
+  // Written a piece at a time: memory this process once held would count in the peak of every
+  // command it starts (a spawned child shares its memory until it runs the program).
+  {
+    const fs::path piece = f.root / "piece.bin";
+    std::ofstream retired(stage / "core" / "quol/retired.bin", std::ios::binary);
+    for (std::size_t mb = env_size("QUOL_BENCH_RETIRE_MB", 400); mb > 0; mb -= std::min<std::size_t>(mb, 4)) {
+      write_generated(piece, std::min<std::size_t>(mb, 4) << 20, rng);
+      retired << std::ifstream(piece, std::ios::binary).rdbuf();
+    }
+    fs::remove(piece);
+  }
   std::ofstream(stage / "quol-runtime.json")
       << R"({"format":1,"quol":"0.1.0-bench","abi":1,"components":{)"
       << R"("core":{"sides":["server","client"]}}})";
