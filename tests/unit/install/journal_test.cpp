@@ -191,7 +191,7 @@ TEST(RecoverStoppedInstalls, AnIncompleteRollbackIsRepeatedByTheNextRun) {
   // chain.ini was given back before the failure and is marked so: what the player wrote into it
   // since stays, and only the move that failed is undone again.
   EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\n");
-  EXPECT_TRUE(read_file(t.staging / "journal").ends_with("{\"op\":\"undone\",\"entry\":1}\n"));
+  EXPECT_TRUE(read_file(t.staging / "journal").ends_with("{\"entry\":1,\"op\":\"undone\"}\n"));
   write_file(t.game / "quol/chain.ini", "[chain]\nthe player's\n");
   ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
   EXPECT_EQ(read_file(t.game / "readme.txt"), "the game's");

@@ -520,7 +520,10 @@ TEST(InstallTransaction, AFailedRolledBackMarkStopsTheRun) {
     ASSERT_EQ(staging.size(), 1u);
     const stdfs::path journal = t.game_folder / "quol" / staging[0] / "journal";
 
-    host::fs::inject_fault(host::fs::FaultOp::Write, n, ENOSPC);
+    // Every write from the Nth on fails: an "undone" line that cannot be written is passed
+    // over (its entry is only undone again by a later rollback), so a single failed write
+    // there would not stop the run; the rolled-back mark after it then fails too.
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, ENOSPC, 1000);
     auto faulted = t.install(bundle);
     host::fs::clear_faults();
     ASSERT_FALSE(faulted) << "no write of the recovery failed the run";
@@ -549,14 +552,15 @@ TEST(InstallTransaction, AFailedRolledBackMarkStopsTheRun) {
 // The commit mark is what tells a later run that the install finished: when it cannot be
 // written, the install fails and is undone, its receipt included.
 TEST(InstallTransaction, AFailedCommitMarkUndoesTheInstall) {
-  // The write of the receipt; the journal's commit mark is the write after it.
+  // The write of the receipt; then the journal's line naming the receipt it created, then its
+  // commit mark.
   const int receipt_write = receipt_write_call();
   ASSERT_GT(receipt_write, 0);
   Install t;
   foreign_loader(t);
   const stdfs::path bundle = t.bundle(version_one());
   const auto before = folder_files(t.game_folder);
-  host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write + 1, ENOSPC);
+  host::fs::inject_fault(host::fs::FaultOp::Write, receipt_write + 2, ENOSPC);
   auto failed = t.install(bundle);
   host::fs::clear_faults();
   ASSERT_FALSE(failed);

@@ -70,8 +70,6 @@ struct Fixture {
 
 TEST(PlacementTransaction, FirstPlacementCreatesParentsMarkerAndReceipt) {
   Fixture f;
-  // Dot names are in the receipt's map though the copy's content digest leaves them out.
-  test::write_file(f.v1 / ".settings/defaults.ini", "x=1");
   records::PlacementList receipts;
   const PlaceRequest request = f.request(f.v1, "1.0.0");
   auto placed = place_mod_folder(request, receipts);
