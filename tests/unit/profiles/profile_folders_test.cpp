@@ -260,9 +260,42 @@ TEST(PrepareProfileFolders, StaleCopyTemporariesAreClearedFromBothConfigs) {
   EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "a");
 }
 
-// Copy mode with the host failing its Nth write, rename, folder creation or removal: every
-// config file on both sides stays whole (old or new), and a clean run then ends where a faultless
-// run does, without the temporaries the faulted run left.
+// The config brought back is flushed folder by folder before the game's copy is deleted: each
+// folder that received files, and the one holding the config, is flushed, and one that cannot be
+// stops the run with the game's copy still in place.
+TEST(PrepareProfileFolders, TheGamesCopyIsDeletedOnlyAfterTheConfigIsFlushed) {
+  using host::fs::FaultOp;
+  std::vector<std::string> unflushed;  // the folders whose flush failed, in order
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "sync #" << n);
+    Folders s;
+    test::write_file(s.config / "old.cfg", "old");
+    test::write_file(s.copy / "sub/changed.cfg", "game");
+    host::fs::inject_fault(FaultOp::Sync, n, EIO);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    const bool fired = !host::fs::fault_armed(FaultOp::Sync);
+    host::fs::clear_faults();
+    if (!fired) {
+      EXPECT_TRUE(prepared) << prepared.error().message;
+      break;
+    }
+    ASSERT_FALSE(prepared);
+    const std::string& message = prepared.error().message;
+    for (const stdfs::path& folder : {s.config / "sub", s.config, s.config.parent_path()}) {
+      if (message == "flushing " + folder.string() + ": Input/output error (os error 5)") {
+        unflushed.push_back(folder.lexically_relative(s.data).generic_string());
+        EXPECT_EQ(test::read_file(s.copy / "sub/changed.cfg"), "game");
+        EXPECT_EQ(test::read_file(s.config / "sub/changed.cfg"), "game");
+      }
+    }
+  }
+  EXPECT_EQ(unflushed, (std::vector<std::string>{"profiles/p/config/sub", "profiles/p/config",
+                                                 "profiles/p"}));
+}
+
+// Copy mode with the host failing its Nth write, rename, folder creation, removal or sync (of a
+// file or a folder): every config file on both sides stays whole (old or new), and a clean run
+// then ends where a faultless run does, without the temporaries the faulted run left.
 TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
   const std::string big_old(150 * 1024, 'o');  // several copy chunks
   const std::string big_new(150 * 1024, 'n');
@@ -303,7 +336,8 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
   ASSERT_EQ(expected_copy.at("big.cfg"), big_new);
 
   using host::fs::FaultOp;
-  for (FaultOp op : {FaultOp::Write, FaultOp::Rename, FaultOp::CreateDir, FaultOp::Remove}) {
+  for (FaultOp op : {FaultOp::Write, FaultOp::Rename, FaultOp::CreateDir, FaultOp::Remove,
+                     FaultOp::Sync}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(op) << " #" << n);
       Folders s;
