@@ -127,18 +127,24 @@ TEST(PrepareProfileFolders, HostModesCreateBothFoldersAndCopyNothing) {
 }
 
 TEST(PrepareProfileFolders, ZFallsBackToCopyWhenAPathHasNoZForm) {
-  Folders s;
-  s.install.path = s.root / "ga:me";  // a name Windows cannot hold
-  s.install.prefix = s.root / "pfx";
-  stdfs::create_directories(*s.install.prefix / "dosdevices");
-  stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
-  const auto sf = test::put_library_item(s.data, ModKind::ShroudForge, "sf", "1.0.0", {{"m", "1"}});
-  s.profile.mods.shroudforge = {sf.mod()};
-  const PreparedFolders prepared = s.prepare();
-  EXPECT_EQ(prepared.path_mode, PathMode::Copy);
-  EXPECT_EQ(prepared.profile_file.path_mode, PathMode::Copy);
-  EXPECT_EQ(prepared.copied, 3u);  // q, n1 and sf
-  EXPECT_TRUE(stdfs::exists(s.install.path / "quol/profiles/p/shroudforge/sf/m"));
+  // Game folder names with no Z: form: one Windows cannot hold, one that is not UTF-8.
+  for (const char* name : {"ga:me", "g\xffme"}) {
+    SCOPED_TRACE(name);
+    Folders s;
+    s.install.path = s.root / name;
+    s.install.prefix = s.root / "pfx";
+    stdfs::create_directories(*s.install.prefix / "dosdevices");
+    stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
+    const auto sf =
+        test::put_library_item(s.data, ModKind::ShroudForge, "sf", "1.0.0", {{"m", "1"}});
+    s.profile.mods.shroudforge = {sf.mod()};
+    ASSERT_EQ(choose_path_mode(s.data, s.install), PathMode::Z);
+    const PreparedFolders prepared = s.prepare();
+    EXPECT_EQ(prepared.path_mode, PathMode::Copy);
+    EXPECT_EQ(prepared.profile_file.path_mode, PathMode::Copy);
+    EXPECT_EQ(prepared.copied, 3u);  // q, n1 and sf
+    EXPECT_TRUE(stdfs::exists(s.install.path / "quol/profiles/p/shroudforge/sf/m"));
+  }
 }
 
 TEST(PrepareProfileFolders, CopyModeBringsConfigBackAndCopiesItAfresh) {
@@ -335,6 +341,8 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
   const auto expected_copy = config_files(reference.copy);
   ASSERT_EQ(expected_copy.at("big.cfg"), big_new);
 
+  const std::map<std::string, std::string> ge_files = {{"mod.json", "{}"}, {"big.bin", big_old}};
+  int interruptions = 0;
   using host::fs::FaultOp;
   for (FaultOp op : {FaultOp::Write, FaultOp::Rename, FaultOp::CreateDir, FaultOp::Remove,
                      FaultOp::Sync}) {
@@ -364,12 +372,29 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
         EXPECT_TRUE(faulted) << faulted.error().message;
         break;
       }
+      // A greeneye copy the fault cut short is no proven copy: it stays, with its note, and the
+      // mod gets the next copy folder.
+      const stdfs::path ge_copy = s.game / "quol/profiles/p/greeneye/ge";
+      const bool interrupted = stdfs::exists(ge_copy) && config_files(ge_copy) != ge_files;
       auto clean = prepare_profile_folders(s.data, s.profile, s.install);
       ASSERT_TRUE(clean) << clean.error().message;
       EXPECT_EQ(data_config_files(s.config), expected_data);
       EXPECT_EQ(config_files(s.copy), expected_copy);
+      if (interrupted) {
+        ++interruptions;
+        EXPECT_EQ(clean->notes,
+                  std::vector<std::string>{"greeneye:ge: kept the unused profile copy at " +
+                                           ge_copy.string() +
+                                           ": its files are changed or unverified"});
+        EXPECT_TRUE(stdfs::exists(ge_copy));
+        EXPECT_EQ(config_files(ge_copy.parent_path() / ".quol-copy-ge-1"), ge_files);
+      } else {
+        EXPECT_TRUE(clean->notes.empty()) << clean->notes.front();
+        EXPECT_EQ(config_files(ge_copy), ge_files);
+      }
     }
   }
+  EXPECT_GT(interruptions, 0) << "no fault cut the greeneye copy short";
 }
 
 // A config copy that stops after its target was opened (the file size limit of a child process,
