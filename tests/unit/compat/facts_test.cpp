@@ -1,5 +1,7 @@
 #include "manage/compat/facts.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -254,6 +256,41 @@ TEST(ChainFacts, ChainEntryFactsResolveAndIdentify) {
   EXPECT_EQ(resolve_chain_entry_path(install, "C:\\mods\\x.dll"), std::nullopt);
   EXPECT_EQ(resolve_chain_entry_path(install, "\\\\server\\x.dll"), std::nullopt);
   EXPECT_EQ(chain_entry_facts(install, "C:\\mods\\x.dll").module, "x.dll");
+}
+
+// A drive-letter line reaches its DLL as Wine does, through the install's prefix: the letter's
+// dosdevices link, Z: to the root among them. A letter the prefix does not map names no file;
+// the line's module is a fact all the same.
+TEST(ChainFacts, DriveLinesResolveThroughThePrefixLinks) {
+  test::TempDir dir;
+  const auto game_folder = dir / "game";
+  GameInstall install = test::client_game(game_folder);
+  install.prefix = dir / "pfx";
+  std::filesystem::create_directories(*install.prefix / "dosdevices");
+  std::filesystem::create_directory_symlink("/", *install.prefix / "dosdevices" / "z:");
+  std::filesystem::create_directory_symlink(game_folder / "mods",
+                                            *install.prefix / "dosdevices" / "d:");
+  const auto dll = test::write_file(game_folder / "mods" / "x.dll", test::emf_loader_dll());
+  std::string z_line = "Z:" + dll.string();
+  std::ranges::replace(z_line, '/', '\\');
+  const struct {
+    std::string line;
+    bool found;
+  } cases[] = {{z_line, true}, {"D:\\x.dll", true}, {"E:\\x.dll", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto path = resolve_chain_entry_path(install, c.line);
+    const PlannedEntry entry = chain_entry_facts(install, c.line);
+    EXPECT_EQ(entry.module, "x.dll");
+    if (c.found) {
+      ASSERT_TRUE(path);
+      EXPECT_TRUE(std::filesystem::equivalent(*path, dll)) << *path;
+      EXPECT_EQ(entry.engine, std::optional<std::string>("emf"));
+    } else {
+      EXPECT_EQ(path, std::nullopt);
+      EXPECT_EQ(entry.engine, std::nullopt);
+    }
+  }
 }
 
 }  // namespace
