@@ -9,7 +9,7 @@
 namespace quol::host::fs {
 
 // Flushes the folder's entries to the disk: the folder is opened without following a link at its
-// last name (a link fails with ELOOP, a file with ENOTDIR) and synced. The sync is a `sync` call
+// last name (a link or a file fails with ENOTDIR) and synced. The sync is a `sync` call
 // for the fault and stop seams (`FaultOp::Sync`); a path holding a NUL byte is refused.
 IoResult<void> sync_folder(const std::filesystem::path& path);
 

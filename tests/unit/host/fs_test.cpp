@@ -316,7 +316,7 @@ TEST(HostFs, SyncFolderFlushesOnlyARealFolder) {
     const char* path;
     int errno_value;  // 0: flushed
   } cases[] = {
-      {"folder", 0}, {"afile", ENOTDIR}, {"folder-link", ELOOP}, {"missing", ENOENT}};
+      {"folder", 0}, {"afile", ENOTDIR}, {"folder-link", ENOTDIR}, {"missing", ENOENT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto synced = sync_folder(dir / c.path);
