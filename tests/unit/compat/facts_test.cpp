@@ -85,11 +85,40 @@ TEST(ChainFacts, GlobMatchCases) {
       {std::string(63, 'a') + "*" + std::string(64, '?'), std::string(200, 'a'), true},
       {"*" + std::string(127, 'a') + "b", "x" + std::string(127, 'A') + "B", true},
       {"*" + std::string(127, 'a') + "b", std::string(127, 'a') + "bx", false},
+      // Runs of '*', and names too short for the characters before the first '*' and after the
+      // last together.
+      {"a**b", "ab", true},
+      {"a***?", "a", false},
+      {"a**?**", "ab", true},
+      {"ab*bc", "abc", false},
+      {"ab*bc", "abbc", true},
+      {"*?.dll", ".dll", false},
+      {"a?c", "abcd", false},
+      {"**" + std::string(62, 'a') + "**b", std::string(100, 'a') + "b", true},
+      {"**" + std::string(62, 'a') + "**b", std::string(61, 'a') + "b", false},
   };
   for (const auto& [pattern, text, expected] : cases) {
     SCOPED_TRACE(pattern + " / " + text);
     EXPECT_EQ(glob_match(pattern, text), expected);
     EXPECT_EQ(reference_glob(pattern, text), expected);
+  }
+}
+
+TEST(ChainFacts, PreparedPatternPieces) {
+  // The walk's pattern with runs of '*' made one, and the characters before and after them.
+  const std::vector<std::tuple<std::string, std::u32string, std::size_t, std::size_t>> cases = {
+      {"**A?*b**C", U"*a?*b*c", 0, 1},
+      {"ab?", U"ab?", 3, 0},
+      {"x*", U"x*", 1, 0},
+      {"***", U"*", 0, 0},
+      {"abc", U"", 0, 0},  // no wildcard: compared whole
+  };
+  for (const auto& [text, walk, head, tail] : cases) {
+    SCOPED_TRACE(text);
+    const GlobPattern pattern = prepare_glob(text);
+    EXPECT_EQ(pattern.walk, walk);
+    EXPECT_EQ(pattern.head, head);
+    EXPECT_EQ(pattern.tail, tail);
   }
 }
 
