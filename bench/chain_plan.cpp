@@ -5,17 +5,20 @@
 //    most 0.15x).
 // 2. A warm plan at the limits: 256 small `[chain]` DLLs with names of 240 characters and a
 //    `dinput8.dll` in the game folder, 512 hooked symbols, two files of 512 rules with different
-//    ids (1,024 rules), each rule with eight wildcard conditions of 64 characters that start with
-//    `*` and differ only near their end, each scanning all 256 module names (the first seven
-//    match only the last name, the eighth none). Goal: under 2 s.
+//    ids (1,024 rules), each rule with eight wildcard conditions of 64 characters with four `*`,
+//    the first leading, no two alike, each scanning all 256 module names (the first seven match
+//    only the last name, the eighth none, so no rule holds). The scene is checked before it is
+//    timed: a rule refused or a condition matching otherwise fails the run. Goal: under 2 s.
 // 3. A folder-sized plan: 20 `[chain]` DLLs of 4 MiB and 50 rules, cold on fresh copies of the
 //    DLLs (goal: at most 1.5x `sha256sum` of the DLLs) and warm (goal: under 5 ms).
 // Everything is written under $TMPDIR (or /tmp) and removed at the end.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,23 +81,38 @@ std::string hook_report() {
   return out;
 }
 
-// A module name of 240 characters; names differ only in the number just before ".dll".
-std::string module_name(std::size_t i) {
-  std::string out = "chain-module-";
-  while (out.size() < 231)
-    out += "abcdefghijklmnopqrstuvwxyz0123456789";
-  out.resize(231);
-  out += fmt::format("-{:04}.dll", i);
+// The letters the names repeat after "chain-module-".
+constexpr std::string_view kCycle = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// `length` letters of the repeated cycle from `offset` on.
+std::string cycle_piece(std::size_t offset, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i)
+    out += kCycle[(offset + i) % kCycle.size()];
   return out;
 }
 
-// A condition of 64 characters that starts with '*' and has four more, so it is tried from every
-// position of every name, and that only module `i` matches: the names differ near their end.
-std::string pattern_for(std::size_t i) {
-  std::string out =
-      fmt::format("*chain-module-*abcdefghijklm*rstuvwxyz012*6789abcdefgh*-{:04}.dll", i);
-  if (out.size() != 64)
-    throw std::runtime_error(fmt::format("the pattern is {} characters, not 64", out.size()));
+// A module name of 240 characters; names differ only in the number just before ".dll".
+std::string module_name(std::size_t i) {
+  return fmt::format("chain-module-{}-{:04}.dll", cycle_piece(0, 218), i);
+}
+
+// Condition `k` of 8,192 different ones: 64 characters with four '*' (the most a rule may hold),
+// the first one leading, so each is tried from every position of every name; the three pieces
+// between the '*' change with `k` (so no two rules share a condition text), and the text ends in
+// "-{target:04}.dll", so only module `target` can match (the names differ only there), and
+// module 256 is none.
+std::string pattern_for(std::size_t k, std::size_t target) {
+  const std::size_t first = 1 + k % 8;                // right after "chain-module-"
+  const std::size_t second_at = (k / 8) % 36;         // anywhere in the next cycle
+  const std::size_t second = 8 + (k / 288) % 16;      // 8-23 letters
+  const std::size_t third = 38 - first - second;      // what the 64 characters leave
+  const std::size_t third_at = second_at + second + (k / 4608) % 2;
+  std::string out = fmt::format("*chain-module-{}*{}*{}*-{:04}.dll", cycle_piece(0, first),
+                                cycle_piece(36 + second_at, second),
+                                cycle_piece(72 + third_at, third), target);
+  if (out.size() != 64 || std::ranges::count(out, '*') != 4)
+    throw std::runtime_error(fmt::format("the pattern {} is not 64 characters with four *", out));
   return out;
 }
 
@@ -122,6 +140,51 @@ void write_rules(const stdfs::path& path, std::size_t count, std::string_view pr
         R"({}{{"id": "{}-{}", "action": "{}", "when": [{}], "subject": {{"module": "*"}}}})",
         i == 0 ? "" : ",", prefix, i, i % 3 == 0 ? "late" : "warn", conditions);
   write(path, text + "]}");
+}
+
+// 512 rules whose conditions are rule `first + r`'s eight: seven that match only the last module
+// name, then one that matches none.
+void write_limit_rules(const stdfs::path& path, std::string_view prefix, std::size_t first) {
+  std::string text = R"({"format": 1, "rules": [)";
+  for (std::size_t r = 0; r < 512; ++r) {
+    std::string conditions;
+    for (std::size_t c = 0; c < 8; ++c)
+      conditions += fmt::format(R"({}{{"module": "{}"}})", c == 0 ? "" : ",",
+                                pattern_for((first + r) * 8 + c, c < 7 ? 255 : 256));
+    text += fmt::format(
+        R"({}{{"id": "{}-{}", "action": "{}", "when": [{}], "subject": {{"module": "*"}}}})",
+        r == 0 ? "" : ",", prefix, r, r % 3 == 0 ? "late" : "warn", conditions);
+  }
+  write(path, text + "]}");
+}
+
+// Fails the run unless the limits scene makes the plan do all of its work: both files read whole
+// (1,024 rules, no problem), 256 module facts with the targeted name last, 8,192 different
+// conditions of which the first seven of each rule match that name and the eighth none, so that
+// every condition of every rule is matched against all 256 names and no rule holds.
+void check_limits_scene(const compat::ChainPlan& plan) {
+  const auto fail = [](const std::string& why) {
+    throw std::runtime_error("the limits scene does not measure the plan's limits: " + why);
+  };
+  if (!plan.problems.empty())
+    fail(plan.problems.front());
+  if (plan.outcomes.size() != 1024)
+    fail(fmt::format("{} rules read, not 1024", plan.outcomes.size()));
+  if (std::ranges::any_of(plan.outcomes, &compat::RuleOutcome::holds))
+    fail("a rule holds");
+  if (plan.facts.modules.size() != 256 || plan.facts.modules.back() != module_name(255))
+    fail("the module facts are not the 256 names with the targeted one last");
+  std::set<std::string> texts;
+  for (std::size_t k = 0; k < 1024 * 8; ++k) {
+    const bool last = k % 8 == 7;
+    const std::string pattern = pattern_for(k, last ? 256 : 255);
+    texts.insert(pattern);
+    if (compat::glob_match(pattern, module_name(255)) == last ||
+        compat::glob_match(pattern, module_name(254)))
+      fail(pattern + " does not match as planned");
+  }
+  if (texts.size() != 1024 * 8)
+    fail("two conditions share a text");
 }
 
 double seconds_of(const std::function<void()>& work) {
@@ -188,14 +251,11 @@ int main(int argc, char** argv) {
           R"({}{{"symbol": "Symbol{}", "kind": "foreign-over", "owners": ["a", "b"], "foreign": {{"module": "f{}.dll"}}}})",
           i == 0 ? "" : ",", i, i);
     write(limits.install.path / "quol" / "state" / "hooks.json", hooks + "]}");
-    std::string conditions;
-    for (int c = 0; c < 8; ++c)
-      conditions +=
-          fmt::format(R"({}{{"module": "{}"}})", c == 0 ? "" : ",", pattern_for(c < 7 ? 255 : 256));
-    write_rules(limits.install.path / "quol" / "compat-rules.json", 512, "game", conditions);
-    write_rules(limits.data / "profiles" / "limits" / "config" / "compat-rules.json", 512,
-                "profile", conditions);
+    write_limit_rules(limits.install.path / "quol" / "compat-rules.json", "game", 0);
+    write_limit_rules(limits.data / "profiles" / "limits" / "config" / "compat-rules.json",
+                      "profile", 512);
   }
+  check_limits_scene(compat::plan_chain_list(limits.data, limits.profile, limits.install, {}));
   std::size_t limit_outcomes = 0;
   benchmark::RegisterBenchmark(
       "plan_at_limits_warm",
@@ -284,8 +344,10 @@ int main(int argc, char** argv) {
 
   fmt::print("hook report: {:.2f} MiB, {} targets; parse / jq empty: {:.2f}x (goal 0.15x)\n",
              report_text.size() / 1048576.0, targets, results.ratio("parse", "jq"));
-  fmt::print("warm plan at the limits: {:.3f} s for {} rules (goal under 2 s)\n",
-             results.best_seconds["limits"], limit_outcomes);
+  fmt::print(
+      "warm plan at the limits: {:.3f} s for {} rules, each with 8 conditions matched against "
+      "all 256 module names, none holding (goal under 2 s)\n",
+      results.best_seconds["limits"], limit_outcomes);
   fmt::print(
       "folder-sized plan cold / sha256sum: {:.2f}x (goal 1.5x); warm: {:.2f} ms (goal under 5 "
       "ms)\n",

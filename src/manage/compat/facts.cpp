@@ -92,26 +92,21 @@ void set_bit(Bits<W>& bits, std::size_t i) {
 }
 
 // The set of pattern prefixes that have matched, with every '*' that is reached also passed
-// over empty.
+// over empty. One step is enough: the walk's patterns hold no two '*' in a row, so the prefix
+// after a passed '*' never ends before another.
 template <std::size_t W>
-Bits<W> pass_stars(Bits<W> states, const Bits<W>& stars) {
-  for (;;) {
-    Bits<W> reached{};
-    for (std::size_t w = 0; w < W; ++w)
-      reached[w] = states[w] & stars[w];
-    const Bits<W> over = shifted_up(reached);
-    bool grew = false;
-    for (std::size_t w = 0; w < W; ++w) {
-      grew = grew || (over[w] & ~states[w]) != 0;
-      states[w] |= over[w];
-    }
-    if (!grew)
-      return states;
-  }
+void pass_stars(Bits<W>& states, const Bits<W>& stars) {
+  Bits<W> reached{};
+  for (std::size_t w = 0; w < W; ++w)
+    reached[w] = states[w] & stars[w];
+  const Bits<W> over = shifted_up(reached);
+  for (std::size_t w = 0; w < W; ++w)
+    states[w] |= over[w];
 }
 
 // A walk over the text once, all pattern positions at a time (patterns of fewer than 64 * W
-// characters): bit i set means the first i pattern characters can match the text read so far.
+// characters, without two '*' in a row): bit i set means the first i pattern characters can
+// match the text read so far.
 template <std::size_t W>
 bool bit_parallel_match(std::u32string_view p, std::u32string_view t) {
   Bits<W> stars{};
@@ -126,9 +121,9 @@ bool bit_parallel_match(std::u32string_view p, std::u32string_view t) {
       set_bit(ascii[p[i]], i);
     }
   }
-  Bits<W> start{};
-  start[0] = 1;
-  Bits<W> states = pass_stars(start, stars);
+  Bits<W> states{};
+  states[0] = 1;
+  pass_stars(states, stars);
   for (const char32_t c : t) {
     Bits<W> step = any;
     if (c < 128) {
@@ -151,9 +146,18 @@ bool bit_parallel_match(std::u32string_view p, std::u32string_view t) {
     }
     if (!alive)
       return false;
-    states = pass_stars(states, stars);
+    pass_stars(states, stars);
   }
   return (states[p.size() / 64] >> (p.size() % 64)) & 1;
+}
+
+// Whether pattern characters without '*' match the text's first as many characters.
+bool fixed_piece_matches(std::u32string_view p, std::u32string_view t) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != U'?' && p[i] != t[i])
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -327,6 +331,15 @@ GlobPattern prepare_glob(std::string_view text) {
     return out;
   out.lowered = to_scalars(host::unicode::to_lower(text));
   out.wildcards = out.lowered.find_first_of(U"*?") != std::u32string::npos;
+  if (!out.wildcards)
+    return out;
+  for (const char32_t c : out.lowered) {
+    if (c != U'*' || out.walk.empty() || out.walk.back() != U'*')
+      out.walk.push_back(c);
+  }
+  const std::size_t first = out.walk.find(U'*');
+  out.head = first == std::u32string::npos ? out.walk.size() : first;
+  out.tail = first == std::u32string::npos ? 0 : out.walk.size() - 1 - out.walk.rfind(U'*');
   return out;
 }
 
@@ -335,14 +348,27 @@ bool glob_matches(const GlobPattern& pattern, const GlobPattern& name) {
     return false;
   if (!pattern.wildcards)
     return pattern.lowered == name.lowered;
-  // The one-pass walk keeps every pattern of up to 128 lowered characters linear in the name;
-  // only longer ones (possible when lower-casing lengthens a 260-character pattern) backtrack.
-  const std::size_t length = pattern.lowered.size();
-  if (length < 64)
-    return bit_parallel_match<1>(pattern.lowered, name.lowered);
-  if (length <= kGlobFastWalkMaxChars)
-    return bit_parallel_match<3>(pattern.lowered, name.lowered);
-  return backtracking_match(pattern.lowered, name.lowered);
+  // The characters before the first '*' must begin the name and those after the last must end
+  // it, which settles most names without a walk (and a pattern without '*' entirely).
+  const std::u32string_view p = pattern.walk;
+  const std::u32string_view t = name.lowered;
+  const bool star = pattern.head < p.size();
+  if (star ? t.size() < pattern.head + pattern.tail : t.size() != p.size())
+    return false;
+  if (!fixed_piece_matches(p.substr(0, pattern.head), t) ||
+      !fixed_piece_matches(p.substr(p.size() - pattern.tail), t.substr(t.size() - pattern.tail)))
+    return false;
+  if (!star)
+    return true;
+  // The one-pass walk keeps every pattern of up to 128 characters linear in the name; only
+  // longer ones (possible when lower-casing lengthens a 260-character pattern) backtrack.
+  if (p.size() < 64)
+    return bit_parallel_match<1>(p, t);
+  if (p.size() < 128)
+    return bit_parallel_match<2>(p, t);
+  if (p.size() <= kGlobFastWalkMaxChars)
+    return bit_parallel_match<3>(p, t);
+  return backtracking_match(p, t);
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

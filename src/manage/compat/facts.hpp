@@ -51,6 +51,12 @@ struct GlobPattern {
   std::u32string lowered;   // full Unicode lower-casing, as scalar values
   bool over_limit = false;  // more than 260 characters before lower-casing: matches nothing
   bool wildcards = false;   // holds '*' or '?'
+  // A pattern with wildcards, set once so each name it meets costs little: `walk` is `lowered`
+  // with every run of '*' made one (the same matches), `head` and `tail` the characters before
+  // its first '*' and after its last (all of them, and 0, without one). Empty and 0 for a name.
+  std::u32string walk;
+  std::size_t head = 0;
+  std::size_t tail = 0;
 };
 
 // The part of a text after its last '/' or '\' (the whole text without either).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
@@ -36,6 +37,24 @@ Result<stdfs::path> checked_config_copy(const GameInstall& install, std::string_
   stdfs::path copy = fallback_root(install, profile_id) / "config";
   QUOL_TRY(engine_mods::check_safe_path(install.path, copy));
   return copy;
+}
+
+// Flushes every folder of the tree `folder`, links not followed: the files renamed into them and
+// the folders created there reach the disk. Fails with "flushing <folder>: <message>" at the
+// first folder that cannot be read or flushed.
+Result<void> flush_tree(const stdfs::path& folder) {
+  const auto entries = QUOL_TRY(util::in_context(fs::list_dir(folder), "flushing", folder));
+  for (const fs::DirEntry& entry : entries) {
+    if (entry.type == fs::FileType::Directory)
+      QUOL_TRY(flush_tree(folder / entry.name));
+  }
+  return util::in_context(fs::sync_folder(folder), "flushing", folder);
+}
+
+// `flush_tree`, then the folder holding the tree (which may have just received it).
+Result<void> flush_copied_tree(const stdfs::path& folder) {
+  QUOL_TRY(flush_tree(folder));
+  return util::in_context(fs::sync_folder(folder.parent_path()), "flushing", folder.parent_path());
 }
 
 // Moves another data folder's config copy into the game's backups; gives the note.
@@ -149,9 +168,12 @@ Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::stri
   if (!fs::exists_nofollow(copy) ||
       game_holds_other_data_folder_profile(data_folder, profile_id, install))
     return {};
-  QUOL_TRY(util::copy_dir_recursive(copy, data_folder / "profiles" / profile_id / "config",
-                                    util::FileWrites::Whole));
-  return {};
+  const stdfs::path config = data_folder / "profiles" / profile_id / "config";
+  QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
+  // Each file is flushed before its rename; the renames themselves reach the disk only with their
+  // folders, which must happen before the game's copy is deleted: else a power loss could leave
+  // the player's config in neither place.
+  return flush_copied_tree(config);
 }
 
 stdfs::path first_free_path(const stdfs::path& base) {

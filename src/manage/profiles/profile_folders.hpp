@@ -61,6 +61,8 @@ bool game_holds_other_data_folder_profile(const std::filesystem::path& data_fold
 // Brings the game's config copy back into <data>/profiles/<id>/config (files replaced whole,
 // files only the data folder has kept) when it exists and the game's profile file is not another
 // data folder's. A link on the copy's path from the game folder, the copy included, is refused.
+// The folders that received the files are flushed before it returns, so the game's copy may then
+// be deleted safely.
 Result<void> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                        std::string_view profile_id, const GameInstall& install);
 

@@ -1,5 +1,7 @@
 #include "manage/compat/facts.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -83,11 +85,40 @@ TEST(ChainFacts, GlobMatchCases) {
       {std::string(63, 'a') + "*" + std::string(64, '?'), std::string(200, 'a'), true},
       {"*" + std::string(127, 'a') + "b", "x" + std::string(127, 'A') + "B", true},
       {"*" + std::string(127, 'a') + "b", std::string(127, 'a') + "bx", false},
+      // Runs of '*', and names too short for the characters before the first '*' and after the
+      // last together.
+      {"a**b", "ab", true},
+      {"a***?", "a", false},
+      {"a**?**", "ab", true},
+      {"ab*bc", "abc", false},
+      {"ab*bc", "abbc", true},
+      {"*?.dll", ".dll", false},
+      {"a?c", "abcd", false},
+      {"**" + std::string(62, 'a') + "**b", std::string(100, 'a') + "b", true},
+      {"**" + std::string(62, 'a') + "**b", std::string(61, 'a') + "b", false},
   };
   for (const auto& [pattern, text, expected] : cases) {
     SCOPED_TRACE(pattern + " / " + text);
     EXPECT_EQ(glob_match(pattern, text), expected);
     EXPECT_EQ(reference_glob(pattern, text), expected);
+  }
+}
+
+TEST(ChainFacts, PreparedPatternPieces) {
+  // The walk's pattern with runs of '*' made one, and the characters before and after them.
+  const std::vector<std::tuple<std::string, std::u32string, std::size_t, std::size_t>> cases = {
+      {"**A?*b**C", U"*a?*b*c", 0, 1},
+      {"ab?", U"ab?", 3, 0},
+      {"x*", U"x*", 1, 0},
+      {"***", U"*", 0, 0},
+      {"abc", U"", 0, 0},  // no wildcard: compared whole
+  };
+  for (const auto& [text, walk, head, tail] : cases) {
+    SCOPED_TRACE(text);
+    const GlobPattern pattern = prepare_glob(text);
+    EXPECT_EQ(pattern.walk, walk);
+    EXPECT_EQ(pattern.head, head);
+    EXPECT_EQ(pattern.tail, tail);
   }
 }
 
@@ -254,6 +285,41 @@ TEST(ChainFacts, ChainEntryFactsResolveAndIdentify) {
   EXPECT_EQ(resolve_chain_entry_path(install, "C:\\mods\\x.dll"), std::nullopt);
   EXPECT_EQ(resolve_chain_entry_path(install, "\\\\server\\x.dll"), std::nullopt);
   EXPECT_EQ(chain_entry_facts(install, "C:\\mods\\x.dll").module, "x.dll");
+}
+
+// A drive-letter line reaches its DLL as Wine does, through the install's prefix: the letter's
+// dosdevices link, Z: to the root among them. A letter the prefix does not map names no file;
+// the line's module is a fact all the same.
+TEST(ChainFacts, DriveLinesResolveThroughThePrefixLinks) {
+  test::TempDir dir;
+  const auto game_folder = dir / "game";
+  GameInstall install = test::client_game(game_folder);
+  install.prefix = dir / "pfx";
+  std::filesystem::create_directories(*install.prefix / "dosdevices");
+  std::filesystem::create_directory_symlink("/", *install.prefix / "dosdevices" / "z:");
+  std::filesystem::create_directory_symlink(game_folder / "mods",
+                                            *install.prefix / "dosdevices" / "d:");
+  const auto dll = test::write_file(game_folder / "mods" / "x.dll", test::emf_loader_dll());
+  std::string z_line = "Z:" + dll.string();
+  std::ranges::replace(z_line, '/', '\\');
+  const struct {
+    std::string line;
+    bool found;
+  } cases[] = {{z_line, true}, {"D:\\x.dll", true}, {"E:\\x.dll", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto path = resolve_chain_entry_path(install, c.line);
+    const PlannedEntry entry = chain_entry_facts(install, c.line);
+    EXPECT_EQ(entry.module, "x.dll");
+    if (c.found) {
+      ASSERT_TRUE(path);
+      EXPECT_TRUE(std::filesystem::equivalent(*path, dll)) << *path;
+      EXPECT_EQ(entry.engine, std::optional<std::string>("emf"));
+    } else {
+      EXPECT_EQ(path, std::nullopt);
+      EXPECT_EQ(entry.engine, std::nullopt);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "manage/compat/hooks.hpp"
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,43 @@ TEST(HookReport, ReadsAtMost8MiB) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "reading " + path.string() + ": larger than 8388608 bytes");
   EXPECT_EQ(over.error().code, ErrorCode::Io);
+  // A sparse file of a tebibyte is refused after the cap's bytes: nothing reads or allocates
+  // its size.
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+  auto huge = util::load_hooks_state_cached(path);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message, "reading " + path.string() + ": larger than 8388608 bytes");
+}
+
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// The reader takes 127 levels of nesting and refuses the 128th, wherever the deep value stands:
+// under a key the report does not declare, and under one a foreign symbol holds aside for its
+// flattened destination.
+TEST(HookReport, NestingStopsAtThe128thLevel) {
+  const struct {
+    const char* where;
+    std::string (*text)(int depth);  // a report whose deepest value is `depth` levels down
+  } places[] = {
+      {"top level",
+       [](int depth) { return R"({"format": 1, "extra": )" + nested_arrays(depth - 1) + "}"; }},
+      {"foreign symbol", [](int depth) {
+         return R"({"format": 1, "foreign": [{"symbol": "S", "module": "m.dll", "extra": )" +
+                nested_arrays(depth - 3) + "}]}";
+       }}};
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.where);
+    auto deepest = parse_hooks_json(place.text(127));
+    ASSERT_TRUE(deepest) << deepest.error().message;
+    auto over = parse_hooks_json(place.text(128));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, ErrorCode::Parse);
+    EXPECT_TRUE(over.error().message.starts_with("hooks.json: recursion limit exceeded"))
+        << over.error().message;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "manage/compat/rules.hpp"
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,42 @@ TEST(CompatRules, CappedReadStopsOneBytePastTheCap) {
   EXPECT_EQ(refused.error().kind, host::IoKind::Other);
   EXPECT_EQ(host::describe(refused.error()), "larger than 1024 bytes");
   EXPECT_EQ(read_capped_file(dir / "missing", 10).error().kind, host::IoKind::NotFound);
+}
+
+// A sparse rules file of a tebibyte is refused after the cap's bytes: nothing reads or allocates
+// its size.
+TEST(CompatRules, AHugeSparseFileIsRefusedAtTheCap) {
+  test::TempDir dir;
+  const auto path = test::write_file(dir / "compat-rules.json", rules_file(""));
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+  CompatRules rules = load_rules({{path, RuleSource::Game}});
+  EXPECT_TRUE(rules.rules.empty());
+  EXPECT_EQ(rules.problems, std::vector<std::string>{path.string() + ": larger than 1048576 bytes"});
+}
+
+// A rules file takes 127 levels of nesting and refuses the 128th, in a rule's value as anywhere.
+TEST(CompatRules, NestingStopsAtThe128thLevel) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  // The top object, the rule list and the rule: three levels above the condition list.
+  const auto file = [&](int depth) {
+    return rules_file(R"({"id": "r", "action": "warn", "when": )" + nested(depth - 3) + "}");
+  };
+  const ParsedRules deepest = parse_rules(file(127), RuleSource::Game);
+  ASSERT_EQ(deepest.messages.size(), 1u);
+  EXPECT_TRUE(deepest.messages[0].starts_with("rule 1 (r): ")) << deepest.messages[0];
+  const ParsedRules over = parse_rules(file(128), RuleSource::Game);
+  ASSERT_EQ(over.messages.size(), 1u);
+  EXPECT_TRUE(over.messages[0].starts_with("not JSON: recursion limit exceeded"))
+      << over.messages[0];
+  // Under a key no rule file declares, the same limit.
+  const auto extra = [&](int depth) {
+    return R"({"format": 1, "rules": [], "extra": )" + nested(depth - 1) + "}";
+  };
+  EXPECT_TRUE(parse_rules(extra(127), RuleSource::Game).messages.empty());
+  EXPECT_EQ(parse_rules(extra(128), RuleSource::Game).messages.size(), 1u);
 }
 
 TEST(CompatRules, LoadMergesGameAndProfileFiles) {

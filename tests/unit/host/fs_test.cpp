@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/folder_sync.hpp"
 #include "host/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -159,6 +160,7 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"set_mode", [&] { return outcome(set_mode(file, 0600)); }},
       {"set_mtime", [&] { return outcome(set_mtime(file, 0)); }},
       {"list_dir", [&] { return outcome(list_dir(folder)); }},
+      {"sync_folder", [&] { return outcome(sync_folder(folder)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -301,6 +303,36 @@ TEST(HostFs, CreateDirsAnswersAsTheSystemDoes) {
     }
   }
   EXPECT_EQ(describe(create_dirs(dir / "afile/sub").error()), "Not a directory (os error 20)");
+}
+
+// A folder's entries are flushed through the folder itself: a file, a link (even to a folder) or
+// a missing name fails with the system's error, and the fault seam counts the calls as syncs.
+TEST(HostFs, SyncFolderFlushesOnlyARealFolder) {
+  TempDir dir;
+  test::write_file(dir / "afile", "x");
+  ASSERT_TRUE(create_dirs(dir / "folder"));
+  ASSERT_TRUE(symlink(dir / "folder", dir / "folder-link"));
+  const struct {
+    const char* path;
+    int errno_value;  // 0: flushed
+  } cases[] = {
+      {"folder", 0}, {"afile", ENOTDIR}, {"folder-link", ENOTDIR}, {"missing", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto synced = sync_folder(dir / c.path);
+    if (c.errno_value == 0) {
+      EXPECT_TRUE(synced);
+    } else {
+      ASSERT_FALSE(synced);
+      EXPECT_EQ(synced.error().os_code, c.errno_value);
+    }
+  }
+  inject_fault(FaultOp::Sync, 2, EIO);
+  EXPECT_TRUE(sync_folder(dir / "folder"));
+  auto faulted = sync_folder(dir / "folder");
+  clear_faults();
+  ASSERT_FALSE(faulted);
+  EXPECT_EQ(faulted.error().os_code, EIO);
 }
 
 // The two ways a complete file is published under a name: neither ever replaces what has the

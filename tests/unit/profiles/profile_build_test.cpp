@@ -204,5 +204,20 @@ TEST(BuildProfileFile, FailsOnMissingItemsAndUnsupportedPaths) {
   EXPECT_EQ(unsupported.error().code, ErrorCode::Unsupported);
 }
 
+// One operation asks for the runtime's reader level once, when it first needs it: a runtime
+// installed after the operation began counts; a change after the first answer does not, so the
+// profile file and the copies of one run agree. A later operation sees the change.
+TEST(ReaderLevel, WorkedOutOnFirstUseThenKept) {
+  test::TempDir root;
+  const stdfs::path data = root / "data";
+  const stdfs::path game = root / "game";
+  ReaderLevel level(data, game);
+  test::install_profile_reader(root / "bundle", data, game, 3);
+  EXPECT_EQ(level.get(), 3u);
+  test::write_file(game / "quol/quol-core.dll", "changed");  // no longer the receipt's runtime
+  EXPECT_EQ(level.get(), 3u);
+  EXPECT_EQ(ReaderLevel(data, game).get(), 1u);
+}
+
 }  // namespace
 }  // namespace quol::profile::profile_build_test

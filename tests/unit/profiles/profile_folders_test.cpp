@@ -127,18 +127,24 @@ TEST(PrepareProfileFolders, HostModesCreateBothFoldersAndCopyNothing) {
 }
 
 TEST(PrepareProfileFolders, ZFallsBackToCopyWhenAPathHasNoZForm) {
-  Folders s;
-  s.install.path = s.root / "ga:me";  // a name Windows cannot hold
-  s.install.prefix = s.root / "pfx";
-  stdfs::create_directories(*s.install.prefix / "dosdevices");
-  stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
-  const auto sf = test::put_library_item(s.data, ModKind::ShroudForge, "sf", "1.0.0", {{"m", "1"}});
-  s.profile.mods.shroudforge = {sf.mod()};
-  const PreparedFolders prepared = s.prepare();
-  EXPECT_EQ(prepared.path_mode, PathMode::Copy);
-  EXPECT_EQ(prepared.profile_file.path_mode, PathMode::Copy);
-  EXPECT_EQ(prepared.copied, 3u);  // q, n1 and sf
-  EXPECT_TRUE(stdfs::exists(s.install.path / "quol/profiles/p/shroudforge/sf/m"));
+  // Game folder names with no Z: form: one Windows cannot hold, one that is not UTF-8.
+  for (const char* name : {"ga:me", "g\xffme"}) {
+    SCOPED_TRACE(name);
+    Folders s;
+    s.install.path = s.root / name;
+    s.install.prefix = s.root / "pfx";
+    stdfs::create_directories(*s.install.prefix / "dosdevices");
+    stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
+    const auto sf =
+        test::put_library_item(s.data, ModKind::ShroudForge, "sf", "1.0.0", {{"m", "1"}});
+    s.profile.mods.shroudforge = {sf.mod()};
+    ASSERT_EQ(choose_path_mode(s.data, s.install), PathMode::Z);
+    const PreparedFolders prepared = s.prepare();
+    EXPECT_EQ(prepared.path_mode, PathMode::Copy);
+    EXPECT_EQ(prepared.profile_file.path_mode, PathMode::Copy);
+    EXPECT_EQ(prepared.copied, 3u);  // q, n1 and sf
+    EXPECT_TRUE(stdfs::exists(s.install.path / "quol/profiles/p/shroudforge/sf/m"));
+  }
 }
 
 TEST(PrepareProfileFolders, CopyModeBringsConfigBackAndCopiesItAfresh) {
@@ -260,9 +266,42 @@ TEST(PrepareProfileFolders, StaleCopyTemporariesAreClearedFromBothConfigs) {
   EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "a");
 }
 
-// Copy mode with the host failing its Nth write, rename, folder creation or removal: every
-// config file on both sides stays whole (old or new), and a clean run then ends where a faultless
-// run does, without the temporaries the faulted run left.
+// The config brought back is flushed folder by folder before the game's copy is deleted: each
+// folder that received files, and the one holding the config, is flushed, and one that cannot be
+// stops the run with the game's copy still in place.
+TEST(PrepareProfileFolders, TheGamesCopyIsDeletedOnlyAfterTheConfigIsFlushed) {
+  using host::fs::FaultOp;
+  std::vector<std::string> unflushed;  // the folders whose flush failed, in order
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "sync #" << n);
+    Folders s;
+    test::write_file(s.config / "old.cfg", "old");
+    test::write_file(s.copy / "sub/changed.cfg", "game");
+    host::fs::inject_fault(FaultOp::Sync, n, EIO);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    const bool fired = !host::fs::fault_armed(FaultOp::Sync);
+    host::fs::clear_faults();
+    if (!fired) {
+      EXPECT_TRUE(prepared) << prepared.error().message;
+      break;
+    }
+    ASSERT_FALSE(prepared);
+    const std::string& message = prepared.error().message;
+    for (const stdfs::path& folder : {s.config / "sub", s.config, s.config.parent_path()}) {
+      if (message == "flushing " + folder.string() + ": Input/output error (os error 5)") {
+        unflushed.push_back(folder.lexically_relative(s.data).generic_string());
+        EXPECT_EQ(test::read_file(s.copy / "sub/changed.cfg"), "game");
+        EXPECT_EQ(test::read_file(s.config / "sub/changed.cfg"), "game");
+      }
+    }
+  }
+  EXPECT_EQ(unflushed, (std::vector<std::string>{"profiles/p/config/sub", "profiles/p/config",
+                                                 "profiles/p"}));
+}
+
+// Copy mode with the host failing its Nth write, rename, folder creation, removal or sync (of a
+// file or a folder): every config file on both sides stays whole (old or new), and a clean run
+// then ends where a faultless run does, without the temporaries the faulted run left.
 TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
   const std::string big_old(150 * 1024, 'o');  // several copy chunks
   const std::string big_new(150 * 1024, 'n');
@@ -302,8 +341,11 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
   const auto expected_copy = config_files(reference.copy);
   ASSERT_EQ(expected_copy.at("big.cfg"), big_new);
 
+  const std::map<std::string, std::string> ge_files = {{"mod.json", "{}"}, {"big.bin", big_old}};
+  int interruptions = 0;
   using host::fs::FaultOp;
-  for (FaultOp op : {FaultOp::Write, FaultOp::Rename, FaultOp::CreateDir, FaultOp::Remove}) {
+  for (FaultOp op : {FaultOp::Write, FaultOp::Rename, FaultOp::CreateDir, FaultOp::Remove,
+                     FaultOp::Sync}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(op) << " #" << n);
       Folders s;
@@ -330,12 +372,29 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
         EXPECT_TRUE(faulted) << faulted.error().message;
         break;
       }
+      // A greeneye copy the fault cut short is no proven copy: it stays, with its note, and the
+      // mod gets the next copy folder.
+      const stdfs::path ge_copy = s.game / "quol/profiles/p/greeneye/ge";
+      const bool interrupted = stdfs::exists(ge_copy) && config_files(ge_copy) != ge_files;
       auto clean = prepare_profile_folders(s.data, s.profile, s.install);
       ASSERT_TRUE(clean) << clean.error().message;
       EXPECT_EQ(data_config_files(s.config), expected_data);
       EXPECT_EQ(config_files(s.copy), expected_copy);
+      if (interrupted) {
+        ++interruptions;
+        EXPECT_EQ(clean->notes,
+                  std::vector<std::string>{"greeneye:ge: kept the unused profile copy at " +
+                                           ge_copy.string() +
+                                           ": its files are changed or unverified"});
+        EXPECT_TRUE(stdfs::exists(ge_copy));
+        EXPECT_EQ(config_files(ge_copy.parent_path() / ".quol-copy-ge-1"), ge_files);
+      } else {
+        EXPECT_TRUE(clean->notes.empty()) << clean->notes.front();
+        EXPECT_EQ(config_files(ge_copy), ge_files);
+      }
     }
   }
+  EXPECT_GT(interruptions, 0) << "no fault cut the greeneye copy short";
 }
 
 // A config copy that stops after its target was opened (the file size limit of a child process,
