@@ -387,6 +387,23 @@ std::size_t scalar_length(std::string_view text) {
   return unicode::scalar_count(text);
 }
 
+// Whether `word` is one of the pieces of `text` between runs of Unicode white space.
+bool is_word_of(std::string_view text, std::string_view word) {
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t before = pos;
+    const bool at_end = pos == text.size();
+    if (at_end || unicode::is_white_space(unicode::decode_next(text, pos))) {
+      if (before > start && text.substr(start, before - start) == word)
+        return true;
+      if (at_end)
+        return false;
+      start = pos;
+    }
+  }
+}
+
 void add_login_users(Redactor& redactor, const steam::SteamRoot& root) {
   auto bytes = host::fs::read_file(root.path / "config" / "loginusers.vdf");
   if (!bytes)
@@ -525,16 +542,8 @@ Redactor build_redactor_from(const RedactorSources& sources,
     const std::string lowered_host = util::ascii_lower(*host);
     bool names_system = lowered_host == "steamdeck" || lowered_host == release.id;
     if (release.name && !names_system) {
-      const std::string name = util::ascii_lower(*release.name);
-      std::size_t start = 0;
-      for (std::size_t k = 0; k <= name.size() && !names_system; ++k) {
-        if (k == name.size() || name[k] == ' ' || name[k] == '\t' || name[k] == '\n' ||
-            name[k] == '\r' || name[k] == '\v' || name[k] == '\f') {
-          if (k > start && std::string_view(name).substr(start, k - start) == lowered_host)
-            names_system = true;
-          start = k + 1;
-        }
-      }
+      const std::string name = unicode::lossy_utf8(util::ascii_lower(*release.name));
+      names_system = is_word_of(name, lowered_host);
     }
     if (names_system)
       host.reset();
