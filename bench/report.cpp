@@ -51,16 +51,28 @@ const std::vector<std::string> kWords = {
     "\"enabled\": true, ", "hook on Present ok\n", "\"version\": \"1.0.4\"},\n", "warning: ",
     "C:\\\\users\\\\steamuser\\\\AppData ", "0x7ff6a1b2c3d4 ", "\n"};
 
+// `size` bytes of text: the words in random order (state files and logs are text; random bytes
+// would each grow into a 3-byte U+FFFD in the report).
+void write_text(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
+  std::string data;
+  data.reserve(size + 64);
+  while (data.size() < size)
+    data += kWords[rng() % kWords.size()];
+  data.resize(size);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+}
+
 // A file of `size` bytes whose first 2 MiB and last 1 MiB are generated text and whose middle
 // is a hole.
 void write_large(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
   const std::size_t head = std::min(size, 2 * kMiB);
-  bench::write_generated(path, head, rng, kWords);
+  write_text(path, head, rng);
   if (size <= head)
     return;
   const fs::path tail = path.string() + ".tail";
   const std::size_t tail_size = std::min(size - head, kMiB);
-  bench::write_generated(tail, tail_size, rng, kWords);
+  write_text(tail, tail_size, rng);
   fs::resize_file(path, size - tail_size);
   std::ifstream in(tail, std::ios::binary);
   std::ofstream(path, std::ios::binary | std::ios::app) << in.rdbuf();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/fs.hpp"
+#include "host/unicode.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "support/temp_dir.hpp"
