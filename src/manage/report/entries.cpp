@@ -103,7 +103,8 @@ std::string unique_entry_name(const SupportReport& report, std::string_view name
 
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note) {
-  const std::string entry_name = unique_entry_name(report, name);
+  // Names come from folders as raw bytes; the archive and report.json hold UTF-8 only.
+  const std::string entry_name = unique_entry_name(report, host::unicode::lossy_utf8(name));
   std::string final_text = redact(text, report.redactor);
   if (note)
     final_text = fmt::format("{}\n{}", *note, final_text);

@@ -33,7 +33,7 @@ std::optional<std::string> refused_game_path(const std::filesystem::path& root,
 // ... put before the extension of its last component.
 std::string unique_entry_name(const SupportReport& report, std::string_view name);
 
-// Adds an entry: the text anonymised, the note (not anonymised) as its first line, then cut to
+// Adds an entry under the name decoded to UTF-8 (U+FFFD for invalid bytes): the text anonymised, the note (not anonymised) as its first line, then cut to
 // the room left in the budget less 64 bytes at a character boundary with the cut note and a
 // not-readable line "{name}: cut, the report reached its size limit".
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,

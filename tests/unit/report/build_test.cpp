@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/clock.hpp"
+#include "manage/report/archive.hpp"
 #include "host/fs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -137,6 +138,24 @@ TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
   for (const ReportEntry& entry : finished.entries)
     EXPECT_FALSE(entry.name.starts_with("game/quol/state/")) << entry.name;
   EXPECT_TRUE(finished.not_readable.empty());
+}
+
+// A name that is not UTF-8 is stored decoded (the ZIP writer refuses undecodable names), and
+// the file is still read by its own bytes.
+TEST(BuildReport, AStateFileNamedInAnotherEncodingIsStoredDecoded) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(game / "quol/state/caf\xE9.json", "{\"a\": 1}");
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  const FinishedReport finished = build_support_report(options);
+  const auto copy = std::find_if(finished.entries.begin(), finished.entries.end(),
+                                 [](const ReportEntry& e) { return e.name.starts_with("game/quol/state/"); });
+  ASSERT_NE(copy, finished.entries.end());
+  EXPECT_EQ(copy->name, "game/quol/state/caf\uFFFD.json");
+  EXPECT_NE(copy->text.find("\"a\": 1"), std::string::npos) << copy->text;
+  auto size = write_report_zip(finished, dir / "r.zip");
+  EXPECT_TRUE(size.has_value()) << size.error().message;
 }
 
 TEST(BuildReport, ModFoldersInOrderWithoutRepeats) {
