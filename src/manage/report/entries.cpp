@@ -105,12 +105,19 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
                std::optional<std::string_view> note) {
   // Names come from folders as raw bytes; the archive and report.json hold UTF-8 only.
   const std::string entry_name = unique_entry_name(report, host::unicode::lossy_utf8(name));
-  std::string final_text = redact(text, report.redactor);
-  if (note)
-    final_text = fmt::format("{}\n{}", *note, final_text);
   const std::uint64_t room =
       report.bytes_used > kReportBudget ? 0 : kReportBudget - report.bytes_used;
-  if (final_text.size() > room) {
+  // With no room left the text would be thrown away whole (only the cut note stays), so it is
+  // not anonymised at all; anonymising keeps an empty text empty and a non-empty one non-empty.
+  std::string final_text;
+  bool cut_here = note.has_value() || !text.empty();
+  if (room > 0) {
+    final_text = redact(text, report.redactor);
+    if (note)
+      final_text = fmt::format("{}\n{}", *note, final_text);
+    cut_here = final_text.size() > room;
+  }
+  if (cut_here) {
     std::size_t cut = room > 64 ? static_cast<std::size_t>(room - 64) : 0;
     while (cut > 0 && (static_cast<unsigned char>(final_text[cut]) & 0xC0) == 0x80)
       --cut;

@@ -37,6 +37,8 @@ TEST(ReportEntries, KeepTheBudget) {
        std::string(35, 'x') + "\xC3\xA9" + std::string(200, 'y'),
        std::string(35, 'x') + std::string(kCutNote), true},
       {"budget spent", kReportBudget + 45, "a", std::string(kCutNote), true},
+      {"budget spent exactly", kReportBudget, "a", std::string(kCutNote), true},
+      {"budget spent, empty text", kReportBudget, "", "", false},
       {"exactly the room", kReportBudget - 3, "abc", "abc", false},
   };
   for (const Case& c : cases) {
