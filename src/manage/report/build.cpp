@@ -56,7 +56,8 @@ void copy_state_files(SupportReport& report, const std::filesystem::path& root) 
     copy_game_file(report, fmt::format("quol/state/{}", name));
 }
 
-// The three listings: the game folder's top level, quol two levels deep, the mods folders.
+// The three listings: the game folder's top level, quol two levels deep (nothing when quol is a
+// link), the mods folders (a mods folder that is a link is listed).
 void add_listings(SupportReport& report, const std::filesystem::path& root) {
   std::vector<std::string> lines;
   list_folder(root, "", 1, lines);
@@ -64,7 +65,9 @@ void add_listings(SupportReport& report, const std::filesystem::path& root) {
             "The game folder's top level: type, size, modified, name.");
 
   lines.clear();
-  list_folder(game_path(root, "quol"), "quol", 2, lines);
+  // A quol reached through a link is not listed: the link could lead anywhere, such as home.
+  if (!refused_game_path(root, "quol"))
+    list_folder(game_path(root, "quol"), "quol", 2, lines);
   add_entry(report, "listings/quol-folder.txt", listing_text(lines),
             "quol/, two levels deep: type, size, modified, name.");
 

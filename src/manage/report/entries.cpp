@@ -155,7 +155,17 @@ Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std:
     return std::unexpected(Error(ErrorCode::Refused, std::string(kLinkRefused)));
   if (metadata->type == host::fs::FileType::Directory)
     return std::unexpected(Error(ErrorCode::InvalidArgument, "not a file"));
-  auto window = logs::read_log_window(path, std::nullopt, limit);
+  // Opened without following a final link: one put there after the look above is refused.
+  auto file = host::fs::open_read(path, true);
+  if (!file) {
+    if (file.error().kind == host::IoKind::NotFound)
+      return std::nullopt;
+    // A no-follow open that fails on what is now a link met a link planted since the look.
+    if (auto now = host::fs::lstat(path); now && now->type == host::fs::FileType::Symlink)
+      return std::unexpected(Error(ErrorCode::Refused, std::string(kLinkRefused)));
+    return std::unexpected(util::error_from_io(file.error()));
+  }
+  auto window = logs::read_log_window(*file, path, std::nullopt, limit);
   if (!window) {
     // The file went away between the look and the read: nothing is there.
     if (window.error().code == ErrorCode::NotFound)

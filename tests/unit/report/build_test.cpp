@@ -140,6 +140,22 @@ TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
   EXPECT_TRUE(finished.not_readable.empty());
 }
 
+TEST(BuildReport, ALinkedQuolFolderIsNotListed) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(dir / "home/.ssh/id_rsa", "k");
+  ASSERT_TRUE(host::fs::create_dirs(game));
+  ASSERT_TRUE(host::fs::symlink(dir / "home", game / "quol"));
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  const FinishedReport finished = build_support_report(options);
+  const auto listing = std::find_if(finished.entries.begin(), finished.entries.end(),
+                                    [](const ReportEntry& e) { return e.name == "listings/quol-folder.txt"; });
+  ASSERT_NE(listing, finished.entries.end());
+  EXPECT_EQ(listing->text.find("id_rsa"), std::string::npos) << listing->text;
+  EXPECT_EQ(listing->text.find(".ssh"), std::string::npos) << listing->text;
+}
+
 // A name that is not UTF-8 is stored decoded (the ZIP writer refuses undecodable names), and
 // the file is still read by its own bytes.
 TEST(BuildReport, AStateFileNamedInAnotherEncodingIsStoredDecoded) {
