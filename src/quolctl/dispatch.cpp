@@ -7,6 +7,7 @@
 #include "quolctl/commands/bundle.hpp"
 #include "quolctl/commands/library.hpp"
 #include "quolctl/commands/profile.hpp"
+#include "quolctl/commands/report.hpp"
 #include "quolctl/commands/server.hpp"
 #include "quolctl/commands/server_deploy.hpp"
 #include "quolctl/commands/server_ops.hpp"
@@ -130,8 +131,8 @@ struct Handlers {
   }
   HandlerResult operator()(Command::Cmd&& cmd) const { return server_cmd::cmd(outputs, cmd); }
   HandlerResult operator()(Command::List&&) const { return server_cmd::list(outputs.out); }
-  HandlerResult operator()(Command::Report&&) const {
-    return not_built("report");  // report_cmd::run_report(name, dir, out, print)
+  HandlerResult operator()(Command::Report&& report) const {
+    return report_cmd::run_report(outputs, report);
   }
   HandlerResult operator()(Command::Bundle&& bundle) const {
     return std::visit(*this, std::move(bundle.command.value));

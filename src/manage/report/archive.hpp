@@ -24,7 +24,8 @@ zip::DosTime report_dos_time(std::int64_t unix_seconds);
 
 // Writes the report's entries in their order (DEFLATE level 6, mode 0644, one time for all taken
 // from the clock when writing starts) to a unique temporary beside `out`, flushes it and renames
-// it over `out`; returns the archive's size. Every failure removes the temporary. Fails with
+// it over `out`; returns the archive's size. Every failure removes the temporary, and the
+// temporaries of earlier writers of `out` that are gone (killed half-way) are removed first. Fails with
 // "writing <temporary>: ..." when the temporary cannot be made, "<out>: <zip text>" (Io) for an
 // archive the ZIP writer refuses, the system's message alone for a failed write or flush, and
 // "renaming to <out>: ..." for the rename.

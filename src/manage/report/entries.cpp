@@ -6,11 +6,11 @@
 #include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_write.hpp"
-#include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/report/blanking.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/redact.hpp"
+#include "manage/state/logs.hpp"
 
 namespace quol::report {
 
@@ -61,12 +61,28 @@ std::optional<std::string> refused_game_path(const std::filesystem::path& root,
       return std::string(kParentRefused);
     start = slash + 1;
   }
-  auto checked = engine_mods::check_safe_path(root, game_path(root, relative));
-  if (checked)
-    return std::nullopt;
-  if (checked.error().code == ErrorCode::Refused)
-    return std::string(kLinkRefused);
-  return checked.error().message;
+  // Each component below the root in turn, never through a link; the root itself is the
+  // caller's canonical form. The rest of a path whose component is missing need not exist.
+  std::filesystem::path walked = root;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos)
+      slash = relative.size();
+    const std::string_view piece = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (piece.empty() || piece == ".")
+      continue;
+    walked /= std::filesystem::path(std::string(piece));
+    auto metadata = host::fs::lstat(walked);
+    if (!metadata) {
+      if (metadata.error().kind == host::IoKind::NotFound)
+        return std::nullopt;
+      return host::describe(metadata.error());
+    }
+    if (metadata->type == host::fs::FileType::Symlink)
+      return std::string(kLinkRefused);
+  }
+  return std::nullopt;
 }
 
 std::string unique_entry_name(const SupportReport& report, std::string_view name) {
@@ -87,13 +103,21 @@ std::string unique_entry_name(const SupportReport& report, std::string_view name
 
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note) {
-  const std::string entry_name = unique_entry_name(report, name);
-  std::string final_text = redact(text, report.redactor);
-  if (note)
-    final_text = fmt::format("{}\n{}", *note, final_text);
+  // Names come from folders as raw bytes; the archive and report.json hold UTF-8 only.
+  const std::string entry_name = unique_entry_name(report, host::unicode::lossy_utf8(name));
   const std::uint64_t room =
       report.bytes_used > kReportBudget ? 0 : kReportBudget - report.bytes_used;
-  if (final_text.size() > room) {
+  // With no room left the text would be thrown away whole (only the cut note stays), so it is
+  // not anonymised at all; anonymising keeps an empty text empty and a non-empty one non-empty.
+  std::string final_text;
+  bool cut_here = note.has_value() || !text.empty();
+  if (room > 0) {
+    final_text = redact(text, report.redactor);
+    if (note)
+      final_text = fmt::format("{}\n{}", *note, final_text);
+    cut_here = final_text.size() > room;
+  }
+  if (cut_here) {
     std::size_t cut = room > 64 ? static_cast<std::size_t>(room - 64) : 0;
     while (cut > 0 && (static_cast<unsigned char>(final_text[cut]) & 0xC0) == 0x80)
       --cut;
@@ -106,16 +130,85 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
   report.entries.push_back(ReportEntry{entry_name, std::move(final_text)});
 }
 
+namespace {
+
+// The game folder as the link guard walks it: its canonical form, since a game folder reached
+// through a link is the user's own choice.
+std::filesystem::path guarded_root(const std::filesystem::path& folder) {
+  return host::fs::canonical(folder).value_or(folder);
+}
+
+void refuse_game_file(SupportReport& report, std::string_view name, std::string_view why) {
+  add_not_readable(report, name, fmt::format("could not read: {}", why));
+}
+
+}  // namespace
+
+Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std::uint64_t limit) {
+  auto metadata = host::fs::lstat(path);
+  if (!metadata) {
+    if (metadata.error().kind == host::IoKind::NotFound)
+      return std::nullopt;
+    return std::unexpected(util::error_from_io(metadata.error()));
+  }
+  if (metadata->type == host::fs::FileType::Symlink)
+    return std::unexpected(Error(ErrorCode::Refused, std::string(kLinkRefused)));
+  if (metadata->type == host::fs::FileType::Directory)
+    return std::unexpected(Error(ErrorCode::InvalidArgument, "not a file"));
+  // Opened without following a final link: one put there after the look above is refused.
+  auto file = host::fs::open_read(path, true);
+  if (!file) {
+    if (file.error().kind == host::IoKind::NotFound)
+      return std::nullopt;
+    // A no-follow open that fails on what is now a link met a link planted since the look.
+    if (auto now = host::fs::lstat(path); now && now->type == host::fs::FileType::Symlink)
+      return std::unexpected(Error(ErrorCode::Refused, std::string(kLinkRefused)));
+    return std::unexpected(util::error_from_io(file.error()));
+  }
+  auto window = logs::read_log_window(*file, path, std::nullopt, limit);
+  if (!window) {
+    // The file went away between the look and the read: nothing is there.
+    if (window.error().code == ErrorCode::NotFound)
+      return std::nullopt;
+    return std::unexpected(Error(window.error().code, window.error().message));
+  }
+  return LogTail{std::move(window->text), window->incomplete};
+}
+
+std::optional<std::string> add_log_tail(SupportReport& report, std::string_view relative,
+                                        std::uint64_t limit) {
+  if (!report.game_folder)
+    return std::nullopt;
+  const std::string name = fmt::format("game/{}", relative);
+  const std::filesystem::path root = guarded_root(*report.game_folder);
+  if (auto refused = refused_game_path(root, relative)) {
+    refuse_game_file(report, name, *refused);
+    return std::nullopt;
+  }
+  auto tail = read_tail(game_path(root, relative), limit);
+  if (!tail) {
+    refuse_game_file(report, name, tail.error().message);
+    return std::nullopt;
+  }
+  if (!*tail)
+    return std::nullopt;
+  LogTail& read = **tail;
+  if (read.incomplete) {
+    const std::string note = fmt::format("... (older lines left out: the last {} only)",
+                                         util::format_size(limit));
+    add_entry(report, name, read.text, note);
+  } else {
+    add_entry(report, name, read.text);
+  }
+  return std::move(read.text);
+}
+
 void copy_game_file(SupportReport& report, std::string_view relative) {
   if (!report.game_folder)
     return;
   const std::string name = fmt::format("game/{}", relative);
-  auto refuse = [&](std::string_view why) {
-    add_not_readable(report, name, fmt::format("could not read: {}", why));
-  };
-  // The guard inspects the root too: a game folder reached through a link is the user's choice.
-  const std::filesystem::path root =
-      host::fs::canonical(*report.game_folder).value_or(*report.game_folder);
+  auto refuse = [&](std::string_view why) { refuse_game_file(report, name, why); };
+  const std::filesystem::path root = guarded_root(*report.game_folder);
   if (auto refused = refused_game_path(root, relative))
     return refuse(*refused);
   const std::filesystem::path path = game_path(root, relative);

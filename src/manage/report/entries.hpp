@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "manage/foundation/error.hpp"
 #include "manage/report/records.hpp"
 
 namespace quol::report {
@@ -23,8 +24,8 @@ std::filesystem::path game_path(const std::filesystem::path& folder, std::string
 
 // Why a path below the game folder must not be read: "parent traversal is not allowed" when a
 // component is "..", "a link, not followed" when any component below `root` is a link, else the
-// message of a failed inspection; none when it may be read (a
-// missing component included). `root` is the game folder's canonical form.
+// system's message of a failed inspection; none when it may be read (a missing component
+// included). `root` is the game folder's canonical form.
 std::optional<std::string> refused_game_path(const std::filesystem::path& root,
                                              std::string_view relative);
 
@@ -32,7 +33,7 @@ std::optional<std::string> refused_game_path(const std::filesystem::path& root,
 // ... put before the extension of its last component.
 std::string unique_entry_name(const SupportReport& report, std::string_view name);
 
-// Adds an entry: the text anonymised, the note (not anonymised) as its first line, then cut to
+// Adds an entry under the name decoded to UTF-8 (U+FFFD for invalid bytes): the text anonymised, the note (not anonymised) as its first line, then cut to
 // the room left in the budget less 64 bytes at a character boundary with the cut note and a
 // not-readable line "{name}: cut, the report reached its size limit".
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
@@ -45,5 +46,26 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
 // returns, and blanks secret JSON values of a ".json" file (any case): as a value written pretty
 // when it is whole and parses, else line by line.
 void copy_game_file(SupportReport& report, std::string_view relative);
+
+// The end of a log as whole lines, and whether earlier lines were left out.
+struct LogTail {
+  std::string text;
+  bool incomplete = false;
+  bool operator==(const LogTail&) const = default;
+};
+
+// The last `limit` bytes of the log at `path` as whole lines (lossy UTF-8, carriage returns
+// removed): none when nothing is there; an error whose message says why it cannot be read ("a
+// link, not followed" for a link at the path itself, "not a file" for a folder, else the
+// reader's message).
+Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std::uint64_t limit);
+
+// Adds the tail of the game-folder log at `relative` as the entry "game/{relative}", with the
+// note "... (older lines left out: the last {limit} only)" when earlier lines were left out, and
+// returns the tail's text as read (not anonymised). Nothing without a game folder or for a
+// missing file; "game/{relative}: could not read: {why}" for a link at any component below the
+// game folder or a failed read; none returned in these cases.
+std::optional<std::string> add_log_tail(SupportReport& report, std::string_view relative,
+                                        std::uint64_t limit);
 
 }  // namespace quol::report

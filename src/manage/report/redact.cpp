@@ -26,18 +26,30 @@ constexpr std::array<std::string_view, 48> kCommonWordList = {
     "public",    "guest",     "owner",   "deck",     "steamuser", "desktop",   "windows",
     "linux",     "redacted",  "steamid", "name",     "steam-name", "ip"};
 
+// Puts the valid UTF-8 text into `out` as scalar values (ASCII bytes, most of any log, taken
+// as they are); `out`'s storage is reused, not cleared first.
+void decode_valid_into(std::string_view text, std::u32string& out) {
+  out.resize_and_overwrite(text.size(), [text](char32_t* data, std::size_t) {
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      if (byte < 0x80) {
+        data[count++] = byte;
+        ++pos;
+      } else {
+        data[count++] = unicode::decode_next(text, pos);
+      }
+    }
+    return count;
+  });
+}
+
 // The text as scalar values; invalid bytes become U+FFFD.
 std::u32string decode(std::string_view text) {
-  std::string valid;
-  if (!unicode::is_valid_utf8(text)) {
-    valid = unicode::lossy_utf8(text);
-    text = valid;
-  }
   std::u32string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size())
-    out.push_back(unicode::decode_next(text, pos));
+  decode_valid_into(unicode::is_valid_utf8(text) ? std::string(text) : unicode::lossy_utf8(text),
+                    out);
   return out;
 }
 
@@ -56,10 +68,17 @@ char32_t lower(char32_t c) {
   return unicode::lower_scalar(c);
 }
 
+void lower_into(std::u32string_view text, std::u32string& out) {
+  out.resize_and_overwrite(text.size(), [text](char32_t* data, std::size_t) {
+    for (std::size_t k = 0; k < text.size(); ++k)
+      data[k] = lower(text[k]);
+    return text.size();
+  });
+}
+
 std::u32string lowered(std::u32string_view text) {
-  std::u32string out(text);
-  for (char32_t& c : out)
-    c = lower(c);
+  std::u32string out;
+  lower_into(text, out);
   return out;
 }
 
@@ -84,6 +103,52 @@ bool is_separator(char32_t c) {
 bool is_hex(char32_t c) {
   return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
 }
+
+// One pass's output, built only once the pass replaces something: a pass that changes nothing
+// (most passes over most texts) copies nothing.
+class Rewriter {
+ public:
+  explicit Rewriter(std::u32string_view text) : text_(text) {}
+
+  // Replaces text[from, to) with `with`; calls come in text order.
+  void replace(std::size_t from, std::size_t to, std::u32string_view with) {
+    flush(from);
+    out_ += with;
+    copied_ = to;
+  }
+
+  // The output so far, up to the input position `at`.
+  std::u32string_view before(std::size_t at) {
+    if (!changed_)
+      return text_.substr(0, at);
+    flush(at);
+    return out_;
+  }
+
+  // Moves the output into `current` when the pass changed something; false otherwise.
+  bool finish(std::u32string& current) {
+    if (!changed_)
+      return false;
+    flush(text_.size());
+    current = std::move(out_);
+    return true;
+  }
+
+ private:
+  void flush(std::size_t at) {
+    if (!changed_) {
+      out_.reserve(text_.size() + 16);
+      changed_ = true;
+    }
+    out_.append(text_.substr(copied_, at - copied_));
+    copied_ = at;
+  }
+
+  std::u32string_view text_;
+  std::u32string out_;
+  std::size_t copied_ = 0;
+  bool changed_ = false;
+};
 
 bool is_common_word(std::string_view name) {
   const std::string lowered = util::ascii_lower(name);
@@ -133,9 +198,17 @@ std::optional<std::size_t> match_home_form(std::u32string_view text, std::size_t
   return q;
 }
 
-std::u32string replace_home(std::u32string_view text, const std::vector<HomeForm>& forms) {
-  std::u32string out;
-  out.reserve(text.size());
+// `lowered` is the text with each character lowered: a form whose first folder name does not
+// occur in it cannot match anywhere.
+bool replace_home(std::u32string& text, std::u32string_view lowered,
+                  const std::vector<HomeForm>& forms) {
+  bool possible = false;
+  for (const HomeForm& form : forms)
+    possible = possible || form.components.empty() ||
+               lowered.find(form.components.front()) != std::u32string_view::npos;
+  if (!possible)
+    return false;
+  Rewriter out(text);
   std::size_t p = 0;
   while (p < text.size()) {
     std::optional<std::size_t> end;
@@ -145,37 +218,36 @@ std::u32string replace_home(std::u32string_view text, const std::vector<HomeForm
         break;
     }
     if (end) {
-      out += U"<home>";
+      out.replace(p, *end, U"<home>");
       p = *end;
     } else {
-      out.push_back(text[p]);
       ++p;
     }
   }
-  return out;
+  return out.finish(text);
 }
 
-std::u32string replace_rule(std::u32string_view text, const RedactRule& rule,
-                            std::u32string_view placeholder) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
+// Finds the needle in `lowered`, which holds the text's characters lowered one for one, so
+// positions agree with the text's.
+bool replace_rule(std::u32string& text, std::u32string_view lowered, const RedactRule& rule,
+                  std::u32string_view placeholder) {
+  Rewriter out(text);
   const std::size_t length = rule.needle.size();
-  while (i < text.size()) {
-    bool hit = matches_at(text, i, rule.needle);
-    if (hit && rule.whole_word) {
+  std::size_t i = lowered.find(rule.needle);
+  while (i != std::u32string_view::npos) {
+    bool hit = true;
+    if (rule.whole_word) {
       hit = (i == 0 || !is_word(text[i - 1])) &&
             (i + length == text.size() || !is_word(text[i + length]));
     }
     if (hit) {
-      out += placeholder;
-      i += length;
+      out.replace(i, i + length, placeholder);
+      i = lowered.find(rule.needle, i + length);
     } else {
-      out.push_back(text[i]);
-      ++i;
+      i = lowered.find(rule.needle, i + 1);
     }
   }
-  return out;
+  return out.finish(text);
 }
 
 bool steam_id_context(std::u32string_view out, std::u32string_view run) {
@@ -189,27 +261,23 @@ bool steam_id_context(std::u32string_view out, std::u32string_view run) {
   return ends_with_ignoring_case(out, U"[u:1:");
 }
 
-std::u32string replace_steam_ids(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+bool replace_steam_ids(std::u32string& text) {
+  Rewriter out(text);
   std::size_t i = 0;
   while (i < text.size()) {
     if (!is_ascii_digit(text[i])) {
-      out.push_back(text[i]);
       ++i;
       continue;
     }
     std::size_t j = i;
     while (j < text.size() && is_ascii_digit(text[j]))
       ++j;
-    const std::u32string_view run = text.substr(i, j - i);
-    if (steam_id_context(out, run))
-      out += U"<steamid>";
-    else
-      out += run;
+    const std::u32string_view run = std::u32string_view(text).substr(i, j - i);
+    if (steam_id_context(out.before(i), run))
+      out.replace(i, j, U"<steamid>");
     i = j;
   }
-  return out;
+  return out.finish(text);
 }
 
 // The end of an IPv4 address starting at `i` and whether it is one to keep (loopback or
@@ -241,9 +309,8 @@ std::optional<std::pair<std::size_t, bool>> match_ipv4(std::u32string_view text,
   return std::pair{q, keep};
 }
 
-std::u32string replace_ipv4(std::u32string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+bool replace_ipv4(std::u32string& text) {
+  Rewriter out(text);
   std::size_t i = 0;
   while (i < text.size()) {
     const char32_t c = text[i];
@@ -252,18 +319,15 @@ std::u32string replace_ipv4(std::u32string_view text) {
         (i == 0 || (text[i - 1] != U'.' && (!is_word(text[i - 1]) || text[i - 1] == U'_')));
     if (may_start) {
       if (auto found = match_ipv4(text, i)) {
-        if (found->second)
-          out += text.substr(i, found->first - i);
-        else
-          out += U"<ip>";
+        if (!found->second)
+          out.replace(i, found->first, U"<ip>");
         i = found->first;
         continue;
       }
     }
-    out.push_back(c);
     ++i;
   }
-  return out;
+  return out.finish(text);
 }
 
 bool hex_groups(std::u32string_view text, std::size_t& count) {
@@ -303,14 +367,13 @@ bool is_ipv6_address(std::u32string_view text) {
 
 namespace {
 
-std::u32string replace_ipv6(std::u32string_view text) {
+bool replace_ipv6(std::u32string& text_in) {
   auto in_run = [](char32_t c) { return is_hex(c) || c == U':'; };
-  std::u32string out;
-  out.reserve(text.size());
+  const std::u32string_view text = text_in;
+  Rewriter out(text);
   std::size_t i = 0;
   while (i < text.size()) {
     if (!in_run(text[i])) {
-      out.push_back(text[i]);
       ++i;
       continue;
     }
@@ -335,7 +398,6 @@ std::u32string replace_ipv6(std::u32string_view text) {
         whole = true;
     }
     if (whole) {
-      out += run;
       i = j;
       continue;
     }
@@ -343,15 +405,11 @@ std::u32string replace_ipv6(std::u32string_view text) {
     if (end - start >= 2 && text[end - 1] == U':' && text[end - 2] != U':')
       --end;
     const std::u32string_view candidate = text.substr(start, end - start);
-    out += text.substr(i, start - i);
     if (candidate != U"::" && candidate != U"::1" && is_ipv6_address(candidate))
-      out += U"<ip>";
-    else
-      out += candidate;
-    out += text.substr(end, j - end);
+      out.replace(start, end, U"<ip>");
     i = j;
   }
-  return out;
+  return out.finish(text_in);
 }
 
 std::optional<std::string> usable_name(const std::optional<std::string>& value) {
@@ -385,6 +443,23 @@ std::optional<std::string> home_name(std::string_view home) {
 
 std::size_t scalar_length(std::string_view text) {
   return unicode::scalar_count(text);
+}
+
+// Whether `word` is one of the pieces of `text` between runs of Unicode white space.
+bool is_word_of(std::string_view text, std::string_view word) {
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t before = pos;
+    const bool at_end = pos == text.size();
+    if (at_end || unicode::is_white_space(unicode::decode_next(text, pos))) {
+      if (before > start && text.substr(start, before - start) == word)
+        return true;
+      if (at_end)
+        return false;
+      start = pos;
+    }
+  }
 }
 
 void add_login_users(Redactor& redactor, const steam::SteamRoot& root) {
@@ -525,16 +600,8 @@ Redactor build_redactor_from(const RedactorSources& sources,
     const std::string lowered_host = util::ascii_lower(*host);
     bool names_system = lowered_host == "steamdeck" || lowered_host == release.id;
     if (release.name && !names_system) {
-      const std::string name = util::ascii_lower(*release.name);
-      std::size_t start = 0;
-      for (std::size_t k = 0; k <= name.size() && !names_system; ++k) {
-        if (k == name.size() || name[k] == ' ' || name[k] == '\t' || name[k] == '\n' ||
-            name[k] == '\r' || name[k] == '\v' || name[k] == '\f') {
-          if (k > start && std::string_view(name).substr(start, k - start) == lowered_host)
-            names_system = true;
-          start = k + 1;
-        }
-      }
+      const std::string name = unicode::lossy_utf8(util::ascii_lower(*release.name));
+      names_system = is_word_of(name, lowered_host);
     }
     if (names_system)
       host.reset();
@@ -558,14 +625,37 @@ Redactor build_redactor(std::span<const steam::SteamRoot> roots) {
 }
 
 std::string redact(std::string_view text, const Redactor& redactor) {
-  std::u32string current = decode(text);
-  if (!redactor.home_forms.empty())
-    current = replace_home(current, redactor.home_forms);
-  for (const RedactRule& rule : redactor.rules)
-    current = replace_rule(current, rule, decode(rule.placeholder));
-  current = replace_steam_ids(current);
-  current = replace_ipv4(current);
-  current = replace_ipv6(current);
+  // The passes work on one decoded copy and on its lowered twin, which is lowered again only
+  // after a pass changed the text; a text no pass changes is returned as it came (made valid).
+  std::string made_valid;
+  if (!unicode::is_valid_utf8(text)) {
+    made_valid = unicode::lossy_utf8(text);
+    text = made_valid;
+  }
+  // Scratch storage kept between calls: a report anonymises many texts of up to a few MiB, and
+  // fresh storage for each would be mapped and faulted in anew every time.
+  thread_local std::u32string current;
+  thread_local std::u32string lower_text;
+  decode_valid_into(text, current);
+  bool changed = false;
+  if (!redactor.home_forms.empty() || !redactor.rules.empty()) {
+    lower_into(current, lower_text);
+    if (!redactor.home_forms.empty() && replace_home(current, lower_text, redactor.home_forms)) {
+      changed = true;
+      lower_into(current, lower_text);
+    }
+    for (const RedactRule& rule : redactor.rules) {
+      if (replace_rule(current, lower_text, rule, decode(rule.placeholder))) {
+        changed = true;
+        lower_into(current, lower_text);
+      }
+    }
+  }
+  changed = replace_steam_ids(current) || changed;
+  changed = replace_ipv4(current) || changed;
+  changed = replace_ipv6(current) || changed;
+  if (!changed)
+    return made_valid.empty() ? std::string(text) : std::move(made_valid);
   return encode(current);
 }
 

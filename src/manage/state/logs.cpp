@@ -79,15 +79,21 @@ std::string remove_carriage_returns(std::string text) {
 
 Result<LogWindow> read_log_window(const stdfs::path& path, std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window) {
-  const std::uint64_t size_limit =
-      std::clamp<std::uint64_t>(window.value_or(kDefaultWindow), 1, kMaxWindow);
   auto fd = host::fs::open_read(path);
   if (!fd) {
     Error error = util::error_from_io(fd.error());
     error.detail = std::make_shared<const json::Value>(util::path_display(path));
     return std::unexpected(std::move(error));
   }
-  auto metadata = host::fs::fstat(fd->get());
+  return read_log_window(*fd, path, offset, window);
+}
+
+Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& path,
+                                  std::optional<std::uint64_t> offset,
+                                  std::optional<std::uint64_t> window) {
+  const std::uint64_t size_limit =
+      std::clamp<std::uint64_t>(window.value_or(kDefaultWindow), 1, kMaxWindow);
+  auto metadata = host::fs::fstat(file.get());
   if (!metadata)
     return std::unexpected(util::error_from_io(metadata.error()));
   const std::uint64_t size = metadata->size;
@@ -98,7 +104,7 @@ Result<LogWindow> read_log_window(const stdfs::path& path, std::optional<std::ui
   else
     begin = size >= size_limit ? size - size_limit : 0;
   const std::uint64_t count = std::min(size_limit, size - begin);
-  auto bytes = read_exactly_at(fd->get(), begin, static_cast<std::size_t>(count));
+  auto bytes = read_exactly_at(file.get(), begin, static_cast<std::size_t>(count));
   if (!bytes)
     return std::unexpected(util::error_from_io(bytes.error()));
 

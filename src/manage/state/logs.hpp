@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/fs.hpp"
 #include "manage/foundation/error.hpp"
 
 namespace quol::logs {
@@ -54,6 +55,10 @@ struct CrashReportFile {
 // device is refused without waiting) is the I/O error with the path's display text as its JSON
 // detail; a failed size or read (the file shrank) is the I/O error alone.
 Result<LogWindow> read_log_window(const std::filesystem::path& path,
+                                  std::optional<std::uint64_t> offset,
+                                  std::optional<std::uint64_t> window = std::nullopt);
+// The same window of a file the caller opened (as with a no-follow open); `path` names it.
+Result<LogWindow> read_log_window(const host::fs::Fd& file, const std::filesystem::path& path,
                                   std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window = std::nullopt);
 

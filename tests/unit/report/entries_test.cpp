@@ -37,6 +37,8 @@ TEST(ReportEntries, KeepTheBudget) {
        std::string(35, 'x') + "\xC3\xA9" + std::string(200, 'y'),
        std::string(35, 'x') + std::string(kCutNote), true},
       {"budget spent", kReportBudget + 45, "a", std::string(kCutNote), true},
+      {"budget spent exactly", kReportBudget, "a", std::string(kCutNote), true},
+      {"budget spent, empty text", kReportBudget, "", "", false},
       {"exactly the room", kReportBudget - 3, "abc", "abc", false},
   };
   for (const Case& c : cases) {
@@ -92,7 +94,7 @@ TEST(ReportEntries, CopyGameFiles) {
   for (const char* path :
        {"quol/quol.json", "quol/settings.JSON", "quol/cut.json", "quol/exact.txt", "quol/big.txt",
         "quol/comments.json", "quol/missing.json", "quol/profile.json", "quol/linked/secret.txt",
-        "quol/fifo.json", "quol/folder", "quol/../outside/secret.txt"})
+        "quol/fifo.json", "quol/folder", "quol/../outside/secret.txt", "quol/exact.txt/inner"})
     copy_game_file(report, path);
 
   std::map<std::string, std::string> texts;
@@ -116,7 +118,79 @@ TEST(ReportEntries, CopyGameFiles) {
                 "game/quol/linked/secret.txt: could not read: a link, not followed",
                 "game/quol/fifo.json: could not read: not a regular file",
                 "game/quol/folder: could not read: not a file",
-                "game/quol/../outside/secret.txt: could not read: parent traversal is not allowed"}));
+                "game/quol/../outside/secret.txt: could not read: parent traversal is not allowed",
+                // The system's own message, without the guard's words.
+                "game/quol/exact.txt/inner: could not read: Not a directory (os error 20)"}));
+}
+
+TEST(ReportEntries, ReadTails) {
+  test::TempDir dir;
+  std::string long_log;
+  for (int i = 0; i < 30000; ++i)
+    long_log += "line " + std::to_string(i) + "\n";
+  test::write_file(dir / "short.log", "a\r\nb\n");
+  test::write_file(dir / "long.log", long_log);
+  ASSERT_TRUE(host::fs::create_dirs(dir / "folder"));
+  ASSERT_TRUE(host::fs::symlink(dir / "short.log", dir / "link.log"));
+  ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0644), 0);
+
+  auto whole = read_tail(dir / "short.log", 1024);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ(**whole, (LogTail{"a\nb\n", false}));
+  auto cut = read_tail(dir / "long.log", 1000);
+  ASSERT_TRUE(cut && *cut);
+  EXPECT_TRUE((*cut)->incomplete);
+  EXPECT_TRUE((*cut)->text.ends_with("line 29999\n"));
+  EXPECT_TRUE((*cut)->text.starts_with("line "));
+  EXPECT_LE((*cut)->text.size(), 1000u);
+  auto missing = read_tail(dir / "missing.log", 10);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  struct Refused {
+    const char* name;
+    const char* message;
+  } refused[] = {{"link.log", "a link, not followed"},
+                 {"folder", "not a file"},
+                 {"fifo.log", "not a regular file"}};
+  for (const Refused& r : refused) {
+    auto tail = read_tail(dir / r.name, 10);
+    ASSERT_FALSE(tail) << r.name;
+    EXPECT_EQ(tail.error().message, r.message);
+  }
+}
+
+TEST(ReportEntries, AddLogTails) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  std::string long_log;
+  for (int i = 0; i < 30000; ++i)
+    long_log += "at /home/anna line " + std::to_string(i) + "\n";
+  test::write_file(game / "quol/logs/quol.log", long_log);
+  test::write_file(game / "small.log", "from /home/anna\n");
+  test::write_file(dir / "outside/loader.log", "outside\n");
+  ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "greeneye"));
+
+  SupportReport report = report_in(game);
+  const auto quol = add_log_tail(report, "quol/logs/quol.log", 196608);
+  const auto small = add_log_tail(report, "small.log", 196608);
+  EXPECT_FALSE(add_log_tail(report, "greeneye/loader.log", 196608));
+  EXPECT_FALSE(add_log_tail(report, "missing.log", 196608));
+
+  // The text as read goes back to the caller; the entry is anonymised with its note first.
+  ASSERT_TRUE(quol && small);
+  EXPECT_EQ(*small, "from /home/anna\n");
+  EXPECT_TRUE(quol->ends_with("at /home/anna line 29999\n"));
+  ASSERT_EQ(report.entries.size(), 2u);
+  EXPECT_EQ(report.entries[0].name, "game/quol/logs/quol.log");
+  EXPECT_TRUE(report.entries[0].text.starts_with(
+      "... (older lines left out: the last 192.0 KB only)\nat <home> line "));
+  EXPECT_EQ(report.entries[1], (ReportEntry{"game/small.log", "from <home>\n"}));
+  EXPECT_EQ(report.not_readable,
+            (std::vector<std::string>{"game/greeneye/loader.log: could not read: a link, not followed"}));
+
+  report.game_folder.reset();
+  EXPECT_FALSE(add_log_tail(report, "small.log", 10));
+  EXPECT_EQ(report.entries.size(), 2u);
 }
 
 TEST(ReportEntries, CopyNothingWithoutAGameFolder) {

@@ -162,6 +162,11 @@ TEST(Redact, FiltersHostNamesThatNameTheSystem) {
       {"blank COMPUTERNAME and no host name", {{"COMPUTERNAME", " "}}, std::nullopt, std::nullopt,
        false},
       {"host name of the system", {}, ubuntu, "ubuntu", false},
+      // Words part at any Unicode white space (here U+3000 and U+00A0), not only ASCII's.
+      {"word after a wide space", {{"COMPUTERNAME", "Nova"}},
+       "PRETTY_NAME=\"Acme\u3000Nova\u00a0OS\"\n", std::nullopt, false},
+      {"word glued by no space", {{"COMPUTERNAME", "Nova"}}, "PRETTY_NAME=\"AcmeNova OS\"\n",
+       std::nullopt, true},
   };
   for (const Case& c : cases) {
     const Redactor redactor = redactor_of(c.vars, c.release, c.hostname);

@@ -188,7 +188,6 @@ TEST(CliRun, AFailingErrorStreamChangesNoExitCode) {
 // The commands whose subsystems are not built yet, without an instance to load.
 TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   const char* lines[] = {
-      "report",
       "client status",
       "client install z",
       "client uninstall",

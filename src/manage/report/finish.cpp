@@ -1,0 +1,203 @@
+#include "manage/report/finish.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "host/unicode.hpp"
+#include "manage/formats/json_record.hpp"
+#include "manage/formats/json_write.hpp"
+#include "manage/foundation/time_text.hpp"
+#include "manage/report/entries.hpp"
+#include "manage/report/findings.hpp"
+#include "manage/report/redact.hpp"
+
+namespace quol::report {
+
+namespace {
+
+constexpr std::string_view kLeftOut =
+    "Never collected:\n"
+    "- your saves and world data (the game's savegame folder, quol/data/);\n"
+    "- mod settings and Quol's config folder (quol/config/, the profile's config folder): they "
+    "may hold server passwords and tokens;\n"
+    "- Quol.Admin's files (quol/data/quol-admin/: the admin token and endpoint);\n"
+    "- the contents of your mods (only folder and file names, sizes and times are listed);\n"
+    "- Steam's own files, besides the compat tool and launch options shown above.\n"
+    "Replaced in every file: your home folder (<home>), user name (<user>), computer name "
+    "(<host>), Steam names and ids\n"
+    "(<steam-name>, <steamid>), IP addresses (<ip>), and the values of fields named like "
+    "passwords, tokens, keys, addresses,\n"
+    "hosts or URLs (<redacted>; the server you joined last keeps its name, not its address).";
+
+std::string_view level_word(FindingLevel level) {
+  switch (level) {
+    case FindingLevel::Problem: return "problem";
+    case FindingLevel::Warning: return "warning";
+    case FindingLevel::Info: return "note";
+  }
+  return "note";
+}
+
+std::string_view build_state_text(BuildState state) {
+  switch (state) {
+    case BuildState::Verified: return "yes";
+    case BuildState::NotVerified: return "not verified";
+    case BuildState::NoRecord: return "no";
+    case BuildState::NotKnown: return "?";
+  }
+  return "?";
+}
+
+// The launcher's log as the entry "launcher/launcher.log", or a not-readable line.
+void add_launcher_log(SupportReport& report, const ReportOptions& options,
+                      const std::optional<std::filesystem::path>& data_folder) {
+  std::filesystem::path path;
+  if (options.launcher_log)
+    path = *options.launcher_log;
+  else if (data_folder)
+    path = *data_folder / "logs" / "launcher.log";
+  else
+    return;
+  auto tail = read_tail(path, kLauncherLogLimit);
+  if (!tail)
+    return add_not_readable(report, "launcher.log",
+                            fmt::format("could not read: {}", tail.error().message));
+  if (!*tail)
+    return;
+  if ((*tail)->incomplete)
+    add_entry(report, "launcher/launcher.log", (*tail)->text, "... (older lines left out)");
+  else
+    add_entry(report, "launcher/launcher.log", (*tail)->text);
+}
+
+std::string render_summary(const SupportReport& report, const ReportDraft& draft) {
+  std::string text = draft.opening;
+  text += "\n== Findings ==\n";
+  if (report.findings.empty())
+    text += "Nothing that explains a common failure was found.\n";
+  for (const ReportFinding& finding : report.findings)
+    text += fmt::format("- [{}] {}\n", level_word(finding.level), finding.text);
+  text += fmt::format("\n== System ==\n{}\n", draft.system);
+  text += draft.sections;
+  if (!report.not_readable.empty()) {
+    text += "== Not readable ==\n";
+    for (const std::string& line : report.not_readable)
+      text += fmt::format("- {}\n", line);
+    text += "\n";
+  }
+  text += "== Files in this report ==\n";
+  for (const ReportEntry& entry : report.entries)
+    text += fmt::format("  {} ({})\n", entry.name, util::format_size(entry.text.size()));
+  text += fmt::format("\n== Left out ==\n{}\n", kLeftOut);
+  return redact(strip_line_ends(text), report.redactor);
+}
+
+std::string render_console(const SupportReport& report, const ReportOptions& options,
+                           const ReportDraft& draft, std::string_view written) {
+  const ReportFacts& facts = draft.facts;
+  std::string text = fmt::format("Quol support report, {}\n", written);
+  text += fmt::format("{}; Quol in the game: {}\n", draft.tool,
+                      facts.quol_version.value_or("not installed"));
+  const bool deck = options.steam_deck ? *options.steam_deck == SteamDeck::Yes
+                                       : draft.described.steam_deck;
+  text += fmt::format("OS: {}{}; Steam Deck: {}\n", draft.described.os,
+                      facts.compat_tool ? fmt::format("; Proton: {}", *facts.compat_tool) : "",
+                      deck ? "yes" : "no");
+  if (facts.game_kind) {
+    text += fmt::format("Game: {}, Steam build {}, known to Quol: {}\n", *facts.game_kind,
+                        facts.steam_build.value_or("unknown"),
+                        build_state_text(facts.build_state));
+  }
+  if (facts.profile)
+    text += fmt::format("Profile: {}\n", *facts.profile);
+  text += fmt::format("Last start: {}\n", facts.last_start.value_or("no boot.json"));
+  if (!report.findings.empty()) {
+    text += "Findings:\n";
+    for (const ReportFinding& finding : report.findings) {
+      if (finding.level != FindingLevel::Info)
+        text += fmt::format("- {}\n", finding.text);
+    }
+  }
+  std::string console = redact(text, report.redactor);
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < kConsoleLimit && pos < console.size(); ++count)
+    host::unicode::decode_next(console, pos);
+  if (pos < console.size()) {
+    console.resize(pos);
+    console += "\n... (more in the report's summary.txt)\n";
+  }
+  return console;
+}
+
+}  // namespace
+
+std::string strip_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    out += host::unicode::trim_end(text.substr(start, end - start));
+    out += '\n';
+    start = end + 1;
+  }
+  if (out.empty())
+    out = "\n";
+  return out;
+}
+
+void sort_findings(std::vector<ReportFinding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const ReportFinding& a, const ReportFinding& b) { return a.level < b.level; });
+}
+
+std::string render_report_json(const std::vector<std::string>& errors,
+                               const std::vector<ReportFinding>& findings, std::string_view tool,
+                               std::string_view written) {
+  json::Array error_values(errors.begin(), errors.end());
+  json::Array finding_values;
+  finding_values.reserve(findings.size());
+  for (const ReportFinding& finding : findings) {
+    auto value = json::to_value(finding);
+    if (!value)
+      return {};
+    finding_values.push_back(std::move(*value));
+  }
+  json::Value root{json::Object{}};
+  root.set("errors", json::Value(std::move(error_values)));
+  root.set("findings", json::Value(std::move(finding_values)));
+  root.set("format", json::Value(1));
+  root.set("tool", json::Value(tool));
+  root.set("written", json::Value(written));
+  return json::to_pretty_text(root);
+}
+
+FinishedReport finish_report(SupportReport&& report, const ReportOptions& options,
+                             ReportDraft draft) {
+  add_launcher_log(report, options, draft.data_folder);
+  sort_findings(report.findings);
+  FinishedReport finished;
+  finished.written = util::format_unix_rfc3339(draft.time);
+  finished.summary = render_summary(report, draft);
+  finished.console = render_console(report, options, draft, finished.written);
+  const std::string json =
+      render_report_json(report.not_readable, report.findings,
+                         redact(draft.tool, report.redactor), finished.written);
+  finished.entries.reserve(report.entries.size() + 2);
+  finished.entries.push_back(ReportEntry{"summary.txt", finished.summary});
+  finished.entries.push_back(ReportEntry{"report.json", json});
+  for (ReportEntry& entry : report.entries)
+    finished.entries.push_back(std::move(entry));
+  finished.findings = std::move(report.findings);
+  finished.not_readable = std::move(report.not_readable);
+  report.entries.clear();
+  report.findings.clear();
+  report.not_readable.clear();
+  return finished;
+}
+
+}  // namespace quol::report

@@ -1,0 +1,187 @@
+#include "manage/report/build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/clock.hpp"
+#include "manage/report/archive.hpp"
+#include "host/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::report {
+namespace {
+
+ReportOptions options_for(const test::TempDir& dir) {
+  ReportOptions options;
+  options.tool = "quolctl test";
+  options.steam_roots = std::vector<steam::SteamRoot>{};
+  options.data_folder = dir / "data";
+  RedactorSources sources;
+  sources.env.vars["HOME"] = dir.path().string();
+  options.redactor = build_redactor_from(sources, {});
+  return options;
+}
+
+std::vector<std::string> names_of(const FinishedReport& report) {
+  std::vector<std::string> names;
+  for (const ReportEntry& entry : report.entries)
+    names.push_back(entry.name);
+  return names;
+}
+
+TEST(BuildReport, WithoutAGameFolderHoldsTheSystemAndTheLauncherLogOnly) {
+  test::TempDir dir;
+  test::write_file(dir / "data/logs/launcher.log", "started\n");
+  host::clock::FixedClock clock({86400, 0});
+  const FinishedReport finished = build_support_report(options_for(dir));
+  ASSERT_EQ(finished.findings.size(), 1u);
+  EXPECT_EQ(finished.findings[0].id, "no-game");
+  EXPECT_EQ(finished.findings[0].text,
+            "No game folder was given: this report has the system and the launcher's log only.");
+  EXPECT_TRUE(finished.not_readable.empty());
+  EXPECT_EQ(names_of(finished),
+            (std::vector<std::string>{"summary.txt", "report.json", "launcher/launcher.log"}));
+  EXPECT_TRUE(finished.summary.starts_with(
+      "Quol support report\n"
+      "Written 1970-01-02T00:00:00Z by quolctl test (quol-manage 0.2.0-dev).\n"
+      "Paths, user and machine names are replaced: see \"Left out\" at the end.\n"
+      "\n== Findings ==\n- [note] No game folder"));
+  EXPECT_EQ(finished.summary.find("== Game =="), std::string::npos);
+}
+
+TEST(BuildReport, OpeningAndSystemLines) {
+  EXPECT_EQ(report_opening(0, "quol-manage 0.2.0-dev"),
+            "Quol support report\n"
+            "Written 1970-01-01T00:00:00Z by quol-manage 0.2.0-dev (quol-manage 0.2.0-dev).\n"
+            "Paths, user and machine names are replaced: see \"Left out\" at the end.\n");
+  SystemDescription described;
+  described.os = "SteamOS";
+  described.kernel = "6.1";
+  described.steam_deck = true;
+  described.steam_deck_signs = {"SteamOS", "Valve Jupiter"};
+  ReportOptions options;
+  options.steam_deck = SteamDeck::No;
+  options.extra_lines = {{"Instance", "s (query port 15637)"},
+                         {"Wine", "ge"},
+                         {"a-key-of-20-letters-", "v"}};
+  EXPECT_EQ(system_lines(described, options),
+            "OS:            SteamOS (kernel 6.1)\n"
+            "Steam Deck:    no (SteamOS, Valve Jupiter)\n"
+            "Instance:      s (query port 15637)\n"
+            "Wine:          ge\n"
+            "a-key-of-20-letters-:v\n");
+  EXPECT_EQ(system_lines(SystemDescription{"Linux", {}, std::nullopt, false}, ReportOptions{}),
+            "OS:            Linux\nSteam Deck:    no\n");
+}
+
+TEST(BuildReport, SectionsShowOnceOneHasLines) {
+  EXPECT_EQ(render_sections(SectionTexts{}), "");
+  EXPECT_EQ(render_sections(SectionTexts{"Folder:        g\n", "", "", ""}),
+            "\n== Game ==\nFolder:        g\n\n== Quol in the game ==\n\n== Profile ==\n"
+            "\n== The last start ==\n\n");
+}
+
+TEST(BuildReport, CollectsTheGameFolderInOrder) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(game / "enshrouded.exe", "exe");
+  test::write_file(game / "quol/state/hooks.json", "{\"format\": 1}");
+  test::write_file(game / "quol/state/boot.json", "{\"token\": \"t\"}");
+  test::write_file(game / "quol/state/old/x.json", "{}");
+  test::write_file(dir / "outside.json", "{}");
+  ASSERT_TRUE(host::fs::symlink(dir / "outside.json", game / "quol/state/linked.json"));
+  ASSERT_EQ(::mkfifo((game / "quol/state/fifo.json").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((game / "quol/profile.json").c_str(), 0644), 0);
+  test::write_file(game / "quol/chain.ini", "[chain]\n");
+  test::write_file(game / "greeneye/loader.log", "greeneye\n");
+  test::write_file(game / "mods/a/mod.txt", "m");
+  test::write_file(game / "emf/mods/b/mod.txt", "m");
+  test::write_file(dir / "data/logs/launcher.log", "started\n");
+
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  const FinishedReport finished = build_support_report(options);
+  EXPECT_EQ(names_of(finished),
+            (std::vector<std::string>{"summary.txt", "report.json", "game/quol/state/boot.json",
+                                      "game/quol/state/hooks.json", "game/quol/chain.ini",
+                                      "game/greeneye/loader.log", "listings/game-folder.txt",
+                                      "listings/quol-folder.txt", "listings/mod-folders.txt",
+                                      "launcher/launcher.log"}));
+  EXPECT_EQ(finished.not_readable,
+            (std::vector<std::string>{"game/quol/profile.json: could not read: not a regular file"}));
+  EXPECT_TRUE(finished.findings.empty());
+  const std::string& mods = finished.entries[8].text;
+  EXPECT_TRUE(mods.starts_with("Each engine's mods folder, two levels deep: type, size, "
+                               "modified, name. No file contents.\n[emf/mods]\n"))
+      << mods;
+  EXPECT_NE(mods.find("\n[mods]\nd           -  "), std::string::npos) << mods;
+  EXPECT_NE(mods.find("  mods/a/mod.txt\n"), std::string::npos);
+  EXPECT_TRUE(finished.entries[6].text.starts_with(
+      "The game folder's top level: type, size, modified, name.\n"));
+  EXPECT_NE(finished.summary.find("  listings/mod-folders.txt ("), std::string::npos);
+}
+
+TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(dir / "private/id_rsa.json", "{}");
+  ASSERT_TRUE(host::fs::create_dirs(game / "quol"));
+  ASSERT_TRUE(host::fs::symlink(dir / "private", game / "quol/state"));
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  const FinishedReport finished = build_support_report(options);
+  for (const ReportEntry& entry : finished.entries)
+    EXPECT_FALSE(entry.name.starts_with("game/quol/state/")) << entry.name;
+  EXPECT_TRUE(finished.not_readable.empty());
+}
+
+TEST(BuildReport, ALinkedQuolFolderIsNotListed) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(dir / "home/.ssh/id_rsa", "k");
+  ASSERT_TRUE(host::fs::create_dirs(game));
+  ASSERT_TRUE(host::fs::symlink(dir / "home", game / "quol"));
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  const FinishedReport finished = build_support_report(options);
+  const auto listing = std::find_if(finished.entries.begin(), finished.entries.end(),
+                                    [](const ReportEntry& e) { return e.name == "listings/quol-folder.txt"; });
+  ASSERT_NE(listing, finished.entries.end());
+  EXPECT_EQ(listing->text.find("id_rsa"), std::string::npos) << listing->text;
+  EXPECT_EQ(listing->text.find(".ssh"), std::string::npos) << listing->text;
+}
+
+// A name that is not UTF-8 is stored decoded (the ZIP writer refuses undecodable names), and
+// the file is still read by its own bytes.
+TEST(BuildReport, AStateFileNamedInAnotherEncodingIsStoredDecoded) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(game / "quol/state/caf\xE9.json", "{\"a\": 1}");
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  const FinishedReport finished = build_support_report(options);
+  const auto copy = std::find_if(finished.entries.begin(), finished.entries.end(),
+                                 [](const ReportEntry& e) { return e.name.starts_with("game/quol/state/"); });
+  ASSERT_NE(copy, finished.entries.end());
+  EXPECT_EQ(copy->name, "game/quol/state/caf\uFFFD.json");
+  EXPECT_NE(copy->text.find("\"a\": 1"), std::string::npos) << copy->text;
+  auto size = write_report_zip(finished, dir / "r.zip");
+  EXPECT_TRUE(size.has_value()) << size.error().message;
+}
+
+TEST(BuildReport, ModFoldersInOrderWithoutRepeats) {
+  test::TempDir dir;
+  const std::vector<std::string> paths = mod_folder_paths(dir.path());
+  EXPECT_EQ(paths, (std::vector<std::string>{"quol/mods", "quol/native", "quol/plugins",
+                                             "emf/mods", "quol/eml/mods", "mods",
+                                             "shrouded_engine_tweaks/mods", "greeneye",
+                                             "shroudlink_mods", "ember/mods"}));
+}
+
+}  // namespace
+}  // namespace quol::report

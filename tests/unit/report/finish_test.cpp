@@ -1,0 +1,180 @@
+#include "manage/report/finish.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/fs.hpp"
+#include "host/unicode.hpp"
+#include "manage/report/entries.hpp"
+#include "manage/report/findings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::report {
+namespace {
+
+SupportReport anna_report() {
+  SupportReport report;
+  RedactorSources sources;
+  sources.env.vars["HOME"] = "/home/anna";
+  sources.env.vars["COMPUTERNAME"] = "ws-morrow-7";
+  report.redactor = build_redactor_from(sources, {});
+  return report;
+}
+
+ReportDraft draft_of(std::string system = "OS:            Linux\n") {
+  ReportDraft draft;
+  draft.opening = "Quol support report\n";
+  draft.system = std::move(system);
+  draft.tool = "quolctl 0.2.0-dev on ws-morrow-7";
+  draft.time = 86400;
+  draft.described.os = "Linux";
+  return draft;
+}
+
+TEST(FinishReport, OrdersFindingsAndRendersTheThreeTexts) {
+  SupportReport report = anna_report();
+  add_finding(report, "a", FindingLevel::Warning, "A in /home/anna");
+  add_finding(report, "b", FindingLevel::Problem, "B");
+  add_finding(report, "c", FindingLevel::Info, "C");
+  add_finding(report, "d", FindingLevel::Problem, "D");
+  add_not_readable(report, "quol/chain.ini", "gone");
+  add_entry(report, "game/x.log", std::string(1024, 'x'));
+  add_entry(report, "game/y.log", std::string(1023, 'y'));
+  ReportDraft draft = draft_of("OS:            Linux   \n");
+  draft.sections = "\n== Game ==\nFolder:        /home/anna/g\r\n";
+  draft.facts.quol_version = "1.2.3";
+  draft.facts.game_kind = "client";
+  draft.facts.build_state = BuildState::NotVerified;
+  draft.facts.compat_tool = "GE-Proton9";
+
+  const FinishedReport finished = finish_report(std::move(report), ReportOptions{}, draft);
+  EXPECT_EQ(finished.written, "1970-01-02T00:00:00Z");
+  EXPECT_EQ(finished.summary,
+            "Quol support report\n"
+            "\n== Findings ==\n"
+            "- [problem] B\n- [problem] D\n- [warning] A in <home>\n- [note] C\n"
+            "\n== System ==\nOS:            Linux\n\n"
+            "\n== Game ==\nFolder:        <home>/g\n"
+            "== Not readable ==\n- quol/chain.ini: gone\n\n"
+            "== Files in this report ==\n  game/x.log (1.0 KB)\n  game/y.log (1023 B)\n"
+            "\n== Left out ==\nNever collected:\n"
+            "- your saves and world data (the game's savegame folder, quol/data/);\n"
+            "- mod settings and Quol's config folder (quol/config/, the profile's config folder): "
+            "they may hold server passwords and tokens;\n"
+            "- Quol.Admin's files (quol/data/quol-admin/: the admin token and endpoint);\n"
+            "- the contents of your mods (only folder and file names, sizes and times are "
+            "listed);\n"
+            "- Steam's own files, besides the compat tool and launch options shown above.\n"
+            "Replaced in every file: your home folder (<home>), user name (<user>), computer name "
+            "(<host>), Steam names and ids\n"
+            "(<steam-name>, <steamid>), IP addresses (<ip>), and the values of fields named like "
+            "passwords, tokens, keys, addresses,\n"
+            "hosts or URLs (<redacted>; the server you joined last keeps its name, not its "
+            "address).\n");
+  EXPECT_EQ(finished.console,
+            "Quol support report, 1970-01-02T00:00:00Z\n"
+            "quolctl 0.2.0-dev on <host>; Quol in the game: 1.2.3\n"
+            "OS: Linux; Proton: GE-Proton9; Steam Deck: no\n"
+            "Game: client, Steam build unknown, known to Quol: not verified\n"
+            "Last start: no boot.json\n"
+            "Findings:\n- B\n- D\n- A in <home>\n");
+  ASSERT_EQ(finished.entries.size(), 4u);
+  EXPECT_EQ(finished.entries[0], (ReportEntry{"summary.txt", finished.summary}));
+  EXPECT_EQ(finished.entries[1].name, "report.json");
+  EXPECT_EQ(finished.entries[1].text,
+            "{\n"
+            "  \"errors\": [\n    \"quol/chain.ini: gone\"\n  ],\n"
+            "  \"findings\": [\n"
+            "    {\n      \"id\": \"b\",\n      \"level\": \"problem\",\n      \"text\": \"B\"\n    },\n"
+            "    {\n      \"id\": \"d\",\n      \"level\": \"problem\",\n      \"text\": \"D\"\n    },\n"
+            "    {\n      \"id\": \"a\",\n      \"level\": \"warning\",\n"
+            "      \"text\": \"A in <home>\"\n    },\n"
+            "    {\n      \"id\": \"c\",\n      \"level\": \"info\",\n      \"text\": \"C\"\n    }\n"
+            "  ],\n"
+            "  \"format\": 1,\n"
+            "  \"tool\": \"quolctl 0.2.0-dev on <host>\",\n"
+            "  \"written\": \"1970-01-02T00:00:00Z\"\n"
+            "}");
+  EXPECT_EQ(finished.entries[2].name, "game/x.log");
+  EXPECT_EQ(finished.entries[3].name, "game/y.log");
+  EXPECT_EQ(finished.not_readable, (std::vector<std::string>{"quol/chain.ini: gone"}));
+}
+
+TEST(FinishReport, NoFindingsNotesOnlyAndALongTerminalSummary) {
+  FinishedReport none = finish_report(anna_report(), ReportOptions{}, draft_of());
+  EXPECT_NE(none.summary.find("== Findings ==\nNothing that explains a common failure was found.\n"),
+            std::string::npos);
+  EXPECT_EQ(none.console.find("Findings:"), std::string::npos);
+  EXPECT_NE(none.entries[1].text.find("\"errors\": [],\n  \"findings\": [],"), std::string::npos);
+
+  SupportReport notes = anna_report();
+  add_finding(notes, "no-game", FindingLevel::Info, "note");
+  ReportOptions deck;
+  deck.steam_deck = SteamDeck::Yes;
+  const FinishedReport noted = finish_report(std::move(notes), deck, draft_of());
+  EXPECT_TRUE(noted.console.ends_with("Last start: no boot.json\nFindings:\n")) << noted.console;
+  EXPECT_NE(noted.console.find("; Steam Deck: yes\n"), std::string::npos);
+
+  SupportReport many = anna_report();
+  for (int i = 0; i < 40; ++i)
+    add_finding(many, "x", FindingLevel::Problem, std::string(98, 'e') + "\xC3\xA9");
+  const FinishedReport cut = finish_report(std::move(many), ReportOptions{}, draft_of());
+  const std::string tail = "\n... (more in the report's summary.txt)\n";
+  ASSERT_TRUE(cut.console.ends_with(tail));
+  const std::string kept = cut.console.substr(0, cut.console.size() - tail.size());
+  EXPECT_EQ(host::unicode::scalar_count(kept), kConsoleLimit);
+}
+
+TEST(FinishReport, AddsTheLauncherLog) {
+  test::TempDir dir;
+  std::string long_log;
+  for (int i = 0; i < 20000; ++i)
+    long_log += "launcher line " + std::to_string(i) + " of /home/anna\n";
+  test::write_file(dir / "data/logs/launcher.log", long_log);
+  test::write_file(dir / "short.log", "started in /home/anna\n");
+  ASSERT_TRUE(host::fs::create_dirs(dir / "folder.log"));
+
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> launcher_log;
+    std::optional<std::filesystem::path> data_folder;
+    std::optional<std::string> starts;  // the entry's start; none for no entry
+    std::vector<std::string> not_readable;
+  } cases[] = {
+      {"neither", std::nullopt, std::nullopt, std::nullopt, {}},
+      {"data folder, long log", std::nullopt, dir / "data",
+       "... (older lines left out)\nlauncher line ", {}},
+      {"the options' log first", dir / "short.log", dir / "data", "started in <home>\n", {}},
+      {"missing", dir / "missing.log", std::nullopt, std::nullopt, {}},
+      {"a folder", dir / "folder.log", std::nullopt, std::nullopt,
+       {"launcher.log: could not read: not a file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportOptions options;
+    options.launcher_log = c.launcher_log;
+    ReportDraft draft = draft_of();
+    draft.data_folder = c.data_folder;
+    const FinishedReport finished = finish_report(anna_report(), options, draft);
+    EXPECT_EQ(finished.not_readable, c.not_readable);
+    if (!c.starts) {
+      EXPECT_EQ(finished.entries.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(finished.entries.size(), 3u);
+    EXPECT_EQ(finished.entries[2].name, "launcher/launcher.log");
+    EXPECT_TRUE(finished.entries[2].text.starts_with(*c.starts)) << finished.entries[2].text;
+    EXPECT_LE(finished.entries[2].text.size(), kLauncherLogLimit + 40);
+    EXPECT_NE(finished.summary.find("  launcher/launcher.log ("), std::string::npos);
+  }
+}
+
+TEST(FinishReport, StripsTrailingWhiteSpaceOfEveryLine) {
+  EXPECT_EQ(strip_line_ends("a  \nb\r\n\t\n\nc\u3000"), "a\nb\n\n\nc\n");
+  EXPECT_EQ(strip_line_ends("a\n"), "a\n");
+  EXPECT_EQ(strip_line_ends(""), "\n");
+}
+
+}  // namespace
+}  // namespace quol::report
