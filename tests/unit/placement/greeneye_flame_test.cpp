@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -33,7 +34,7 @@ Files tree_of(const stdfs::path& folder) {
   if (!stdfs::is_directory(stdfs::symlink_status(folder)))
     return files;
   for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file(std::error_code()) && !entry.is_symlink())
+    if (!entry.is_symlink() && entry.is_regular_file())
       files[entry.path().lexically_relative(folder).generic_string()] =
           test::read_file(entry.path());
   }
@@ -451,8 +452,9 @@ TEST(GreeneyeFlameFaults, EveryFailingCallKeepsEveryFileAndTheReceiptsInStep) {
           EXPECT_TRUE(after.contains(bytes)) << what << ": lost " << bytes;
         // A receipt stands only for a copy proved by its marker (or one in a recovery folder).
         for (const records::Placement& receipt : f.receipts) {
-          if (stdfs::exists(receipt.path))
+          if (stdfs::exists(receipt.path)) {
             EXPECT_EQ(read_marker(receipt.path), receipt.marker) << what;
+          }
         }
       }
     }

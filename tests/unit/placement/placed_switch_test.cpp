@@ -27,11 +27,24 @@ constexpr std::string_view kOn =
     "{\n  \"schemaVersion\": 1,\n  \"enabled\": true,\n  \"settings\": {\"n\": "
     "{\"label\": \"N\", \"value\": 3}}\n}\n";
 
+// The text with its switch set to `enabled` (unchanged when it already is).
 std::string with_enabled(std::string text, bool enabled) {
   const std::string from = enabled ? "\"enabled\": false" : "\"enabled\": true";
   const std::string to = enabled ? "\"enabled\": true" : "\"enabled\": false";
-  text.replace(text.find(from), from.size(), to);
+  if (const std::size_t at = text.find(from); at != std::string::npos)
+    text.replace(at, from.size(), to);
   return text;
+}
+
+// Either switch, turning the copy on, without its written-or-not answer.
+Result<void> switch_on(ModKind kind, records::PlacementList& receipts, const stdfs::path& game,
+                       const stdfs::path& folder) {
+  if (kind == ModKind::ShroudForge)
+    return switch_placed_shroudforge_mod(game, receipts, folder, true);
+  auto switched = switch_placed_eml_mod(game, receipts, folder, true);
+  if (!switched)
+    return std::unexpected(std::move(switched).error());
+  return {};
 }
 
 // A placed package at <game>/mods/m with its receipt written.
@@ -113,8 +126,9 @@ TEST(SwitchPlacedEmlMod, ReceiptFollowsOnlyWhenInStep) {
     ASSERT_TRUE(switched) << c.what << ": " << switched.error().message;
     EXPECT_EQ(*switched, c.written) << c.what;
     const std::string after = test::read_file(copy.file);
-    if (c.extended)
+    if (c.extended) {
       EXPECT_EQ(after, with_enabled(*c.extended, true)) << c.what;
+    }
     records::PlacementList expected = receipts;
     if (c.follows) {
       expected[0].extension = after;
@@ -152,10 +166,7 @@ TEST(PlacedSwitch, FailedReceiptWriteUndoesTheSwitch) {
     test::write_file(copy.game / "quol/state", "in the way");
     if (c.undo_fault)
       host::fs::inject_fault(*c.undo_fault, c.undo_nth, EIO);
-    Result<void> switched =
-        c.kind == ModKind::ShroudForge
-            ? switch_placed_shroudforge_mod(copy.game, copy.receipts, copy.folder, true)
-            : switch_placed_eml_mod(copy.game, copy.receipts, copy.folder, true).transform([](bool) {});
+    Result<void> switched = switch_on(c.kind, copy.receipts, copy.game, copy.folder);
     host::fs::clear_faults();
     ASSERT_FALSE(switched) << c.what;
     EXPECT_EQ(copy.receipts, receipts) << c.what;
@@ -167,10 +178,11 @@ TEST(PlacedSwitch, FailedReceiptWriteUndoesTheSwitch) {
       continue;
     }
     EXPECT_EQ(message.find("could not be restored"), std::string::npos) << c.what;
-    if (c.extended)
+    if (c.extended) {
       EXPECT_EQ(test::read_file(copy.file), *c.extended) << c.what;
-    else
+    } else {
       EXPECT_FALSE(stdfs::exists(copy.file)) << c.what;
+    }
   }
 }
 
@@ -274,10 +286,7 @@ TEST(PlacedSwitchFaults, EveryFailingCallLeavesOneOfTheTwoTexts) {
       {"eml without a file", ModKind::Eml, std::nullopt},
   };
   auto run = [](const auto& c, Copy& copy) {
-    return c.kind == ModKind::ShroudForge
-               ? switch_placed_shroudforge_mod(copy.game, copy.receipts, copy.folder, true)
-               : switch_placed_eml_mod(copy.game, copy.receipts, copy.folder, true)
-                     .transform([](bool) {});
+    return switch_on(c.kind, copy.receipts, copy.game, copy.folder);
   };
   for (const auto& c : cases) {
     std::string switched_text;  // the file as the switch writes it when nothing fails
