@@ -134,15 +134,17 @@ Result<std::vector<std::string>> separate_written_files(const Run& run, const st
   const stdfs::path kept = kept_files_dir(run.game, run.kind, mod.id);
   if (any_name_exists(names, kept))
     return std::unexpected(hash_mismatch(std::string(kWrittenFileInMod)));
+  // A name counts as moved once its copy is complete and flushed: a failed delete of the source
+  // puts that copy back too, so that no second copy is left behind; a failed copy leaves the
+  // source as it is and no file in kept-files.
   std::vector<std::string> moved;
   for (const std::string& name : names) {
-    if (auto move = move_file_to_kept(item, name, kept, run.data, run.game); !move) {
-      // A copy made before the failure goes back too, so that no second copy is left behind.
-      if (fs::exists_nofollow(kept / name))
-        moved.push_back(name);
-      return std::unexpected(put_back_or(run, mod.id, item, moved, std::move(move).error()));
-    }
+    if (auto copied = copy_file_to_kept(item, name, kept, run.data, run.game); !copied)
+      return std::unexpected(put_back_or(run, mod.id, item, moved, std::move(copied).error()));
     moved.push_back(name);
+    const stdfs::path source = item / name;
+    if (auto removed = util::in_context(fs::remove_file(source), "removing", source); !removed)
+      return std::unexpected(put_back_or(run, mod.id, item, moved, std::move(removed).error()));
   }
   if (QUOL_TRY(hash::folder_content_digest(item)) != mod.hash)
     return std::unexpected(put_back_or(
@@ -280,7 +282,7 @@ void note_unplaced_mod(ModKind kind, PlacementOutcome& outcome, std::string_view
   record_retained(outcome, folder, reason, false);
 }
 
-Result<void> move_file_to_kept(const stdfs::path& item, std::string_view name,
+Result<void> copy_file_to_kept(const stdfs::path& item, std::string_view name,
                                const stdfs::path& kept, const stdfs::path& data,
                                const stdfs::path& game) {
   const stdfs::path source = item / name;
@@ -292,8 +294,10 @@ Result<void> move_file_to_kept(const stdfs::path& item, std::string_view name,
     QUOL_TRY(check_safe_path(game, parent));
     QUOL_TRY(util::in_context(fs::create_dirs(parent), "creating", parent));
   }
-  QUOL_TRY(copy_file_flushed(source, destination, "keeping"));
-  return util::in_context(fs::remove_file(source), "removing", source);
+  auto copied = copy_file_flushed(source, destination, "keeping");
+  if (!copied && fs::exists_nofollow(destination))
+    (void)fs::remove_file(destination);  // the source stays whole; a partial copy is worth nothing
+  return copied;
 }
 
 bool any_name_exists(std::span<const std::string> names, const stdfs::path& folder) {

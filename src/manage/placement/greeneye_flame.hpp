@@ -74,10 +74,12 @@ void place_greeneye_flame_mods(const std::filesystem::path& data, const Profile&
 void note_unplaced_mod(ModKind kind, PlacementOutcome& outcome, std::string_view id,
                        const std::filesystem::path& folder, std::string_view reason);
 
-// Moves <item>/<name> to <kept>/<name>: the source checked below `data`, the destination and
-// its folder below `game`, the folder created ("creating <folder>: ..."), the file copied and
-// flushed ("keeping <source>: ..."), then the source deleted ("removing <source>: ...").
-Result<void> move_file_to_kept(const std::filesystem::path& item, std::string_view name,
+// Copies <item>/<name> to <kept>/<name>, the first step of moving a file the mod wrote out of
+// its Library item: the source checked below `data`, the destination and its folder below
+// `game`, the folder created ("creating <folder>: ..."), the file copied and flushed ("keeping
+// <source>: ..."). A failed copy or flush removes the partial destination (which must not have
+// existed before); the source is never touched.
+Result<void> copy_file_to_kept(const std::filesystem::path& item, std::string_view name,
                                const std::filesystem::path& kept,
                                const std::filesystem::path& data,
                                const std::filesystem::path& game);

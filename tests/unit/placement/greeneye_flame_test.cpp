@@ -426,7 +426,8 @@ TEST(GreeneyeFlameFaults, EveryFailingCallKeepsEveryFileAndTheReceiptsInStep) {
   };
   for (const Scenario& scenario : scenarios) {
     for (FaultOp op :
-         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
+         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync,
+          FaultOp::CopyData}) {
       bool fired = true;
       for (int nth = 1; fired; ++nth) {
         const std::string what =
