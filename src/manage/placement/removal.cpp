@@ -10,28 +10,13 @@ namespace quol::engine_mods {
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
-records::PlacementList without_folder(const records::PlacementList& receipts,
-                                      const stdfs::path& folder) {
-  records::PlacementList kept;
-  kept.reserve(receipts.size());
-  for (const records::Placement& receipt : receipts) {
-    if (!util::same_components(receipt.path, folder))
-      kept.push_back(receipt);
-  }
-  return kept;
-}
-
-}  // namespace
-
 Error ownership_unverified_error() {
   return util::error_new(ErrorCode::Refused, "placement ownership could not be verified");
 }
 
 Result<void> drop_receipts_at(const stdfs::path& game, records::PlacementList& receipts,
                               const stdfs::path& folder) {
-  records::PlacementList updated = without_folder(receipts, folder);
+  records::PlacementList updated = receipts_without(receipts, folder);
   QUOL_TRY(write_placements(game, updated));
   receipts = std::move(updated);
   return {};
@@ -39,12 +24,8 @@ Result<void> drop_receipts_at(const stdfs::path& game, records::PlacementList& r
 
 Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList& receipts,
                                 const stdfs::path& folder) {
-  records::PlacementList updated = without_folder(receipts, folder);
-  if (!host::fs::exists_nofollow(folder)) {
-    QUOL_TRY(write_placements(game, updated));
-    receipts = std::move(updated);
-    return {};
-  }
+  if (!host::fs::exists_nofollow(folder))
+    return drop_receipts_at(game, receipts, folder);
   QUOL_TRY(check_safe_path(game, folder));
   const stdfs::path parent = folder.parent_path();
   if (parent.empty() || folder.filename().empty())
@@ -55,6 +36,7 @@ Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList&
     (void)host::fs::remove_tree(work);
     return std::unexpected(util::io_error("removing", folder, moved.error()));
   }
+  records::PlacementList updated = receipts_without(receipts, folder);
   if (auto written = write_placements(game, updated); !written) {
     if (auto back = host::fs::rename(removed, folder); !back)
       return std::unexpected(
