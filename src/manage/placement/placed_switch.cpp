@@ -115,6 +115,7 @@ Result<void> switch_placed_shroudforge_mod(const stdfs::path& game,
                                            const stdfs::path& folder, bool enabled) {
   const stdfs::path file = folder / kExtensionName;
   QUOL_TRY(check_safe_path(game, folder / "extended.mod.json.tmp"));
+  QUOL_TRY(check_safe_path(game, file));
   auto previous = util::read_utf8_text(file);
   if (!previous)
     return std::unexpected(util::error_from_io(previous.error()));

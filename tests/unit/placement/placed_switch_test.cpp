@@ -87,6 +87,8 @@ TEST(SwitchPlacedShroudForgeMod, ReceiptFollowsOnlyWhenInStep) {
       test::write_file(copy.file, before);
     }
     const records::PlacementList receipts = copy.receipts;
+    // Gone from the disk, the receipts file shows whether the switch wrote it.
+    stdfs::remove(placements_file(copy.game));
     auto switched = switch_placed_shroudforge_mod(copy.game, copy.receipts, copy.folder, c.wanted);
     ASSERT_TRUE(switched) << c.what << ": " << switched.error().message;
     const std::string after = test::read_file(copy.file);
@@ -95,8 +97,28 @@ TEST(SwitchPlacedShroudForgeMod, ReceiptFollowsOnlyWhenInStep) {
     if (!c.player_edit)
       expected[0].extension = after;
     EXPECT_EQ(copy.receipts, expected) << c.what;
-    EXPECT_EQ(read_placements(copy.game).value(), expected) << c.what;
+    EXPECT_EQ(stdfs::exists(placements_file(copy.game)), !c.player_edit) << c.what;
+    if (!c.player_edit) {
+      EXPECT_EQ(read_placements(copy.game).value(), expected) << c.what;
+    }
   }
+}
+
+TEST(SwitchPlacedShroudForgeMod, RefusesALinkedFileAndLeavesItsTargetAlone) {
+  Copy copy(ModKind::ShroudForge, kOn, std::string(kOn));
+  const stdfs::path outside = copy.dir / "outside.json";
+  test::write_file(outside, kOn);
+  stdfs::remove(copy.file);
+  stdfs::create_symlink(outside, copy.file);
+  const records::PlacementList receipts = copy.receipts;
+  auto switched = switch_placed_shroudforge_mod(copy.game, copy.receipts, copy.folder, false);
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error().code, ErrorCode::Refused);
+  EXPECT_EQ(switched.error().message,
+            copy.file.string() + ": symlinks are not allowed");
+  EXPECT_EQ(test::read_file(outside), kOn);
+  EXPECT_EQ(copy.receipts, receipts);
+}
 }
 
 TEST(SwitchPlacedEmlMod, ReceiptFollowsOnlyWhenInStep) {
