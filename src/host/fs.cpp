@@ -28,7 +28,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 6> g_faults;
+std::array<Fault, 7> g_faults;
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
@@ -39,10 +39,9 @@ void stop_point() {
     (void)::raise(g_stop_signal.load());
 }
 
-// True when the fault seam says this call of `op` must fail; sets errno. Every call that asks is
-// a mutating call, and so a point of the stop seam too.
-bool faulted(FaultOp op) {
-  stop_point();
+// True when the fault seam says this call of `op` must fail; sets errno. No point of the stop
+// seam: for a second fault point inside a call already counted as a mutating call.
+bool fault_fires(FaultOp op) {
   Fault& fault = g_faults[static_cast<int>(op)];
   if (fault.countdown.load() <= 0) {
     if (fault.repeats.load() <= 0)
@@ -56,6 +55,12 @@ bool faulted(FaultOp op) {
     return true;
   }
   return false;
+}
+
+// As `fault_fires`, for a mutating call, and so a point of the stop seam too.
+bool faulted(FaultOp op) {
+  stop_point();
+  return fault_fires(op);
 }
 
 FileType type_of(mode_t mode) {
@@ -337,6 +342,7 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
   if (::fchmod(dst->get(), mode) != 0) return std::unexpected(last_os_error());
+  if (fault_fires(FaultOp::CopyData)) return std::unexpected(last_os_error());
 
   std::uint64_t copied = 0;
   bool kernel_copy = true;

@@ -166,9 +166,10 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 // Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
 // Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes); Sync the
-// calls of `sync`.
+// calls of `sync`. CopyData counts the calls of `copy_file` that created their destination: the
+// Nth fails right after, the destination left empty, as a disk that fills up leaves it.
 // With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
-enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync };
+enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData };
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults and the stop below.
 void clear_faults();

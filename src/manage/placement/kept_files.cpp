@@ -41,13 +41,6 @@ Result<bool> same_file_bytes(const stdfs::path& a, const stdfs::path& b) {
   return first.sha256 == second.sha256;
 }
 
-// Copies `from` over `to` and flushes the copy, so that the source may be removed afterwards.
-Result<void> copy_flushed(const stdfs::path& from, const stdfs::path& to, std::string_view action) {
-  QUOL_TRY(util::in_context(host::fs::copy_file(from, to), action, from));
-  host::fs::Fd copy = QUOL_TRY(util::in_context(host::fs::open_read(to, true), action, from));
-  return util::in_context(host::fs::sync(copy.get()), action, from);
-}
-
 // Whether `path` lies at or below `base`, compared component by component.
 bool lies_within(const stdfs::path& base, const stdfs::path& path) {
   auto b = base.begin();
@@ -84,6 +77,13 @@ std::string kept_folder_text(ModKind kind, std::string_view id) {
 }
 
 }  // namespace
+
+Result<void> copy_file_flushed(const stdfs::path& from, const stdfs::path& to,
+                               std::string_view action) {
+  QUOL_TRY(util::in_context(host::fs::copy_file(from, to), action, from));
+  host::fs::Fd copy = QUOL_TRY(util::in_context(host::fs::open_read(to, true), action, from));
+  return util::in_context(host::fs::sync(copy.get()), action, from);
+}
 
 std::string_view count_word(std::size_t count) {
   return count == 1 ? "1 file" : "the files";
@@ -159,7 +159,7 @@ Result<void> keep_files(const stdfs::path& root, const stdfs::path& source,
         continue;
       QUOL_TRY(move_aside_kept_file(root, dest));
     }
-    QUOL_TRY(copy_flushed(src, dest, "keeping"));
+    QUOL_TRY(copy_file_flushed(src, dest, "keeping"));
   }
   return {};
 }
@@ -229,7 +229,7 @@ Result<void> put_back_kept_file(const stdfs::path& target_root, const stdfs::pat
     QUOL_TRY(check_safe_path(target_root, dst));
     const stdfs::path parent = dst.parent_path();
     QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
-    QUOL_TRY(copy_flushed(src, dst, "putting back"));
+    QUOL_TRY(copy_file_flushed(src, dst, "putting back"));
   }
   return prune_kept_files(game, kept, paths);
 }

@@ -97,6 +97,11 @@ Result<void> prune_kept_files(const std::filesystem::path& game,
                               const std::filesystem::path& folder,
                               std::span<const std::string> paths);
 
+// Copies the file `from` over `to` (never through a link there) and flushes the copy to the
+// disk, so that the source may be removed afterwards; failures are "<action> <from>: ...".
+Result<void> copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
+                               std::string_view action);
+
 // "1 file" for one name, "the files" otherwise.
 std::string_view count_word(std::size_t count);
 

@@ -27,7 +27,8 @@ std::optional<stdfs::path> placed_greeneye_or_flame(ModKind kind, const ProfileM
   if (!receipts)
     return std::nullopt;
   const bool recorded = std::ranges::any_of(*receipts, [&](const records::Placement& receipt) {
-    return receipt.path == candidate && records::marker_eq(receipt.marker, expected);
+    return util::same_components(receipt.path, candidate) &&
+           records::marker_eq(receipt.marker, expected);
   });
   if (!recorded)
     return std::nullopt;
@@ -78,7 +79,7 @@ std::optional<stdfs::path> find_copy_by_mod_json_id(const stdfs::path& mods_fold
     return std::nullopt;
   for (const fs::DirEntry& entry : *entries) {
     const stdfs::path folder = mods_folder / entry.name;
-    if (folder == expected_folder)
+    if (util::same_components(folder, expected_folder))
       continue;
     auto meta = fs::stat(folder);
     if (!meta || meta->type != fs::FileType::Directory)

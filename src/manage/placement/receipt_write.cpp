@@ -24,14 +24,20 @@ Result<void> write_placements(const stdfs::path& game, const records::PlacementL
   return result;
 }
 
+records::PlacementList receipts_without(const records::PlacementList& receipts,
+                                        const stdfs::path& folder) {
+  records::PlacementList kept;
+  kept.reserve(receipts.size() + 1);
+  for (const records::Placement& receipt : receipts) {
+    if (!util::same_components(receipt.path, folder))
+      kept.push_back(receipt);
+  }
+  return kept;
+}
+
 Result<void> record_placement(const stdfs::path& game, records::PlacementList& list,
                               const records::Placement& placement) {
-  records::PlacementList updated;
-  updated.reserve(list.size() + 1);
-  for (const records::Placement& entry : list) {
-    if (!util::same_components(entry.path, placement.path))
-      updated.push_back(entry);
-  }
+  records::PlacementList updated = receipts_without(list, placement.path);
   updated.push_back(placement);
   QUOL_TRY(write_placements(game, updated));
   list = std::move(updated);

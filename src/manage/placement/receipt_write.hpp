@@ -19,6 +19,10 @@ namespace quol::engine_mods {
 Result<void> write_placements(const std::filesystem::path& game,
                               const records::PlacementList& list);
 
+// `receipts` without those for `folder` (paths compared component by component), in order.
+records::PlacementList receipts_without(const records::PlacementList& receipts,
+                                        const std::filesystem::path& folder);
+
 // Puts `placement` at the end of `list` in place of every receipt for the same folder (paths
 // compared component by component) and writes the list; `list` changes only when the write
 // succeeded.

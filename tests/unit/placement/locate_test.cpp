@@ -123,6 +123,19 @@ TEST(LocateRunFolderCopy, EmlPackagesInTheGameModsFolder) {
   EXPECT_FALSE(locate_run_folder_copy(data.path(), ModKind::Eml, missing, game.path()));
 }
 
+// The expected folder is passed over however its path is spelled; entries that are no folders
+// are passed over too.
+TEST(FindCopyByModJsonId, PassesOverTheExpectedFolderAndFiles) {
+  test::TempDir dir;
+  const stdfs::path item = dir / "item";
+  test::write_file(item / "mod.json", R"({"id": "pack"})");
+  const stdfs::path mods = dir / "mods";
+  test::write_file(mods / "Pack/mod.json", R"({"id": "pack"})");
+  test::write_file(mods / "file", "not a folder");
+  EXPECT_FALSE(find_copy_by_mod_json_id(mods, ModKind::Eml, item, mods / "." / "Pack" / ""));
+  EXPECT_EQ(find_copy_by_mod_json_id(mods, ModKind::Eml, item, mods / "Other"), mods / "Pack");
+}
+
 TEST(ModJsonId, TopLevelIdText) {
   test::TempDir folder;
   EXPECT_FALSE(mod_json_id(folder.path()));
