@@ -26,6 +26,7 @@ namespace stdfs = std::filesystem;
 using namespace engine_mods;
 using Files = std::map<std::string, std::string>;
 using host::fs::FaultOp;
+using test::tree_of;
 
 const std::string kHost1 =
     test::dll_image({"DirectInput8Create"}, "..XHL-Native-Plugin-Host.log..native-plugin.ini..1");
@@ -40,18 +41,6 @@ std::string manifest(const std::string& version, const std::string& dlls) {
 std::string copy_manifest(const std::string& version, const std::string& dlls) {
   return "{\n  \"dlls\": [\n    " + dlls + "\n  ],\n  \"id\": \"xhl\",\n  \"init\": null,\n" +
          "  \"phase\": \"dllmain\",\n  \"version\": \"" + version + "\"\n}\n";
-}
-
-Files tree_of(const stdfs::path& folder) {
-  Files files;
-  if (!stdfs::is_directory(folder))
-    return files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(folder).generic_string()] =
-          test::read_file(entry.path());
-  }
-  return files;
 }
 
 // A game folder and a data folder holding two versions of one XHL-Core mod: 1.0.0 with its host
