@@ -65,4 +65,15 @@ std::vector<std::string> names_in(const stdfs::path& folder) {
   return names;
 }
 
+std::map<std::string, std::string> tree_of(const stdfs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!stdfs::is_directory(folder))
+    return files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(folder).generic_string()] = read_file(entry.path());
+  }
+  return files;
+}
+
 }  // namespace quol::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,8 @@ stdfs::path write_file(const stdfs::path& path, std::string_view content);
 std::string read_file(const stdfs::path& path);
 // The names of a folder's entries, sorted; fails the test when it cannot be listed.
 std::vector<std::string> names_in(const stdfs::path& folder);
+// The regular files below a folder, by relative path with '/' separators, with their bytes;
+// empty for a missing folder. Links and other entries are left out.
+std::map<std::string, std::string> tree_of(const stdfs::path& folder);
 
 }  // namespace quol::test

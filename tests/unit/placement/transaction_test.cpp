@@ -22,20 +22,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 using host::fs::FaultOp;
+using test::tree_of;
 
 // Every file below `folder` (relative path to bytes); empty for a missing folder.
-Files tree_of(const stdfs::path& folder) {
-  Files files;
-  if (!stdfs::is_directory(folder))
-    return files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(folder).generic_string()] =
-          test::read_file(entry.path());
-  }
-  return files;
-}
-
 // A game folder and a data folder with two versions of one Library mod.
 struct Fixture {
   test::TempDir dir;
