@@ -111,10 +111,14 @@ TEST(Inventory, ChoosingItems) {
   ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "quol/mods/junction"));
   stdfs::create_directories(game / "quol/eml/mods");
   ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "quol/eml/mods/Linked.DLL"));
+  // Every link of a folder that takes folders is an entry; elsewhere only a link named as a DLL.
   ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "quol/eml/mods/linked.zip"));
+  ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "quol/plugins/linked.zip"));
+  ASSERT_TRUE(host::fs::symlink(dir / "outside", game / "quol/plugins/Linked.Dll"));
   test::write_file(game / "mods/.hidden.dll", kPlain);
   stdfs::create_directories(game / "mods/__MacOSX");
   test::write_file(game / "mods/readme.txt", "");
+  stdfs::create_directories(game / "emf/mods");
   {
     // Sparse: a read of it would find no PE image.
     const int fd = ::open((game / "emf/mods/huge.dll").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -139,12 +143,14 @@ TEST(Inventory, ChoosingItems) {
   EXPECT_TRUE(inventory.installed);
   EXPECT_EQ(paths_of(inventory),
             (std::vector<std::string>{"quol/mods/junction", "quol/plugins/extra.dll",
-                                      "emf/mods/huge.dll", "quol/eml/mods/Linked.DLL",
+                                      "quol/plugins/Linked.Dll", "emf/mods/huge.dll",
+                                      "quol/eml/mods/Linked.DLL", "quol/eml/mods/linked.zip",
                                       "shroudlink_mods/big", "shroudlink_mods/small"}));
   const std::string link = "A link. The loaders do not follow links in the game folder.";
   const std::string large = "A DLL here is larger than 64 MiB, too large to inspect.";
   for (const auto& [path, explanation] :
        {std::pair{"quol/mods/junction", link}, {"quol/eml/mods/Linked.DLL", link},
+        {"quol/eml/mods/linked.zip", link}, {"quol/plugins/Linked.Dll", link},
         {"emf/mods/huge.dll", large}, {"shroudlink_mods/big", large}}) {
     const InventoryEntry* entry = entry_at(inventory, path);
     ASSERT_TRUE(entry) << path;
@@ -221,7 +227,7 @@ TEST(Inventory, RecognisedItems) {
   test::write_file(game / "quol/mods/pack/two/quol.mod.json", quol_manifest("two"));
   test::write_file(game / "quol/mods/runtime/quol-runtime.json", "{}");
   test::write_file(game / "quol/mods/My.Mod/quol.mod.json",
-                   quol_manifest("my.mod", R"(, "name": "  "})"));
+                   quol_manifest("my.mod", R"(, "name": "  ")"));
   test::write_file(game / "quol/mods/byrecord/quol.mod.json", quol_manifest("elsewhere.id"));
   test::write_file(game / "quol/mods/free/quol.mod.json", quol_manifest("free"));
   test::write_file(game / "emf/mods/other/mod.json",
@@ -371,7 +377,7 @@ TEST(Inventory, ShroudlinkProxyNeedsItsCore) {
   const stdfs::path game = dir / "game";
   test::write_file(game / "dinput8.dll", kShroudlinkProxy);
   test::write_file(game / "quol/chain/link/dinput8.dll", kShroudlinkProxy);
-  test::write_file(game / "quol/chain.ini", "[chain]\nlink\\dinput8.dll\n");
+  test::write_file(game / "quol/chain.ini", "[chain]\nchain\\link\\dinput8.dll\n");
   Profile profile;
   EXPECT_TRUE(
       list_game_folder_mods(install_at(game), dir / "data", profile, no_host).loaders.empty());
@@ -379,7 +385,7 @@ TEST(Inventory, ShroudlinkProxyNeedsItsCore) {
   const auto loaders = list_game_folder_mods(install_at(game), dir / "data", profile, no_host).loaders;
   ASSERT_EQ(loaders.size(), 2u);
   EXPECT_EQ(loaders[0].file, "dinput8.dll");
-  EXPECT_EQ(loaders[1].file, "quol/link/dinput8.dll");
+  EXPECT_EQ(loaders[1].file, "quol/chain/link/dinput8.dll");
   EXPECT_EQ(loaders[1].kinds, std::vector<ModKind>{ModKind::ShroudLink});
 }
 
