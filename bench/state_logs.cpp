@@ -9,7 +9,9 @@
 // - `inventory::list_game_folder_mods` of a game folder holding 2,000 mod items spread over its
 //   loader folders (at most 512 in each; about 500 MB, mostly DLLs), in a child process so that
 //   the identification cache starts empty, against `sha256sum` of the same DLLs.
-//   QUOL_BENCH_INVENTORY_MB sets the total DLL size (default 500).
+//   QUOL_BENCH_INVENTORY_MB sets the total DLL size (default 500). Run it on one core
+//   (`taskset -c N scripts/bench state_logs`): DLLs are mapped, and on a virtual machine the
+//   unmapping of a process that wandered over several cores waits for every core's TLB flush.
 // Peak resident memory is reported for the child runs. Files go under $TMPDIR or /tmp and are
 // deleted at the end.
 #include <chrono>
