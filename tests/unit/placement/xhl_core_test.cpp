@@ -85,5 +85,82 @@ TEST(FolderHasXhlCoreDll, NameInAnyCase) {
   EXPECT_FALSE(folder_has_xhl_core_dll({}));
 }
 
+TEST(XhlCoreHostNote, Candidates) {
+  const std::string utf16_host = test::dll_image(
+      {"DirectInput8Create"},
+      test::utf16("xhl-NATIVE-plugin-host.LOG") + ".." + test::utf16("Native-Plugin.INI"));
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool found;
+  } cases[] = {
+      {"the host in the game folder's proxy slot", {{"dinput8.dll", kHost}}, true},
+      {"the host under another slot name", {{"version.dll", kHost}}, true},
+      {"a host under no slot name is not looked at", {{"host.dll", kHost}}, false},
+      {"another proxy", {{"dinput8.dll", kOtherProxy}}, false},
+      {"texts only as UTF-16LE, in any case", {{"dinput8.dll", utf16_host}}, true},
+      {"a [chain] entry below quol/",
+       {{"quol/chain.ini", "[chain]\nxhl\\dinput8.dll\n"}, {"quol/xhl/dinput8.dll", kHost}},
+       true},
+      {"[profile] and [late] entries, repeated separators and an inner '.'",
+       {{"quol/chain.ini", "[profile]\nother.dll\n[late]\nxhl\\\\.\\h.dll\n"},
+        {"quol/xhl/h.dll", kHost}},
+       true},
+      {"'..' and a leading '.' are no candidates",
+       {{"quol/chain.ini", "[chain]\n..\\host.dll\n.\\h.dll\nx\\..\\h.dll\n"},
+        {"host.dll", kHost},
+        {"quol/h.dll", kHost}},
+       false},
+      {"drive-letter, UNC and rooted entries name no host file here",
+       {{"quol/chain.ini", "[chain]\nC:\\games\\h.dll\n\\\\server\\h.dll\n\\h.dll\nC:h.dll\n"},
+        {"quol/C:/games/h.dll", kHost},
+        {"quol/h.dll", kHost},
+        {"quol/C:h.dll", kHost}},
+       false},
+      {"a chain.ini that cannot be read leaves the game folder's DLLs",
+       {{"quol/chain.ini/x", ""}, {"dinput8.dll", kHost}},
+       true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir game;
+    for (const auto& [name, content] : c.files)
+      test::write_file(game / name, content);
+    const XhlCoreHostNote note = xhl_core_host_note(game.path());
+    EXPECT_EQ(note.host_found, c.found) << c.what;
+    EXPECT_EQ(note.text, c.found ? kXhlCoreHostFoundNote : kXhlCoreNoHostNote) << c.what;
+  }
+}
+
+TEST(XhlCoreHostNote, EntriesBeyondTheSectionLimitAreNoCandidates) {
+  test::TempDir game;
+  std::string ini = "[chain]\n";
+  for (int i = 0; i < 256; ++i)
+    ini += "missing" + std::to_string(i) + ".dll\n";
+  test::write_file(game / "quol/chain.ini", ini + "h.dll\n");
+  test::write_file(game / "quol/h.dll", kHost);
+  EXPECT_FALSE(xhl_core_host_note(game.path()).host_found);
+}
+
+TEST(FindXhlCoreHostDll, LinksAndSize) {
+  test::TempDir dir;
+  const stdfs::path host = test::write_file(dir / "host.dll", kHost);
+  stdfs::create_symlink(host, dir / "link.dll");
+  test::write_file(dir / "other.dll", kOtherProxy);
+  const std::vector<stdfs::path> link{dir / "link.dll"};
+  EXPECT_FALSE(find_xhl_core_host_dll(link));
+  const std::vector<stdfs::path> in_order{dir / "missing.dll", dir / "other.dll", host};
+  EXPECT_TRUE(find_xhl_core_host_dll(in_order));
+  stdfs::resize_file(host, 128ull * 1024 * 1024);
+  EXPECT_TRUE(find_xhl_core_host_dll(in_order));
+  stdfs::resize_file(host, 128ull * 1024 * 1024 + 1);
+  EXPECT_FALSE(find_xhl_core_host_dll(in_order));
+
+  // A link named dinput8.dll in the game folder is never a host.
+  test::TempDir game;
+  stdfs::create_symlink(dir / "other.dll", game / "dinput8.dll");
+  test::write_file(dir / "other.dll", kHost);
+  EXPECT_FALSE(xhl_core_host_note(game.path()).host_found);
+}
+
 }  // namespace
 }  // namespace quol::xhl_core_test
