@@ -220,21 +220,18 @@ int main(int argc, char** argv) {
   install.path = game.game;
   install.platform = quol::Platform::Proton;
   const quol::Profile profile;
-  const quol::state::XhlHostNoteOf no_host = [](const stdfs::path&) {
-    return quol::state::XhlHostNote{"No XHL-Core host.", false};
-  };
   std::size_t entries = 0;
   few.push_back(benchmark::RegisterBenchmark("list_game_folder_mods/2000", [&](auto& state) {
     for (auto _ : state) {
       bench::record(state, g_results, "inventory", bench::run_in_child([&] {
         const auto inventory = quol::inventory::list_game_folder_mods(
-            install, files.root / "no-data", profile, no_host);
+            install, files.root / "no-data", profile);
         return inventory.entries.size() == game.dlls.size() ? 0 : 1;
       }));
     }
-    entries = quol::inventory::list_game_folder_mods(install, files.root / "no-data", profile,
-                                                     no_host)
-                  .entries.size();
+    entries =
+        quol::inventory::list_game_folder_mods(install, files.root / "no-data", profile)
+            .entries.size();
   }));
   few.push_back(benchmark::RegisterBenchmark("sha256sum/2000_dlls", [&](auto& state) {
     bench::measure(state, g_results, "sha256sum", [&] {

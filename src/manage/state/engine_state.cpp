@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "manage/formats/json_write.hpp"
+#include "manage/foundation/error.hpp"
 #include "manage/placement/extension_digest.hpp"
 
 namespace quol::state {
@@ -112,14 +113,13 @@ shroudforge::RuntimeReportStatus runtime_for_report(shroudforge::RuntimeReportSt
 }
 
 std::optional<EngineState> read_engine_state(const std::filesystem::path& game,
-                                             std::span<const OwnLoaderNote> notes, ModKind kind,
-                                             const XhlHostNoteOf& xhl_note) {
+                                             std::span<const OwnLoaderNote> notes, ModKind kind) {
   if (kind == ModKind::Quol || kind == ModKind::Native || kind == ModKind::Plugin)
     return std::nullopt;
   EngineState state;
   state.kind = kind;
   if (kind == ModKind::Xhl) {
-    state.xhl_note = xhl_note(game);
+    state.xhl_note = engine_mods::xhl_core_host_note(game);
     return state;
   }
   const std::optional<EngineStateFile> names = engine_state_file(kind);
@@ -127,7 +127,7 @@ std::optional<EngineState> read_engine_state(const std::filesystem::path& game,
     return std::nullopt;
   const std::filesystem::path path = game / "quol" / "state" / names->file;
   state.plugin = std::string(names->plugin);
-  state.file = path.string();
+  state.file = util::path_display(path);
   if (auto read = engine_mods::read_jsonc_file(game, path))
     state.value = std::move(*read);
   else
@@ -146,11 +146,10 @@ std::optional<EngineState> read_engine_state(const std::filesystem::path& game,
 }
 
 std::vector<EngineState> read_engine_states(const std::filesystem::path& game,
-                                            std::span<const OwnLoaderNote> notes,
-                                            const XhlHostNoteOf& xhl_note) {
+                                            std::span<const OwnLoaderNote> notes) {
   std::vector<EngineState> states;
   for (std::uint8_t n = 0; n <= static_cast<std::uint8_t>(ModKind::Ember); ++n) {
-    if (auto state = read_engine_state(game, notes, static_cast<ModKind>(n), xhl_note))
+    if (auto state = read_engine_state(game, notes, static_cast<ModKind>(n)))
       states.push_back(std::move(*state));
   }
   return states;

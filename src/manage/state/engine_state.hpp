@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "manage/engines/shroudforge_install.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/placement/xhl_core.hpp"
 #include "manage/records/enums.hpp"
 #include "manage/records/profile_records.hpp"
 
@@ -36,17 +36,6 @@ struct EngineModRow {
   bool operator==(const EngineModRow&) const = default;
 };
 
-// The XHL-Core host note of a game folder: its text and whether a host was found on the game's
-// active proxy or chain paths.
-struct XhlHostNote {
-  std::string text;
-  bool found = false;
-  bool operator==(const XhlHostNote&) const = default;
-};
-
-// Where the XHL-Core host note of a game folder comes from.
-using XhlHostNoteOf = std::function<XhlHostNote(const std::filesystem::path& game)>;
-
 // One mod kind's record for the support report.
 struct EngineState {
   ModKind kind = ModKind::Quol;
@@ -56,7 +45,7 @@ struct EngineState {
   std::optional<std::string> error;  // why the file could not be read or parsed
   std::optional<shroudforge::RuntimeReportStatus> runtime;  // shroudforge only
   std::optional<OwnLoaderNote> own_loader;  // the first note of this kind, copied whole
-  std::optional<XhlHostNote> xhl_note;      // xhl only
+  std::optional<engine_mods::XhlCoreHostNote> xhl_note;  // xhl only
   bool operator==(const EngineState&) const = default;
 };
 
@@ -84,17 +73,15 @@ shroudforge::RuntimeReportStatus runtime_for_report(shroudforge::RuntimeReportSt
                                                     const json::Value* state_file);
 
 // The record of one mod kind in `game`: none for quol, native and plugin; for xhl only the host
-// note (asked of `xhl_note`); for every other kind its state file `quol/state/<file>` read as
+// note of `engine_mods::xhl_core_host_note`; for every other kind its state file `quol/state/<file>` read as
 // JSON with comments below the game folder (missing: no value and no error; unreadable or not
 // JSON: the failure's message as `error`), for shroudforge ShroudForge's runtime report through
 // `runtime_for_report`, and the first of `notes` of the kind.
 std::optional<EngineState> read_engine_state(const std::filesystem::path& game,
-                                             std::span<const OwnLoaderNote> notes, ModKind kind,
-                                             const XhlHostNoteOf& xhl_note);
+                                             std::span<const OwnLoaderNote> notes, ModKind kind);
 
 // The records of every mod kind in `ModKind` order, the kinds without one left out.
 std::vector<EngineState> read_engine_states(const std::filesystem::path& game,
-                                            std::span<const OwnLoaderNote> notes,
-                                            const XhlHostNoteOf& xhl_note);
+                                            std::span<const OwnLoaderNote> notes);
 
 }  // namespace quol::state

@@ -21,6 +21,7 @@
 #include "manage/library/import.hpp"
 #include "manage/library/items.hpp"
 #include "manage/library/report.hpp"
+#include "manage/placement/run_folders.hpp"
 #include "manage/records/mod_names.hpp"
 
 namespace quol::inventory {
@@ -30,46 +31,38 @@ using engines::DetectedClass;
 
 namespace {
 
-// A kind's label and the folder text the wrong-folder sentence points to.
-struct KindText {
-  std::string_view label;
-  std::string_view expected_folder;
-};
-
-KindText kind_text(ModKind kind) {
+// The folder text the wrong-folder sentence points to for a kind.
+std::string_view expected_folder(ModKind kind) {
   switch (kind) {
     case ModKind::Quol:
-      return {"Quol", "quol/mods"};
+      return "quol/mods";
     case ModKind::Native:
-      return {"Native", "quol/native"};
+      return "quol/native";
     case ModKind::Plugin:
-      return {"Plugin", "quol/plugins"};
+      return "quol/plugins";
     case ModKind::Emf:
-      return {"EMF", "emf/mods"};
+      return "emf/mods";
     case ModKind::Eml:
-      return {"EML", "mods and quol/eml/mods"};
+      return "mods and quol/eml/mods";
     case ModKind::Xhl:
-      return {"XHL (requires XHL-Core)",
-              "mods (only the separately installed XHL-Core reads these companions)"};
+      return "mods (only the separately installed XHL-Core reads these companions)";
     case ModKind::ShroudForge:
-      return {"ShroudForge", "ShroudForge's mods folder"};
+      return "ShroudForge's mods folder";
     case ModKind::Set:
-      return {"SET", "shrouded_engine_tweaks/mods"};
+      return "shrouded_engine_tweaks/mods";
     case ModKind::GreenEye:
-      return {"Greeneye", "greeneye"};
+      return "greeneye";
     case ModKind::Flame:
-      return {"Flame", "mods"};
     case ModKind::Shroudtopia:
-      return {"Shroudtopia", "mods"};
     case ModKind::Enshwick:
-      return {"Enshwick", "mods"};
+      return "mods";
     case ModKind::ShroudLink:
-      return {"shroudlink", "shroudlink_mods"};
+      return "shroudlink_mods";
     case ModKind::Ember:
       // Ember mods are explained before any folder is named.
-      return {"Ember", "ember/mods"};
+      return "ember/mods";
   }
-  return {"Quol", "quol/mods"};
+  return "quol/mods";
 }
 
 // The kinds of mods an engine runs; empty for the engines that run none.
@@ -238,22 +231,21 @@ struct FolderItem {
   std::uint64_t size = 0;  // files only, read once the file is chosen
 };
 
-// The folder's items, at most `kMaxFolderItems` of them in listing order, sorted by their
-// lower-cased names; none when the folder is missing or is no folder.
+// The folder's first `kMaxFolderItems` items in listing order, sorted by their lower-cased names;
+// a further item marks the inventory truncated and the rest of the folder is not read. None when
+// the folder is missing or is no folder.
 std::vector<FolderItem> list_folder_items(const InventoryFolder& folder, ModInventory& inventory) {
-  auto listed = host::fs::list_dir(folder.path);
+  auto listed = host::fs::list_dir_bounded(folder.path, kMaxFolderItems);
   if (!listed) {
     const int code = listed.error().os_code;
     if (listed.error().kind != host::IoKind::NotFound && code != ENOTDIR)
       inventory.unreadable.push_back({folder.label, host::describe(listed.error())});
     return {};
   }
+  if (listed->more)
+    inventory.truncated = true;
   std::vector<FolderItem> items;
-  for (const host::fs::DirEntry& entry : *listed) {
-    if (items.size() == kMaxFolderItems) {
-      inventory.truncated = true;
-      break;
-    }
+  for (const host::fs::DirEntry& entry : listed->entries) {
     FolderItem item;
     item.name = host::unicode::lossy_utf8(entry.name);
     item.sort_key = host::unicode::to_lower(item.name);
@@ -305,15 +297,24 @@ bool is_chosen(const FolderItem& item, const InventoryFolder& folder, const stdf
   return true;
 }
 
-// Whether a folder item holds an oversized DLL among its first entries.
+// Whether a folder item holds an oversized DLL among its first `kMaxFolderItems` readable
+// entries; an entry whose size cannot be read neither counts nor stops the scan, and the folder is
+// read no further than the scan goes.
 bool folder_holds_large_dll(const stdfs::path& folder) {
-  auto listed = host::fs::list_dir(folder);
-  if (!listed)
+  auto reader = host::fs::DirReader::open(folder);
+  if (!reader)
     return false;
-  const std::size_t count = std::min(listed->size(), kMaxFolderItems);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (is_large_dll_entry(folder / (*listed)[i].name))
+  std::size_t readable = 0;
+  while (readable < kMaxFolderItems) {
+    auto entry = reader->next();
+    if (!entry || !*entry)
+      return false;
+    const std::optional<bool> large = is_large_dll_entry(folder / (*entry)->name);
+    if (!large)
+      continue;
+    if (*large)
       return true;
+    ++readable;
   }
   return false;
 }
@@ -397,7 +398,7 @@ const ProfileMod* profile_copy_of(const InventoryItem& item, const ExplainContex
         return &mod;
     }
   }
-  const std::string full_path = item.full_path.string();
+  const std::string full_path = util::path_display(item.full_path);
   for (const ProfileMod& mod : mods) {
     auto record = library::read_import_record(
         context.library_root, library::LibraryItemKey{mod.id, mod.version, mod.hash, *item.kind});
@@ -459,20 +460,20 @@ void explain_recognised(InventoryEntry& entry, const InventoryItem& item,
     return;
   }
   if (!holds_kind(folder.kinds, kind)) {
-    const KindText text = kind_text(kind);
     entry.explanation = fmt::format("Nothing loads {} mods from {}: Quol looks for them in {}.",
-                                    text.label, folder.label, text.expected_folder);
+                                    engine_mods::mod_kind_label(kind), folder.label,
+                                    expected_folder(kind));
     set_status(entry, EntryLoad::None, EntryRemedy::Elsewhere, EntryAttention::Unlisted);
     return;
   }
   if (kind == ModKind::Xhl) {
     if (!context.xhl_note_seen)
-      context.xhl_note_seen = context.xhl_note(context.game);
+      context.xhl_note_seen = engine_mods::xhl_core_host_note(context.game);
     entry.explanation = fmt::format(
         "{} This is a manually installed companion: XHL-Core may run it independently of profile "
         "and drop-in switches; Quol does not execute it.",
         context.xhl_note_seen->text);
-    if (context.xhl_note_seen->found)
+    if (context.xhl_note_seen->host_found)
       set_status(entry, EntryLoad::Other, EntryRemedy::None, EntryAttention::None);
     else
       set_status(entry, EntryLoad::None, EntryRemedy::None, EntryAttention::Unlisted);
@@ -518,7 +519,7 @@ void explain_recognised(InventoryEntry& entry, const InventoryItem& item,
 }  // namespace
 
 ModInventory list_game_folder_mods(const GameInstall& install, const stdfs::path& library_root,
-                                   const Profile& profile, const state::XhlHostNoteOf& xhl_note) {
+                                   const Profile& profile) {
   const stdfs::path& game = install.path;
   ModInventory inventory;
   inventory.install = install.id;
@@ -529,7 +530,7 @@ ModInventory list_game_folder_mods(const GameInstall& install, const stdfs::path
   inventory.installed = own_files.has_value();
 
   ExplainContext context{game,     inventory.loaders, inventory.installed,
-                         install.platform, library_root, &profile, xhl_note, std::nullopt};
+                         install.platform, library_root, &profile, std::nullopt};
   std::set<stdfs::path> taken;
   for (const InventoryFolder& folder : scanned_folders(game)) {
     for (FolderItem& found : list_folder_items(folder, inventory)) {
@@ -570,7 +571,7 @@ std::string display_relative_path(const stdfs::path& game, const stdfs::path& pa
     if (game_it->empty() && std::next(game_it) == game.end())
       break;
     if (path_it == path.end() || *path_it != *game_it)
-      return path.string();
+      return util::path_display(path);
   }
   stdfs::path below;
   for (; path_it != path.end(); ++path_it)
@@ -578,11 +579,12 @@ std::string display_relative_path(const stdfs::path& game, const stdfs::path& pa
   return util::replace_byte_char(host::unicode::lossy_utf8(below.string()), '\\', '/');
 }
 
-bool is_large_dll_entry(const stdfs::path& entry) {
-  if (!util::eq_ignore_ascii_case(entry.extension().string(), ".dll"))
-    return false;
+std::optional<bool> is_large_dll_entry(const stdfs::path& entry) {
   auto metadata = host::fs::stat(entry);
-  return metadata && metadata->size > kMaxInspectedDllBytes;
+  if (!metadata)
+    return std::nullopt;
+  return util::eq_ignore_ascii_case(entry.extension().string(), ".dll") &&
+         metadata->size > kMaxInspectedDllBytes;
 }
 
 InventoryEntry explain_item(const InventoryItem& item, const InventoryFolder& folder,
@@ -633,7 +635,7 @@ DropinSentence dropin_sentence(ModKind kind, const Profile& profile) {
     return {true, "This profile has a ShroudForge mod, so ShroudForge runs its whole mods folder."};
   if (!on && kind == ModKind::Enshwick && any_enabled(ModKind::Enshwick))
     return {true, "This profile has an Enshwick mod, so Enshwick's loader runs every folder in mods."};
-  return {on, fmt::format("{} drop-ins are {} in this profile.", kind_text(kind).label,
+  return {on, fmt::format("{} drop-ins are {} in this profile.", engine_mods::mod_kind_label(kind),
                           on ? "on" : "off")};
 }
 

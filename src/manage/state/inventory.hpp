@@ -23,7 +23,7 @@
 #include "manage/records/enums.hpp"
 #include "manage/records/install_records.hpp"
 #include "manage/records/profile_records.hpp"
-#include "manage/state/engine_state.hpp"
+#include "manage/placement/xhl_core.hpp"
 
 namespace quol::inventory {
 
@@ -122,12 +122,11 @@ struct ExplainContext {
   std::filesystem::path game;
   std::span<const EngineLoader> loaders;
   bool installed = false;
-  Platform platform = Platform::Windows;
+  Platform platform = Platform::Proton;
   std::filesystem::path library_root;
   const Profile* profile = nullptr;
-  // Asked at most once, for the first XHL companion explained.
-  state::XhlHostNoteOf xhl_note;
-  std::optional<state::XhlHostNote> xhl_note_seen;
+  // The game folder's XHL-Core host note, worked out for the first XHL companion explained.
+  std::optional<engine_mods::XhlCoreHostNote> xhl_note_seen;
 };
 
 // Whether the profile has drop-ins on for a kind, with the sentence that says so.
@@ -138,11 +137,11 @@ struct DropinSentence {
 };
 
 // The mods found in `install`'s game folder, each explained against `profile` and the library at
-// `library_root` (which need not exist). XHL companions are explained with `xhl_note`. Never
-// fails.
+// `library_root` (which need not exist). XHL companions are explained with the game folder's
+// XHL-Core host note. Never fails.
 ModInventory list_game_folder_mods(const GameInstall& install,
                                    const std::filesystem::path& library_root,
-                                   const Profile& profile, const state::XhlHostNoteOf& xhl_note);
+                                   const Profile& profile);
 
 // Appends a loader of `engine` with its display name and the kinds it runs, unless it runs no
 // kind or the list has a loader of the same engine whose file equals `file` ignoring ASCII case.
@@ -154,8 +153,8 @@ std::string display_relative_path(const std::filesystem::path& game,
                                   const std::filesystem::path& path);
 
 // Whether one entry of a folder item is an oversized DLL: its extension is "dll" in any case and
-// its size, links followed, exceeds 64 MiB. An entry whose size cannot be read is not.
-bool is_large_dll_entry(const std::filesystem::path& entry);
+// its size, links followed, exceeds 64 MiB. None when its size cannot be read.
+std::optional<bool> is_large_dll_entry(const std::filesystem::path& entry);
 
 // The entry of an item in `folder`: its name, path, id and version, its explanation, the
 // profile's copy of it and the three status values.

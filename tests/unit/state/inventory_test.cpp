@@ -32,13 +32,10 @@ std::string quol_manifest(std::string_view id, std::string_view extra = "") {
   return fmt::format(R"({{"id": "{}", "version": "1.2.0", "apiVersion": "0.2"{}}})", id, extra);
 }
 
-state::XhlHostNote no_host(const stdfs::path&) {
-  return {"No host.", false};
-}
-
-state::XhlHostNote host_found(const stdfs::path&) {
-  return {"Host found.", true};
-}
+const std::optional<engine_mods::XhlCoreHostNote> no_host =
+    engine_mods::XhlCoreHostNote{"No host.", false};
+const std::optional<engine_mods::XhlCoreHostNote> host_found =
+    engine_mods::XhlCoreHostNote{"Host found.", true};
 
 GameInstall install_at(const stdfs::path& game, Platform platform = Platform::Proton) {
   GameInstall install;
@@ -80,7 +77,7 @@ TEST(Inventory, EmptyGameFolder) {
   stdfs::create_directories(game);
   Profile profile;
   profile.id = "p";
-  ModInventory inventory = list_game_folder_mods(install_at(game), dir / "data", profile, no_host);
+  ModInventory inventory = list_game_folder_mods(install_at(game), dir / "data", profile);
   EXPECT_EQ(inventory.install, "game-1");
   EXPECT_EQ(inventory.profile, "p");
   EXPECT_TRUE(inventory.entries.empty());
@@ -90,7 +87,7 @@ TEST(Inventory, EmptyGameFolder) {
   EXPECT_FALSE(inventory.truncated);
 
   write_receipt(game, {"dinput8.dll"});
-  inventory = list_game_folder_mods(install_at(game), dir / "data", profile, no_host);
+  inventory = list_game_folder_mods(install_at(game), dir / "data", profile);
   EXPECT_TRUE(inventory.installed);
   EXPECT_TRUE(inventory.entries.empty());
 }
@@ -139,7 +136,7 @@ TEST(Inventory, ChoosingItems) {
              static_cast<off_t>(kMaxInspectedDllBytes));
   Profile profile;
   const ModInventory inventory =
-      list_game_folder_mods(install_at(game), dir / "data", profile, no_host);
+      list_game_folder_mods(install_at(game), dir / "data", profile);
   EXPECT_TRUE(inventory.installed);
   EXPECT_EQ(paths_of(inventory),
             (std::vector<std::string>{"quol/mods/junction", "quol/plugins/extra.dll",
@@ -183,7 +180,7 @@ TEST(Inventory, FolderCutBeforeSort) {
 
   Profile profile;
   const ModInventory inventory =
-      list_game_folder_mods(install_at(game), dir / "data", profile, no_host);
+      list_game_folder_mods(install_at(game), dir / "data", profile);
   EXPECT_TRUE(inventory.truncated);
   EXPECT_EQ(paths_of(inventory), expected);
   const InventoryEntry& first = inventory.entries.front();
@@ -205,7 +202,7 @@ TEST(Inventory, UnreadableFolderIsALine) {
   ASSERT_TRUE(host::fs::symlink(game / "quol/mods2", game / "quol/mods"));
   Profile profile;
   const ModInventory inventory =
-      list_game_folder_mods(install_at(game), dir / "data", profile, no_host);
+      list_game_folder_mods(install_at(game), dir / "data", profile);
   ASSERT_EQ(inventory.unreadable.size(), 1u);
   EXPECT_EQ(inventory.unreadable[0].folder, "quol/mods");
   EXPECT_NE(inventory.unreadable[0].message.find("(os error 40)"), std::string::npos)
@@ -252,7 +249,7 @@ TEST(Inventory, RecognisedItems) {
   profile.mods.quol.push_back(stored.mod());
 
   const ModInventory inventory =
-      list_game_folder_mods(install_at(game), data, profile, no_host);
+      list_game_folder_mods(install_at(game), data, profile);
   struct Expected {
     const char* path;
     const char* name;
@@ -321,7 +318,7 @@ TEST(Inventory, LoadersAndTheirSentences) {
   eml_on.dropins = {ModKind::Eml};
   eml_on.dropins_engines = true;
   const ModInventory windows =
-      list_game_folder_mods(install_at(game, Platform::Windows), dir / "data", profile, no_host);
+      list_game_folder_mods(install_at(game, Platform::Windows), dir / "data", profile);
   ASSERT_EQ(windows.loaders.size(), 2u);
   EXPECT_EQ(windows.loaders[0],
             (EngineLoader{"ShroudForge", {ModKind::ShroudForge, ModKind::Eml}, "dinput8.dll",
@@ -361,7 +358,7 @@ TEST(Inventory, LoadersAndTheirSentences) {
     if (c.installed)
       write_receipt(game, {"quol/quol-core.dll"});
     const ModInventory inventory =
-        list_game_folder_mods(install_at(game, c.platform), dir / "data", *c.profile, no_host);
+        list_game_folder_mods(install_at(game, c.platform), dir / "data", *c.profile);
     EXPECT_EQ(inventory.loaders, windows.loaders);
     const InventoryEntry* zip = entry_at(inventory, "mods/one.zip");
     ASSERT_TRUE(zip);
@@ -380,9 +377,9 @@ TEST(Inventory, ShroudlinkProxyNeedsItsCore) {
   test::write_file(game / "quol/chain.ini", "[chain]\nchain\\link\\dinput8.dll\n");
   Profile profile;
   EXPECT_TRUE(
-      list_game_folder_mods(install_at(game), dir / "data", profile, no_host).loaders.empty());
+      list_game_folder_mods(install_at(game), dir / "data", profile).loaders.empty());
   test::write_file(game / "shroudlink_core.dll", kPlain);
-  const auto loaders = list_game_folder_mods(install_at(game), dir / "data", profile, no_host).loaders;
+  const auto loaders = list_game_folder_mods(install_at(game), dir / "data", profile).loaders;
   ASSERT_EQ(loaders.size(), 2u);
   EXPECT_EQ(loaders[0].file, "dinput8.dll");
   EXPECT_EQ(loaders[1].file, "quol/chain/link/dinput8.dll");
@@ -398,7 +395,7 @@ TEST(Inventory, ShroudForgeFolder) {
                    R"({"paths": {"mods": ")" + elsewhere.string() + R"("}})");
   Profile profile;
   const ModInventory inventory =
-      list_game_folder_mods(install_at(game), dir / "data", profile, no_host);
+      list_game_folder_mods(install_at(game), dir / "data", profile);
   ASSERT_EQ(inventory.entries.size(), 1u);
   EXPECT_EQ(inventory.entries[0].path, (elsewhere / "pkg").string());
   EXPECT_EQ(inventory.entries[0].explanation,
@@ -445,13 +442,13 @@ TEST(Inventory, IsLargeDllEntry) {
     EXPECT_EQ(::truncate((dir / name).c_str(), static_cast<off_t>(size)), 0);
     return dir / name;
   };
-  EXPECT_TRUE(is_large_dll_entry(sized("a.DLL", kMaxInspectedDllBytes + 1)));
-  EXPECT_FALSE(is_large_dll_entry(sized("b.dll", kMaxInspectedDllBytes)));
-  EXPECT_FALSE(is_large_dll_entry(sized("c.dat", kMaxInspectedDllBytes + 1)));
-  EXPECT_FALSE(is_large_dll_entry(sized(".dll", kMaxInspectedDllBytes + 1)));
+  EXPECT_EQ(is_large_dll_entry(sized("a.DLL", kMaxInspectedDllBytes + 1)), true);
+  EXPECT_EQ(is_large_dll_entry(sized("b.dll", kMaxInspectedDllBytes)), false);
+  EXPECT_EQ(is_large_dll_entry(sized("c.dat", kMaxInspectedDllBytes + 1)), false);
+  EXPECT_EQ(is_large_dll_entry(sized(".dll", kMaxInspectedDllBytes + 1)), false);
   ASSERT_TRUE(host::fs::symlink(dir / "a.DLL", dir / "link.dll"));
-  EXPECT_TRUE(is_large_dll_entry(dir / "link.dll"));
-  EXPECT_FALSE(is_large_dll_entry(dir / "missing.dll"));
+  EXPECT_EQ(is_large_dll_entry(dir / "link.dll"), true);
+  EXPECT_EQ(is_large_dll_entry(dir / "missing.dll"), std::nullopt);
 }
 
 // The ladder on items made by hand, where no folder of the game is needed.
@@ -485,7 +482,7 @@ TEST(ExplainItem, Ladder) {
     const InventoryFolder* folder;
     Platform platform;
     bool installed;
-    state::XhlHostNoteOf note;
+    std::optional<engine_mods::XhlCoreHostNote> note;
     std::string explanation;
     EntryLoad loads;
     EntryRemedy remedy;
@@ -535,7 +532,7 @@ TEST(ExplainItem, Ladder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExplainContext context{dir.path(), loaders,  c.installed, c.platform,
-                           dir / "data", &profile, c.note,      std::nullopt};
+                           dir / "data", &profile, c.note};
     const InventoryEntry entry = explain_item(c.item, *c.folder, context);
     EXPECT_EQ(entry.explanation, c.explanation);
     EXPECT_EQ(entry.loads, c.loads);
@@ -545,23 +542,22 @@ TEST(ExplainItem, Ladder) {
   }
 }
 
-TEST(ExplainItem, XhlNoteAskedOnce) {
+// Without a note worked out yet, the first XHL companion works out the game folder's own; later
+// ones keep it.
+TEST(ExplainItem, XhlNoteWorkedOutOnce) {
   test::TempDir dir;
   Profile profile;
-  int asked = 0;
   const InventoryFolder mods{"mods", dir / "mods", {ModKind::Xhl}, true, true, true};
-  ExplainContext context{dir.path(), {}, true, Platform::Wine, dir / "data", &profile,
-                         [&](const stdfs::path&) {
-                           ++asked;
-                           return state::XhlHostNote{"n", false};
-                         },
-                         std::nullopt};
+  ExplainContext context{dir.path(), {}, true, Platform::Wine, dir / "data", &profile};
   InventoryItem item;
   item.kind = ModKind::Xhl;
   item.category = engines::DetectedClass::Xhl;
-  explain_item(item, mods, context);
-  explain_item(item, mods, context);
-  EXPECT_EQ(asked, 1);
+  const InventoryEntry first = explain_item(item, mods, context);
+  EXPECT_TRUE(first.explanation.starts_with(engine_mods::kXhlCoreNoHostNote)) << first.explanation;
+  ASSERT_TRUE(context.xhl_note_seen);
+  EXPECT_FALSE(context.xhl_note_seen->host_found);
+  context.xhl_note_seen->text = "Kept.";
+  EXPECT_TRUE(explain_item(item, mods, context).explanation.starts_with("Kept. "));
 }
 
 TEST(DropinSentence, Rules) {
