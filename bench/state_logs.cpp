@@ -6,6 +6,12 @@
 // - `logs::summarize_last_boot` of a generated 64 MiB `quol.log` without a start line (so every
 //   line is parsed; framework-form lines, a tenth of them errors or warnings), read from disk in a
 //   child process, against mawk counting the error and warning lines of the same file.
+// - `inventory::list_game_folder_mods` of a game folder holding 2,000 mod items spread over its
+//   loader folders (at most 512 in each; about 500 MB, mostly DLLs), in a child process so that
+//   the identification cache starts empty, against `sha256sum` of the same DLLs.
+//   QUOL_BENCH_INVENTORY_MB sets the total DLL size (default 500). Run it on one core
+//   (`taskset -c N scripts/bench state_logs`): DLLs are mapped, and on a virtual machine the
+//   unmapping of a process that wandered over several cores waits for every core's TLB flush.
 // Peak resident memory is reported for the child runs. Files go under $TMPDIR or /tmp and are
 // deleted at the end.
 #include <chrono>
@@ -22,7 +28,9 @@
 #include "host/fs.hpp"
 #include "host/random.hpp"
 #include "manage/state/boot_log.hpp"
+#include "manage/state/inventory.hpp"
 #include "manage/state/logs.hpp"
+#include "support/pe_build.hpp"
 
 namespace {
 
@@ -86,6 +94,59 @@ struct Files {
     std::ofstream(big, std::ios::binary) << text;
   }
   ~Files() { (void)fs::remove_tree(root); }
+};
+
+// A game folder with 2,000 mod items: DLL files in the folders that take them, and folders
+// holding one DLL and a manifest in the others; every DLL a distinct 64-bit image.
+struct GameFolder {
+  stdfs::path game;
+  std::vector<std::string> dlls;  // every DLL, for sha256sum
+  std::uint64_t dll_bytes = 0;
+
+  explicit GameFolder(const stdfs::path& root) : game(root / "game") {
+    fs::create_dirs(game).value();
+    std::ofstream(game / "enshrouded.exe") << "exe";
+    const std::size_t total = bench::env_size("QUOL_BENCH_INVENTORY_MB", 500) * kMiB;
+    struct Spread {
+      const char* folder;
+      int count;
+      bool dll_files;  // DLL files; else folders holding a DLL
+      std::vector<std::string> exports;
+    };
+    const Spread spread[] = {
+        {"emf/mods", 400, true, {}},
+        {"mods", 400, true, {"FlameStartRuntime"}},
+        {"shroudlink_mods", 400, true, {"shroudlink_mod_v2"}},
+        {"quol/plugins", 300, true, {}},
+        {"greeneye", 300, false, {"GreeneyeModStart"}},
+        {"quol/native", 200, false, {}},
+    };
+    const std::size_t per_dll = total / 2000;
+    std::mt19937_64 rng(2000);
+    std::string payload(per_dll, '\0');
+    for (const Spread& s : spread) {
+      for (int n = 0; n < s.count; ++n) {
+        for (char& c : payload)
+          c = static_cast<char>(rng());
+        const std::string image = quol::test::dll_image(s.exports, payload);
+        stdfs::path dll;
+        if (s.dll_files) {
+          dll = game / s.folder / fmt::format("mod{:04}.dll", n);
+        } else {
+          const stdfs::path item = game / s.folder / fmt::format("mod{:04}", n);
+          dll = item / fmt::format("mod{:04}.dll", n);
+          fs::create_dirs(item).value();
+          if (std::string_view(s.folder) == "quol/native")
+            std::ofstream(item / "native.json") << fmt::format(
+                R"({{"id": "mod{:04}", "version": "1.0.0", "dlls": ["mod{:04}.dll"]}})", n, n);
+        }
+        fs::create_dirs(dll.parent_path()).value();
+        std::ofstream(dll, std::ios::binary) << image;
+        dlls.push_back(dll.string());
+        dll_bytes += image.size();
+      }
+    }
+  }
 };
 
 bench::Results g_results;
@@ -153,6 +214,32 @@ int main(int argc, char** argv) {
                                       files.big};
     });
   }));
+  GameFolder game(files.root);
+  quol::GameInstall install;
+  install.id = "bench";
+  install.path = game.game;
+  install.platform = quol::Platform::Proton;
+  const quol::Profile profile;
+  std::size_t entries = 0;
+  few.push_back(benchmark::RegisterBenchmark("list_game_folder_mods/2000", [&](auto& state) {
+    for (auto _ : state) {
+      bench::record(state, g_results, "inventory", bench::run_in_child([&] {
+        const auto inventory = quol::inventory::list_game_folder_mods(
+            install, files.root / "no-data", profile);
+        return inventory.entries.size() == game.dlls.size() ? 0 : 1;
+      }));
+    }
+    entries =
+        quol::inventory::list_game_folder_mods(install, files.root / "no-data", profile)
+            .entries.size();
+  }));
+  few.push_back(benchmark::RegisterBenchmark("sha256sum/2000_dlls", [&](auto& state) {
+    bench::measure(state, g_results, "sha256sum", [&] {
+      std::vector<std::string> argv{"sha256sum"};
+      argv.insert(argv.end(), game.dlls.begin(), game.dlls.end());
+      return argv;
+    });
+  }));
   for (auto* b : many)
     b->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
   for (auto* b : few)
@@ -171,7 +258,11 @@ int main(int argc, char** argv) {
   fmt::print("summary / mawk over {:.1f} MiB: {:.3f} s / {:.3f} s = {:.2f}x (goal: at most 2x)\n",
              static_cast<double>(files.big_bytes) / kMiB, best["summary"], best["mawk"],
              g_results.ratio("summary", "mawk"));
-  for (const char* name : {"window child", "tail -c", "summary", "mawk"})
+  fmt::print("inventory / sha256sum over {} items, {:.1f} MB of DLLs: {:.3f} s / {:.3f} s = {:.2f}x "
+             "(goal: at most 1.5x)\n",
+             entries, static_cast<double>(game.dll_bytes) / 1e6, best["inventory"],
+             best["sha256sum"], g_results.ratio("inventory", "sha256sum"));
+  for (const char* name : {"window child", "tail -c", "summary", "mawk", "inventory", "sha256sum"})
     fmt::print("peak memory {}: {:.1f} MB\n", name, g_results.peak_mb[name]);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace quol::host::fs {
 
@@ -573,7 +574,7 @@ FileType type_of_dirent(unsigned char d_type) {
 
 }  // namespace
 
-IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
+IoResult<DirReader> DirReader::open(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
@@ -583,17 +584,31 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
     ::close(fd);
     return std::unexpected(failure);
   }
-  std::vector<DirEntry> entries;
+  return DirReader(dir);
+}
+
+DirReader::DirReader(DirReader&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+DirReader& DirReader::operator=(DirReader&& other) noexcept {
+  if (this != &other) {
+    if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
+    dir_ = std::exchange(other.dir_, nullptr);
+  }
+  return *this;
+}
+
+DirReader::~DirReader() {
+  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
+}
+
+IoResult<std::optional<DirEntry>> DirReader::next() {
+  DIR* dir = static_cast<DIR*>(dir_);
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) {
-        auto failure = last_os_error();
-        ::closedir(dir);
-        return std::unexpected(failure);
-      }
-      break;
+      if (errno != 0) return std::unexpected(last_os_error());
+      return std::optional<DirEntry>();
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -602,12 +617,33 @@ IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
     FileType type = type_of_dirent(entry->d_type);
     struct stat st;
     if (type == FileType::Unknown &&
-        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       type = type_of(st.st_mode);
-    entries.push_back(DirEntry{std::string(name), type});
+    return std::optional<DirEntry>(DirEntry{std::string(name), type});
   }
-  ::closedir(dir);
-  return entries;
+}
+
+IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t max_entries) {
+  auto reader = DirReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  BoundedListing listing;
+  for (;;) {
+    auto entry = reader->next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) break;
+    if (listing.entries.size() == max_entries) {
+      listing.more = true;
+      break;
+    }
+    listing.entries.push_back(std::move(**entry));
+  }
+  return listing;
+}
+
+IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path) {
+  auto listing = list_dir_bounded(path, std::numeric_limits<std::size_t>::max());
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->entries);
 }
 
 void inject_fault(FaultOp op, int nth, int errno_value, int count) {

@@ -163,6 +163,33 @@ struct DirEntry {
 // The entries of a folder ("." and ".." left out), in the order the system gives them.
 IoResult<std::vector<DirEntry>> list_dir(const stdfs::path& path);
 
+// An open folder whose entries are read one at a time, so that a caller can stop early and the
+// rest of the folder is never read. Closes the folder when it goes.
+class DirReader {
+ public:
+  // Opens a folder for reading; a link in its place is followed.
+  static IoResult<DirReader> open(const stdfs::path& path);
+  DirReader(DirReader&& other) noexcept;
+  DirReader& operator=(DirReader&& other) noexcept;
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+  ~DirReader();
+  // The next entry ("." and ".." left out), with its type as lstat gives it; none at the end.
+  IoResult<std::optional<DirEntry>> next();
+
+ private:
+  explicit DirReader(void* dir) : dir_(dir) {}
+  void* dir_ = nullptr;  // the DIR stream
+};
+
+// At most `max_entries` entries of a folder, in listing order, and whether a further entry
+// exists; nothing past that further entry is read.
+struct BoundedListing {
+  std::vector<DirEntry> entries;
+  bool more = false;
+};
+IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t max_entries);
+
 // Test seam: makes the Nth later call of an operation fail with the given errno (1 = the next
 // call). Used by rollback tests, which run as root and cannot provoke failures with modes.
 // Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes); Sync the

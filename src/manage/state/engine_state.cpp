@@ -1,10 +1,13 @@
 #include "manage/state/engine_state.hpp"
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
 #include "manage/formats/json_write.hpp"
+#include "manage/foundation/error.hpp"
+#include "manage/placement/extension_digest.hpp"
 
 namespace quol::state {
 
@@ -107,6 +110,49 @@ shroudforge::RuntimeReportStatus runtime_for_report(shroudforge::RuntimeReportSt
   report.message = std::string(kAdapterNotRunning);
   report.effects.clear();
   return report;
+}
+
+std::optional<EngineState> read_engine_state(const std::filesystem::path& game,
+                                             std::span<const OwnLoaderNote> notes, ModKind kind) {
+  if (kind == ModKind::Quol || kind == ModKind::Native || kind == ModKind::Plugin)
+    return std::nullopt;
+  EngineState state;
+  state.kind = kind;
+  if (kind == ModKind::Xhl) {
+    state.xhl_note = engine_mods::xhl_core_host_note(game);
+    return state;
+  }
+  const std::optional<EngineStateFile> names = engine_state_file(kind);
+  if (!names)
+    return std::nullopt;
+  const std::filesystem::path path = game / "quol" / "state" / names->file;
+  state.plugin = std::string(names->plugin);
+  state.file = util::path_display(path);
+  if (auto read = engine_mods::read_jsonc_file(game, path))
+    state.value = std::move(*read);
+  else
+    state.error = read.error().message;
+  if (kind == ModKind::ShroudForge) {
+    state.runtime = runtime_for_report(shroudforge::runtime_report_status(game),
+                                       state.value ? &*state.value : nullptr);
+  }
+  for (const OwnLoaderNote& note : notes) {
+    if (note.loader.kind == kind) {
+      state.own_loader = note;
+      break;
+    }
+  }
+  return state;
+}
+
+std::vector<EngineState> read_engine_states(const std::filesystem::path& game,
+                                            std::span<const OwnLoaderNote> notes) {
+  std::vector<EngineState> states;
+  for (std::uint8_t n = 0; n <= static_cast<std::uint8_t>(ModKind::Ember); ++n) {
+    if (auto state = read_engine_state(game, notes, static_cast<ModKind>(n)))
+      states.push_back(std::move(*state));
+  }
+  return states;
 }
 
 }  // namespace quol::state

@@ -69,6 +69,37 @@ TEST(FolderListing, EntryTypesAreThoseOfTheNamesThemselves) {
   }
 }
 
+// A bounded listing keeps the first entries in listing order and says whether one more exists;
+// the reader under it gives the same entries one at a time.
+TEST(ListDirBounded, StopsAtTheCap) {
+  test::TempDir dir;
+  for (const char* name : {"a", "b", "c"})
+    test::write_file(dir / name, "");
+  auto all = list_dir(dir.path());
+  ASSERT_TRUE(all);
+  const struct {
+    std::size_t cap;
+    std::size_t kept;
+    bool more;
+  } cases[] = {{0, 0, true}, {2, 2, true}, {3, 3, false}, {5, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cap);
+    auto listing = list_dir_bounded(dir.path(), c.cap);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->more, c.more);
+    ASSERT_EQ(listing->entries.size(), c.kept);
+    for (std::size_t i = 0; i < c.kept; ++i)
+      EXPECT_EQ(listing->entries[i].name, (*all)[i].name);
+  }
+  auto reader = DirReader::open(dir.path());
+  ASSERT_TRUE(reader);
+  std::size_t read = 0;
+  for (auto entry = reader->next(); entry && *entry; entry = reader->next())
+    EXPECT_EQ((*entry)->name, (*all)[read++].name);
+  EXPECT_EQ(read, all->size());
+  EXPECT_EQ(list_dir_bounded(dir / "missing", 1).error().kind, IoKind::NotFound);
+}
+
 // A bounded read gives the file's bytes up to the limit, over reads of any size, and reads
 // nothing past it; `read_file` refuses a file over its limit.
 TEST(HostFs, BoundedReadsStopAtTheLimit) {
