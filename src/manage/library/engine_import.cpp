@@ -115,7 +115,7 @@ Result<std::uint64_t> write_missing_manifest(ModKind kind, const stdfs::path& co
   const auto dll = QUOL_TRY(scan_package_folder(content, kind));
   if (!dll)
     return std::unexpected(no_engine_dll_error(kind));
-  const std::string& name = dll->filename().native();
+  const std::string name = dll->filename().native();
   if (!host::unicode::is_valid_utf8(name))
     return std::unexpected(
         util::error_new(ErrorCode::InvalidArgument, "DLL name must be UTF-8"));
