@@ -399,8 +399,6 @@ TEST(LibraryImport, ARarUnpackedBelowPathMaxLeavesNothingBehind) {
   }
 }
 
-// Waits until `done` says yes (at most 60 seconds); whether it did.
-
 // Other loaders' packages as their authors ship them: manifests written from the loaders' own
 // descriptions, the DLLs from the PE writer.
 struct Packages {
@@ -538,6 +536,44 @@ TEST(LibraryImport, PackagesTheirLoadersWouldRefuseAreSkipped) {
   EXPECT_EQ(library_names(env), std::vector<std::string>{});
 }
 
+// An EML package below a package's "mods" folder, offered by a path relative to the working
+// folder, takes the same game folder as when offered by its full path: the package around the
+// mods folder is looked at, not the relative path's empty parent.
+TEST(LibraryImport, AnEmlPackageOfferedByARelativePathKeepsItsGameFolder) {
+  struct Case {
+    const char* what;
+    std::string cwd;      // below the sandbox
+    std::string offered;  // relative to `cwd`
+  };
+  const std::vector<Case> cases = {
+      {"below the package root", "pkg", "mods/my-eml"},
+      {"from the package root's parent", "pkg/..", "pkg/mods/my-eml"},
+  };
+  for (const Case& c : cases) {
+    CliEnv env;
+    const stdfs::path pkg = env.sandbox.path() / "pkg";
+    test::write_file(pkg / "dinput8.dll", test::dll_image({"DirectInput8Create"}));
+    test::write_file(pkg / "mods/my-eml/mod.json",
+                     R"({"id": "my-eml", "name": "My EML", "version": "1.0.0"})");
+    test::write_file(pkg / "mods/my-eml/extended.mod.json",
+                     R"({"schemaVersion": 1, "enabled": true, "launcher": "EML"})");
+    test::write_file(pkg / "mods/my-eml/src/mod.lua", "return {}\n");
+    CliResult result = env.run({"library", "import", c.offered}, env.sandbox.path() / c.cwd);
+    ASSERT_EQ(result.exit_code, 0) << c.what << "\n" << result.out << result.err;
+    EXPECT_EQ(outcomes_without_hashes(result.out),
+              std::vector<std::string>{"imported eml my-eml 1.0.0"})
+        << c.what;
+    const stdfs::path id_folder = env.data_dir / "library" / "eml" / "my-eml";
+    std::optional<std::string> game_folder;
+    for (const auto& entry : stdfs::directory_iterator(id_folder))
+      if (entry.path().extension() == ".json")
+        game_folder =
+            util::read_json<records::ImportRecord>(entry.path()).value().value().game_folder;
+    EXPECT_EQ(game_folder, "my-eml") << c.what;
+  }
+}
+
+// Waits until `done` says yes (at most 60 seconds); whether it did.
 bool wait_until(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {

@@ -73,6 +73,18 @@ stdfs::path without_trailing_separator(const stdfs::path& path) {
   return path.parent_path();
 }
 
+// A relative path made full against the working folder (lexically), so that its last name and
+// the folders above it are the real ones also for "." or "mods/<package>"; kept as given when
+// the working folder cannot be read.
+stdfs::path full_path(const stdfs::path& path) {
+  if (path.is_absolute())
+    return path;
+  auto cwd = fs::current_dir();
+  if (!cwd)
+    return path;
+  return (*cwd / path).lexically_normal();
+}
+
 bool is_regular(const stdfs::path& path) {
   auto meta = fs::stat(path);
   return meta && meta->type == fs::FileType::Regular;
@@ -233,7 +245,7 @@ std::optional<json::Value> read_engine_mod_manifest(const stdfs::path& folder) {
 
 std::optional<std::pair<std::string, std::string>> xhl_core_game_folder_note(
     const stdfs::path& given) {
-  const stdfs::path package = without_trailing_separator(given);
+  const stdfs::path package = without_trailing_separator(full_path(given));
   const std::string name = package.filename().native();
   if (name.empty() || !host::unicode::is_valid_utf8(name))
     return std::nullopt;

@@ -57,7 +57,7 @@ bool is_enshwick_pack_folder(const std::filesystem::path& folder);
 // from there (it is also an XHL-Core plugin, carries a DLL, or its package's DirectInput8 proxy
 // reads it), when it has one: the package folder's name without a download counter, or for a
 // package unpacked from an archive its mod.json id, when that is a safe Windows folder name.
-// None otherwise. Never fails.
+// None otherwise. A relative folder is taken from the working folder. Never fails.
 std::optional<std::pair<std::string, std::string>> xhl_core_game_folder_note(
     const std::filesystem::path& package);
 
