@@ -239,7 +239,7 @@ TEST(ImportEnginePackage, RefusalsErrorsAndStoredPackages) {
       {"no mod id: its slug", DetectedClass::Eml, "Cool Mod", "1.2", {}, {{"a", ""}}, "", false,
        "cool-mod", "1.2.0", "Cool Mod", {}, {"a"}},
       {"a version that does not parse", DetectedClass::Eml, "v", "beta build", {}, {{"a", ""}},
-       "", false, "v", library::import_version("beta build"), {}, {}, {"a"}},
+       "", false, "v", "0.0.0-beta-build", {}, {}, {"a"}},
       {"81-character ShroudForge id", DetectedClass::ShroudForge, std::string(81, 's'), {}, {},
        {{"", "x"}},
        fmt::format("the package id \"{}\" is not a valid ShroudForge package id (ASCII letters, "
