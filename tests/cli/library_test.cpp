@@ -399,6 +399,180 @@ TEST(LibraryImport, ARarUnpackedBelowPathMaxLeavesNothingBehind) {
   }
 }
 
+// Other loaders' packages as their authors ship them: manifests written from the loaders' own
+// descriptions, the DLLs from the PE writer.
+struct Packages {
+  stdfs::path shroudforge, eml, greeneye, flame, xhl, enshwick;
+};
+
+Packages write_packages(const stdfs::path& root) {
+  Packages p{root / "sf-pack", root / "My Mod (2)", root / "greeneye_mod.dll",
+             root / "flame_mod.dll", root / "my-plugin (3)", root / "cool-pack"};
+  test::write_file(p.shroudforge / "mod.json",
+                   R"({"id": "sf-pack", "name": "SF Pack", "version": "1.0.0"})");
+  test::write_file(p.shroudforge / "extended.mod.json",
+                   R"({"schemaVersion": 1, "enabled": true, "targets": ["server"]})");
+  test::write_file(p.shroudforge / "data/items.json", "{}");
+  test::write_file(p.eml / "mod.json",
+                   R"({"id": "my-eml", "name": "My EML", "version": "1.1.0", "side": "client"})");
+  test::write_file(p.eml / "extended.mod.json",
+                   R"({"schemaVersion": 1, "enabled": true, "launcher": "EML"})");
+  test::write_file(p.eml / "src/mod.lua", "return {}\n");
+  test::write_file(p.eml / "native-plugin.ini", "[plugin]\n");
+  test::write_file(p.greeneye, test::dll_image({"GreeneyeModStart"}, "greeneye mod"));
+  test::write_file(p.flame, test::dll_image({"FlameStartRuntime"}, "flame mod"));
+  test::write_file(p.xhl / "native-plugin.ini", "[plugin]\n");
+  test::write_file(p.xhl / "plugin.dll", test::dll_image({"PluginMain"}));
+  test::write_file(p.enshwick / "pack.toml", "id = \"cool-pack\"\nversion = \"2.0.0\"\n");
+  test::write_file(p.enshwick / "scripts/main.lua", "-- pack\n");
+  return p;
+}
+
+// The outcome lines ("imported ...", "already ...", "skipped ...") with each "(<hash>)" cut off.
+std::vector<std::string> outcomes_without_hashes(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    if (line.starts_with("  "))
+      continue;
+    if (const std::size_t hash = line.rfind(" (qdh1:"); hash != std::string::npos)
+      line.resize(hash);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TEST(LibraryImport, OtherLoadersPackagesAreStoredListedAndFoundAgain) {
+  CliEnv env;
+  const Packages p = write_packages(env.sandbox.path());
+  const std::vector<std::string> offered = {"library", "import", "sf-pack", "My Mod (2)",
+                                            "greeneye_mod.dll", "flame_mod.dll",
+                                            "my-plugin (3)", "cool-pack"};
+  CliResult first = env.run(offered);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("  6 imported, 0 already there, 0 skipped\n"), std::string::npos)
+      << first.out;
+  const std::vector<std::string> stored = {
+      "shroudforge sf-pack 1.0.0", "eml my-eml 1.1.0",    "greeneye greeneye_mod 0.0.0",
+      "flame flame_mod 0.0.0", "xhl my-plugin 0.0.0", "enshwick cool-pack 2.0.0"};
+  std::vector<std::string> imported;
+  for (const std::string& item : stored)
+    imported.push_back("imported " + item);
+  EXPECT_EQ(outcomes_without_hashes(first.out), imported);
+
+  CliResult again = env.run(offered);
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  std::vector<std::string> already;
+  for (const std::string& item : stored)
+    already.push_back("already  " + item);
+  EXPECT_EQ(outcomes_without_hashes(again.out), already);
+
+  CliResult list = env.run({"library", "list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  for (const char* id :
+       {"sf-pack", "my-eml", "greeneye_mod", "flame_mod", "my-plugin", "cool-pack"})
+    EXPECT_NE(list.out.find(fmt::format(" {} ", id)), std::string::npos) << id << "\n" << list.out;
+  EXPECT_EQ(library_names(env), (std::vector<std::string>{"eml", "enshwick", "flame", "greeneye",
+                                                          "shroudforge", "xhl"}));
+
+  const auto record_of = [&](std::string_view kind, std::string_view id) {
+    const stdfs::path folder = env.data_dir / "library" / kind / id;
+    for (const auto& entry : stdfs::directory_iterator(folder))
+      if (entry.path().extension() == ".json")
+        return std::pair{util::read_json<records::ImportRecord>(entry.path()).value().value(),
+                         stdfs::path(entry.path()).replace_extension()};
+    ADD_FAILURE() << folder;
+    return std::pair<records::ImportRecord, stdfs::path>{};
+  };
+  const auto [eml, eml_item] = record_of("eml", "my-eml");
+  EXPECT_EQ(eml.game_folder, "My Mod");
+  EXPECT_EQ(eml.side, Side::Client);
+  const auto [sf, sf_item] = record_of("shroudforge", "sf-pack");
+  EXPECT_EQ(sf.side, Side::Server);
+  EXPECT_EQ(sf.clients, Clients::None);
+  const auto [xhl, xhl_item] = record_of("xhl", "my-plugin");
+  EXPECT_EQ(xhl.game_folder, "my-plugin");
+  const auto [greeneye, greeneye_item] = record_of("greeneye", "greeneye_mod");
+  EXPECT_EQ(test::read_file(greeneye_item / "mod.json"),
+            "{\n"
+            "  \"description\": \"Generated by Quol from greeneye_mod.dll\",\n"
+            "  \"dll\": \"greeneye_mod.dll\",\n"
+            "  \"id\": \"greeneye_mod\",\n"
+            "  \"name\": \"greeneye_mod.dll\",\n"
+            "  \"side\": \"client\",\n"
+            "  \"version\": \"0.0.0\"\n"
+            "}\n");
+  EXPECT_EQ(greeneye.side, Side::Client);
+  EXPECT_EQ(greeneye.clients, Clients::None);
+  const auto [flame, flame_item] = record_of("flame", "flame_mod");
+  EXPECT_EQ(test::names_in(flame_item), (std::vector<std::string>{"flame.json", "flame_mod.dll"}));
+  EXPECT_EQ(flame.size, stdfs::file_size(p.flame) + stdfs::file_size(flame_item / "flame.json"));
+}
+
+TEST(LibraryImport, PackagesTheirLoadersWouldRefuseAreSkipped) {
+  CliEnv env;
+  const stdfs::path root = env.sandbox.path();
+  test::write_file(root / "enshwick/pack.toml", "id = \"enshwick\"\n");
+  test::write_file(root / "con/pack.toml", "id = \"con\"\n");
+  const std::string long_id(81, 'x');
+  test::write_file(root / "long/mod.json",
+                   fmt::format(R"({{"id": "{}", "name": "Long", "version": "1.0.0"}})", long_id));
+  test::write_file(root / "long/extended.mod.json", R"({"schemaVersion": 1, "enabled": true})");
+  CliResult result = env.run({"library", "import", "enshwick", "con", "long"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(outcomes_without_hashes(result.out),
+            (std::vector<std::string>{
+                "skipped  enshwick: the id \"enshwick\" is Enshwick's own loader folder, not a mod",
+                "skipped  con: the pack id \"con\" is not a safe Windows folder name",
+                fmt::format("skipped  long: the package id \"{}\" is not a valid ShroudForge "
+                            "package id (ASCII letters, digits, . _ -, at most 80): ShroudForge "
+                            "would not load it, so the author has to change it",
+                            long_id)}));
+  EXPECT_EQ(library_names(env), std::vector<std::string>{});
+}
+
+// An EML package below a package's "mods" folder, offered by a path relative to the working
+// folder, takes the same game folder as when offered by its full path: the package around the
+// mods folder is looked at, not the relative path's empty parent.
+TEST(LibraryImport, AnEmlPackageOfferedByARelativePathKeepsItsGameFolder) {
+  struct Case {
+    const char* what;
+    std::string cwd;      // below the sandbox
+    std::string offered;  // relative to `cwd`
+  };
+  const std::vector<Case> cases = {
+      {"below the package root", "pkg", "mods/my-eml"},
+      {"from the package root's parent", "pkg/..", "pkg/mods/my-eml"},
+  };
+  for (const Case& c : cases) {
+    CliEnv env;
+    const stdfs::path pkg = env.sandbox.path() / "pkg";
+    test::write_file(pkg / "dinput8.dll", test::dll_image({"DirectInput8Create"}));
+    test::write_file(pkg / "mods/my-eml/mod.json",
+                     R"({"id": "my-eml", "name": "My EML", "version": "1.0.0"})");
+    test::write_file(pkg / "mods/my-eml/extended.mod.json",
+                     R"({"schemaVersion": 1, "enabled": true, "launcher": "EML"})");
+    test::write_file(pkg / "mods/my-eml/src/mod.lua", "return {}\n");
+    CliResult result = env.run({"library", "import", c.offered}, env.sandbox.path() / c.cwd);
+    ASSERT_EQ(result.exit_code, 0) << c.what << "\n" << result.out << result.err;
+    EXPECT_EQ(outcomes_without_hashes(result.out),
+              std::vector<std::string>{"imported eml my-eml 1.0.0"})
+        << c.what;
+    const stdfs::path id_folder = env.data_dir / "library" / "eml" / "my-eml";
+    std::optional<std::string> game_folder;
+    for (const auto& entry : stdfs::directory_iterator(id_folder))
+      if (entry.path().extension() == ".json")
+        game_folder =
+            util::read_json<records::ImportRecord>(entry.path()).value().value().game_folder;
+    EXPECT_EQ(game_folder, "my-eml") << c.what;
+  }
+}
+
 // Waits until `done` says yes (at most 60 seconds); whether it did.
 bool wait_until(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -423,7 +423,7 @@ Result<void> import_folder_into_library(const stdfs::path& data_folder, const en
       break;
   }
   if (engines::quol_package_id_for(found.detected_class))
-    return engine_mods::import_engine_mod(data_folder, found, source, import_source, report);
+    return engine_mods::import_engine_package(data_folder, found, source, import_source, report);
   return skip(found.description);
 }
 

@@ -14,7 +14,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
-#include "manage/library/engine_import.hpp"
+#include "manage/library/engine_manifest.hpp"
 #include "manage/library/names.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/mods/text_file.hpp"

@@ -433,7 +433,9 @@ TEST(ImportCore, KindsThatAreNoItemsBecomeSkipsNotesOrErrors) {
       {DetectedClass::Loader, std::nullopt, false, "the note", "", ""},
       {DetectedClass::Save, std::nullopt, false, "the note", "", ""},
       {DetectedClass::AsiPlugin, std::nullopt, false, "the note", "", ""},
-      {DetectedClass::Eml, std::nullopt, true, "", "", "eml mod import is not built yet"},
+      // Other loaders' packages go to their importer, which checks the copy by kind.
+      {DetectedClass::Enshwick, std::nullopt, true,
+       "invalid, unsupported or changed pack.toml, or no Enshwick mod DLL", "", ""},
   };
   for (const Case& c : cases) {
     Fixture f;

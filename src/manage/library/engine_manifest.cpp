@@ -1,0 +1,286 @@
+#include "manage/library/engine_manifest.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "host/unicode.hpp"
+#include "manage/engines/enshwick_pack.hpp"
+#include "manage/engines/shroudforge_package.hpp"
+#include "manage/formats/json_write.hpp"
+#include "manage/formats/jsonc.hpp"
+#include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/library/dll_class.hpp"
+#include "manage/library/import.hpp"
+#include "manage/mods/text_file.hpp"
+
+namespace quol::engine_mods {
+
+namespace stdfs = std::filesystem;
+namespace fs = host::fs;
+
+namespace {
+
+// The largest mod.json whose id is read.
+constexpr std::uint64_t kModJsonLimit = 1024 * 1024;
+
+// The prefix of the import's unpack work folders: a package found directly in one came without
+// a folder of its own.
+constexpr std::string_view kUnpackPrefix = ".quol-unpack-";
+
+std::optional<Side> side_named(std::string_view text) {
+  if (text == "both")
+    return Side::Both;
+  if (text == "client")
+    return Side::Client;
+  if (text == "server")
+    return Side::Server;
+  return std::nullopt;
+}
+
+std::optional<Clients> clients_named(std::string_view text) {
+  if (text == "mod")
+    return Clients::Mod;
+  if (text == "none")
+    return Clients::None;
+  if (text == "quol")
+    return Clients::Quol;
+  return std::nullopt;
+}
+
+// ShroudForge's side and clients from the package's targets: both ways for a package that the
+// validation refuses or that names both sides or neither.
+std::pair<Side, Clients> shroudforge_side(const stdfs::path& folder) {
+  auto package = shroudforge::validate_package(folder);
+  if (!package || package->targets.empty())
+    return {Side::Both, Clients::Mod};
+  const auto names = [&](std::string_view side) {
+    return std::ranges::find(package->targets, side) != package->targets.end();
+  };
+  const bool client = names("client");
+  const bool server = names("server");
+  if (client == server)
+    return {Side::Both, Clients::Mod};
+  return client ? std::pair{Side::Client, Clients::Mod} : std::pair{Side::Server, Clients::None};
+}
+
+// A path without a trailing separator, so that its last name and parent are the folder's own.
+stdfs::path without_trailing_separator(const stdfs::path& path) {
+  if (path.has_filename() || !path.has_relative_path())
+    return path;
+  return path.parent_path();
+}
+
+// A relative path made full against the working folder (lexically), so that its last name and
+// the folders above it are the real ones also for "." or "mods/<package>"; kept as given when
+// the working folder cannot be read.
+stdfs::path full_path(const stdfs::path& path) {
+  if (path.is_absolute())
+    return path;
+  auto cwd = fs::current_dir();
+  if (!cwd)
+    return path;
+  return (*cwd / path).lexically_normal();
+}
+
+bool is_regular(const stdfs::path& path) {
+  auto meta = fs::stat(path);
+  return meta && meta->type == fs::FileType::Regular;
+}
+
+bool has_dll_extension(std::string_view name) {
+  return name.size() > 4 && util::eq_ignore_ascii_case(name.substr(name.size() - 4), ".dll");
+}
+
+// The folder name an EML package takes in the game's mods folder, or none.
+std::optional<std::string> game_folder_name(const stdfs::path& package, const std::string& name) {
+  std::string folder = library::strip_copy_counter(name);
+  if (is_windows_folder_name(folder))
+    return folder;
+  if (name.starts_with(kUnpackPrefix)) {
+    auto id = mod_json_id(package);
+    if (id && is_windows_folder_name(*id))
+      return id;
+  }
+  return std::nullopt;
+}
+
+// The note for a package in <Q>/mods/<package> whose Q is no game folder but holds the package's
+// one DirectInput8 proxy DLL; none otherwise.
+std::optional<std::string> proxy_package_note(const stdfs::path& package) {
+  const stdfs::path mods = package.parent_path();
+  if (mods == package || !mods.has_relative_path() ||
+      !util::eq_ignore_ascii_case(mods.filename().native(), "mods")) {
+    return std::nullopt;
+  }
+  const stdfs::path outer = mods.parent_path();
+  if (outer == mods || outer.empty())
+    return std::nullopt;
+  static constexpr std::array<std::string_view, 2> kGameExecutables = {"enshrouded.exe",
+                                                                       "enshrouded_server.exe"};
+  if (any_listed_file_exists(kGameExecutables, outer))
+    return std::nullopt;
+  const auto proxy = library::scan_folder_dlls(outer);
+  if (!proxy)
+    return std::nullopt;
+  return fmt::format("its package's {} reads it from the game's mods folder",
+                     host::unicode::lossy_utf8(proxy->filename().native()));
+}
+
+}  // namespace
+
+Result<std::uint64_t> write_engine_manifest(ModKind kind, const stdfs::path& folder,
+                                            std::string_view id, std::string_view version,
+                                            std::string_view dll) {
+  json::Value manifest = json::Object{};
+  std::string_view file = "mod.json";
+  const std::string description = fmt::format("Generated by Quol from {}", dll);
+  switch (kind) {
+    case ModKind::GreenEye:
+      manifest.set("description", description);
+      manifest.set("dll", dll);
+      manifest.set("id", id);
+      manifest.set("name", dll);
+      manifest.set("side", "client");
+      manifest.set("version", version);
+      break;
+    case ModKind::Shroudtopia:
+      manifest.set("description", description);
+      manifest.set("id", id);
+      manifest.set("name", dll);
+      manifest.set("version", version);
+      break;
+    case ModKind::Flame:
+      file = "flame.json";
+      manifest.set("dll", dll);
+      break;
+    default:
+      return 0;
+  }
+  const std::string text = json::to_pretty_text(manifest) + "\n";
+  const stdfs::path path = folder / file;
+  fs::Fd fd =
+      QUOL_TRY(util::in_context(fs::open_write(path, fs::Create::Truncate), "writing", folder));
+  QUOL_TRY(util::in_context(fs::write_all(fd.get(), text), "writing", folder));
+  return text.size();
+}
+
+std::pair<Side, Clients> read_mod_side(ModKind kind, const stdfs::path& folder) {
+  std::pair<Side, Clients> result{Side::Both, Clients::None};
+  switch (kind) {
+    case ModKind::Eml:
+    case ModKind::Xhl:
+    case ModKind::Flame:
+      result = {Side::Both, Clients::Mod};
+      break;
+    case ModKind::ShroudForge:
+      result = shroudforge_side(folder);
+      break;
+    case ModKind::Enshwick: {
+      const auto pack = engines::read_enshwick_pack(folder);
+      if (pack && library::json_string_member(*pack, "side") == "server")
+        return {Side::Server, Clients::None};
+      return {Side::Both, Clients::Mod};
+    }
+    case ModKind::GreenEye:
+      result = {Side::Client, Clients::None};
+      break;
+    case ModKind::ShroudLink:
+    case ModKind::Ember:
+      return {Side::Server, Clients::None};
+    default:
+      break;
+  }
+  if (auto document = parse_manifest_json(folder / "mod.json")) {
+    if (auto side = library::json_string_member(*document, "side"))
+      result.first = side_named(*side).value_or(result.first);
+    if (auto clients = library::json_string_member(*document, "clients"))
+      result.second = clients_named(*clients).value_or(result.second);
+  }
+  return result;
+}
+
+std::optional<json::Value> parse_manifest_json(const stdfs::path& path) {
+  auto text = manifest::read_text_file(path);
+  if (!text)
+    return std::nullopt;
+  std::string_view rest = *text;
+  while (rest.starts_with("\xEF\xBB\xBF"))
+    rest.remove_prefix(3);
+  auto value = jsonc::parse_to_value(rest);
+  if (!value)
+    return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::string> mod_json_id(const stdfs::path& folder) {
+  const stdfs::path file = folder / "mod.json";
+  auto meta = fs::stat(file);
+  if (!meta || meta->size > kModJsonLimit)
+    return std::nullopt;
+  auto document = parse_manifest_json(file);
+  if (!document)
+    return std::nullopt;
+  return library::json_string_member(*document, "id");
+}
+
+bool is_enshwick_pack_folder(const stdfs::path& folder) {
+  if (!is_regular(folder / "pack.toml"))
+    return false;
+  auto found = library::classify_import_source(folder);
+  return found && found->detected_class == engines::DetectedClass::Enshwick;
+}
+
+std::optional<json::Value> read_engine_mod_manifest(const stdfs::path& folder) {
+  if (is_enshwick_pack_folder(folder))
+    return engines::read_enshwick_pack(folder);
+  for (std::string_view name : {"mod.json", "flame.json", "shroudtopia.json"}) {
+    if (auto document = parse_manifest_json(folder / name))
+      return document;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> xhl_core_game_folder_note(
+    const stdfs::path& given) {
+  const stdfs::path package = without_trailing_separator(full_path(given));
+  const std::string name = package.filename().native();
+  if (name.empty() || !host::unicode::is_valid_utf8(name))
+    return std::nullopt;
+  auto folder = game_folder_name(package, name);
+  if (!folder)
+    return std::nullopt;
+  auto entries = fs::list_dir(package);
+  if (!entries)
+    return std::nullopt;
+  std::optional<std::string> first_dll;
+  for (const fs::DirEntry& entry : *entries) {
+    if (!is_regular(package / entry.name))
+      continue;
+    if (util::eq_ignore_ascii_case(entry.name, "native-plugin.ini")) {
+      return std::pair{std::move(*folder),
+                       std::string("it is also an XHL-Core plugin (native-plugin.ini), which "
+                                   "XHL-Core loads from the game's mods folder")};
+    }
+    if (!first_dll && has_dll_extension(entry.name))
+      first_dll = host::unicode::lossy_utf8(entry.name);
+  }
+  if (first_dll) {
+    return std::pair{std::move(*folder),
+                     fmt::format("it carries {}, which is loaded from the game's mods folder",
+                                 *first_dll)};
+  }
+  if (auto note = proxy_package_note(package))
+    return std::pair{std::move(*folder), std::move(*note)};
+  return std::nullopt;
+}
+
+bool any_listed_file_exists(std::span<const std::string_view> names, const stdfs::path& folder) {
+  return std::ranges::any_of(names, [&](std::string_view name) {
+    return fs::stat(folder / stdfs::path(std::string(name))).has_value();
+  });
+}
+
+}  // namespace quol::engine_mods
