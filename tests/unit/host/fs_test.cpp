@@ -417,8 +417,9 @@ TEST(HostFs, FaultCanFailConsecutiveCalls) {
     const stdfs::path file = test::write_file(dir / ("a" + std::to_string(i)), "content");
     auto renamed = host::fs::rename(file, dir / ("b" + std::to_string(i)));
     failed.push_back(!renamed);
-    if (!renamed)
+    if (!renamed) {
       EXPECT_EQ(renamed.error().os_code, EIO);
+    }
   }
   EXPECT_FALSE(fault_armed(FaultOp::Rename));
   clear_faults();
