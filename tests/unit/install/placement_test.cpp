@@ -169,10 +169,14 @@ TEST(PlaceProxyAndChain, ChainsEveryOtherLoaderUnderItsEngineId) {
             sha256_of(c.bytes), c.bytes.size(), c.class_and_engine, kBackupFolder,
             engines.at(c.what)))
         << c.what;
+    const auto chain_ini = host::fs::lstat(p.game / "quol/chain.ini");
+    ASSERT_TRUE(chain_ini) << c.what;
     EXPECT_EQ(p.context.journal.entries,
               (std::vector<JournalEntry>{
                   MovedFile{p.game / "dinput8.dll", p.game / c.chain_file},
-                  FileSnapshot{p.game / "quol/chain.ini", std::nullopt},
+                  // chain.ini was created: its snapshot names the file the install made.
+                  FileSnapshot{p.game / "quol/chain.ini", std::nullopt, std::nullopt,
+                               FileId{chain_ini->device, chain_ini->inode}},
                   PlacedFile{p.game / "dinput8.dll", std::nullopt},
               }))
         << c.what;
