@@ -187,7 +187,8 @@ Result<std::optional<std::string>> put_back_kept_files(const stdfs::path& game, 
                                                        const CarriedFiles& carried,
                                                        const CarryOutcome& outcome,
                                                        const stdfs::path& placed) {
-  std::vector<std::string> notes;
+  // The two notes joined by "; ", built as one text (no list of strings is needed for two).
+  std::string notes;
   if (carried.from_kept && !outcome.restored.empty()) {
     std::vector<std::string> prune;
     for (const std::string& relative : outcome.restored) {
@@ -200,20 +201,22 @@ Result<std::optional<std::string>> put_back_kept_files(const stdfs::path& game, 
         prune.push_back(relative);
     }
     QUOL_TRY(prune_kept_files(game, carried.source_folder, prune));
-    notes.push_back(fmt::format("put back {} the mod wrote earlier ({}) from {}",
-                                count_word(outcome.restored.size()),
-                                join_names_short(outcome.restored), kept_folder_text(kind, id)));
+    notes += fmt::format("put back {} the mod wrote earlier ({}) from {}",
+                         count_word(outcome.restored.size()), join_names_short(outcome.restored),
+                         kept_folder_text(kind, id));
   }
   if (!outcome.left_kept.empty()) {
-    notes.push_back(fmt::format(
+    if (!notes.empty())
+      notes += "; ";
+    notes += fmt::format(
         "kept {} the mod wrote ({}) in {}: this version ships its own file of that name",
         count_word(outcome.left_kept.size()), join_names_short(outcome.left_kept),
-        kept_folder_text(kind, id)));
+        kept_folder_text(kind, id));
   }
   if (notes.empty())
     return std::optional<std::string>();
   return std::optional<std::string>(
-      fmt::format("{}: {}", mod_label(kind, id), fmt::join(notes, "; ")));
+      fmt::format("{}: {}", mod_label(kind, id), notes));
 }
 
 Result<void> put_back_kept_file(const stdfs::path& target_root, const stdfs::path& game,

@@ -119,7 +119,6 @@ TEST(SwitchPlacedShroudForgeMod, RefusesALinkedFileAndLeavesItsTargetAlone) {
   EXPECT_EQ(test::read_file(outside), kOn);
   EXPECT_EQ(copy.receipts, receipts);
 }
-}
 
 TEST(SwitchPlacedEmlMod, ReceiptFollowsOnlyWhenInStep) {
   const std::string off = with_enabled(std::string(kOn), false);
