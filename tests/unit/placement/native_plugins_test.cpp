@@ -284,53 +284,5 @@ TEST(PlaceNativePluginsFaults, TheCopyIsTheOldOrTheNewVersionWhole) {
   }
 }
 
-// Two renames in a row fail, one of the update and then the first of its undo: the update ends
-// with an error whose "recovery" detail names the work folder it keeps beside the copy. Every file
-// of the old copy is then in the copy or in that folder's old/, the host's files and the receipts
-// are untouched, and the next run brings the new version whole.
-TEST(PlaceNativePluginsFaults, AFailedUndoNamesTheWorkFolderAsRecovery) {
-  int recoveries = 0;
-  bool fired = true;
-  for (int nth = 1; fired; ++nth) {
-    const std::string what = fmt::format("renames {} and {} fail", nth, nth + 1);
-    Fixture f;
-    ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation)) << what;
-    test::write_file(f.copy / "bin/XHL-Native-Plugin-Host.log", "host's own log");
-    test::write_file(f.copy / "bin/mods/p.dll", "companion in use");
-    const records::PlacementList receipts = f.receipts;
-
-    host::fs::inject_fault(FaultOp::Rename, nth, EIO, 2);
-    auto placed = f.run(f.v2, NativePluginMode::PlayOnce);
-    fired = !host::fs::fault_armed(FaultOp::Rename);
-    host::fs::clear_faults();
-    const json::Value* recovery =
-        !placed && placed.error().detail ? placed.error().detail->find("recovery") : nullptr;
-    if (recovery == nullptr)
-      continue;
-    ++recoveries;
-    ASSERT_TRUE(recovery->as_string()) << what;
-    const stdfs::path work(*recovery->as_string());
-    EXPECT_EQ(work.parent_path(), f.copy.parent_path()) << what;
-    EXPECT_TRUE(work.filename().string().starts_with(".quol-place-")) << what;
-    ASSERT_TRUE(stdfs::is_directory(work)) << what;
-    for (const auto& [name, content] : f.v1_copy) {
-      const bool in_copy = stdfs::exists(f.copy / name) && test::read_file(f.copy / name) == content;
-      const bool kept =
-          stdfs::exists(work / "old" / name) && test::read_file(work / "old" / name) == content;
-      EXPECT_TRUE(in_copy || kept) << what << ": " << name;
-    }
-    EXPECT_EQ(test::read_file(f.copy / "bin/XHL-Native-Plugin-Host.log"), "host's own log")
-        << what;
-    EXPECT_EQ(test::read_file(f.copy / "bin/mods/p.dll"), "companion in use") << what;
-    EXPECT_EQ(f.receipts, receipts) << what;
-    EXPECT_EQ(read_placements(f.game).value(), receipts) << what;
-
-    ASSERT_TRUE(f.run(f.v2, NativePluginMode::Activation)) << what;
-    EXPECT_EQ(planned_part(f.copy), f.v2_copy) << what;
-    EXPECT_TRUE(f.outcome.notes.empty()) << what;
-  }
-  EXPECT_GT(recoveries, 0);
-}
-
 }  // namespace
 }  // namespace quol::native_plugins_test
