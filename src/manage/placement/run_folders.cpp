@@ -69,12 +69,6 @@ stdfs::path join_entry(stdfs::path base, std::string_view entry) {
   return base;
 }
 
-// Shroudlink's dinput8 proxy counts as no loader while the game folder has no shroudlink_core.dll.
-bool passed_over_shroudlink(const stdfs::path& game, EngineKind kind, const stdfs::path& dll) {
-  return kind == EngineKind::ShroudLink && engines::is_shroudlink_dinput8_proxy_file(dll) &&
-         !is_present(game / "shroudlink_core.dll");
-}
-
 void add_identified(std::vector<OwnLoader>& plan, const stdfs::path& game, const stdfs::path& dll,
                     std::string_view file, Via via, bool shroudlink_rule) {
   const auto identity = pe::identify_dll_file_cached(dll);
@@ -213,6 +207,13 @@ std::string run_folder_host_label(const OwnLoader& loader) {
 std::string_view mod_kind_label(ModKind kind) {
   const auto index = static_cast<std::size_t>(kind);
   return index < kModKindLabels.size() ? kModKindLabels[index] : std::string_view{};
+}
+
+bool passed_over_shroudlink(const stdfs::path& game, EngineKind kind, const stdfs::path& dll) {
+  if (kind != EngineKind::ShroudLink || !engines::is_shroudlink_dinput8_proxy_file(dll))
+    return false;
+  auto core = fs::stat(game / "shroudlink_core.dll");
+  return !core || core->type != fs::FileType::Regular;
 }
 
 }  // namespace quol::engine_mods

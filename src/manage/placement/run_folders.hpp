@@ -55,4 +55,9 @@ std::string run_folder_host_label(const OwnLoader& loader);
 // The label of a mod kind in the run-folder and own-loader texts ("EML", "SET", "Greeneye", ...).
 std::string_view mod_kind_label(ModKind kind);
 
+// Whether a DLL identified as `kind` counts as no loader: Shroudlink's dinput8 proxy while
+// shroudlink_core.dll is not a file in the game folder.
+bool passed_over_shroudlink(const std::filesystem::path& game, EngineKind kind,
+                            const std::filesystem::path& dll);
+
 }  // namespace quol::engine_mods

@@ -97,11 +97,6 @@ bool holds_kind(std::span<const ModKind> kinds, ModKind kind) {
   return std::ranges::find(kinds, kind) != kinds.end();
 }
 
-bool is_file_following_links(const stdfs::path& path) {
-  auto metadata = host::fs::stat(path);
-  return metadata && metadata->type == host::fs::FileType::Regular;
-}
-
 // The loader an identified DLL counts as, or none: Quol's proxy and identifications without an
 // engine are none, and shroudlink's proxy counts only beside shroudlink_core.dll.
 std::optional<Engine> counted_loader(const stdfs::path& game, const stdfs::path& dll,
@@ -111,8 +106,7 @@ std::optional<Engine> counted_loader(const stdfs::path& game, const stdfs::path&
   const std::optional<Engine> engine = engines::engine_from_engine_kind(kind);
   if (!engine)
     return std::nullopt;
-  if (*engine == Engine::ShroudLink && engines::is_shroudlink_dinput8_proxy_file(dll) &&
-      !is_file_following_links(game / "shroudlink_core.dll"))
+  if (engine_mods::passed_over_shroudlink(game, kind, dll))
     return std::nullopt;
   return engine;
 }
