@@ -133,7 +133,7 @@ std::optional<CarriedFiles> with_older_extension(const PlaceRequest& request) {
   CarriedFiles files = *request.kept_files;
   if (!files.from_kept && util::same_components(files.source_folder, request.target) &&
       std::ranges::find(files.paths, "extended.mod.json") == files.paths.end())
-    files.paths.push_back("extended.mod.json");
+    files.paths.emplace_back("extended.mod.json");
   return files;
 }
 

@@ -84,7 +84,7 @@ void add_listings(SupportReport& report, const std::filesystem::path& root) {
       mods += line + '\n';
   }
   if (mods.empty())
-    mods = "\n";
+    mods.push_back('\n');
   add_entry(report, "listings/mod-folders.txt", mods,
             "Each engine's mods folder, two levels deep: type, size, modified, name. No file "
             "contents.");

@@ -146,7 +146,7 @@ std::string strip_line_ends(std::string_view text) {
     start = end + 1;
   }
   if (out.empty())
-    out = "\n";
+    out.push_back('\n');
   return out;
 }
 
