@@ -1,7 +1,12 @@
 #include "manage/placement/receipt_write.hpp"
 
+#include <cstddef>
+#include <string>
+
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
+#include "manage/formats/json_record.hpp"
+#include "manage/formats/json_write.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/placement/receipts.hpp"
@@ -10,37 +15,86 @@ namespace quol::engine_mods {
 
 namespace stdfs = std::filesystem;
 
-Result<void> write_placements(const stdfs::path& game, const records::PlacementList& list) {
+namespace {
+
+// The receipt file's text goes to the disk in pieces of about this size.
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+// Writes the receipts of `list`, without those for the folder `left_out` when it is given and
+// with `added` last when it is given, as the receipt file's text into the new file `file`, a piece
+// at a time: the text of the whole list is never held. A receipt that cannot be written (a text
+// or path that is not UTF-8) is a Parse error, found before the file is used.
+Result<void> stream_receipts(const stdfs::path& file, const records::PlacementList& list,
+                             const stdfs::path* left_out, const records::Placement* added) {
+  host::fs::Fd out = QUOL_TRY(
+      util::in_context(host::fs::open_write(file, host::fs::Create::Exclusive), "writing", file));
+  json::Writer writer(json::Layout::Pretty);
+  const auto drain = [&](std::size_t at_least) -> Result<void> {
+    std::string& text = writer.text();
+    if (writer.failed() || text.size() < at_least)
+      return {};
+    QUOL_TRY(util::in_context(host::fs::write_all(out.get(), text), "writing", file));
+    text.clear();
+    return {};
+  };
+  writer.begin_array();
+  for (const records::Placement& receipt : list) {
+    if (left_out != nullptr && util::same_components(receipt.path, *left_out))
+      continue;
+    json::Codec<records::Placement>::write(writer, receipt);
+    QUOL_TRY(drain(kWritePiece));
+  }
+  if (added != nullptr)
+    json::Codec<records::Placement>::write(writer, *added);
+  writer.end_array();
+  writer.text() += '\n';
+  if (writer.failed())
+    return std::unexpected(util::error_from_parse(writer.failure()));
+  QUOL_TRY(drain(0));
+  return util::flush_with_context(out.get(), file);
+}
+
+// The receipt file replaced by the list `stream_receipts` writes: the text goes into a fresh work
+// folder quol/state/.receipt-<hex>, flushed, and is renamed over the file.
+Result<void> replace_receipt_file(const stdfs::path& game, const records::PlacementList& list,
+                                  const stdfs::path* left_out, const records::Placement* added) {
   const stdfs::path target = placements_file(game);
   QUOL_TRY(check_safe_path(game, target));
   const stdfs::path state = target.parent_path();
   QUOL_TRY(util::in_context(host::fs::create_dirs(state), "creating", state));
   const stdfs::path work = QUOL_TRY(util::create_random_folder(state, "receipt"));
   const stdfs::path written = work / "receipt.json";
-  Result<void> result = util::write_json(written, list);
+  Result<void> result = stream_receipts(written, list, left_out, added);
   if (result)
     result = util::rename_with_context(written, target);
   (void)host::fs::remove_tree(work);
   return result;
 }
 
-records::PlacementList receipts_without(const records::PlacementList& receipts,
-                                        const stdfs::path& folder) {
-  records::PlacementList kept;
-  kept.reserve(receipts.size() + 1);
-  for (const records::Placement& receipt : receipts) {
-    if (!util::same_components(receipt.path, folder))
-      kept.push_back(receipt);
-  }
-  return kept;
+}  // namespace
+
+Result<void> write_placements(const stdfs::path& game, const records::PlacementList& list) {
+  return replace_receipt_file(game, list, nullptr, nullptr);
+}
+
+Result<void> write_placements_without(const stdfs::path& game, const records::PlacementList& list,
+                                      const stdfs::path& folder) {
+  return replace_receipt_file(game, list, &folder, nullptr);
+}
+
+void erase_receipts_at(records::PlacementList& list, const stdfs::path& folder) {
+  std::erase_if(list, [&](const records::Placement& receipt) {
+    return util::same_components(receipt.path, folder);
+  });
 }
 
 Result<void> record_placement(const stdfs::path& game, records::PlacementList& list,
                               const records::Placement& placement) {
-  records::PlacementList updated = receipts_without(list, placement.path);
-  updated.push_back(placement);
-  QUOL_TRY(write_placements(game, updated));
-  list = std::move(updated);
+  // The file is written from the list as it stands and the new receipt; the list itself changes
+  // only after the write, in place, so that no second copy of it is ever held.
+  QUOL_TRY(replace_receipt_file(game, list, &placement.path, &placement));
+  erase_receipts_at(list, placement.path);
+  list.push_back(placement);
   return {};
 }
 

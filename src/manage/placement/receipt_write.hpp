@@ -1,7 +1,8 @@
 // Writing the receipts of a game folder and the ownership marker of a placed copy. The receipt
 // list quol/state/library-placements.json is only ever replaced whole: it is written into a fresh
-// work folder quol/state/.receipt-<hex> (through the atomic write, flushed) and renamed over the
-// old file, so a reader sees the old list or the complete new one. The callers hold the placement
+// work folder quol/state/.receipt-<hex> (streamed a piece at a time, so that the whole text is
+// never held, and flushed) and renamed over the old file, so a reader sees the old list or the
+// complete new one. The callers hold the placement
 // lock around every read-modify-write of the list.
 #pragma once
 
@@ -19,9 +20,15 @@ namespace quol::engine_mods {
 Result<void> write_placements(const std::filesystem::path& game,
                               const records::PlacementList& list);
 
-// `receipts` without those for `folder` (paths compared component by component), in order.
-records::PlacementList receipts_without(const records::PlacementList& receipts,
-                                        const std::filesystem::path& folder);
+// Writes `list` without the receipts for `folder` (paths compared component by component) as
+// the game folder's library-placements.json, with the errors of `write_placements`; `list`
+// itself is not changed.
+Result<void> write_placements_without(const std::filesystem::path& game,
+                                      const records::PlacementList& list,
+                                      const std::filesystem::path& folder);
+
+// Removes from `list` the receipts for `folder` (paths compared component by component).
+void erase_receipts_at(records::PlacementList& list, const std::filesystem::path& folder);
 
 // Puts `placement` at the end of `list` in place of every receipt for the same folder (paths
 // compared component by component) and writes the list; `list` changes only when the write

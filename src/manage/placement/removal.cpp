@@ -16,9 +16,8 @@ Error ownership_unverified_error() {
 
 Result<void> drop_receipts_at(const stdfs::path& game, records::PlacementList& receipts,
                               const stdfs::path& folder) {
-  records::PlacementList updated = receipts_without(receipts, folder);
-  QUOL_TRY(write_placements(game, updated));
-  receipts = std::move(updated);
+  QUOL_TRY(write_placements_without(game, receipts, folder));
+  erase_receipts_at(receipts, folder);
   return {};
 }
 
@@ -36,15 +35,14 @@ Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList&
     (void)host::fs::remove_tree(work);
     return std::unexpected(util::io_error("removing", folder, moved.error()));
   }
-  records::PlacementList updated = receipts_without(receipts, folder);
-  if (auto written = write_placements(game, updated); !written) {
+  if (auto written = write_placements_without(game, receipts, folder); !written) {
     if (auto back = host::fs::rename(removed, folder); !back)
       return std::unexpected(
           note_recovery_path(work, util::io_error("restoring removed mod", folder, back.error())));
     (void)host::fs::remove_tree(work);
     return std::unexpected(std::move(written).error());
   }
-  receipts = std::move(updated);
+  erase_receipts_at(receipts, folder);
   (void)host::fs::remove_tree(work);
   return {};
 }

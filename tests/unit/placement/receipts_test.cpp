@@ -1,12 +1,18 @@
 // Reading a game folder's placement receipts through the path guard, and a placed folder's
-// ownership marker.
+// ownership marker; writing the receipts a piece at a time, with the text the whole-list writer
+// gives.
 #include "manage/placement/receipts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "manage/formats/json_file.hpp"
+#include "manage/formats/json_record.hpp"
+#include "manage/placement/receipt_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::receipts_test {
@@ -47,6 +53,60 @@ TEST(ReadPlacements, MissingFileGuardAndParse) {
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().code, ErrorCode::Refused);
   EXPECT_EQ(linked.error().message, (game / "quol/state").string() + ": symlinks are not allowed");
+}
+
+// A list whose text spans many pieces is written as the whole-list writer writes it: after
+// `record_placement` (a new receipt, and one replacing a receipt in the middle, which moves to the
+// end) and `write_placements_without`. A receipt that cannot be written fails before the file is
+// replaced, and the list stays as it was.
+TEST(WritePlacements, StreamedTextEqualsTheWholeText) {
+  test::TempDir game;
+  const auto receipt = [&](int n) {
+    records::Placement placement;
+    placement.path = game / fmt::format("mods/mod-{:02}", n);
+    placement.marker = kMarker;
+    for (int f = 0; f < 100; ++f)
+      placement.files[fmt::format("part/file-{:03}.pak", f)] =
+          std::string(64, static_cast<char>('a' + f % 6));
+    return placement;
+  };
+  const auto whole_text = [](const records::PlacementList& list) {
+    return json::to_text(list).value() + "\n";
+  };
+  records::PlacementList list;
+  records::PlacementList expected;
+  for (int n = 0; n < 30; ++n) {
+    ASSERT_TRUE(record_placement(game.path(), list, receipt(n)));
+    expected.push_back(receipt(n));
+  }
+  EXPECT_EQ(list, expected);
+  EXPECT_GT(whole_text(list).size(), 4u * 64 * 1024);
+  EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(list));
+
+  records::Placement replaced = receipt(7);
+  replaced.marker.version = "2.0.0";
+  ASSERT_TRUE(record_placement(game.path(), list, replaced));
+  expected.erase(expected.begin() + 7);
+  expected.push_back(replaced);
+  EXPECT_EQ(list, expected);
+  EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(list));
+
+  ASSERT_TRUE(write_placements_without(game.path(), list, game / "mods/mod-03"));
+  EXPECT_EQ(list, expected);
+  expected.erase(expected.begin() + 3);
+  EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(expected));
+
+  records::Placement unwritable = receipt(40);
+  unwritable.files["\xFF.pak"] = std::string(64, 'f');
+  const std::string before = test::read_file(placements_file(game.path()));
+  const records::PlacementList kept = list;
+  auto failed = record_placement(game.path(), list, unwritable);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::Parse);
+  EXPECT_EQ(list, kept);
+  EXPECT_EQ(test::read_file(placements_file(game.path())), before);
+  EXPECT_EQ(test::names_in(game / "quol/state"),
+            std::vector<std::string>{"library-placements.json"});
 }
 
 TEST(ReadMarker, AnythingButAMarkerIsNone) {
