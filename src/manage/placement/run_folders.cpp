@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,17 @@ namespace stdfs = std::filesystem;
 namespace fs = host::fs;
 
 namespace {
+
+// The names of a path from its root down, without "." names and the empty name a trailing
+// separator leaves: "./mods" and "mods/" name the folder "mods".
+std::vector<stdfs::path> names_of(const stdfs::path& path) {
+  std::vector<stdfs::path> names;
+  for (const stdfs::path& name : path) {
+    if (!name.empty() && name != ".")
+      names.push_back(name);
+  }
+  return names;
+}
 
 // One run folder a loader contributes; an empty folder stands for ShroudForge's mods folder.
 struct RunFolderRow {
@@ -183,10 +195,23 @@ stdfs::path run_folder_path(const stdfs::path& game, const OwnLoader& loader) {
 
 std::string shroudforge_mods_folder_text(const stdfs::path& game) {
   const stdfs::path folder = shroudforge::mods_folder(game);
-  const stdfs::path relative = folder.lexically_relative(game);
-  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+  // A ".." is never resolved by the text: a link before it could lead anywhere. Such a folder
+  // is not taken as lying below the game folder; its full text keeps the "..", which the path
+  // guard refuses wherever the folder would be used.
+  const std::vector<stdfs::path> names = names_of(folder);
+  if (std::ranges::find(names, stdfs::path("..")) != names.end())
     return util::path_display(folder);
-  return util::replace_byte_char(util::path_display(relative), '\\', '/');
+  const std::vector<stdfs::path> game_names = names_of(game);
+  if (names.size() <= game_names.size() ||
+      !std::equal(game_names.begin(), game_names.end(), names.begin()))
+    return util::path_display(folder);
+  std::string text;
+  for (std::size_t i = game_names.size(); i < names.size(); ++i) {
+    if (!text.empty())
+      text += '/';
+    text += util::replace_byte_char(util::path_display(names[i]), '\\', '/');
+  }
+  return text;
 }
 
 bool scan_shroudforge_packages(const stdfs::path& folder, std::span<const fs::DirEntry> entries) {

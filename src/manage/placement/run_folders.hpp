@@ -41,7 +41,9 @@ void add_engine_run_folders(std::vector<OwnLoader>& plan, const std::filesystem:
 std::filesystem::path run_folder_path(const std::filesystem::path& game, const OwnLoader& loader);
 
 // ShroudForge's mods folder as text: below the game folder, the relative part with '/'
-// separators; elsewhere, the absolute path's display text.
+// separators and without "." names; elsewhere, the absolute path's display text. A folder whose
+// path holds ".." never counts as below the game folder (a link before the ".." could lead
+// anywhere): its text keeps the "..", which the path guard refuses.
 std::string shroudforge_mods_folder_text(const std::filesystem::path& game);
 
 // Whether some entry of `folder`'s listing is a package meant for ShroudForge; stops at the first.

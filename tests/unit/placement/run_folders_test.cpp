@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "manage/foundation/safe_path.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
 
@@ -213,6 +214,13 @@ TEST(ShroudForgeModsFolder, TextAndPath) {
        }},
       {"outside the game folder", outside.path().string(),
        [&](const stdfs::path&) { return outside.path().string(); }},
+      {"\".\" names dropped", "./mods/./x/", [](const stdfs::path&) { return "mods/x"; }},
+      // A ".." is never resolved by the text: the folder counts as outside, its text keeps the
+      // "..", and the path guard refuses it wherever it would be used.
+      {"\"..\" that leaves the game folder", "a/../..",
+       [](const stdfs::path& game) { return (game / "a/../..").string(); }},
+      {"\"..\" that stays inside", "mods/../mods",
+       [](const stdfs::path& game) { return (game / "mods/../mods").string(); }},
   };
   for (const auto& c : cases) {
     test::TempDir game;
@@ -220,7 +228,11 @@ TEST(ShroudForgeModsFolder, TextAndPath) {
       test::write_file(game / "shroudforge/config/modloader-config.json",
                        R"({"paths": {"mods": ")" + c.mods + "\"}}");
     }
-    EXPECT_EQ(shroudforge_mods_folder_text(game.path()), c.text(game.path())) << c.what;
+    const std::string text = shroudforge_mods_folder_text(game.path());
+    EXPECT_EQ(text, c.text(game.path())) << c.what;
+    // Where a run folder of this text is used, the path guard passes it only without "..".
+    const bool parent = text.find("..") != std::string::npos;
+    EXPECT_EQ(check_safe_path(game.path(), game / text).has_value(), !parent) << c.what;
   }
 
   test::TempDir game;
