@@ -356,9 +356,7 @@ class NativePluginPass {
                          source, {}});
     }
 
-    const stdfs::path manifest = carrier.item_folder / "native.json";
-    const std::string text =
-        QUOL_TRY(util::in_context(util::read_utf8_text(manifest), "reading", manifest));
+    const std::string text = QUOL_TRY(read_native_json_text(carrier.item_folder));
     json::Value value = QUOL_TRY(jsonc::parse_to_value(text));
     json::Array dlls;
     for (const DllTarget& dll : carrier.dlls)
@@ -410,11 +408,15 @@ Result<void> place_native_plugins(const stdfs::path& data_folder,
     if (mode == NativePluginMode::PlayOnce)
       return done;
     const stdfs::path copy = quol_chain_path(game, carrier.mod.id);
-    outcome.notes.push_back(fmt::format(
+    std::string note = fmt::format(
         "{}: Quol's copy of XHL-Core in {} was not written ({}); the game loads what is there now, "
         "if anything",
         mod_label(ModKind::Native, carrier.mod.id), util::path_display(copy),
-        strip_path_prefix(copy, done.error().message)));
+        strip_path_prefix(copy, done.error().message));
+    // An update whose undo failed left files in its work folder: the note says where.
+    if (const auto recovery = recovery_path_of(done.error()))
+      note += fmt::format("; the files that could not be moved back are in {}", *recovery);
+    outcome.notes.push_back(std::move(note));
   }
   if (mode == NativePluginMode::Activation)
     pass.remove_old_copies(outcome);

@@ -104,6 +104,15 @@ Error note_recovery_path(const std::filesystem::path& work_folder, Error error) 
   return error;
 }
 
+std::optional<std::string> recovery_path_of(const Error& error) {
+  if (!error.detail)
+    return std::nullopt;
+  const json::Value* recovery = error.detail->find("recovery");
+  if (recovery == nullptr || recovery->as_string() == nullptr)
+    return std::nullopt;
+  return *recovery->as_string();
+}
+
 Result<std::string> to_pretty_json(const json::Value& value) {
   return json::to_pretty_text(value);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ std::string join_names_short(std::span<const std::string> names);
 // The error with its detail replaced by {"recovery": <work folder>}: a work folder that still
 // holds a copy which could not be moved back. Code and message are kept.
 Error note_recovery_path(const std::filesystem::path& work_folder, Error error);
+// The work folder that `note_recovery_path` put into the error's detail; none without one.
+std::optional<std::string> recovery_path_of(const Error& error);
 
 // The value as JSON text indented by two spaces, members in key order, no final line end.
 Result<std::string> to_pretty_json(const json::Value& value);

@@ -6,6 +6,7 @@
 #include "host/mapped_file.hpp"
 #include "manage/chain/list.hpp"
 #include "manage/engines/mod_dll.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/dll_class.hpp"
@@ -66,7 +67,17 @@ bool folder_has_xhl_core_dll(std::span<const fs::DirEntry> entries) {
   });
 }
 
+Result<std::string> read_native_json_text(const stdfs::path& mod_folder) {
+  const stdfs::path file = mod_folder / "native.json";
+  std::string text = QUOL_TRY(util::in_context(util::read_utf8_text(file), "reading", file));
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.erase(0, 3);
+  return text;
+}
+
 std::optional<std::vector<DllTarget>> xhl_core_dll_of(const stdfs::path& mod_folder) {
+  if (!read_native_json_text(mod_folder))
+    return std::nullopt;
   auto manifest = manifest::read_native_manifest(mod_folder);
   if (!manifest || manifest->phase != NativePhase::DllMain)
     return std::nullopt;

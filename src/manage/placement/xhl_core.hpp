@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/fs.hpp"
+#include "manage/foundation/error.hpp"
 
 namespace quol::engine_mods {
 
@@ -26,8 +27,14 @@ struct DllTarget {
 // Whether some entry of a folder listing is named xhl-core.dll (ASCII case ignored).
 bool folder_has_xhl_core_dll(std::span<const host::fs::DirEntry> entries);
 
+// The text of a native mod's native.json as Quol's copy of an XHL-Core mod reads it: UTF-8,
+// one leading byte-order mark dropped (as every JSON reader of the system drops it). Fails with
+// "reading <file>: ...", also for text that is not UTF-8 (a UTF-16 file among them).
+Result<std::string> read_native_json_text(const std::filesystem::path& mod_folder);
+
 // The DLLs of a native mod that carries the host, one per "dlls" entry of its native.json in
-// order; none when the manifest does not read or check, its phase is not dllmain, no entry is the
+// order; none when the manifest does not read or check, or is no text `read_native_json_text`
+// reads (so that every carrier's copy can be written), its phase is not dllmain, no entry is the
 // host, or a host's folder already holds an xhl-core.dll. A host is an entry named dinput8.dll
 // (ASCII case ignored) that is a regular file (links followed) of at most 128 MiB passing
 // `library::is_xhl_plugin_host`. Never fails.

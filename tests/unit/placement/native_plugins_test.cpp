@@ -16,6 +16,7 @@
 #include "manage/formats/json_file.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/placement/receipts.hpp"
+#include "manage/placement/xhl_core.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
@@ -246,6 +247,41 @@ TEST(PlaceNativePlugins, ChangedLibraryItem) {
   EXPECT_FALSE(stdfs::exists(f.copy));
 }
 
+// A native.json that opens with UTF-8's byte-order mark is a carrier like any other, and its
+// copy is written; one in UTF-16 is no carrier (its copy could not be written), so nothing of it
+// goes into the chain folder.
+TEST(PlaceNativePlugins, ManifestEncodings) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : manifest("3.0.0", R"("dinput8.dll")")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const struct {
+    const char* what;
+    std::string native_json;
+    bool carrier;
+  } cases[] = {
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + manifest("3.0.0", R"("dinput8.dll")"), true},
+      {"UTF-16 with a byte-order mark", utf16, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const test::StoredItem item = test::put_library_item(
+        f.data, ModKind::Native, "xhl", "3.0.0",
+        {{"native.json", c.native_json}, {"dinput8.dll", kHost2}});
+    EXPECT_EQ(xhl_core_dll_of(item.folder).has_value(), c.carrier) << c.what;
+    ASSERT_TRUE(f.run(item, NativePluginMode::Activation)) << c.what;
+    EXPECT_TRUE(f.outcome.notes.empty()) << c.what;
+    if (c.carrier) {
+      EXPECT_EQ(tree_of(f.copy), (Files{{"xhl-core.dll", kHost2},
+                                        {"native.json", copy_manifest("3.0.0", "\"xhl-core.dll\"")}}))
+          << c.what;
+    } else {
+      EXPECT_FALSE(stdfs::exists(f.copy)) << c.what;
+    }
+  }
+}
+
 // Every single failing rename, write, folder creation, removal or flush during an update leaves
 // the copy at the old or at the new version, whole, the host's own files untouched, and the
 // receipts on disk equal to those in memory; a run after it brings the new version.
@@ -282,6 +318,60 @@ TEST(PlaceNativePluginsFaults, TheCopyIsTheOldOrTheNewVersionWhole) {
       EXPECT_TRUE(f.outcome.notes.empty()) << what;
     }
   }
+}
+
+// Two renames failing in a row make an update fail and then its undo: activation's note names the
+// work folder that keeps what could not be moved back, every file of the old copy is in the copy
+// or in that folder, the receipts on disk equal memory, and a later run brings the new version.
+// Play-once returns the error with the work folder as its "recovery" detail.
+TEST(PlaceNativePluginsFaults, AFailedUndoNamesTheWorkFolder) {
+  const std::string marker = "; the files that could not be moved back are in ";
+  int failed_undos = 0;
+  bool fired = true;
+  for (int nth = 1; fired; ++nth) {
+    const std::string what = fmt::format("renames {} and {} fail", nth, nth + 1);
+    Fixture f;
+    ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation)) << what;
+    host::fs::inject_fault(FaultOp::Rename, nth, EIO, 2);
+    auto placed = f.run(f.v2, NativePluginMode::Activation);
+    fired = !host::fs::fault_armed(FaultOp::Rename);
+    host::fs::clear_faults();
+    ASSERT_TRUE(placed) << what;
+    ASSERT_EQ(read_placements(f.game).value(), f.receipts) << what;
+    if (f.outcome.notes.empty() || f.outcome.notes[0].find(marker) == std::string::npos)
+      continue;
+    ++failed_undos;
+    const std::string& note = f.outcome.notes[0];
+    const stdfs::path work = note.substr(note.find(marker) + marker.size());
+    EXPECT_TRUE(note.starts_with("native:xhl: Quol's copy of XHL-Core in " + f.copy.string() +
+                                 " was not written ("))
+        << note;
+    EXPECT_TRUE(work.filename().string().starts_with(".quol-place-")) << note;
+    EXPECT_EQ(work.parent_path(), f.copy.parent_path()) << note;
+    ASSERT_TRUE(stdfs::is_directory(work)) << note;
+    for (const auto& [path, bytes] : f.v1_copy) {
+      const bool kept = (stdfs::exists(f.copy / path) && test::read_file(f.copy / path) == bytes) ||
+                        (stdfs::exists(work / "old" / path) &&
+                         test::read_file(work / "old" / path) == bytes);
+      EXPECT_TRUE(kept) << what << ": " << path;
+    }
+    ASSERT_TRUE(f.run(f.v2, NativePluginMode::Activation)) << what;
+    EXPECT_EQ(planned_part(f.copy), f.v2_copy) << what;
+  }
+  EXPECT_GT(failed_undos, 0);
+
+  Fixture f;
+  ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation));
+  // The third move of the update (the stale file into old/) and the undo of the second fail.
+  host::fs::inject_fault(FaultOp::Rename, 3, EIO, 2);
+  auto placed = f.run(f.v2, NativePluginMode::PlayOnce);
+  host::fs::clear_faults();
+  ASSERT_FALSE(placed);
+  ASSERT_TRUE(placed.error().detail);
+  const json::Value* recovery = placed.error().detail->find("recovery");
+  ASSERT_NE(recovery, nullptr);
+  ASSERT_NE(recovery->as_string(), nullptr);
+  EXPECT_TRUE(stdfs::is_directory(*recovery->as_string()));
 }
 
 }  // namespace
