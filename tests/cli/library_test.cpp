@@ -573,6 +573,36 @@ TEST(LibraryImport, AnEmlPackageOfferedByARelativePathKeepsItsGameFolder) {
   }
 }
 
+// A package offered as "." from inside its folder is imported like the folder by its name (an
+// EML package's game folder is that name); a package id whose slug begins with "_" is stored
+// under an id the Library takes, keeping its own id as the manifest id.
+TEST(LibraryImport, TheWorkingFolderAndAnIdBeginningWithAnUnderscore) {
+  CliEnv env;
+  const Packages p = write_packages(env.sandbox.path());
+  CliResult dot = env.run({"library", "import", "."}, p.eml);
+  ASSERT_EQ(dot.exit_code, 0) << dot.out << dot.err;
+  EXPECT_EQ(outcomes_without_hashes(dot.out), std::vector<std::string>{"imported eml my-eml 1.1.0"});
+
+  const stdfs::path core = env.sandbox.path() / "core-pack";
+  test::write_file(core / "mod.json", R"({"id": "_Core", "name": "Core", "version": "1.0.0"})");
+  test::write_file(core / "extended.mod.json",
+                   R"({"schemaVersion": 1, "enabled": true, "targets": ["server"]})");
+  CliResult underscore = env.run({"library", "import", "core-pack"});
+  ASSERT_EQ(underscore.exit_code, 0) << underscore.out << underscore.err;
+  EXPECT_EQ(outcomes_without_hashes(underscore.out),
+            std::vector<std::string>{"imported shroudforge core 1.0.0"});
+
+  const auto record_in = [&](const stdfs::path& folder) {
+    for (const auto& entry : stdfs::directory_iterator(folder))
+      if (entry.path().extension() == ".json")
+        return util::read_json<records::ImportRecord>(entry.path()).value().value();
+    ADD_FAILURE() << folder;
+    return records::ImportRecord{};
+  };
+  EXPECT_EQ(record_in(env.data_dir / "library/eml/my-eml").game_folder, "My Mod");
+  EXPECT_EQ(record_in(env.data_dir / "library/shroudforge/core").manifest_id, "_Core");
+}
+
 // Waits until `done` says yes (at most 60 seconds); whether it did.
 bool wait_until(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -26,10 +26,14 @@ std::string name_text(const std::filesystem::path& path) {
 }
 
 // The folder's path without a trailing separator or ".", so that its parents are its parents.
+// A path that is only "." (or "./") stays ".", the working folder, never the empty path, which
+// names no file.
 std::filesystem::path tidy(const std::filesystem::path& folder) {
   std::filesystem::path p = folder;
   while ((p.filename().empty() || p.filename() == ".") && p.has_relative_path())
     p = p.parent_path();
+  if (p.empty() && !folder.empty())
+    return ".";
   return p;
 }
 

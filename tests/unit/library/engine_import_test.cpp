@@ -133,6 +133,10 @@ TEST(LibraryIdForPackage, TheBaseIdUnlessAnotherIdentityHoldsIt) {
       {ModKind::Eml, "Plain", "plain-" + sha6("Plain\n0")},
       {ModKind::Eml, "taken", "taken-" + sha6("taken\n1")},
       {ModKind::Eml, long_base, std::string(56, 'a') + "-" + sha6(long_base + "\n0")},
+      // A slug that begins with "." or "_" loses them: no Library id may begin so.
+      {ModKind::Eml, "_Core", "core"},
+      {ModKind::Eml, "._My Mod", "my-mod-" + sha6("._My Mod\n0")},
+      {ModKind::Eml, "_._", "mod"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine_mods::library_id_for_package(data, c.kind, c.package_id), c.expected)
