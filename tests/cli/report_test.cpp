@@ -1,17 +1,21 @@
-// `quolctl report` as a user meets it: without any Steam client, for a game folder under the
-// user's home (names, paths and ids replaced in every entry, secrets blanked, links and FIFOs
-// refused), for an instance, with the archive written beside an older one, by two runs at once,
-// and into a pipe whose reader went away.
+// `quolctl report` as a user meets it: without any Steam client or with a server install alone,
+// for a game folder under the user's home (names, paths and ids replaced in every entry, secrets
+// blanked, links and FIFOs refused), for an instance and its server folder, with the archive
+// under its dated default name, written beside an older one, by two runs at once, and into a
+// pipe whose reader went away.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "manage/formats/zip.hpp"
 #include "support/cli_run.hpp"
+#include "support/steam_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/words.hpp"
 
@@ -85,6 +89,52 @@ TEST(ReportCli, WithoutASteamClientPrintsTheSystemOnly) {
   // No archive is written.
   for (const auto& entry : stdfs::recursive_directory_iterator(env.sandbox.path()))
     EXPECT_FALSE(entry.path().string().ends_with(".zip")) << entry.path();
+}
+
+// A Steam library holding only the dedicated server: the report does not take it for the game
+// (the line on standard error, the no-game note); once the client is installed beside it, the
+// client is the report's game.
+TEST(ReportCli, AServerInstallAloneIsNotTheGame) {
+  ReportEnv env;
+  make_steam_game(env.steam_root, 2278520, "enshrouded_server.exe",
+                  {.installdir = "EnshroudedServer"});
+  CliResult server_only = env.run(words("report --print"));
+  EXPECT_EQ(server_only.exit_code, 0);
+  EXPECT_EQ(server_only.err, kNoClient);
+  EXPECT_NE(server_only.out.find("- [note] No game folder was given"), std::string::npos)
+      << server_only.out;
+
+  make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
+  CliResult with_client = env.run(words("report --print"));
+  EXPECT_EQ(with_client.exit_code, 0);
+  EXPECT_EQ(with_client.err, "");
+  EXPECT_EQ(with_client.out.find("No game folder was given"), std::string::npos)
+      << with_client.out;
+}
+
+// Without --out the archive is quol-report-<UTC date>.zip in the working folder, also when the
+// local date differs (a zone fourteen hours east of UTC), and the closing line names it so.
+TEST(ReportCli, WithoutOutTheArchiveTakesTheDatedName) {
+  ReportEnv env;
+  const stdfs::path work = env.sandbox / "work";
+  stdfs::create_directories(work);
+  const auto utc_name = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    return fmt::format("quol-report-{:04}-{:02}-{:02}.zip", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday);
+  };
+  env.vars["TZ"] = "Etc/GMT-14";
+  const std::string before = utc_name();
+  CliResult result = env.run({"report", "--dir", env.game.string()}, work);
+  const std::string after = utc_name();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> names = names_in(work);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0] == before || names[0] == after) << names[0];
+  EXPECT_NE(result.out.find("\n\nwrote " + names[0] + " ("), std::string::npos) << result.out;
+  EXPECT_EQ(unpack(work / names[0]).front().name, "summary.txt");
 }
 
 TEST(ReportCli, AGameFolderArchiveKeepsNoNameOrSecret) {
@@ -174,6 +224,34 @@ TEST(ReportCli, AnInstanceAddsItsLinesAndOneThatDoesNotLoadIsAnError) {
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(missing.err.starts_with("quolctl: error: no instance \"nope\": cannot read "))
       << missing.err;
+}
+
+// A report for an instance is about its server folder, installed or still bare, and never about
+// a --dir given with it: the server's state files are copied and its folder listed.
+TEST(ReportCli, AnInstanceReportsOnItsServerFolder) {
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "bare");
+    ReportEnv env;
+    const stdfs::path server = env.sandbox / "srv/eu";
+    if (installed)
+      write_file(server / "enshrouded_server.exe", "MZ");
+    write_file(server / "quol/state/boot.json", R"({"from": "the server"})");
+    write_file(env.game / "quol/state/boot.json", R"({"from": "the client"})");
+    write_file(env.home / ".config/quol/instances/eu.toml",
+               fmt::format("dir = \"{}\"\nwine = \"system\"\nquery_port = 15700\n",
+                           server.string()));
+    CliResult result =
+        env.run({"report", "eu", "--dir", env.game.string(), "--out", "r.zip"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::map<std::string, std::string> entries;
+    for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
+      entries[entry.name] = std::move(entry.text);
+    EXPECT_EQ(entries["game/quol/state/boot.json"], R"({"from": "the server"})");
+    const std::string& listing = entries["listings/game-folder.txt"];
+    EXPECT_NE(listing.find(" quol/\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("enshrouded_server.exe") != std::string::npos, installed) << listing;
+    EXPECT_EQ(listing.find("enshrouded.exe"), std::string::npos) << listing;
+  }
 }
 
 TEST(ReportCli, TheArchiveReplacesAnOlderOneAndLeavesNoTemporary) {
