@@ -226,27 +226,29 @@ TEST(ReportCli, AnInstanceAddsItsLinesAndOneThatDoesNotLoadIsAnError) {
       << missing.err;
 }
 
-// A report for an instance is about its server folder, installed or still bare, and never about
-// a --dir given with it: the server's state files are copied and its folder listed.
+// A report for an instance is about its server folder, installed or still bare, and not about the
+// client Steam knows: the server's state files are copied and its folder listed.
 TEST(ReportCli, AnInstanceReportsOnItsServerFolder) {
   for (const bool installed : {true, false}) {
     SCOPED_TRACE(installed ? "installed" : "bare");
     ReportEnv env;
+    const stdfs::path client = make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
+    write_file(client / "quol/state/boot.json", R"({"from": "the client"})");
     const stdfs::path server = env.sandbox / "srv/eu";
     if (installed)
       write_file(server / "enshrouded_server.exe", "MZ");
     write_file(server / "quol/state/boot.json", R"({"from": "the server"})");
-    write_file(env.game / "quol/state/boot.json", R"({"from": "the client"})");
     write_file(env.home / ".config/quol/instances/eu.toml",
                fmt::format("dir = \"{}\"\nwine = \"system\"\nquery_port = 15700\n",
                            server.string()));
-    CliResult result =
-        env.run({"report", "eu", "--dir", env.game.string(), "--out", "r.zip"});
+    CliResult result = env.run(words("report eu --out r.zip"));
     ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
     std::map<std::string, std::string> entries;
     for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
       entries[entry.name] = std::move(entry.text);
-    EXPECT_EQ(entries["game/quol/state/boot.json"], R"({"from": "the server"})");
+    const std::string& state = entries["game/quol/state/boot.json"];
+    EXPECT_NE(state.find("the server"), std::string::npos) << state;
     const std::string& listing = entries["listings/game-folder.txt"];
     EXPECT_NE(listing.find(" quol/\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("enshrouded_server.exe") != std::string::npos, installed) << listing;
