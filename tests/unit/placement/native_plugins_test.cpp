@@ -327,18 +327,20 @@ TEST(PlaceNativePluginsFaults, TheCopyIsTheOldOrTheNewVersionWhole) {
 TEST(PlaceNativePluginsFaults, AFailedUndoNamesTheWorkFolder) {
   const std::string marker = "; the files that could not be moved back are in ";
   int failed_undos = 0;
-  bool fired = true;
-  for (int nth = 1; fired; ++nth) {
+  // A fault whose first rename is the update's last leaves its second unused, so the fault's
+  // state cannot end the walk: it ends at the first N that fails nothing.
+  bool failed = true;
+  for (int nth = 1; failed; ++nth) {
     const std::string what = fmt::format("renames {} and {} fail", nth, nth + 1);
     Fixture f;
     ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation)) << what;
     host::fs::inject_fault(FaultOp::Rename, nth, EIO, 2);
     auto placed = f.run(f.v2, NativePluginMode::Activation);
-    fired = !host::fs::fault_armed(FaultOp::Rename);
     host::fs::clear_faults();
     ASSERT_TRUE(placed) << what;
     ASSERT_EQ(read_placements(f.game).value(), f.receipts) << what;
-    if (f.outcome.notes.empty() || f.outcome.notes[0].find(marker) == std::string::npos)
+    failed = !f.outcome.notes.empty();
+    if (!failed || f.outcome.notes[0].find(marker) == std::string::npos)
       continue;
     ++failed_undos;
     const std::string& note = f.outcome.notes[0];
