@@ -82,7 +82,9 @@ Result<void> write_placements_without(const stdfs::path& game, const records::Pl
   return replace_receipt_file(game, list, &folder, nullptr);
 }
 
-void erase_receipts_at(records::PlacementList& list, const stdfs::path& folder) {
+void erase_receipts_at(records::PlacementList& list, stdfs::path folder) {
+  // `folder` is held by value: a caller may name the folder by a receipt of `list` itself, which
+  // the erase moves over.
   std::erase_if(list, [&](const records::Placement& receipt) {
     return util::same_components(receipt.path, folder);
   });
@@ -93,8 +95,10 @@ Result<void> record_placement(const stdfs::path& game, records::PlacementList& l
   // The file is written from the list as it stands and the new receipt; the list itself changes
   // only after the write, in place, so that no second copy of it is ever held.
   QUOL_TRY(replace_receipt_file(game, list, &placement.path, &placement));
-  erase_receipts_at(list, placement.path);
-  list.push_back(placement);
+  // Copied before the erase, which may move over `placement` when it is a receipt of `list`.
+  records::Placement added = placement;
+  erase_receipts_at(list, added.path);
+  list.push_back(std::move(added));
   return {};
 }
 

@@ -2,8 +2,8 @@
 // list quol/state/library-placements.json is only ever replaced whole: it is written into a fresh
 // work folder quol/state/.receipt-<hex> (streamed a piece at a time, so that the whole text is
 // never held, and flushed) and renamed over the old file, so a reader sees the old list or the
-// complete new one. The callers hold the placement
-// lock around every read-modify-write of the list.
+// complete new one; a run stopped half-way leaves at most that work folder, which nothing reads.
+// The callers hold the placement lock around every read-modify-write of the list.
 #pragma once
 
 #include <filesystem>
@@ -27,8 +27,9 @@ Result<void> write_placements_without(const std::filesystem::path& game,
                                       const records::PlacementList& list,
                                       const std::filesystem::path& folder);
 
-// Removes from `list` the receipts for `folder` (paths compared component by component).
-void erase_receipts_at(records::PlacementList& list, const std::filesystem::path& folder);
+// Removes from `list` the receipts for `folder` (paths compared component by component);
+// `folder` may be the path of a receipt of `list`.
+void erase_receipts_at(records::PlacementList& list, std::filesystem::path folder);
 
 // Puts `placement` at the end of `list` in place of every receipt for the same folder (paths
 // compared component by component) and writes the list; `list` changes only when the write

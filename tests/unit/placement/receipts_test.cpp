@@ -1,18 +1,27 @@
 // Reading a game folder's placement receipts through the path guard, and a placed folder's
 // ownership marker; writing the receipts a piece at a time, with the text the whole-list writer
-// gives.
+// gives, and a failed or stopped write leaving the old file whole and the caller's list equal to
+// the file.
 #include "manage/placement/receipts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/placement/receipt_write.hpp"
+#include "manage/placement/removal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::receipts_test {
@@ -22,6 +31,22 @@ namespace stdfs = std::filesystem;
 using namespace engine_mods;
 
 const records::Marker kMarker{1, ModKind::Flame, "mod", "1.0.0", "qdh1:ab"};
+
+// A receipt of 100 files for the folder mods/mod-<n> of `game`: about 10 KiB of text.
+records::Placement large_receipt(const stdfs::path& game, int n) {
+  records::Placement placement;
+  placement.path = game / fmt::format("mods/mod-{:02}", n);
+  placement.marker = kMarker;
+  for (int f = 0; f < 100; ++f)
+    placement.files[fmt::format("part/file-{:03}.pak", f)] =
+        std::string(64, static_cast<char>('a' + f % 6));
+  return placement;
+}
+
+// The receipt file's text as the whole-list writer writes it.
+std::string whole_text(const records::PlacementList& list) {
+  return json::to_text(list).value() + "\n";
+}
 
 TEST(ReadPlacements, MissingFileGuardAndParse) {
   test::TempDir game;
@@ -61,18 +86,7 @@ TEST(ReadPlacements, MissingFileGuardAndParse) {
 // replaced, and the list stays as it was.
 TEST(WritePlacements, StreamedTextEqualsTheWholeText) {
   test::TempDir game;
-  const auto receipt = [&](int n) {
-    records::Placement placement;
-    placement.path = game / fmt::format("mods/mod-{:02}", n);
-    placement.marker = kMarker;
-    for (int f = 0; f < 100; ++f)
-      placement.files[fmt::format("part/file-{:03}.pak", f)] =
-          std::string(64, static_cast<char>('a' + f % 6));
-    return placement;
-  };
-  const auto whole_text = [](const records::PlacementList& list) {
-    return json::to_text(list).value() + "\n";
-  };
+  const auto receipt = [&](int n) { return large_receipt(game.path(), n); };
   records::PlacementList list;
   records::PlacementList expected;
   for (int n = 0; n < 30; ++n) {
@@ -107,6 +121,160 @@ TEST(WritePlacements, StreamedTextEqualsTheWholeText) {
   EXPECT_EQ(test::read_file(placements_file(game.path())), before);
   EXPECT_EQ(test::names_in(game / "quol/state"),
             std::vector<std::string>{"library-placements.json"});
+}
+
+// The two writes of the receipt file that change the caller's list: a receipt recorded in place
+// of another, and a folder's receipts dropped. Each gives the list it leaves.
+struct ReceiptChange {
+  const char* name;
+  std::function<Result<void>(const stdfs::path&, records::PlacementList&)> run;
+  std::function<records::PlacementList(const stdfs::path&, records::PlacementList)> after;
+};
+
+std::vector<ReceiptChange> receipt_changes() {
+  const auto replaced = [](const stdfs::path& game) {
+    records::Placement placement = large_receipt(game, 7);
+    placement.marker.version = "2.0.0";
+    return placement;
+  };
+  return {
+      {"record",
+       [=](const stdfs::path& game, records::PlacementList& list) {
+         return record_placement(game, list, replaced(game));
+       },
+       [=](const stdfs::path& game, records::PlacementList list) {
+         list.erase(list.begin() + 7);
+         list.push_back(replaced(game));
+         return list;
+       }},
+      {"drop",
+       [](const stdfs::path& game, records::PlacementList& list) {
+         return drop_receipts_at(game, list, game / "mods/mod-03");
+       },
+       [](const stdfs::path&, records::PlacementList list) {
+         list.erase(list.begin() + 3);
+         return list;
+       }},
+  };
+}
+
+// The state folder's entries besides the receipt file: only `.receipt-` work folders, which no
+// reader looks at.
+void expect_only_receipt_work_folders(const stdfs::path& game) {
+  for (const std::string& name : test::names_in(game / "quol/state")) {
+    if (name != "library-placements.json")
+      EXPECT_TRUE(name.starts_with(".receipt-")) << name;
+  }
+}
+
+// A write, flush, rename or folder creation failing at any point of a receipt write, which
+// streams the text in several pieces: the call fails, the old file is whole, the caller's list
+// equals it and no work folder is left; or the failure came after the rename (a removal), and the
+// file and the list are both the new ones.
+TEST(WritePlacements, AFailedWriteKeepsTheOldFileAndList) {
+  using host::fs::FaultOp;
+  test::TempDir game;
+  records::PlacementList base;
+  for (int n = 0; n < 30; ++n)
+    base.push_back(large_receipt(game.path(), n));
+  ASSERT_GT(whole_text(base).size(), 4u * 64 * 1024);
+  for (const ReceiptChange& change : receipt_changes()) {
+    const records::PlacementList changed = change.after(game.path(), base);
+    for (FaultOp op : {FaultOp::Write, FaultOp::Sync, FaultOp::Rename, FaultOp::CreateDir,
+                       FaultOp::Remove}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("{}: fault {} at call {}", change.name, static_cast<int>(op), n));
+        stdfs::remove_all(game / "quol");
+        ASSERT_TRUE(write_placements(game.path(), base));
+        records::PlacementList list = base;
+        host::fs::inject_fault(op, n, EIO);
+        auto written = change.run(game.path(), list);
+        const bool armed = host::fs::fault_armed(op);
+        host::fs::clear_faults();
+        if (written) {
+          EXPECT_EQ(list, changed);
+          EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(changed));
+          expect_only_receipt_work_folders(game.path());
+        } else {
+          EXPECT_EQ(list, base);
+          EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(base));
+          EXPECT_EQ(test::names_in(game / "quol/state"),
+                    std::vector<std::string>{"library-placements.json"});
+        }
+        if (armed)
+          break;
+      }
+    }
+  }
+}
+
+// A run killed at any mutating call of a receipt write leaves the old file or the new one, whole,
+// and at most a `.receipt-` work folder, which the next write ignores.
+TEST(WritePlacements, AStoppedWriteLeavesTheOldOrTheNewFile) {
+  test::TempDir game;
+  records::PlacementList base;
+  for (int n = 0; n < 30; ++n)
+    base.push_back(large_receipt(game.path(), n));
+  for (const ReceiptChange& change : receipt_changes()) {
+    const records::PlacementList changed = change.after(game.path(), base);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("{}: killed at call {}", change.name, n));
+      stdfs::remove_all(game / "quol");
+      ASSERT_TRUE(write_placements(game.path(), base));
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        host::fs::stop_at_call(n, SIGKILL);
+        records::PlacementList list = base;
+        auto written = change.run(game.path(), list);
+        ::_exit((written ? 0 : 1) + (host::fs::stop_armed() ? 100 : 0));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (!WIFSIGNALED(status)) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 100);
+        break;
+      }
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      const std::string text = test::read_file(placements_file(game.path()));
+      EXPECT_TRUE(text == whole_text(base) || text == whole_text(changed));
+      expect_only_receipt_work_folders(game.path());
+      auto read = read_placements(game.path());
+      ASSERT_TRUE(read) << read.error().message;
+      records::PlacementList list = std::move(*read);
+      ASSERT_TRUE(change.run(game.path(), list));
+      EXPECT_EQ(list, changed);
+      EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(changed));
+    }
+  }
+}
+
+// The receipt recorded, or the folder dropped, may be named by a receipt of the caller's list
+// itself, which the list's change moves over: every receipt for that folder goes (here two), the
+// recorded one comes last, and the list equals the file.
+TEST(WritePlacements, AReceiptOfTheListItselfMayBeRecordedOrDropped) {
+  test::TempDir game;
+  records::PlacementList base;
+  for (int n = 0; n < 6; ++n)
+    base.push_back(large_receipt(game.path(), n));
+  records::Placement older = large_receipt(game.path(), 2);
+  older.marker.version = "0.9.0";
+  base.push_back(older);
+  records::PlacementList others = base;
+  others.erase(others.begin() + 6);
+  others.erase(others.begin() + 2);
+
+  records::PlacementList list = base;
+  ASSERT_TRUE(record_placement(game.path(), list, list[2]));
+  records::PlacementList expected = others;
+  expected.push_back(base[2]);
+  EXPECT_EQ(list, expected);
+  EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(expected));
+
+  list = base;
+  ASSERT_TRUE(drop_receipts_at(game.path(), list, list[2].path));
+  EXPECT_EQ(list, others);
+  EXPECT_EQ(test::read_file(placements_file(game.path())), whole_text(others));
 }
 
 TEST(ReadMarker, AnythingButAMarkerIsNone) {
