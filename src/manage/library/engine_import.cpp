@@ -234,8 +234,8 @@ std::string library_id_for_package(const stdfs::path& data_folder, ModKind kind,
                                    std::string_view package_id) {
   std::string base =
       is_plain_mod_id(package_id) ? std::string(package_id) : library::slugify_mod_id(package_id);
-  // A slug may begin with "." or "_", which no Library id may: those characters go, and a slug
-  // made only of them becomes "mod", as an empty slug does.
+  // A slug may begin with "." or "_", which no Library id may: those characters go (with any "-"
+  // after them), and a slug made only of them becomes "mod", as an empty slug does.
   base.erase(0, base.find_first_not_of("._-"));
   if (base.empty())
     base = "mod";

@@ -37,8 +37,9 @@ Result<void> import_engine_package(const std::filesystem::path& data_folder,
                                    library::ImportReport& report);
 
 // The Library id of a package of `kind` with the id `package_id`: the id itself when it is a mod
-// id, else its slug without the "." and "_" it may begin with ("mod" when nothing is left); when an item of another identity (its `manifestId`, else its id) holds that
-// id, the first free "<stem>-<6 hex digits>" of the SHA-256 of "<package id>\n<n>" (n = 0, 1, ...).
+// id, else its slug without the ".", "_" and "-" it may begin with ("mod" when nothing is left);
+// when an item of another identity (its `manifestId`, else its id) holds that id, the first free
+// "<stem>-<6 hex digits>" of the SHA-256 of "<package id>\n<n>" (n = 0, 1, ...).
 std::string library_id_for_package(const std::filesystem::path& data_folder, ModKind kind,
                                    std::string_view package_id);
 
