@@ -162,8 +162,9 @@ std::vector<ReceiptChange> receipt_changes() {
 // reader looks at.
 void expect_only_receipt_work_folders(const stdfs::path& game) {
   for (const std::string& name : test::names_in(game / "quol/state")) {
-    if (name != "library-placements.json")
+    if (name != "library-placements.json") {
       EXPECT_TRUE(name.starts_with(".receipt-")) << name;
+    }
   }
 }
 
