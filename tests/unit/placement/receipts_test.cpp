@@ -214,8 +214,9 @@ TEST(WritePlacements, AFailedWriteKeepsTheOldFileAndList) {
 TEST(WritePlacements, AStoppedWriteLeavesTheOldOrTheNewFile) {
   test::TempDir game;
   records::PlacementList base;
-  for (int n = 0; n < 30; ++n)
+  for (int n = 0; n < 8; ++n)
     base.push_back(large_receipt(game.path(), n));
+  ASSERT_GT(whole_text(base).size(), 64u * 1024);  // written in two pieces at least
   for (const ReceiptChange& change : receipt_changes()) {
     const records::PlacementList changed = change.after(game.path(), base);
     for (int n = 1;; ++n) {
