@@ -18,7 +18,9 @@
 #include "manage/report/entries.hpp"
 #include "manage/report/finish.hpp"
 #include "manage/report/findings.hpp"
+#include "manage/report/game_section.hpp"
 #include "manage/report/listing.hpp"
+#include "manage/report/profile_section.hpp"
 #include "manage/report/redact.hpp"
 
 namespace quol::report {
@@ -183,11 +185,14 @@ FinishedReport build_support_report(const ReportOptions& options) {
     return finish_report(std::move(report), options, std::move(draft));
   }
 
-  // The game sections come here; until they are written their texts stay empty.
-  const SectionTexts sections;
-
   const std::filesystem::path root =
       host::fs::canonical(*report.game_folder).value_or(*report.game_folder);
+  const SectionInput input{*report.game_folder, root, install, data_folder, roots};
+  SectionTexts sections;
+  write_game_section(report, input, draft.facts, sections.game);
+  write_quol_section(report, input, draft.facts, sections.quol);
+  write_profile_section(report, input, draft.facts, sections.profile);
+
   copy_state_files(report, root);
   for (std::string_view relative : kCopiedFiles)
     copy_game_file(report, relative);

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "manage/engines/mod_dll.hpp"
 #include "manage/game/steam.hpp"
 #include "manage/records/install_records.hpp"
+#include "manage/records/profile_records.hpp"
 #include "manage/records/report_finding.hpp"
 #include "manage/report/redact.hpp"
 
@@ -64,6 +66,18 @@ struct ReportFacts {
   std::optional<std::string> quol_version;
   std::optional<std::string> profile;
   std::optional<std::string> last_start;
+
+  // Kept for the later steps of the builder; the finish shows none of them.
+  // From the sections "Game" and "Quol in the game":
+  bool running = false;      // a process of the game's executable runs from the game folder
+  bool no_override = false;  // Steam's launch options were read and lack the dinput8 override
+  std::optional<InstallReceipt> receipt;  // the install receipt, when it was read
+  // Whether a dinput8.dll is in the game folder (absent when not) and what it was identified as.
+  std::optional<EngineKind> proxy_kind;
+  std::vector<engines::FolderDll> folder_dlls;  // the loader-slot DLLs next to the game
+  // From the section "Profile":
+  std::optional<ProfileFile> profile_file;  // quol/profile.json, when it was read
+  bool profile_broken = false;              // it exists but could not be read or parsed
 };
 
 // The finished report: what the command front prints and the archive writer stores.

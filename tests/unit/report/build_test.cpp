@@ -112,9 +112,15 @@ TEST(BuildReport, CollectsTheGameFolderInOrder) {
                                       "game/greeneye/loader.log", "listings/game-folder.txt",
                                       "listings/quol-folder.txt", "listings/mod-folders.txt",
                                       "launcher/launcher.log"}));
+  // The profile section reads the FIFO first and refuses it too; no receipt, no dinput8.dll.
   EXPECT_EQ(finished.not_readable,
-            (std::vector<std::string>{"game/quol/profile.json: could not read: not a regular file"}));
-  EXPECT_TRUE(finished.findings.empty());
+            (std::vector<std::string>{
+                "quol/profile.json: reading <home>/game/quol/profile.json: not a regular file",
+                "game/quol/profile.json: could not read: not a regular file"}));
+  std::vector<std::string> ids;
+  for (const ReportFinding& finding : finished.findings)
+    ids.push_back(finding.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"not-installed", "profile-invalid"}));
   const std::string& mods = finished.entries[8].text;
   EXPECT_TRUE(mods.starts_with("Each engine's mods folder, two levels deep: type, size, "
                                "modified, name. No file contents.\n[emf/mods]\n"))
@@ -137,7 +143,10 @@ TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
   const FinishedReport finished = build_support_report(options);
   for (const ReportEntry& entry : finished.entries)
     EXPECT_FALSE(entry.name.starts_with("game/quol/state/")) << entry.name;
-  EXPECT_TRUE(finished.not_readable.empty());
+  // Only the game section's line about the folder, which holds no game.
+  EXPECT_EQ(finished.not_readable,
+            (std::vector<std::string>{
+                "game folder: has neither enshrouded.exe nor enshrouded_server.exe"}));
 }
 
 TEST(BuildReport, ALinkedQuolFolderIsNotListed) {
