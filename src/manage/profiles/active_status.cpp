@@ -24,8 +24,8 @@ std::optional<manifest::QuolBuild> runtime_quol_version(const stdfs::path& data_
                                                         const InstallReceipt& receipt) {
   std::optional<std::string> created;
   if (auto stored = bundle::find_stored_runtime(data_folder, receipt.runtime.version)) {
-    if (auto manifest = bundle::load_bundle_manifest(stored->path))
-      created = std::move(manifest->created);
+    if (auto bundle_manifest = bundle::load_bundle_manifest(stored->path))
+      created = std::move(bundle_manifest->created);
   }
   return manifest::parse_build_version(receipt.runtime.version, created);
 }
@@ -40,9 +40,10 @@ std::vector<std::string> mods_needing_newer_quol(const stdfs::path& data_folder,
     auto folder = library::find_library_item(data_folder, library::key_of(ModKind::Quol, mod));
     if (!folder)
       continue;
-    auto manifest = manifest::read_mod_manifest(*folder);
-    if (manifest && manifest->quol_build && manifest::build_is_newer(*manifest->quol_build, runtime))
-      ids.push_back(manifest->id);
+    auto mod_manifest = manifest::read_mod_manifest(*folder);
+    if (mod_manifest && mod_manifest->quol_build &&
+        manifest::build_is_newer(*mod_manifest->quol_build, runtime))
+      ids.push_back(mod_manifest->id);
   }
   return ids;
 }
