@@ -18,6 +18,7 @@
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
+#include "manage/placement/removal.hpp"
 #include "manage/records/data_folder.hpp"
 
 namespace quol::cli::bundle_cmd {
@@ -313,15 +314,18 @@ HandlerResult install_front(Output& output, const std::filesystem::path& zip,
   return 0;
 }
 
+Result<install::UninstallOutcome> uninstall_from_game(Output& output, const GameInstall& game) {
+  const std::filesystem::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  std::int32_t state = -1;
+  return install::uninstall(data_folder, game, print_progress(output, state),
+                            engine_mods::remove_engine_placements);
+}
+
 HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real) {
   auto game = refuse_steam_library(dir, real);
   if (!game)
     return std::unexpected(ErrorChain(game.error()));
-  auto data_folder = paths::resolve_data_folder();
-  if (!data_folder)
-    return std::unexpected(ErrorChain(data_folder.error()));
-  std::int32_t state = -1;
-  auto outcome = install::uninstall(*data_folder, *game, print_progress(output, state));
+  auto outcome = uninstall_from_game(output, *game);
   if (!outcome)
     return std::unexpected(ErrorChain(outcome.error()));
   print(output,

@@ -10,6 +10,7 @@
 
 #include "manage/bundle/verify.hpp"
 #include "manage/install/placement.hpp"
+#include "manage/install/uninstall.hpp"
 #include "manage/records/install_records.hpp"
 #include "quolctl/dispatch.hpp"
 
@@ -57,8 +58,13 @@ HandlerResult install_front(Output& output, const std::filesystem::path& zip,
                             const std::optional<std::vector<std::string>>& components,
                             install::ShroudForgeSwitch switch_from_shroudforge, RealGame real);
 
-// `bundle uninstall`: the Steam-library refusal, the uninstall with progress output and its
-// summary; exit code 0.
+// Uninstalls the runtime from the game folder with progress output, the mods placed for the
+// other loaders taken out first (their kept-folders note and kept-files notes printed as plain
+// messages). The shared path of every uninstall front; the summary is the front's.
+Result<install::UninstallOutcome> uninstall_from_game(Output& output, const GameInstall& game);
+
+// `bundle uninstall`: the Steam-library refusal, `uninstall_from_game` and its summary; exit
+// code 0.
 HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real);
 
 }  // namespace quol::cli::bundle_cmd
