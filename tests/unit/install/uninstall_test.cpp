@@ -1,5 +1,6 @@
 #include "manage/install/uninstall.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
