@@ -297,14 +297,11 @@ Result<void> install_into_game(Output& output, const GameInstall& game,
   return {};
 }
 
-HandlerResult install_front(Output& output, const std::filesystem::path& zip,
-                            const std::filesystem::path& dir,
-                            const std::optional<std::vector<std::string>>& components,
-                            install::ShroudForgeSwitch switch_from_shroudforge, RealGame real) {
-  auto game = refuse_steam_library(dir, real);
-  if (!game)
-    return std::unexpected(ErrorChain(game.error()));
-  if (auto installed = install_into_game(output, *game, zip, components, switch_from_shroudforge);
+HandlerResult install_and_finish(Output& output, const GameInstall& game,
+                                 const std::filesystem::path& zip,
+                                 const std::optional<std::vector<std::string>>& components,
+                                 install::ShroudForgeSwitch switch_from_shroudforge) {
+  if (auto installed = install_into_game(output, game, zip, components, switch_from_shroudforge);
       !installed)
     return std::unexpected(ErrorChain(installed.error()));
   // An interrupt that came after the install's last chance to cancel: the install is whole,
@@ -314,27 +311,39 @@ HandlerResult install_front(Output& output, const std::filesystem::path& zip,
   return 0;
 }
 
-Result<install::UninstallOutcome> uninstall_from_game(Output& output, const GameInstall& game) {
+HandlerResult install_front(Output& output, const std::filesystem::path& zip,
+                            const std::filesystem::path& dir,
+                            const std::optional<std::vector<std::string>>& components,
+                            install::ShroudForgeSwitch switch_from_shroudforge, RealGame real) {
+  auto game = refuse_steam_library(dir, real);
+  if (!game)
+    return std::unexpected(ErrorChain(game.error()));
+  return install_and_finish(output, *game, zip, components, switch_from_shroudforge);
+}
+
+Result<install::UninstallOutcome> uninstall_game(Output& output, const GameInstall& game) {
   const std::filesystem::path data_folder = QUOL_TRY(paths::resolve_data_folder());
   std::int32_t state = -1;
-  return install::uninstall(data_folder, game, print_progress(output, state),
-                            engine_mods::remove_engine_placements);
+  install::UninstallOutcome outcome =
+      QUOL_TRY(install::uninstall(data_folder, game, print_progress(output, state),
+                                    engine_mods::remove_engine_placements));
+  print(output,
+        "uninstalled Quol from {}: {} file(s) removed, restored {}, {} file(s) that were there "
+        "before left in place; quol/ kept\n",
+        util::path_display(game.path), outcome.removed,
+        outcome.restored.empty() ? std::string("nothing")
+                                 : fmt::format("{}", fmt::join(outcome.restored, ", ")),
+        outcome.adopted.size());
+  return outcome;
 }
 
 HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real) {
   auto game = refuse_steam_library(dir, real);
   if (!game)
     return std::unexpected(ErrorChain(game.error()));
-  auto outcome = uninstall_from_game(output, *game);
+  auto outcome = uninstall_game(output, *game);
   if (!outcome)
     return std::unexpected(ErrorChain(outcome.error()));
-  print(output,
-        "uninstalled Quol from {}: {} file(s) removed, restored {}, {} file(s) that were there "
-        "before left in place; quol/ kept\n",
-        util::path_display(game->path), outcome->removed,
-        outcome->restored.empty() ? std::string("nothing")
-                                  : fmt::format("{}", fmt::join(outcome->restored, ", ")),
-        outcome->adopted.size());
   if (!outcome->kept.empty())
     print(output, "  changed since the install, left in place: {}\n",
           fmt::join(outcome->kept, ", "));

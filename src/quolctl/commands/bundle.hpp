@@ -52,19 +52,27 @@ Result<void> install_into_game(Output& output, const GameInstall& game,
                                const std::optional<std::vector<std::string>>& components,
                                install::ShroudForgeSwitch switch_from_shroudforge);
 
-// `bundle install`: the Steam-library refusal, then `install_into_game`; exit code 0.
+// `install_into_game`, then, when an interrupt signal came after the install could no longer be
+// canceled, the end of the command as an interrupted one; exit code 0. The install first rolls
+// back an unfinished install of a run that is gone.
+HandlerResult install_and_finish(Output& output, const GameInstall& game,
+                                 const std::filesystem::path& zip,
+                                 const std::optional<std::vector<std::string>>& components,
+                                 install::ShroudForgeSwitch switch_from_shroudforge);
+
+// `bundle install`: the Steam-library refusal, then `install_and_finish`.
 HandlerResult install_front(Output& output, const std::filesystem::path& zip,
                             const std::filesystem::path& dir,
                             const std::optional<std::vector<std::string>>& components,
                             install::ShroudForgeSwitch switch_from_shroudforge, RealGame real);
 
-// Uninstalls the runtime from the game folder with progress output, the mods placed for the
+// Takes the runtime out of the game folder with the data folder in use, the mods placed for the
 // other loaders taken out first (their kept-folders note and kept-files notes printed as plain
-// messages). The shared path of every uninstall front; the summary is the front's.
-Result<install::UninstallOutcome> uninstall_from_game(Output& output, const GameInstall& game);
+// messages), printing the progress and then the line "uninstalled Quol from <folder>: ..." with the counts and restored files.
+Result<install::UninstallOutcome> uninstall_game(Output& output, const GameInstall& game);
 
-// `bundle uninstall`: the Steam-library refusal, `uninstall_from_game` and its summary; exit
-// code 0.
+// `bundle uninstall`: the Steam-library refusal, `uninstall_game`, then the files left in place
+// because they changed since the install; exit code 0.
 HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real);
 
 }  // namespace quol::cli::bundle_cmd
