@@ -18,6 +18,7 @@
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
+#include "manage/placement/removal.hpp"
 #include "manage/records/data_folder.hpp"
 
 namespace quol::cli::bundle_cmd {
@@ -324,7 +325,8 @@ Result<install::UninstallOutcome> uninstall_game(Output& output, const GameInsta
   const std::filesystem::path data_folder = QUOL_TRY(paths::resolve_data_folder());
   std::int32_t state = -1;
   install::UninstallOutcome outcome =
-      QUOL_TRY(install::uninstall(data_folder, game, print_progress(output, state)));
+      QUOL_TRY(install::uninstall(data_folder, game, print_progress(output, state),
+                                    engine_mods::remove_engine_placements));
   print(output,
         "uninstalled Quol from {}: {} file(s) removed, restored {}, {} file(s) that were there "
         "before left in place; quol/ kept\n",

@@ -66,8 +66,9 @@ HandlerResult install_front(Output& output, const std::filesystem::path& zip,
                             const std::optional<std::vector<std::string>>& components,
                             install::ShroudForgeSwitch switch_from_shroudforge, RealGame real);
 
-// Takes the runtime out of the game folder with the data folder in use, printing the progress
-// and then the line "uninstalled Quol from <folder>: ..." with the counts and restored files.
+// Takes the runtime out of the game folder with the data folder in use, the mods placed for the
+// other loaders taken out first (their kept-folders note and kept-files notes printed as plain
+// messages), printing the progress and then the line "uninstalled Quol from <folder>: ..." with the counts and restored files.
 Result<install::UninstallOutcome> uninstall_game(Output& output, const GameInstall& game);
 
 // `bundle uninstall`: the Steam-library refusal, `uninstall_game`, then the files left in place
