@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "manage/engines/mod_dll.hpp"
 #include "manage/game/steam.hpp"
 #include "manage/records/install_records.hpp"
+#include "manage/records/profile_records.hpp"
 #include "manage/records/report_finding.hpp"
 #include "manage/report/redact.hpp"
 
@@ -64,6 +66,15 @@ struct ReportFacts {
   std::optional<std::string> quol_version;
   std::optional<std::string> profile;
   std::optional<std::string> last_start;
+
+  // Kept for the later steps of the builder; the terminal summary reads none of them.
+  bool running = false;      // the game's executable runs from the game folder
+  bool no_override = false;  // Steam's launch options were read and have no dinput8 override
+  std::optional<InstallReceipt> receipt;     // the install receipt, when it was read
+  std::optional<EngineKind> proxy_kind;      // the game folder's dinput8.dll, by its kind
+  std::vector<engines::FolderDll> folder_dlls;  // the loader-slot DLLs next to the game
+  std::optional<ProfileFile> profile_file;   // quol/profile.json, when it was read
+  bool profile_broken = false;               // quol/profile.json exists but did not read
 };
 
 // The finished report: what the command front prints and the archive writer stores.

@@ -99,6 +99,8 @@ TEST(BuildReport, CollectsTheGameFolderInOrder) {
   ASSERT_EQ(::mkfifo((game / "quol/profile.json").c_str(), 0644), 0);
   test::write_file(game / "quol/chain.ini", "[chain]\n");
   test::write_file(game / "greeneye/loader.log", "greeneye\n");
+  test::write_file(game / "greeneye/m/mod.json", "{}");
+  test::write_file(game / "greeneye/m/m.log", "greeneye mod\n");
   test::write_file(game / "mods/a/mod.txt", "m");
   test::write_file(game / "emf/mods/b/mod.txt", "m");
   test::write_file(dir / "data/logs/launcher.log", "started\n");
@@ -109,19 +111,29 @@ TEST(BuildReport, CollectsTheGameFolderInOrder) {
   EXPECT_EQ(names_of(finished),
             (std::vector<std::string>{"summary.txt", "report.json", "game/quol/state/boot.json",
                                       "game/quol/state/hooks.json", "game/quol/chain.ini",
-                                      "game/greeneye/loader.log", "listings/game-folder.txt",
+                                      "game/greeneye/loader.log",
+                                      "greeneye-mods/m/game/m.log", "listings/game-folder.txt",
                                       "listings/quol-folder.txt", "listings/mod-folders.txt",
                                       "launcher/launcher.log"}));
-  EXPECT_EQ(finished.not_readable,
-            (std::vector<std::string>{"game/quol/profile.json: could not read: not a regular file"}));
+  // The boot report that does not read is told in the section and among the not-readable lines.
+  ASSERT_EQ(finished.not_readable.size(), 2u);
+  EXPECT_TRUE(finished.not_readable[0].starts_with("quol/state/boot.json: missing field `format`"))
+      << finished.not_readable[0];
+  EXPECT_EQ(finished.not_readable[1], "game/quol/profile.json: could not read: not a regular file");
   EXPECT_TRUE(finished.findings.empty());
-  const std::string& mods = finished.entries[8].text;
+  EXPECT_NE(finished.summary.find("\n== The last start ==\nboot.json:     none (Quol has not "
+                                  "started in this game, or this is not where it writes)\n"
+                                  "Engines:\n  (no engine plugin wrote a state file)\n"
+                                  "quol.log:      none\n"),
+            std::string::npos)
+      << finished.summary;
+  const std::string& mods = finished.entries[9].text;
   EXPECT_TRUE(mods.starts_with("Each engine's mods folder, two levels deep: type, size, "
                                "modified, name. No file contents.\n[emf/mods]\n"))
       << mods;
   EXPECT_NE(mods.find("\n[mods]\nd           -  "), std::string::npos) << mods;
   EXPECT_NE(mods.find("  mods/a/mod.txt\n"), std::string::npos);
-  EXPECT_TRUE(finished.entries[6].text.starts_with(
+  EXPECT_TRUE(finished.entries[7].text.starts_with(
       "The game folder's top level: type, size, modified, name.\n"));
   EXPECT_NE(finished.summary.find("  listings/mod-folders.txt ("), std::string::npos);
 }
