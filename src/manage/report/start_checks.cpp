@@ -8,6 +8,8 @@
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/game/launch_record.hpp"
+#include "manage/install/installed_runtime.hpp"
+#include "manage/profiles/active_status.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/state/boot_log.hpp"
@@ -171,6 +173,26 @@ void write_crash_reports(SupportReport& report, const SectionInputs& inputs, std
   add_log_tail(report, newest.name, kCrashReportLimit);
 }
 
+// Row 28: the active profile's mods that the runtime in the game is too old for.
+void check_newer_mods(SupportReport& report, const SectionInputs& inputs, const ReportFacts& facts) {
+  if (!inputs.data_folder || !inputs.install)
+    return;
+  auto inspected = install::inspect_installed_runtime(*inputs.data_folder, *inputs.install);
+  if (!inspected)
+    return;
+  std::optional<std::string> profile_id;
+  if (facts.profile_file)
+    profile_id = facts.profile_file->id;
+  const std::vector<std::string> mods =
+      profile::active_profile_summary(*inputs.data_folder, inspected->receipt, profile_id);
+  if (mods.empty())
+    return;
+  add_finding(report, "newer-mods", FindingLevel::Warning,
+              fmt::format("{} {} a newer Quol than the one in the game: update Quol on the "
+                          "launcher's Runtime page.",
+                          fmt::join(mods, ", "), mods.size() == 1 ? "needs" : "need"));
+}
+
 }  // namespace
 
 std::string not_loaded_hint(Platform platform, bool no_override) {
@@ -198,6 +220,7 @@ void write_logs_and_checks(SupportReport& report, const SectionInputs& inputs,
   if (facts.receipt)
     build_check(report, facts);
   write_crash_reports(report, inputs, text);
+  check_newer_mods(report, inputs, facts);
 }
 
 }  // namespace quol::report

@@ -11,6 +11,9 @@
 
 #include "host/fs.hpp"
 #include "manage/engines/mod_dll.hpp"
+#include "manage/formats/json_file.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/profiles/store.hpp"
 #include "manage/records/profile_records.hpp"
 #include "manage/report/start_checks.hpp"
 #include "support/idle_process.hpp"
@@ -475,6 +478,56 @@ TEST(LastStartFindings, TheGameRunsWithoutQuol) {
       if (c.own_pid)
         boot.replace(boot.find("4242"), 4, std::to_string(test::pid_of(game)));
       s.put("quol/state/boot.json", boot);
+    }
+    s.run();
+    EXPECT_EQ(s.findings(), c.findings);
+  }
+}
+
+// The stored profile of the folder's profile file names the Quol mods made for a newer framework
+// than the installed runtime.
+TEST(LastStartFindings, ModsNeedingANewerQuol) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> builds;  // one Quol mod per entry, with that quolBuild
+    bool profile_file;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"one", {"99.0.0", "0.0.1"}, true,
+       {"warning newer-mods: m0 needs a newer Quol than the one in the game: update Quol on the "
+        "launcher's Runtime page."}},
+      {"two", {"99.0.0", "98.0.0"}, true,
+       {"warning newer-mods: m0, m1 need a newer Quol than the one in the game: update Quol on "
+        "the launcher's Runtime page."}},
+      {"no profile file read", {"99.0.0"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sections s;
+    s.manual_install();
+    s.data = s.dir / "data";
+    InstallReceipt receipt;
+    receipt.format = 1;
+    receipt.install_id = "g1";
+    receipt.installed = "2026-12-14T09:00:00Z";
+    receipt.runtime.version = "0.0.2";
+    ASSERT_TRUE(util::write_json(s.game / "quol/.install.json", receipt));
+    s.facts.receipt = receipt;
+    Profile profile = profile::create_profile(*s.data, "P", std::nullopt).value();
+    for (std::size_t i = 0; i < c.builds.size(); ++i) {
+      const std::string id = fmt::format("m{}", i);
+      const std::string hash = fmt::format("qdh1:{:064x}", i + 1);
+      const stdfs::path item = hash::library_item_dir(*s.data, "quol", id, "1.0.0", hash).value();
+      test::write_file(item / "quol.mod.json",
+                       fmt::format(R"({{"id": "{}", "version": "1.0.0", "apiVersion": "0.2",
+                                       "quolBuild": {{"version": "{}"}}}})",
+                                   id, c.builds[i]));
+      profile.mods.quol.push_back(ProfileMod{id, "1.0.0", hash, true});
+    }
+    ASSERT_TRUE(profile::save_profile(*s.data, profile));
+    if (c.profile_file) {
+      s.facts.profile_file = ProfileFile{};
+      s.facts.profile_file->id = profile.id;
     }
     s.run();
     EXPECT_EQ(s.findings(), c.findings);
