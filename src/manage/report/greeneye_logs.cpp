@@ -9,7 +9,6 @@
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
 #include "manage/formats/json_file.hpp"
-#include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_path.hpp"
 #include "manage/report/entries.hpp"
@@ -136,13 +135,7 @@ void add_mod_logs(SupportReport& report, const fs::path& folder, std::string_vie
     }
     if (!*tail)
       continue;
-    if ((*tail)->incomplete) {
-      add_entry(report, name, (*tail)->text,
-                fmt::format("... (older lines left out: the last {} only)",
-                            util::format_size(kGreeneyeLogLimit)));
-    } else {
-      add_entry(report, name, (*tail)->text);
-    }
+    add_tail_entry(report, name, **tail, kGreeneyeLogLimit);
   }
 }
 

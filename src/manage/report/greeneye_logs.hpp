@@ -5,6 +5,8 @@
 // anywhere else is named in a finding and not read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
