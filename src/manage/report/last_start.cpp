@@ -22,7 +22,7 @@ namespace quol::report {
 
 namespace {
 
-constexpr std::string_view kNoReason = "no reason given";
+constexpr const char* kNoReason = "no reason given";
 constexpr std::size_t kListedFailures = 20;
 
 // The exact reasons of a managed mod skipped on a client for its side.

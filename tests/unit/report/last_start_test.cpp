@@ -157,8 +157,8 @@ TEST(LastStartFindings, EachRowAndItsNearMiss) {
       {"row 11: hosting off",
        [](Sections& s) {
          s.put("quol/state/mods.json",
-               mods_json(R"({"id": "a", "state": "skipped",
-                 "reason": "side 'server': not loaded on a client (quol.json mods.hosted is false)"})"));
+               mods_json(R"j({"id": "a", "state": "skipped",
+                 "reason": "side 'server': not loaded on a client (quol.json mods.hosted is false)"})j"));
        },
        {"warning hosted-off: quol/quol.json has \"mods\": {\"hosted\": false}, so a never starts "
         "in this game, not even in the player's own world."}},
