@@ -136,8 +136,9 @@ TEST(ReportCli, AGameFolderArchiveKeepsNoNameOrSecret) {
                        "game/quol/logs/greeneye-loader.log", "listings/game-folder.txt",
                        "listings/quol-folder.txt", "listings/mod-folders.txt",
                        "launcher/launcher.log"}));
-  EXPECT_NE(entries[0].text.find("== Not readable ==\n- game/quol/profile.json: could not read: a "
-                                 "link, not followed\n"),
+  // The profile section's own line about the profile comes first.
+  EXPECT_NE(entries[0].text.find("\n- game/quol/profile.json: could not read: a link, not "
+                                 "followed\n"),
             std::string::npos)
       << entries[0].text;
   EXPECT_NE(entries[3].text.find("\"peer\": \"<ip>:15636\""), std::string::npos) << entries[3].text;

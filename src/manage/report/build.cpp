@@ -18,9 +18,11 @@
 #include "manage/report/entries.hpp"
 #include "manage/report/finish.hpp"
 #include "manage/report/findings.hpp"
+#include "manage/report/game_section.hpp"
 #include "manage/report/greeneye_logs.hpp"
 #include "manage/report/last_start.hpp"
 #include "manage/report/listing.hpp"
+#include "manage/report/profile_section.hpp"
 #include "manage/report/redact.hpp"
 #include "manage/report/start_checks.hpp"
 
@@ -188,23 +190,24 @@ FinishedReport build_support_report(const ReportOptions& options) {
 
   const std::filesystem::path root =
       host::fs::canonical(*report.game_folder).value_or(*report.game_folder);
-  const SectionInputs inputs{root, install, data_folder};
+  const SectionInput input{*report.game_folder, root, install, data_folder, roots};
   SectionTexts sections;
-  ReportFacts facts;
-  // The sections "Game", "Quol in the game" and "Profile" come here.
-  const BootReportSeen seen = write_state_files(report, inputs, facts, sections.last_start);
-  write_logs_and_checks(report, inputs, facts, seen, sections.last_start);
+  ReportFacts& facts = draft.facts;
+  write_game_section(report, input, facts, sections.game);
+  write_quol_section(report, input, facts, sections.quol);
+  write_profile_section(report, input, facts, sections.profile);
+  const BootReportSeen seen = write_state_files(report, input, facts, sections.last_start);
+  write_logs_and_checks(report, input, facts, seen, sections.last_start);
 
   copy_state_files(report, root);
   for (std::string_view relative : kCopiedFiles)
     copy_game_file(report, relative);
   for (std::string_view relative : kGreeneyeLoaderLogs)
     add_log_tail(report, relative, kGreeneyeLoaderLogLimit);
-  add_greeneye_mod_logs(report, inputs);
+  add_greeneye_mod_logs(report, input);
   add_listings(report, root);
 
   draft.sections = render_sections(sections);
-  draft.facts = std::move(facts);
   return finish_report(std::move(report), options, std::move(draft));
 }
 

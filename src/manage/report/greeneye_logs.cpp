@@ -32,8 +32,8 @@ struct Candidate {
 };
 
 // The mods that Greeneye's state file names, with their folders as host paths.
-void state_file_candidates(const SectionInputs& inputs, std::vector<Candidate>& out) {
-  auto state = util::read_json_value(inputs.game / "quol/state/greeneye.json");
+void state_file_candidates(const SectionInput& input, std::vector<Candidate>& out) {
+  auto state = util::read_json_value(input.root / "quol/state/greeneye.json");
   if (!state || !*state)
     return;
   const json::Value* mods = (*state)->find("mods");
@@ -44,18 +44,18 @@ void state_file_candidates(const SectionInputs& inputs, std::vector<Candidate>& 
     std::optional<std::string> folder = json_scalar_text(mod.find("folder"));
     if (!id || !folder)
       continue;
-    if (!inputs.install) {
+    if (!input.install) {
       out.push_back({std::move(*id), fs::path(*folder)});
       continue;
     }
-    if (auto host = game_path::host_path_for_game_path(*folder, *inputs.install))
+    if (auto host = game_path::host_path_for_game_path(*folder, *input.install))
       out.push_back({std::move(*id), std::move(*host)});
   }
 }
 
 // The folders of the game's greeneye folder that hold a mod.json, in name order.
-void game_folder_candidates(const SectionInputs& inputs, std::vector<Candidate>& out) {
-  const fs::path greeneye = inputs.game / "greeneye";
+void game_folder_candidates(const SectionInput& input, std::vector<Candidate>& out) {
+  const fs::path greeneye = input.root / "greeneye";
   auto entries = host::fs::list_dir(greeneye);
   if (!entries)
     return;
@@ -157,13 +157,13 @@ std::string clean_entry_component(std::string_view text) {
   return out;
 }
 
-void add_greeneye_mod_logs(SupportReport& report, const SectionInputs& inputs) {
-  std::vector<Root> roots = {{"game", inputs.game / "greeneye"}};
-  if (inputs.data_folder)
-    roots.push_back({"library", *inputs.data_folder / "library" / "greeneye"});
+void add_greeneye_mod_logs(SupportReport& report, const SectionInput& input) {
+  std::vector<Root> roots = {{"game", input.root / "greeneye"}};
+  if (input.data_folder)
+    roots.push_back({"library", *input.data_folder / "library" / "greeneye"});
   std::vector<Candidate> candidates;
-  state_file_candidates(inputs, candidates);
-  game_folder_candidates(inputs, candidates);
+  state_file_candidates(input, candidates);
+  game_folder_candidates(input, candidates);
 
   std::vector<std::string> skipped;
   std::vector<fs::path> read;

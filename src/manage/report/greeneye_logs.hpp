@@ -29,6 +29,6 @@ std::string clean_entry_component(std::string_view text);
 // a link, or one whose path holds ".." is skipped and named in the `greeneye-log-skipped` note; a
 // thirteenth folder gives the not-readable line "greeneye mod logs"; a log that cannot be read
 // gives its own.
-void add_greeneye_mod_logs(SupportReport& report, const SectionInputs& inputs);
+void add_greeneye_mod_logs(SupportReport& report, const SectionInput& input);
 
 }  // namespace quol::report

@@ -349,14 +349,14 @@ std::string boot_ms_text(double ms) {
   return fmt::format("{:.0f}", std::nearbyint(ms) + 0.0);
 }
 
-BootReportSeen write_state_files(SupportReport& report, const SectionInputs& inputs,
+BootReportSeen write_state_files(SupportReport& report, const SectionInput& input,
                                  ReportFacts& facts, std::string& text) {
   BootReportSeen seen;
-  if (auto boot = state::read_boot_json(inputs.game))
+  if (auto boot = state::read_boot_json(input.root))
     seen.boot = std::move(*boot);
   else
     add_not_readable(report, "quol/state/boot.json", boot.error());
-  if (auto metadata = host::fs::stat(inputs.game / "quol/state/boot.json"))
+  if (auto metadata = host::fs::stat(input.root / "quol/state/boot.json"))
     seen.mtime_ns = metadata->mtime_ns;
 
   if (!seen.boot) {
@@ -368,17 +368,17 @@ BootReportSeen write_state_files(SupportReport& report, const SectionInputs& inp
   }
 
   std::optional<ModsJson> mods;
-  if (auto read = state::read_mods_json(inputs.game))
+  if (auto read = state::read_mods_json(input.root))
     mods = std::move(*read);
   else
     add_not_readable(report, "quol/state/mods.json", read.error());
   std::optional<NativeJson> native;
-  if (auto read = state::read_native_json(inputs.game))
+  if (auto read = state::read_native_json(input.root))
     native = std::move(*read);
   else
     add_not_readable(report, "quol/state/native.json", read.error());
   const std::vector<state::EngineState> states =
-      engine_mods::hosting_notes_for_report(inputs.game);
+      engine_mods::hosting_notes_for_report(input.root);
 
   std::vector<std::string> failures;
   if (mods)
@@ -389,8 +389,8 @@ BootReportSeen write_state_files(SupportReport& report, const SectionInputs& inp
     boot_failures(*seen.boot, failures);
 
   std::vector<NativeLoaderRow> native_rows;
-  if (inputs.install && facts.profile_file)
-    native_rows = native_mod_loaders(*facts.profile_file, *inputs.install);
+  if (input.install && facts.profile_file)
+    native_rows = native_mod_loaders(*facts.profile_file, *input.install);
   for (const NativeLoaderRow& row : native_rows) {
     const bool aside = std::any_of(states.begin(), states.end(), [&](const state::EngineState& s) {
       return loader_of(s.kind) == row.engine && stood_aside(s);
@@ -402,7 +402,7 @@ BootReportSeen write_state_files(SupportReport& report, const SectionInputs& inp
 
   write_engines(report, states, native_rows, text, failures);
   check_folder_loaders(report, facts.folder_dlls, states,
-                       engines_not_stood_aside(states, seen.boot), inputs.install);
+                       engines_not_stood_aside(states, seen.boot), input.install);
   raise_failures(report, failures);
 
   if (seen.boot) {

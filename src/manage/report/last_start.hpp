@@ -22,13 +22,6 @@
 
 namespace quol::report {
 
-// What the game sections of a report work on.
-struct SectionInputs {
-  std::filesystem::path game;  // the game folder (its canonical form when it has one)
-  std::optional<GameInstall> install;
-  std::optional<std::filesystem::path> data_folder;
-};
-
 // What the state-file half leaves for the second half of the section.
 struct BootReportSeen {
   std::optional<BootJson> boot;          // the boot report, when it was read
@@ -60,7 +53,7 @@ std::string boot_ms_text(double ms);
 
 // Writes the state-file half of "The last start" to `text` (see the module comment), with the
 // facts of the earlier sections (folder DLLs, profile file); records the last start in `facts`.
-BootReportSeen write_state_files(SupportReport& report, const SectionInputs& inputs,
+BootReportSeen write_state_files(SupportReport& report, const SectionInput& input,
                                  ReportFacts& facts, std::string& text);
 
 }  // namespace quol::report

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,14 +68,26 @@ struct ReportFacts {
   std::optional<std::string> profile;
   std::optional<std::string> last_start;
 
-  // Kept for the later steps of the builder; the terminal summary reads none of them.
-  bool running = false;      // the game's executable runs from the game folder
-  bool no_override = false;  // Steam's launch options were read and have no dinput8 override
-  std::optional<InstallReceipt> receipt;     // the install receipt, when it was read
-  std::optional<EngineKind> proxy_kind;      // the game folder's dinput8.dll, by its kind
+  // Kept for the later steps of the builder; the finish shows none of them.
+  // From the sections "Game" and "Quol in the game":
+  bool running = false;      // a process of the game's executable runs from the game folder
+  bool no_override = false;  // Steam's launch options were read and lack the dinput8 override
+  std::optional<InstallReceipt> receipt;  // the install receipt, when it was read
+  // Whether a dinput8.dll is in the game folder (absent when not) and what it was identified as.
+  std::optional<EngineKind> proxy_kind;
   std::vector<engines::FolderDll> folder_dlls;  // the loader-slot DLLs next to the game
-  std::optional<ProfileFile> profile_file;   // quol/profile.json, when it was read
-  bool profile_broken = false;               // quol/profile.json exists but did not read
+  // From the section "Profile":
+  std::optional<ProfileFile> profile_file;  // quol/profile.json, when it was read
+  bool profile_broken = false;              // it exists but could not be read or parsed
+};
+
+// What the sections of one report work from.
+struct SectionInput {
+  std::filesystem::path folder;  // the game folder as given
+  std::filesystem::path root;    // its canonical form, where the link guard starts
+  std::optional<GameInstall> install;
+  std::optional<std::filesystem::path> data_folder;
+  std::span<const steam::SteamRoot> roots;
 };
 
 // The finished report: what the command front prints and the archive writer stores.

@@ -76,11 +76,11 @@ std::int64_t floor_seconds(std::int64_t ns) {
 
 // Row 22: the launcher started the game (not vanilla) and no boot report came of it. Whether a
 // finding was raised.
-bool check_last_launch(SupportReport& report, const SectionInputs& inputs,
+bool check_last_launch(SupportReport& report, const SectionInput& input,
                        const BootReportSeen& seen, std::string_view hint) {
-  if (!inputs.data_folder)
+  if (!input.data_folder)
     return false;
-  auto path = launch::last_launch_path(*inputs.data_folder, inputs.install->id);
+  auto path = launch::last_launch_path(*input.data_folder, input.install->id);
   if (!path)
     return false;
   auto record = util::read_json<LastLaunch>(*path);
@@ -112,9 +112,9 @@ bool is_existing_file(const std::filesystem::path& path) {
 }
 
 // Rows 21 to 24: whether Quol started at all.
-void start_checks(SupportReport& report, const SectionInputs& inputs, const ReportFacts& facts,
+void start_checks(SupportReport& report, const SectionInput& input, const ReportFacts& facts,
                   const BootReportSeen& seen, bool proxy_log_seen) {
-  const GameInstall& install = *inputs.install;
+  const GameInstall& install = *input.install;
   const std::string hint = not_loaded_hint(install.platform, facts.no_override);
   bool raised = false;
   if (facts.running) {
@@ -126,12 +126,12 @@ void start_checks(SupportReport& report, const SectionInputs& inputs, const Repo
       raised = true;
     }
   } else {
-    raised = check_last_launch(report, inputs, seen, hint);
+    raised = check_last_launch(report, input, seen, hint);
   }
   if (raised)
     return;
-  const bool game_log = is_existing_file(inputs.game / "enshrouded.log") ||
-                        is_existing_file(inputs.game / "logs" / "enshrouded_server.log");
+  const bool game_log = is_existing_file(input.root / "enshrouded.log") ||
+                        is_existing_file(input.root / "logs" / "enshrouded_server.log");
   if (game_log && !seen.boot && !proxy_log_seen) {
     add_finding(report, "not-loaded", FindingLevel::Problem,
                 fmt::format("The game has run here, but Quol never started: there is no "
@@ -159,8 +159,8 @@ void build_check(SupportReport& report, const ReportFacts& facts) {
   }
 }
 
-void write_crash_reports(SupportReport& report, const SectionInputs& inputs, std::string& text) {
-  const std::vector<logs::CrashReportFile> crashes = logs::list_crash_reports(inputs.game);
+void write_crash_reports(SupportReport& report, const SectionInput& input, std::string& text) {
+  const std::vector<logs::CrashReportFile> crashes = logs::list_crash_reports(input.root);
   if (crashes.empty())
     return;
   const logs::CrashReportFile& newest = crashes.front();
@@ -174,17 +174,17 @@ void write_crash_reports(SupportReport& report, const SectionInputs& inputs, std
 }
 
 // Row 28: the active profile's mods that the runtime in the game is too old for.
-void check_newer_mods(SupportReport& report, const SectionInputs& inputs, const ReportFacts& facts) {
-  if (!inputs.data_folder || !inputs.install)
+void check_newer_mods(SupportReport& report, const SectionInput& input, const ReportFacts& facts) {
+  if (!input.data_folder || !input.install)
     return;
-  auto inspected = install::inspect_installed_runtime(*inputs.data_folder, *inputs.install);
+  auto inspected = install::inspect_installed_runtime(*input.data_folder, *input.install);
   if (!inspected)
     return;
   std::optional<std::string> profile_id;
   if (facts.profile_file)
     profile_id = facts.profile_file->id;
   const std::vector<std::string> mods =
-      profile::active_profile_summary(*inputs.data_folder, inspected->receipt, profile_id);
+      profile::active_profile_summary(*input.data_folder, inspected->receipt, profile_id);
   if (mods.empty())
     return;
   add_finding(report, "newer-mods", FindingLevel::Warning,
@@ -206,7 +206,7 @@ std::string not_loaded_hint(Platform platform, bool no_override) {
   return " Check Steam's launch options for Enshrouded (WINEDLLOVERRIDES) and the Proton version.";
 }
 
-void write_logs_and_checks(SupportReport& report, const SectionInputs& inputs,
+void write_logs_and_checks(SupportReport& report, const SectionInput& input,
                            const ReportFacts& facts, const BootReportSeen& seen,
                            std::string& text) {
   write_quol_log(report, add_log_tail(report, "quol/logs/quol.log", kQuolLogLimit), text);
@@ -215,12 +215,12 @@ void write_logs_and_checks(SupportReport& report, const SectionInputs& inputs,
   add_log_tail(report, "quol/logs/eml.log", kOtherLogLimit);
   add_log_tail(report, "shroudlink_client.log", kOtherLogLimit);
 
-  if (inputs.install && (facts.receipt || facts.proxy_kind == EngineKind::Quol))
-    start_checks(report, inputs, facts, seen, proxy_log_seen);
+  if (input.install && (facts.receipt || facts.proxy_kind == EngineKind::Quol))
+    start_checks(report, input, facts, seen, proxy_log_seen);
   if (facts.receipt)
     build_check(report, facts);
-  write_crash_reports(report, inputs, text);
-  check_newer_mods(report, inputs, facts);
+  write_crash_reports(report, input, text);
+  check_newer_mods(report, input, facts);
 }
 
 }  // namespace quol::report

@@ -23,7 +23,7 @@ std::string not_loaded_hint(Platform platform, bool no_override);
 
 // Writes the second half of "The last start" to `text` (see the module comment), with the facts
 // of the earlier sections and what the first half saw of the boot report.
-void write_logs_and_checks(SupportReport& report, const SectionInputs& inputs,
+void write_logs_and_checks(SupportReport& report, const SectionInput& input,
                            const ReportFacts& facts, const BootReportSeen& seen,
                            std::string& text);
 

@@ -1,11 +1,13 @@
 #include "manage/report/build.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/clock.hpp"
@@ -115,12 +117,18 @@ TEST(BuildReport, CollectsTheGameFolderInOrder) {
                                       "greeneye-mods/m/game/m.log", "listings/game-folder.txt",
                                       "listings/quol-folder.txt", "listings/mod-folders.txt",
                                       "launcher/launcher.log"}));
-  // The boot report that does not read is told in the section and among the not-readable lines.
-  ASSERT_EQ(finished.not_readable.size(), 2u);
-  EXPECT_TRUE(finished.not_readable[0].starts_with("quol/state/boot.json: missing field `format`"))
-      << finished.not_readable[0];
-  EXPECT_EQ(finished.not_readable[1], "game/quol/profile.json: could not read: not a regular file");
-  EXPECT_TRUE(finished.findings.empty());
+  // The profile section reads the FIFO first and refuses it too; the boot report that does not
+  // read is told in the last start's section and among the not-readable lines.
+  ASSERT_EQ(finished.not_readable.size(), 3u);
+  EXPECT_EQ(finished.not_readable[0],
+            "quol/profile.json: reading <home>/game/quol/profile.json: not a regular file");
+  EXPECT_TRUE(finished.not_readable[1].starts_with("quol/state/boot.json: missing field `format`"))
+      << finished.not_readable[1];
+  EXPECT_EQ(finished.not_readable[2], "game/quol/profile.json: could not read: not a regular file");
+  std::vector<std::string> ids;
+  for (const ReportFinding& finding : finished.findings)
+    ids.push_back(finding.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"not-installed", "profile-invalid"}));
   EXPECT_NE(finished.summary.find("\n== The last start ==\nboot.json:     none (Quol has not "
                                   "started in this game, or this is not where it writes)\n"
                                   "Engines:\n  (no engine plugin wrote a state file)\n"
@@ -149,7 +157,20 @@ TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
   const FinishedReport finished = build_support_report(options);
   for (const ReportEntry& entry : finished.entries)
     EXPECT_FALSE(entry.name.starts_with("game/quol/state/")) << entry.name;
-  EXPECT_TRUE(finished.not_readable.empty());
+  // The game section's line about the folder, which holds no game; then the last start's
+  // engine state files, each refused behind the link rather than read from the linked folder.
+  std::vector<std::string> expected = {
+      "game folder: has neither enshrouded.exe nor enshrouded_server.exe"};
+  for (std::string_view file : {"emf", "eml", "shroudforge", "set", "greeneye", "flame",
+                                "shroudtopia", "enshwick", "shroudlink", "ember"}) {
+    expected.push_back(fmt::format(
+        "quol/state/{}.json: <home>/game/quol/state: symlinks are not allowed", file));
+  }
+  EXPECT_EQ(finished.not_readable, expected);
+  EXPECT_NE(finished.summary.find("\n  quol-emf           unreadable: <home>/game/quol/state: "
+                                  "symlinks are not allowed\n"),
+            std::string::npos)
+      << finished.summary;
 }
 
 TEST(BuildReport, ALinkedQuolFolderIsNotListed) {

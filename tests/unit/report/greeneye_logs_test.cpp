@@ -46,9 +46,10 @@ struct Greeneye {
   }
 
   void run() {
-    add_greeneye_mod_logs(report, SectionInputs{game, std::nullopt,
-                                                with_data ? std::optional<stdfs::path>(data)
-                                                          : std::optional<stdfs::path>()});
+    add_greeneye_mod_logs(report, SectionInput{game, game, std::nullopt,
+                                               with_data ? std::optional<stdfs::path>(data)
+                                                         : std::optional<stdfs::path>(),
+                                               {}});
   }
 
   std::vector<std::string> names() const {

@@ -74,7 +74,7 @@ struct Sections {
     sources.env.vars["HOME"] = "/home/nobody-here";
     report.redactor = build_redactor_from(sources, {});
     report.game_folder = game;
-    const SectionInputs inputs{game, install, data};
+    const SectionInput inputs{game, game, install, data, {}};
     const BootReportSeen seen = write_state_files(report, inputs, facts, text);
     write_logs_and_checks(report, inputs, facts, seen, text);
   }
