@@ -389,6 +389,11 @@ TEST(ReportGameSection, InstallationFindings) {
        {{"not-installed", FindingLevel::Problem}},
        "Quol is not installed in this game folder: there is no quol/.install.json and no "
        "dinput8.dll. Install Quol on the launcher's Runtime page."},
+      // A DLL without any loader's marks is not Quol's either.
+      {"no receipt, an unknown DLL",
+       both(remove("quol/.install.json"), put("dinput8.dll", test::dll_image({}))),
+       {{"proxy-not-quol", FindingLevel::Problem}},
+       ""},
       {"no receipt, another loader",
        both(remove("quol/.install.json"), put("dinput8.dll", emf)),
        {{"proxy-not-quol", FindingLevel::Problem}},

@@ -29,6 +29,8 @@ ProfileFile night() {
   file.mods.plugin.push_back(
       PluginMod{std::nullopt, std::nullopt, "plugins/Cool.Plugin.dll", std::nullopt, false});
   file.mods.emf.push_back(folder_mod("a-very-long-mod-id-of-more-than-32-chars", "2.0"));
+  // Columns count characters: a wide letter is one, as is a two-byte one.
+  file.mods.ember.push_back(folder_mod("\xe5\xa4\x9c-mod", "\xc3\xa9t\xc3\xa9"));
   return file;
 }
 
@@ -60,8 +62,10 @@ TEST(ReportProfileSection, TheActiveProfileAndItsMods) {
             "Active:        Night (night-1), generation 7, drop-ins: none\n"
             "  quol         better-maps                      1.2.0            on\n"
             "  plugin       Cool.Plugin.dll                  -                off\n"
-            "  emf          a-very-long-mod-id-of-more-than-32-chars 2.0              on\n");
-  EXPECT_EQ(run.facts.profile, "Night (3 mods, 1 off)");
+            "  emf          a-very-long-mod-id-of-more-than-32-chars 2.0              on\n"
+            "  ember        \xe5\xa4\x9c-mod                            "
+            "\xc3\xa9t\xc3\xa9              on\n");
+  EXPECT_EQ(run.facts.profile, "Night (4 mods, 1 off)");
   ASSERT_TRUE(run.facts.profile_file);
   EXPECT_EQ(run.facts.profile_file->id, "night-1");
   EXPECT_FALSE(run.facts.profile_broken);
