@@ -19,9 +19,12 @@
 #include "manage/report/finish.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/game_section.hpp"
+#include "manage/report/greeneye_logs.hpp"
+#include "manage/report/last_start.hpp"
 #include "manage/report/listing.hpp"
 #include "manage/report/profile_section.hpp"
 #include "manage/report/redact.hpp"
+#include "manage/report/start_checks.hpp"
 
 namespace quol::report {
 
@@ -189,15 +192,19 @@ FinishedReport build_support_report(const ReportOptions& options) {
       host::fs::canonical(*report.game_folder).value_or(*report.game_folder);
   const SectionInput input{*report.game_folder, root, install, data_folder, roots};
   SectionTexts sections;
-  write_game_section(report, input, draft.facts, sections.game);
-  write_quol_section(report, input, draft.facts, sections.quol);
-  write_profile_section(report, input, draft.facts, sections.profile);
+  ReportFacts& facts = draft.facts;
+  write_game_section(report, input, facts, sections.game);
+  write_quol_section(report, input, facts, sections.quol);
+  write_profile_section(report, input, facts, sections.profile);
+  const BootReportSeen seen = write_state_files(report, input, facts, sections.last_start);
+  write_logs_and_checks(report, input, facts, seen, sections.last_start);
 
   copy_state_files(report, root);
   for (std::string_view relative : kCopiedFiles)
     copy_game_file(report, relative);
   for (std::string_view relative : kGreeneyeLoaderLogs)
     add_log_tail(report, relative, kGreeneyeLoaderLogLimit);
+  add_greeneye_mod_logs(report, input);
   add_listings(report, root);
 
   draft.sections = render_sections(sections);

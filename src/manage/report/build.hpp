@@ -1,13 +1,13 @@
 // The support report's builder: it sets the report up (the Steam roots, the anonymiser, the data
 // folder, the game install and folder), writes the opening and the system lines of
 // `summary.txt`, and for a game folder collects the framework's state files, the small files
-// around it, the Greeneye loader logs and the listings of the game folder, its `quol` folder and
+// around it, the Greeneye loader and mod logs and the listings of the game folder, its `quol` folder and
 // the mods folders of every loader; then it hands everything to `finish_report`. Building never
 // fails and never writes: what cannot be read becomes a not-readable line or a finding.
 //
-// The game sections of the summary ("Game", "Quol in the game", "Profile", "The last start") and
-// the Greeneye mod logs are not written yet: the sections text stays empty, and so do the facts
-// the terminal summary reads from them.
+// The section "The last start" (the state files, the logs, the start checks and the crash
+// reports) and the Greeneye mod logs are written; the sections "Game", "Quol in the game" and
+// "Profile" are not written yet, and so their facts stay absent.
 #pragma once
 
 #include <cstdint>

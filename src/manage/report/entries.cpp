@@ -192,15 +192,19 @@ std::optional<std::string> add_log_tail(SupportReport& report, std::string_view 
   }
   if (!*tail)
     return std::nullopt;
-  LogTail& read = **tail;
-  if (read.incomplete) {
+  add_tail_entry(report, name, **tail, limit);
+  return std::move((*tail)->text);
+}
+
+void add_tail_entry(SupportReport& report, std::string_view name, const LogTail& tail,
+                    std::uint64_t limit) {
+  if (tail.incomplete) {
     const std::string note = fmt::format("... (older lines left out: the last {} only)",
                                          util::format_size(limit));
-    add_entry(report, name, read.text, note);
+    add_entry(report, name, tail.text, note);
   } else {
-    add_entry(report, name, read.text);
+    add_entry(report, name, tail.text);
   }
-  return std::move(read.text);
 }
 
 void copy_game_file(SupportReport& report, std::string_view relative) {

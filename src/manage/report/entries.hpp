@@ -68,4 +68,9 @@ Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std:
 std::optional<std::string> add_log_tail(SupportReport& report, std::string_view relative,
                                         std::uint64_t limit);
 
+// Adds a tail read with `limit` as the entry `name`, with the note "... (older lines left out:
+// the last {limit} only)" when earlier lines were left out.
+void add_tail_entry(SupportReport& report, std::string_view name, const LogTail& tail,
+                    std::uint64_t limit);
+
 }  // namespace quol::report

@@ -20,15 +20,6 @@
 
 namespace quol::report {
 
-// What the game sections of one report work from.
-struct SectionInput {
-  std::filesystem::path folder;  // the game folder as given
-  std::filesystem::path root;    // its canonical form, where the link guard starts
-  std::optional<GameInstall> install;
-  std::optional<std::filesystem::path> data_folder;
-  std::span<const steam::SteamRoot> roots;
-};
-
 // The most characters of quol/chain.ini the summary shows.
 inline constexpr std::size_t kChainExcerptLimit = 4096;
 

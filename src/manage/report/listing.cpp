@@ -13,8 +13,6 @@
 
 namespace quol::report {
 
-namespace {
-
 std::optional<Engine> loader_of(ModKind kind) {
   switch (kind) {
     case ModKind::Emf: return Engine::Emf;
@@ -30,8 +28,6 @@ std::optional<Engine> loader_of(ModKind kind) {
     default: return std::nullopt;
   }
 }
-
-}  // namespace
 
 void list_folder(const std::filesystem::path& folder, std::string_view prefix, int levels,
                  std::vector<std::string>& lines) {

@@ -35,6 +35,10 @@ std::string listing_text(const std::vector<std::string>& lines);
 // DLL"), the proxy version, ", {size}" and, except for Quol's own proxy, " ({description})".
 std::string describe_dll(const pe::DllIdentity& identity);
 
+// The other loader that runs a mod kind (emf to ember, each of the same name); none for quol,
+// native, plugin and xhl.
+std::optional<Engine> loader_of(ModKind kind);
+
 // The label of the loader that runs a mod kind: "Quol", "native", "plugin" (plugin and xhl), else
 // the loader's display name cut before its first " (".
 std::string kind_label(ModKind kind);

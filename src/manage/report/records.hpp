@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,15 @@ struct ReportFacts {
   // From the section "Profile":
   std::optional<ProfileFile> profile_file;  // quol/profile.json, when it was read
   bool profile_broken = false;              // it exists but could not be read or parsed
+};
+
+// What the sections of one report work from.
+struct SectionInput {
+  std::filesystem::path folder;  // the game folder as given
+  std::filesystem::path root;    // its canonical form, where the link guard starts
+  std::optional<GameInstall> install;
+  std::optional<std::filesystem::path> data_folder;
+  std::span<const steam::SteamRoot> roots;
 };
 
 // The finished report: what the command front prints and the archive writer stores.

@@ -1,11 +1,13 @@
 #include "manage/report/build.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/clock.hpp"
@@ -99,6 +101,8 @@ TEST(BuildReport, CollectsTheGameFolderInOrder) {
   ASSERT_EQ(::mkfifo((game / "quol/profile.json").c_str(), 0644), 0);
   test::write_file(game / "quol/chain.ini", "[chain]\n");
   test::write_file(game / "greeneye/loader.log", "greeneye\n");
+  test::write_file(game / "greeneye/m/mod.json", "{}");
+  test::write_file(game / "greeneye/m/m.log", "greeneye mod\n");
   test::write_file(game / "mods/a/mod.txt", "m");
   test::write_file(game / "emf/mods/b/mod.txt", "m");
   test::write_file(dir / "data/logs/launcher.log", "started\n");
@@ -109,25 +113,35 @@ TEST(BuildReport, CollectsTheGameFolderInOrder) {
   EXPECT_EQ(names_of(finished),
             (std::vector<std::string>{"summary.txt", "report.json", "game/quol/state/boot.json",
                                       "game/quol/state/hooks.json", "game/quol/chain.ini",
-                                      "game/greeneye/loader.log", "listings/game-folder.txt",
+                                      "game/greeneye/loader.log",
+                                      "greeneye-mods/m/game/m.log", "listings/game-folder.txt",
                                       "listings/quol-folder.txt", "listings/mod-folders.txt",
                                       "launcher/launcher.log"}));
-  // The profile section reads the FIFO first and refuses it too; no receipt, no dinput8.dll.
-  EXPECT_EQ(finished.not_readable,
-            (std::vector<std::string>{
-                "quol/profile.json: reading <home>/game/quol/profile.json: not a regular file",
-                "game/quol/profile.json: could not read: not a regular file"}));
+  // The profile section reads the FIFO first and refuses it too; the boot report that does not
+  // read is told in the last start's section and among the not-readable lines.
+  ASSERT_EQ(finished.not_readable.size(), 3u);
+  EXPECT_EQ(finished.not_readable[0],
+            "quol/profile.json: reading <home>/game/quol/profile.json: not a regular file");
+  EXPECT_TRUE(finished.not_readable[1].starts_with("quol/state/boot.json: missing field `format`"))
+      << finished.not_readable[1];
+  EXPECT_EQ(finished.not_readable[2], "game/quol/profile.json: could not read: not a regular file");
   std::vector<std::string> ids;
   for (const ReportFinding& finding : finished.findings)
     ids.push_back(finding.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"not-installed", "profile-invalid"}));
-  const std::string& mods = finished.entries[8].text;
+  EXPECT_NE(finished.summary.find("\n== The last start ==\nboot.json:     none (Quol has not "
+                                  "started in this game, or this is not where it writes)\n"
+                                  "Engines:\n  (no engine plugin wrote a state file)\n"
+                                  "quol.log:      none\n"),
+            std::string::npos)
+      << finished.summary;
+  const std::string& mods = finished.entries[9].text;
   EXPECT_TRUE(mods.starts_with("Each engine's mods folder, two levels deep: type, size, "
                                "modified, name. No file contents.\n[emf/mods]\n"))
       << mods;
   EXPECT_NE(mods.find("\n[mods]\nd           -  "), std::string::npos) << mods;
   EXPECT_NE(mods.find("  mods/a/mod.txt\n"), std::string::npos);
-  EXPECT_TRUE(finished.entries[6].text.starts_with(
+  EXPECT_TRUE(finished.entries[7].text.starts_with(
       "The game folder's top level: type, size, modified, name.\n"));
   EXPECT_NE(finished.summary.find("  listings/mod-folders.txt ("), std::string::npos);
 }
@@ -143,10 +157,20 @@ TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
   const FinishedReport finished = build_support_report(options);
   for (const ReportEntry& entry : finished.entries)
     EXPECT_FALSE(entry.name.starts_with("game/quol/state/")) << entry.name;
-  // Only the game section's line about the folder, which holds no game.
-  EXPECT_EQ(finished.not_readable,
-            (std::vector<std::string>{
-                "game folder: has neither enshrouded.exe nor enshrouded_server.exe"}));
+  // The game section's line about the folder, which holds no game; then the last start's
+  // engine state files, each refused behind the link rather than read from the linked folder.
+  std::vector<std::string> expected = {
+      "game folder: has neither enshrouded.exe nor enshrouded_server.exe"};
+  for (std::string_view file : {"emf", "eml", "shroudforge", "set", "greeneye", "flame",
+                                "shroudtopia", "enshwick", "shroudlink", "ember"}) {
+    expected.push_back(fmt::format(
+        "quol/state/{}.json: <home>/game/quol/state: symlinks are not allowed", file));
+  }
+  EXPECT_EQ(finished.not_readable, expected);
+  EXPECT_NE(finished.summary.find("\n  quol-emf           unreadable: <home>/game/quol/state: "
+                                  "symlinks are not allowed\n"),
+            std::string::npos)
+      << finished.summary;
 }
 
 TEST(BuildReport, ALinkedQuolFolderIsNotListed) {
