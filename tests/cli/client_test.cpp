@@ -222,9 +222,10 @@ TEST(ClientCommands, FindingTheClientFolder) {
   write_file(server / "enshrouded_server.exe", "the server");
 
   // No Steam client and no folder.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"client", "status"}, {"client", "uninstall"},
-        {"client", "install", bundle}, {"client", "play-once", "clear"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"client", "status"},
+                                               {"client", "uninstall"},
+                                               {"client", "install", bundle},
+                                               {"client", "play-once", "clear"}}) {
     CliResult result = env.run(args);
     EXPECT_EQ(result.exit_code, 1) << args[1];
     EXPECT_EQ(result.err,

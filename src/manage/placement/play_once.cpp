@@ -28,9 +28,8 @@ bool carries_xhl_core(const stdfs::path& data_folder, const ProfileMod& mod) {
 Result<void> prepare_native_for_play_once(const stdfs::path& data_folder, const Profile& profile,
                                           const stdfs::path& game) {
   const std::vector<ProfileMod>& native = profile.mods.native;
-  if (std::ranges::none_of(native, [&](const ProfileMod& mod) {
-        return carries_xhl_core(data_folder, mod);
-      }))
+  if (std::ranges::none_of(
+          native, [&](const ProfileMod& mod) { return carries_xhl_core(data_folder, mod); }))
     return {};
   const EngineModsLock lock = QUOL_TRY(lock_engine_mods(game, game / "quol/state"));
   records::PlacementList receipts = QUOL_TRY(read_placements(game));

@@ -43,10 +43,10 @@ stdfs::path flag_path(const stdfs::path& game_folder) {
 }
 
 std::string flag_text(const Flag& flag) {
-  std::string text =
-      fmt::format("; Quol play-once flag: read and deleted by the proxy at the next start\r\n"
-                  "mode = {}\r\ncreated = {}\r\nnonce = {}\r\n",
-                  mode_text(flag.mode), flag.created, flag.nonce);
+  std::string text = fmt::format(
+      "; Quol play-once flag: read and deleted by the proxy at the next start\r\n"
+      "mode = {}\r\ncreated = {}\r\nnonce = {}\r\n",
+      mode_text(flag.mode), flag.created, flag.nonce);
   if (flag.profile)
     text += fmt::format("profile = {}\r\n", *flag.profile);
   return text;
@@ -54,8 +54,8 @@ std::string flag_text(const Flag& flag) {
 
 Result<void> write_flag(const stdfs::path& game_folder, const Flag& flag) {
   if (flag.nonce.empty() || flag.nonce.find_first_of("\r\n") != std::string::npos) {
-    return std::unexpected(util::error_new(ErrorCode::InvalidArgument,
-                                           "play-once nonce must be one non-empty line"));
+    return std::unexpected(
+        util::error_new(ErrorCode::InvalidArgument, "play-once nonce must be one non-empty line"));
   }
   return util::write_file_atomic(flag_path(game_folder), flag_text(flag));
 }

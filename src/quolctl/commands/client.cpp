@@ -34,11 +34,27 @@ std::string_view platform_display(Platform platform) {
 }
 
 std::string_view engine_kind_display(EngineKind kind) {
-  static constexpr std::array<std::string_view, 21> kNames = {
-      "None",           "Quol",     "ShroudForge", "Emf",      "Eml",           "Set",
-      "Enshwick",       "Greeneye", "Shroudtopia", "Flame",    "Shroudlink",    "Ember",
-      "ModLoaderProxy", "UltimateAsiLoader",       "Aldrich",  "LiveMap",       "SharedXp",
-      "ReShade",        "ChainLoader",             "Unknown",  "NotDll"};
+  static constexpr std::array<std::string_view, 21> kNames = {"None",
+                                                              "Quol",
+                                                              "ShroudForge",
+                                                              "Emf",
+                                                              "Eml",
+                                                              "Set",
+                                                              "Enshwick",
+                                                              "Greeneye",
+                                                              "Shroudtopia",
+                                                              "Flame",
+                                                              "Shroudlink",
+                                                              "Ember",
+                                                              "ModLoaderProxy",
+                                                              "UltimateAsiLoader",
+                                                              "Aldrich",
+                                                              "LiveMap",
+                                                              "SharedXp",
+                                                              "ReShade",
+                                                              "ChainLoader",
+                                                              "Unknown",
+                                                              "NotDll"};
   const auto index = static_cast<std::size_t>(kind);
   return index < kNames.size() ? kNames[index] : "Unknown";
 }
@@ -101,8 +117,8 @@ StatusView gather_status(const stdfs::path& data_folder, const GameInstall& game
     else if (const auto* other = std::get_if<profile::ActiveElsewhere>(&*active))
       parts.active_profile = game::ForeignProfile{other->id, other->data_folder};
   }
-  parts.mods_needing_newer_quol = profile::active_profile_summary(
-      data_folder, parts.runtime.receipt, parts.active_profile_id);
+  parts.mods_needing_newer_quol =
+      profile::active_profile_summary(data_folder, parts.runtime.receipt, parts.active_profile_id);
   view.status = game::client_status_for_dir(game, std::move(parts));
   return view;
 }
@@ -258,7 +274,8 @@ HandlerResult play_once(Output& output, const std::string& mode,
   }
   if (mode == "vanilla" || mode == "no-mods") {
     if (profile)
-      return std::unexpected(ErrorChain(util::invalid_argument("--profile only goes with mode profile")));
+      return std::unexpected(
+          ErrorChain(util::invalid_argument("--profile only goes with mode profile")));
     chosen = mode == "vanilla" ? play_once::Mode::Vanilla : play_once::Mode::NoMods;
   } else if (mode == "profile") {
     if (!profile) {

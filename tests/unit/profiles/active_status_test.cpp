@@ -26,9 +26,9 @@ struct Fixture {
   ProfileMod quol_item(const std::string& id, std::string_view members, bool enabled = true) {
     const std::string hash = "qdh1:" + fmt::format("{:08x}", ++made) + std::string(56, '0');
     const stdfs::path folder = hash::library_item_dir(data, "quol", id, "1.0.0", hash).value();
-    test::write_file(folder / "quol.mod.json",
-                     fmt::format(R"({{"id": "{}", "version": "1.0.0", "apiVersion": "0.2"{}}})",
-                                 id, members));
+    test::write_file(
+        folder / "quol.mod.json",
+        fmt::format(R"({{"id": "{}", "version": "1.0.0", "apiVersion": "0.2"{}}})", id, members));
     return ProfileMod{id, "1.0.0", hash, enabled};
   }
 
@@ -119,7 +119,8 @@ TEST(ActiveStatus, ModsNeedingANewerRuntime) {
 TEST(ActiveStatus, SummaryOfTheActiveProfile) {
   Fixture f;
   Profile profile = create_profile(f.data, "P", std::nullopt).value();
-  profile.mods.quol = {f.quol_item("needs-more", build("99.0.0")), f.quol_item("fine", build("0.0.1"))};
+  profile.mods.quol = {f.quol_item("needs-more", build("99.0.0")),
+                       f.quol_item("fine", build("0.0.1"))};
   save_profile(f.data, profile).value();
   InstallReceipt receipt;
   receipt.runtime.version = f.stored_runtime().first;

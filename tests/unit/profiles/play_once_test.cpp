@@ -24,12 +24,15 @@ TEST(PlayOnceFlag, TextAndWrites) {
   constexpr std::string_view kComment =
       "; Quol play-once flag: read and deleted by the proxy at the next start";
   EXPECT_EQ(kComment.size(), 70u);
-  EXPECT_EQ(play_once::flag_text({Mode::Vanilla, 1700000000, "00ff", std::nullopt}),
-            std::string(kComment) + "\r\nmode = vanilla\r\ncreated = 1700000000\r\nnonce = 00ff\r\n");
-  EXPECT_EQ(play_once::flag_text({Mode::Profile, -5, "n", "p"}),
-            std::string(kComment) + "\r\nmode = profile\r\ncreated = -5\r\nnonce = n\r\nprofile = p\r\n");
-  EXPECT_TRUE(play_once::flag_text({Mode::NoMods, 0, "n", std::nullopt}).find("\r\nmode = no-mods\r\n") !=
-              std::string::npos);
+  EXPECT_EQ(
+      play_once::flag_text({Mode::Vanilla, 1700000000, "00ff", std::nullopt}),
+      std::string(kComment) + "\r\nmode = vanilla\r\ncreated = 1700000000\r\nnonce = 00ff\r\n");
+  EXPECT_EQ(
+      play_once::flag_text({Mode::Profile, -5, "n", "p"}),
+      std::string(kComment) + "\r\nmode = profile\r\ncreated = -5\r\nnonce = n\r\nprofile = p\r\n");
+  EXPECT_TRUE(
+      play_once::flag_text({Mode::NoMods, 0, "n", std::nullopt}).find("\r\nmode = no-mods\r\n") !=
+      std::string::npos);
 
   test::TempDir game;
   for (const char* nonce : {"", "a\nb", "a\r", "\n"}) {
@@ -145,12 +148,17 @@ TEST(PlayOnceProfile, RefusedBeforeAnythingIsWritten) {
       // Without an active file any ShroudForge mod differs, enabled or not.
       {"a fixed-folder mod without an active file",
        [&](Fixture& f) {
-         f.save([&](Profile& p) { p.mods.shroudforge = {ProfileMod{forge.id, forge.version, forge.hash, false}}; });
+         f.save([&](Profile& p) {
+           p.mods.shroudforge = {ProfileMod{forge.id, forge.version, forge.hash, false}};
+         });
        },
        ErrorCode::Unsupported, "ShroudForge mods use a fixed game folder" + std::string(kKeeps)},
       {"a fixed-folder mod switched otherwise than in the active file",
        [&](Fixture& f) {
-         f.save([&](Profile& p) { p.mods.shroudforge = {forge, other_forge}; p.mods.shroudforge[0].enabled = false; });
+         f.save([&](Profile& p) {
+           p.mods.shroudforge = {forge, other_forge};
+           p.mods.shroudforge[0].enabled = false;
+         });
          f.write_active([&](ProfileFile& file) {
            file.mods.shroudforge = {{"other", "1.0.0", "x", other_forge.hash, true},
                                     {"forge", "1.0.0", "x", forge.hash, true}};
@@ -179,7 +187,8 @@ TEST(PlayOnceProfile, RefusedBeforeAnythingIsWritten) {
        },
        ErrorCode::Unsupported,
        "Mods that a DLL reads in the game's mods folder (Auto Loot Plus, the XHL mods) are copies "
-       "there" + std::string(kKeeps)},
+       "there" +
+           std::string(kKeeps)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
