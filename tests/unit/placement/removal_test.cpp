@@ -59,7 +59,8 @@ struct Fixture {
   }
   std::vector<std::string> receipts_on_disk() const {
     std::vector<std::string> paths;
-    for (const records::Placement& receipt : read_placements(game).value())
+    const records::PlacementList receipts_read = read_placements(game).value();
+    for (const records::Placement& receipt : receipts_read)
       paths.push_back(relative(receipt.path));
     return paths;
   }
@@ -332,7 +333,8 @@ TEST(RemoveEnginePlacementsFaults, EveryFailingCallKeepsThePlayerFilesAndASecond
     test::expect_player_files_kept(f.game, copies, recovery);
     // A receipt outside quol/chain names a folder that carries its marker, unless the folder
     // waits in the recovery folder.
-    for (const records::Placement& receipt : read_placements(f.game).value()) {
+    const records::PlacementList left = read_placements(f.game).value();
+    for (const records::Placement& receipt : left) {
       if (is_chain_folder_placement(f.game, receipt) || (recovery && !stdfs::exists(receipt.path)))
         continue;
       EXPECT_EQ(read_marker(receipt.path), receipt.marker) << receipt.path;
