@@ -19,6 +19,7 @@
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/error.hpp"
 #include "manage/placement/kept_files.hpp"
+#include "manage/placement/native_plugins.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/runtime_settings.hpp"
@@ -171,7 +172,10 @@ TEST(PlaceEngineMods, EveryKindPlacedThenAReapplyWritesNothing) {
   const PlacementOutcome first = f.run_ok();
   EXPECT_TRUE(outcome_empty(first)) << all_of(first);
   for (const auto& [target, marker] : every.copies) {
-    EXPECT_EQ(read_marker(target), marker) << target;
+    // Quol's XHL-Core copy in quol/chain is proved by its receipt alone, without a marker file.
+    if (target.parent_path() != f.game / "quol/chain") {
+      EXPECT_EQ(read_marker(target), marker) << target;
+    }
     EXPECT_TRUE(f.has_receipt(target)) << target;
   }
   EXPECT_EQ(f.receipts().size(), every.copies.size());
