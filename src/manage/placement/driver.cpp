@@ -518,6 +518,7 @@ Result<void> Driver::place_item(ModKind kind, const WorkItem& work) {
   request->target = target;
   request->marker = wanted;
   request->switch_value = true;
+  request->kept_key = work.key;
   request->shroudforge_run =
       in_shroudforge == InShroudForge::Yes ? ShroudForgeRun::Yes : ShroudForgeRun::No;
   auto placed = [&]() -> Result<PlaceResult> {

@@ -435,9 +435,14 @@ TEST(PlaceEngineMods, StaleReceiptsLeftInPlace) {
   Fixture f;
   f.add(ModKind::Emf, "e");
   f.add(ModKind::Emf, "moved");
+  f.add(ModKind::Native, "n");
   f.run_ok();
-  // One copy's own file changed; another receipt now names a folder outside emf/mods.
+  // One copy's own file changed; another receipt now names a folder outside emf/mods; a
+  // native copy in the game's mods folder was replaced by a link to nothing.
   test::write_file(f.game / "emf/mods/e/mod.dll", "changed by hand");
+  const stdfs::path native_copy = f.game / "mods/nset";
+  stdfs::remove_all(native_copy);
+  stdfs::create_directory_symlink(f.game / "nowhere", native_copy);
   records::PlacementList receipts = f.receipts();
   const stdfs::path elsewhere = f.game / "elsewhere/moved";
   stdfs::create_directories(elsewhere.parent_path());
@@ -455,9 +460,14 @@ TEST(PlaceEngineMods, StaleReceiptsLeftInPlace) {
       (std::vector<RetainedPlacement>{
           {f.game / "emf/mods/e",
            "managed copy changed; refusing to replace or remove player files. " + off, true, true},
-          {elsewhere, "placement folder changed or is not an engine mod folder", true, false}}))
+          {elsewhere, "placement folder changed or is not an engine mod folder", true, false},
+          {native_copy,
+           "symlinks are not allowed. " +
+               retention_reason(ModKind::Native, false, nullptr, nullptr),
+           true, true}}))
       << all_of(o);
   EXPECT_EQ(f.receipts(), receipts);
+  EXPECT_TRUE(stdfs::is_symlink(native_copy));
 }
 
 TEST(PlaceEngineMods, ErrorsThatEndTheCall) {
@@ -515,6 +525,43 @@ TEST(PlaceEngineMods, NativeSettingsStashedAndPutBack) {
   EXPECT_TRUE(outcome_empty(on)) << all_of(on);
   EXPECT_EQ(test::read_file(copy / "config.ini"), "a=2");
   EXPECT_FALSE(stdfs::exists(stash));
+}
+
+// Each entry of a native mod has its own kept-files folder: the files one entry's copy wrote go
+// back into that entry alone, and the notes name the folder they were kept in.
+TEST(PlaceEngineMods, NativeEntriesKeepTheirFilesApart) {
+  Fixture f;
+  const test::StoredItem n = test::put_library_item(
+      f.data, ModKind::Native, "n", "1.0.0",
+      {{"native.json", R"({"id": "n", "dlls": ["n.dll"]})"},
+       {"n.dll", "code of n"},
+       {"mods/a/config.ini", "a=1"},
+       {"mods/b/config.ini", "b=1"}});
+  f.want(ModKind::Native, n);
+  f.run_ok();
+  for (const std::string entry : {"a", "b"})
+    test::write_file(f.game / "mods" / entry / "saves/p.sav", "save of " + entry);
+
+  f.want(ModKind::Native, n, false);
+  const PlacementOutcome off = f.run_ok();
+  for (const std::string entry : {"a", "b"}) {
+    const stdfs::path kept = kept_files_dir(f.game, ModKind::Native, "n/" + entry);
+    EXPECT_FALSE(stdfs::exists(f.game / "mods" / entry));
+    EXPECT_EQ(test::read_file(kept / "saves/p.sav"), "save of " + entry);
+  }
+
+  f.want(ModKind::Native, n, true);
+  const PlacementOutcome on = f.run_ok();
+  EXPECT_EQ(on.kept_files,
+            (std::vector<std::string>{
+                "native:n/a: put back 1 file the mod wrote earlier (saves/p.sav) from "
+                "quol/kept-mod-files/native/n/a",
+                "native:n/b: put back 1 file the mod wrote earlier (saves/p.sav) from "
+                "quol/kept-mod-files/native/n/b"}))
+      << all_of(on);
+  for (const std::string entry : {"a", "b"})
+    EXPECT_EQ(test::read_file(f.game / "mods" / entry / "saves/p.sav"), "save of " + entry);
+  EXPECT_FALSE(stdfs::exists(f.game / "quol/kept-mod-files"));
 }
 
 // The player's files of the fault walk: where each lies, and its bytes.
