@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quolctl/commands/bundle.hpp"
+#include "quolctl/commands/client.hpp"
 #include "quolctl/commands/library.hpp"
 #include "quolctl/commands/profile.hpp"
 #include "quolctl/commands/report.hpp"
@@ -30,6 +31,10 @@ namespace {
 std::chrono::seconds whole_seconds(std::uint64_t count) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::seconds::max().count());
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(count, kMax)));
+}
+
+bundle_cmd::RealGame real_game(bool real) {
+  return real ? bundle_cmd::RealGame::Allow : bundle_cmd::RealGame::Refuse;
 }
 
 }  // namespace
@@ -158,29 +163,33 @@ struct Handlers {
         outputs.out, install.zip, install.dir, install.components,
         install.switch_from_shroudforge ? install::ShroudForgeSwitch::Switch
                                         : install::ShroudForgeSwitch::Refuse,
-        install.real ? bundle_cmd::RealGame::Allow : bundle_cmd::RealGame::Refuse);
+        real_game(install.real));
   }
   HandlerResult operator()(BundleCommand::Uninstall&& uninstall) const {
     return bundle_cmd::uninstall_front(
         outputs.out, uninstall.dir,
-        uninstall.real ? bundle_cmd::RealGame::Allow : bundle_cmd::RealGame::Refuse);
+        real_game(uninstall.real));
   }
 
-  HandlerResult operator()(ClientCommand::Status&&) const {
-    return not_built("client status");  // client_cmd::status(dir)
+  HandlerResult operator()(ClientCommand::Status&& status) const {
+    return client_cmd::status(outputs.out, status.dir);
   }
-  HandlerResult operator()(ClientCommand::Install&&) const {
-    // client_cmd::install(zip, dir, components, switch_from_shroudforge, real)
-    return not_built("client install");
+  HandlerResult operator()(ClientCommand::Install&& install) const {
+    return client_cmd::install(outputs.out, install.zip, install.dir, install.components,
+                               install.switch_from_shroudforge
+                                   ? install::ShroudForgeSwitch::Switch
+                                   : install::ShroudForgeSwitch::Refuse,
+                               real_game(install.real));
   }
-  HandlerResult operator()(ClientCommand::Uninstall&&) const {
-    return not_built("client uninstall");  // client_cmd::uninstall(dir, real)
+  HandlerResult operator()(ClientCommand::Uninstall&& uninstall) const {
+    return client_cmd::uninstall(outputs.out, uninstall.dir, real_game(uninstall.real));
   }
   HandlerResult operator()(ClientCommand::Activate&&) const {
     return not_built("client activate");  // client_cmd::activate(profile, deactivate, dir, real)
   }
-  HandlerResult operator()(ClientCommand::PlayOnce&&) const {
-    return not_built("client play-once");  // client_cmd::play_once(mode, profile, dir, real)
+  HandlerResult operator()(ClientCommand::PlayOnce&& play_once) const {
+    return client_cmd::play_once(outputs.out, play_once.mode, play_once.profile, play_once.dir,
+                                 real_game(play_once.real));
   }
 
   HandlerResult operator()(LibraryCommand::Import&& import) const {

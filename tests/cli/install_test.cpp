@@ -13,6 +13,7 @@
 #include "support/cli_run.hpp"
 #include "support/lock_holder.hpp"
 #include "support/pe_build.hpp"
+#include "support/placed_copies.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/steam_tree.hpp"
 
@@ -117,6 +118,56 @@ TEST(InstallCommands, InstallUpgradeAndUninstallGiveTheFolderBack) {
   EXPECT_EQ(again.err, fmt::format("quolctl: error: Quol is not installed in {} (no "
                                    "quol/.install.json)\n",
                                    game.string()));
+}
+
+// A player's walk: Quol installed over EMF's loader, mods placed for EMF, Greeneye, ShroudForge
+// and Quol's XHL-Core copy (made here with the placement code: no command places them yet), and
+// the mods wrote files into the EMF and Greeneye copies; then the uninstall, through either
+// front.
+TEST(InstallCommands, UninstallTakesPlacedModsOutAndKeepsWhatTheModsWrote) {
+  for (const std::string front : {"bundle", "client"}) {
+    SCOPED_TRACE(front);
+    CliEnv env;
+    const std::string bundle = create_bundle_with_cli(env, "1111111", 1700000000, "1.0.0", false);
+    const stdfs::path game = make_game(env.sandbox.path() / "game");
+    const auto before = hashes_outside_quol(game);
+    CliResult installed = env.run({"bundle", "install", bundle, "--dir", game.string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    const PlacedCopies copies = place_sample_copies(env.data_dir, game);
+    const auto emf_copy = tree_of(copies.emf);
+
+    CliResult removed = env.run({front, "uninstall", "--dir", game.string()});
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.err, "");
+    EXPECT_NE(
+        removed.out.find(fmt::format(
+            "  Kept mod folders to preserve player files: {} (player files or runtime settings "
+            "were added or changed: log.txt). These mods may still run through Quol or another "
+            "loader; review or move these folders with the game closed.\n"
+            "  greeneye:ge-mod: kept the files the mod wrote (saves/slot1.sav, saves/slot2.sav) in "
+            "quol/kept-mod-files/greeneye/ge-mod; they go back when the mod is placed again\n",
+            copies.emf.string())),
+        std::string::npos)
+        << removed.out;
+    EXPECT_TRUE(removed.out.ends_with(fmt::format(
+        "uninstalled Quol from {}: 3 file(s) removed, restored dinput8.dll, readme.txt, "
+        "0 file(s) that were there before left in place; quol/ kept\n",
+        game.string())))
+        << removed.out;
+
+    EXPECT_EQ(tree_of(copies.emf), emf_copy);
+    for (const stdfs::path& gone : {copies.greeneye, copies.shroudforge, copies.xhl_core})
+      EXPECT_FALSE(stdfs::exists(gone)) << gone;
+    EXPECT_EQ(tree_of(game / "quol/kept-mod-files/greeneye/ge-mod"),
+              (std::map<std::string, std::string>{{"saves/slot1.sav", "greeneye save one"},
+                                                  {"saves/slot2.sav", "greeneye save two"}}));
+    // The game folder is as before the install, but for the EMF copy that stays.
+    auto after = hashes_outside_quol(game);
+    std::erase_if(after,
+                  [](const auto& entry) { return entry.first.starts_with("emf/mods/emf-mod/"); });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(stdfs::exists(game / "quol/chain"));
+  }
 }
 
 TEST(InstallCommands, RefusalsLeaveTheFolderUntouched) {

@@ -1,13 +1,38 @@
 #include "support/fault_walk.hpp"
 
 #include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
 
 namespace quol::test {
 
+namespace {
+
+std::string_view kind_name(host::fs::FaultOp op) {
+  switch (op) {
+    case host::fs::FaultOp::Rename:
+      return "rename";
+    case host::fs::FaultOp::Write:
+      return "write";
+    case host::fs::FaultOp::CreateDir:
+      return "folder creation";
+    case host::fs::FaultOp::HardLink:
+      return "hard link";
+    case host::fs::FaultOp::Remove:
+      return "removal";
+    case host::fs::FaultOp::Sync:
+      return "sync";
+    case host::fs::FaultOp::CopyData:
+      return "copy";
+  }
+  return "call";
+}
+
+}  // namespace
+
 FaultPoint::FaultPoint(host::fs::FaultOp op, int nth)
-    : op_(op), nth_(nth), what_(fmt::format("fault {} at call {}", static_cast<int>(op), nth)) {}
+    : op_(op), nth_(nth), what_(fmt::format("fault {} at call {}", kind_name(op), nth)) {}
 
 void FaultPoint::arm() {
   fired_ = false;

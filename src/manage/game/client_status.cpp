@@ -17,14 +17,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// The profile a folder runs with is told by the profile subsystem (the folder's profile file, the
-// stored profile and the activation record), which is not built yet. Until it is, every folder
-// answers with this error, which the status treats like any unreadable profile: no profile.
-Result<std::optional<std::string>> agreed_profile_id(const stdfs::path&, const GameInstall&) {
-  return std::unexpected(
-      util::error_new(ErrorCode::NotImplemented, "the profile status is not built yet"));
-}
-
 bool is_file(const stdfs::path& path) {
   auto metadata = host::fs::stat(path);
   return metadata && metadata->type == host::fs::FileType::Regular;
@@ -58,8 +50,18 @@ Result<void> ensure_game_not_running(const GameInstall& install) {
   return std::unexpected(std::move(error));
 }
 
-ClientStatus client_status(const stdfs::path& data_folder, const GameInstall& install,
-                           std::span<const steam::SteamRoot> roots) {
+RuntimeDescription plain_runtime_description(const stdfs::path& game_folder) {
+  RuntimeDescription runtime;
+  // The receipt is read as UTF-8 text here: a byte-order mark makes it unreadable.
+  if (auto text = util::read_utf8_text(game_folder / "quol/.install.json"); text) {
+    if (auto receipt = json::from_text<InstallReceipt>(*text); receipt)
+      runtime.receipt = std::move(*receipt);
+  }
+  return runtime;
+}
+
+ClientStatus client_status(const GameInstall& install, std::span<const steam::SteamRoot> roots,
+                           GatheredParts gathered) {
   ClientStatus status;
   if (auto found = proc::find_process_in_folder(install.path, install.exe); found && *found) {
     status.running = true;
@@ -69,18 +71,13 @@ ClientStatus client_status(const stdfs::path& data_folder, const GameInstall& in
     auto manifest = steam::read_app_manifest(*install.library, install.app_id);
     status.steam_updating = manifest && *manifest && (*manifest)->updating;
   }
-  // The receipt is read as UTF-8 text here: a byte-order mark makes it unreadable.
-  if (auto text = util::read_utf8_text(install.path / "quol/.install.json"); text) {
-    if (auto receipt = json::from_text<InstallReceipt>(*text); receipt)
-      status.runtime.receipt = std::move(*receipt);
-  }
-  if (auto profile = agreed_profile_id(data_folder, install); profile)
-    status.active_profile_id = std::move(*profile);
+  status.runtime = std::move(gathered.runtime);
+  status.active_profile = std::move(gathered.active_profile);
+  status.active_profile_id = std::move(gathered.active_profile_id);
   // A boot report that cannot be read counts as none: no line about the last start.
   if (auto boot = state::read_boot_json(install.path); boot)
     status.boot = std::move(*boot);
-  status.mods_needing_newer_quol =
-      active_profile_summary(data_folder, status.runtime, status.active_profile_id);
+  status.mods_needing_newer_quol = std::move(gathered.mods_needing_newer_quol);
   status.install_id = install.id;
   if (status.pid) {
     if (auto started = proc::process_start_time(*status.pid); started && started->seconds >= 0)
@@ -91,20 +88,9 @@ ClientStatus client_status(const stdfs::path& data_folder, const GameInstall& in
   return status;
 }
 
-ClientStatus client_status_for_dir(const stdfs::path& data_folder, const GameInstall& install) {
+ClientStatus client_status_for_dir(const GameInstall& install, GatheredParts gathered) {
   const std::vector<steam::SteamRoot> roots = steam::steam_roots();
-  return client_status(data_folder, install, roots);
-}
-
-std::vector<std::string> active_profile_summary(const stdfs::path&,
-                                                const RuntimeDescription& runtime,
-                                                const std::optional<std::string>& profile_id) {
-  if (!runtime.receipt || !profile_id)
-    return {};
-  // Which mods need a newer runtime is read from the stored profile and the mod library, which
-  // the profile subsystem owns and which are not built yet: a profile that cannot be loaded gives
-  // the empty list.
-  return {};
+  return client_status(install, roots, std::move(gathered));
 }
 
 }  // namespace quol::game

@@ -4,7 +4,8 @@
 // of the install's executable, or of either game executable, whose image is that file directly in
 // the game folder (under Wine, the image argv[0] names inside its prefix). Client status gathers
 // what `client status` reports about a folder; it never fails, every source that cannot be read
-// showing as absent, false or empty. Nothing here writes.
+// showing as absent, false or empty. The install inspection and the profile status belong to
+// subsystems above this one: the caller gathers them and hands them in. Nothing here writes.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,34 @@ Result<std::optional<proc::ProcessInfo>> find_running_game(const GameInstall& in
 // the game runs from the install's folder, or with the lookup's error.
 Result<void> ensure_game_not_running(const GameInstall& install);
 
-// What the framework's installer put into the game folder, as far as it is gathered here: the
-// receipt quol/.install.json read as an install receipt (none when it is missing, unreadable or
-// not a receipt). The full install inspection (proxy identity, changed files, missing components,
-// a newer stored runtime) belongs to the install subsystem and is not gathered yet.
+// What the framework's installer put into the game folder, as far as the status keeps it: the
+// receipt quol/.install.json (none when the folder has none or it cannot be read).
 struct RuntimeDescription {
   std::optional<InstallReceipt> receipt;
+  bool operator==(const RuntimeDescription&) const = default;
+};
+
+// The reduced description used when the install inspection fails: quol/.install.json read plainly
+// as an install receipt (UTF-8 text; none when it is missing, unreadable or not a receipt).
+RuntimeDescription plain_runtime_description(const std::filesystem::path& game_folder);
+
+// A game folder's profile file that was written for another data folder: its id and the data
+// folder its `configDir` names, if any.
+struct ForeignProfile {
+  std::string id;
+  std::optional<std::filesystem::path> data_folder;
+  bool operator==(const ForeignProfile&) const = default;
+};
+
+// What the caller gathers for the status from the subsystems above this one: the installed
+// runtime, the folder's profile (its id when the profile file, the stored profile and the
+// activation record agree; the foreign profile when they do not; neither without a profile file)
+// and the active profile's Quol mods that need a newer framework.
+struct GatheredParts {
+  RuntimeDescription runtime;
+  std::optional<ForeignProfile> active_profile;
+  std::optional<std::string> active_profile_id;
+  std::vector<std::string> mods_needing_newer_quol;
 };
 
 // The status of one game folder, in the order it is gathered.
@@ -46,6 +69,7 @@ struct ClientStatus {
   std::optional<std::uint32_t> pid;  // present exactly when running
   bool steam_updating = false;       // the app manifest says Steam updates or validates the game
   RuntimeDescription runtime;
+  std::optional<ForeignProfile> active_profile;  // the folder's profile when its records disagree
   std::optional<std::string> active_profile_id;  // the folder's profile when its records agree
   std::optional<BootJson> boot;                  // quol/state/boot.json
   std::vector<std::string> mods_needing_newer_quol;
@@ -55,17 +79,10 @@ struct ClientStatus {
   std::optional<ProtonOverrideCheck> proton;  // for `proton` installs only
 };
 
-// The status of the install's folder with the Steam roots of this environment.
-ClientStatus client_status_for_dir(const std::filesystem::path& data_folder,
-                                   const GameInstall& install);
-ClientStatus client_status(const std::filesystem::path& data_folder, const GameInstall& install,
-                           std::span<const steam::SteamRoot> roots);
-
-// The ids of the active profile's Quol mods whose framework requirement the installed runtime
-// does not meet; empty without a receipt, without a profile id, or when the profile or the
-// runtime's version cannot be found.
-std::vector<std::string> active_profile_summary(const std::filesystem::path& data_folder,
-                                                const RuntimeDescription& runtime,
-                                                const std::optional<std::string>& profile_id);
+// The status of the install's folder with the Steam roots of this environment, the gathered parts
+// taken over as they are.
+ClientStatus client_status_for_dir(const GameInstall& install, GatheredParts gathered);
+ClientStatus client_status(const GameInstall& install, std::span<const steam::SteamRoot> roots,
+                           GatheredParts gathered);
 
 }  // namespace quol::game

@@ -246,7 +246,8 @@ void prune_empty_folders(const std::filesystem::path& game_folder,
 }
 
 Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
-                                   const GameInstall& game, const bundle::ProgressSink& progress) {
+                                   const GameInstall& game, const bundle::ProgressSink& progress,
+                                   const RemovePlacements& remove_placements) {
   QUOL_TRY(check_game_idle(game));
   QUOL_TRY(game::ensure_game_not_running(game));
   auto not_installed = [&] {
@@ -296,7 +297,12 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   }
   QUOL_TRY(run.check_restorable());
 
-  // Mods placed for the other loaders would be taken out here; nothing places them yet.
+  // The mods placed for the other loaders go first; what they keep is told as plain messages.
+  run.outcome.placements = QUOL_TRY(remove_placements(data_folder, game.path));
+  if (const auto kept = engine_mods::kept_folders_note(run.outcome.placements))
+    report(progress, std::nullopt, *kept);
+  for (const std::string& note : run.outcome.placements.kept_notes)
+    report(progress, std::nullopt, note);
   QUOL_TRY(run.remove_files());
   for (const ReplacedFile& entry : recovered->replaced) {
     if (entry.chain_path)

@@ -10,10 +10,15 @@
 // back through a temporary beside them, flushed and then renamed, with their permission bits,
 // so a stopped run never leaves a half-written one. An install that stopped before it finished
 // is rolled back first, right after the lock is taken.
+//
+// Before the runtime's files go, the mods placed for the other loaders are taken out. That
+// removal belongs to the placement layer, which sits above this one: the command fronts hand it
+// in (`RemovePlacements`).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +27,7 @@
 #include "manage/bundle/verify.hpp"
 #include "manage/foundation/error.hpp"
 #include "manage/records/install_records.hpp"
+#include "manage/records/profile_records.hpp"
 
 namespace quol::install {
 
@@ -30,19 +36,29 @@ struct UninstallOutcome {
   std::vector<std::string> restored;  // originals put back, in the receipt's order
   std::vector<std::string> adopted;   // files that were there before the install, left alone
   std::vector<std::string> kept;      // files changed since the install, left in place
+  RemovalOutcome placements;          // what became of the mods placed for the other loaders
   std::vector<std::string> notes;     // in the order they arose
   std::uint32_t removed = 0;          // receipt files deleted
 };
 
+// Takes every mod placed for the other loaders out of a game folder (the data folder, the game
+// folder): `engine_mods::remove_engine_placements`, handed in by the fronts.
+using RemovePlacements = std::function<Result<RemovalOutcome>(
+    const std::filesystem::path& data_folder, const std::filesystem::path& game_folder)>;
+
 // Uninstalls the runtime from the folder of `game`, reporting each receipt file and the notes
-// through `progress`. Fails before any change with the guards' errors, the receipt's read error,
-// "Quol is not installed in <folder> (no quol/.install.json)" (NotFound), a symbolic link on a
-// path it would touch, a held install lock, or "cannot restore the original <path>: neither
-// <chain path> nor <backup> holds it (sha256 <hex>)" (HashMismatch). Later failures ("removing",
-// "creating", "moving aside", "restoring" with the path, or "restored <path> does not match its
-// receipt sha256") stop it where it is; what was done stays done and the receipt stays.
+// through `progress`. Once every original is proved restorable, `remove_placements` takes the
+// placed mods out; its error ends the uninstall (the receipt stays, so it can run again), and
+// its note on the folders it kept and its notes on kept player files are reported as plain
+// messages, not entered in `notes`. Fails before any change with the guards' errors, the receipt's
+// read error, "Quol is not installed in <folder> (no quol/.install.json)" (NotFound), a symbolic
+// link on a path it would touch, a held install lock, or "cannot restore the original <path>:
+// neither <chain path> nor <backup> holds it (sha256 <hex>)" (HashMismatch). Later failures
+// ("removing", "creating", "moving aside", "restoring" with the path, or "restored <path> does not
+// match its receipt sha256") stop it where it is; what was done stays done and the receipt stays.
 Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
-                                   const GameInstall& game, const bundle::ProgressSink& progress);
+                                   const GameInstall& game, const bundle::ProgressSink& progress,
+                                   const RemovePlacements& remove_placements);
 
 // A file holding the original of a replaced entry: the chain file, the backup in the game folder,
 // or the backup's copy in the data folder, the first whose SHA-256 is the entry's; none when no

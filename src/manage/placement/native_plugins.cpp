@@ -273,13 +273,8 @@ class NativePluginPass {
       });
       if (current)
         continue;
-      auto changed = remove_placed_files(game_, receipts_, receipt);
-      if (!changed) {
-        outcome.retained.push_back(
-            {receipt.path, strip_path_prefix(receipt.path, changed.error().message), false, false});
-      } else if (!changed->empty()) {
-        outcome.retained.push_back(xhl_core_copy_changed_note(receipt.path, *changed));
-      }
+      if (auto retained = remove_chain_folder_copy(game_, receipts_, receipt))
+        outcome.retained.push_back(std::move(*retained));
     }
   }
 
@@ -510,6 +505,20 @@ bool is_host_log_file(std::span<const std::string> prefixes, std::string_view pa
 bool same_native_plugin_entry(const Marker& marker, const FolderMod& entry) {
   return entry.enabled && entry.id == marker.id && entry.version == marker.version &&
          entry.hash == marker.hash;
+}
+
+std::optional<RetainedPlacement> remove_chain_folder_copy(const stdfs::path& game,
+                                                          PlacementList& receipts,
+                                                          const Placement& receipt) {
+  auto changed = remove_placed_files(game, receipts, receipt);
+  if (!changed) {
+    return RetainedPlacement{receipt.path,
+                             strip_path_prefix(receipt.path, changed.error().message), false,
+                             false};
+  }
+  if (!changed->empty())
+    return xhl_core_copy_changed_note(receipt.path, *changed);
+  return std::nullopt;
 }
 
 RetainedPlacement xhl_core_copy_changed_note(const stdfs::path& path,

@@ -50,6 +50,13 @@ Result<std::vector<std::string>> remove_placed_files(const std::filesystem::path
                                                      records::PlacementList& receipts,
                                                      const records::Placement& receipt);
 
+// Takes Quol's copy of `receipt` away with `remove_placed_files`: none when it went; otherwise the
+// copy stays as a retained placement that may not run and is not off, with the changed files
+// (`xhl_core_copy_changed_note`) or the error's message without the copy's leading path.
+std::optional<RetainedPlacement> remove_chain_folder_copy(const std::filesystem::path& game,
+                                                          records::PlacementList& receipts,
+                                                          const records::Placement& receipt);
+
 // The SHA-256 of a regular file (links not followed); none when nothing is there. A folder, a
 // link or another special file is "<path>: not a regular file" (Refused).
 Result<std::optional<std::string>> sha256_if_present(const std::filesystem::path& path);

@@ -1,9 +1,16 @@
 #include "manage/placement/removal.hpp"
 
 #include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/placement/kept_files.hpp"
+#include "manage/placement/native_plugins.hpp"
+#include "manage/placement/ownership.hpp"
+#include "manage/placement/paths.hpp"
+#include "manage/placement/placed_switch.hpp"
 #include "manage/placement/receipt_write.hpp"
+#include "manage/placement/receipts.hpp"
 #include "manage/placement/run_values.hpp"
 
 namespace quol::engine_mods {
@@ -47,6 +54,122 @@ Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList&
   receipts = std::move(updated);
   (void)host::fs::remove_tree(work);
   return {};
+}
+
+namespace {
+
+// A receipt's folder that the removal leaves in place, with the error that stopped it.
+void retain(RemovalOutcome& outcome, const stdfs::path& folder, const Error& error) {
+  outcome.retained.push_back({folder, strip_path_prefix(folder, error.message), true, true});
+}
+
+Error refused(std::string message) {
+  return util::error_new(ErrorCode::Refused, std::move(message));
+}
+
+// Whether a copy of a kind other than Greeneye and Flame, unchanged and without extra entries,
+// may go: an eml copy whose ShroudForge setting values changed, or a ShroudForge copy whose
+// extension text differs from its receipt's (or that has none recorded), must stay.
+Result<void> check_settings_unchanged(const stdfs::path& data, const stdfs::path& folder,
+                                      const records::Placement& receipt) {
+  if (receipt.marker.kind == ModKind::Eml &&
+      compare_extension_file(data, folder, receipt, SettingValues::With)) {
+    return std::unexpected(
+        refused("its ShroudForge settings (extended.mod.json) were changed since Quol placed it "
+                "(values set in the game, or an edit)"));
+  }
+  if (receipt.marker.kind == ModKind::ShroudForge) {
+    const stdfs::path file = folder / "extended.mod.json";
+    const std::string text =
+        QUOL_TRY(util::in_context(util::read_utf8_text(file), "reading", file));
+    if (!receipt.extension || *receipt.extension != text) {
+      return std::unexpected(refused(
+          "ShroudForge settings changed, or an older receipt cannot prove they are unchanged"));
+    }
+  }
+  return {};
+}
+
+// The checks of one receipt's folder before it may go: the files the mod wrote that are to be
+// kept first (Greeneye and Flame), none when there are none or the folder is gone; an error
+// retains the folder.
+Result<std::vector<std::string>> files_to_keep(const stdfs::path& data, const stdfs::path& game,
+                                               const records::PlacementList& receipts,
+                                               const records::Placement& receipt) {
+  const stdfs::path& folder = receipt.path;
+  const ModKind kind = receipt.marker.kind;
+  QUOL_TRY(check_placement_folder(game, receipt));
+  QUOL_TRY(check_safe_path(game, folder));
+  if (!host::fs::exists_nofollow(folder))
+    return std::vector<std::string>{};
+  const std::optional<OwnedCopy> owned =
+      QUOL_TRY(check_existing_placement(game, receipts, folder, kind, receipt.marker.id));
+  if (!owned)
+    return std::unexpected(ownership_unverified_error());
+  if (kind == ModKind::GreenEye || kind == ModKind::Flame)
+    return owned->extras;
+  if (!owned->extras.empty()) {
+    return std::unexpected(refused("player files or runtime settings were added or changed: " +
+                                   join_names_short(owned->extras)));
+  }
+  QUOL_TRY(check_settings_unchanged(data, folder, receipt));
+  return std::vector<std::string>{};
+}
+
+// Removes one receipt's folder, or retains it; an error ends the whole removal.
+Result<void> remove_one(const stdfs::path& data, const stdfs::path& game,
+                        records::PlacementList& receipts, const records::Placement& receipt,
+                        RemovalOutcome& outcome) {
+  const stdfs::path& folder = receipt.path;
+  if (is_chain_folder_placement(game, receipt)) {
+    if (auto retained = remove_chain_folder_copy(game, receipts, receipt))
+      outcome.retained.push_back(std::move(*retained));
+    else
+      outcome.removed_folders.push_back(folder);
+    return {};
+  }
+  auto extras = files_to_keep(data, game, receipts, receipt);
+  if (!extras) {
+    retain(outcome, folder, extras.error());
+    return {};
+  }
+  std::optional<std::string> note;
+  if (!extras->empty()) {
+    auto kept = keep_player_files(game, folder, receipt.marker.kind, receipt.marker.id, *extras);
+    if (!kept) {
+      retain(outcome, folder, kept.error());
+      return {};
+    }
+    note = std::move(*kept);
+  }
+  // A folder that is gone only has its receipts dropped; it was not removed here.
+  const bool present = host::fs::exists_nofollow(folder);
+  QUOL_TRY(remove_placed_copy(game, receipts, folder));
+  if (present) {
+    outcome.removed_folders.push_back(folder);
+    if (note)
+      outcome.kept_notes.push_back(std::move(*note));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<RemovalOutcome> remove_engine_placements(const stdfs::path& data, const stdfs::path& game) {
+  const stdfs::path file = placements_file(game);
+  QUOL_TRY(check_safe_path(game, file));
+  if (auto meta = host::fs::lstat(file); !meta) {
+    if (meta.error().kind == host::IoKind::NotFound)
+      return RemovalOutcome{};
+    return std::unexpected(util::io_error("inspecting", file, meta.error()));
+  }
+  const EngineModsLock lock = QUOL_TRY(lock_engine_mods(game, file.parent_path()));
+  records::PlacementList receipts = QUOL_TRY(read_placements(game));
+  const records::PlacementList as_read = receipts;
+  RemovalOutcome outcome;
+  for (const records::Placement& receipt : as_read)
+    QUOL_TRY(remove_one(data, game, receipts, receipt, outcome));
+  return outcome;
 }
 
 }  // namespace quol::engine_mods

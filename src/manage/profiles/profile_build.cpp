@@ -31,9 +31,6 @@ std::uint32_t ReaderLevel::get() {
   return *level_;
 }
 
-namespace {
-
-// The folder-kind lists of a profile file, by kind; plugins have their own list.
 std::vector<FolderMod>& folder_list(ProfileFileMods& mods, ModKind kind) {
   switch (kind) {
     case ModKind::Quol:
@@ -66,6 +63,12 @@ std::vector<FolderMod>& folder_list(ProfileFileMods& mods, ModKind kind) {
   }
   return mods.ember;
 }
+
+const std::vector<FolderMod>& folder_list(const ProfileFileMods& mods, ModKind kind) {
+  return folder_list(const_cast<ProfileFileMods&>(mods), kind);
+}
+
+namespace {
 
 // A path in the game folder as a text relative to its quol folder, with "/".
 std::string quol_relative_text(const stdfs::path& game_folder, const stdfs::path& path) {

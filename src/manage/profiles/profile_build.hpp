@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "manage/foundation/error.hpp"
 #include "manage/records/enums.hpp"
@@ -33,6 +34,11 @@ class ReaderLevel {
   std::filesystem::path game_folder_;
   std::optional<std::uint32_t> level_;
 };
+
+// The list of a folder kind in a profile file (plugins have their own list; asked for them,
+// the ember list is given).
+std::vector<FolderMod>& folder_list(ProfileFileMods& mods, ModKind kind);
+const std::vector<FolderMod>& folder_list(const ProfileFileMods& mods, ModKind kind);
 
 // The profile file of `profile` for the install's game folder in `mode`. Kinds are walked in
 // `ModKind` order, plugins last; per mod the first matching row decides its path: an enabled

@@ -61,6 +61,23 @@ void DropinsCodec::write(Writer& w, const Dropins& value) {
 
 }  // namespace quol::json
 
+namespace quol::engine_mods {
+
+std::optional<std::string> kept_folders_note(const RemovalOutcome& outcome) {
+  if (outcome.retained.empty())
+    return std::nullopt;
+  std::vector<std::string> entries;
+  entries.reserve(outcome.retained.size());
+  for (const RetainedPlacement& entry : outcome.retained)
+    entries.push_back(fmt::format("{} ({})", util::path_display(entry.path), entry.reason));
+  return fmt::format(
+      "Kept mod folders to preserve player files: {}. These mods may still run through Quol or "
+      "another loader; review or move these folders with the game closed.",
+      fmt::join(entries, "; "));
+}
+
+}  // namespace quol::engine_mods
+
 namespace quol::profile {
 
 Result<std::optional<ProfileFile>> read_profile_file(const std::filesystem::path& game_folder) {

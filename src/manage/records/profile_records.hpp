@@ -2,7 +2,8 @@
 // `profiles/<id>/meta.json`) with its parts, the profile as written into a game folder
 // `ProfileFile` (`quol/profile.json`, `quol/profile.once.json`) with its two-shaped `Dropins`,
 // the activation record `Activation` (`installs/<installId>.active.json`) with `OwnLoaderNote`
-// and `RetainedPlacement`, and the users' native-mod switches `NativeUserState`.
+// and `RetainedPlacement`, the users' native-mod switches `NativeUserState`, and what a removal
+// of every placement did (`RemovalOutcome`, with its note on the folders it left in place).
 //
 // Declared once for the record layer. Undeclared keys are skipped at every level; a declared key
 // given twice, a missing required key or a value of the wrong type refuses the whole document.
@@ -198,6 +199,14 @@ struct RetainedPlacement {
   bool may_run = false;
   bool off = false;
   bool operator==(const RetainedPlacement&) const = default;
+};
+
+// What the removal of every placement of a game folder did (never written to disk).
+struct RemovalOutcome {
+  std::vector<std::filesystem::path> removed_folders;  // in receipt order
+  std::vector<RetainedPlacement> retained;             // left in place, with the reason
+  std::vector<std::string> kept_notes;  // player files kept before their folder was removed
+  bool operator==(const RemovalOutcome&) const = default;
 };
 
 // The record of a profile's activation in one game install; it has no `format` key.
@@ -493,6 +502,14 @@ inline Result<void> write_activation_json(const std::filesystem::path& path,
 }
 
 }  // namespace quol::util
+
+namespace quol::engine_mods {
+
+// The note on folders a removal left in place: "Kept mod folders to preserve player files: ..."
+// naming each as "<path> (<reason>)", joined by "; "; none when nothing was retained.
+std::optional<std::string> kept_folders_note(const RemovalOutcome& outcome);
+
+}  // namespace quol::engine_mods
 
 namespace quol::profile {
 

@@ -18,6 +18,7 @@
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
+#include "manage/placement/removal.hpp"
 #include "manage/records/data_folder.hpp"
 
 namespace quol::cli::bundle_cmd {
@@ -296,14 +297,11 @@ Result<void> install_into_game(Output& output, const GameInstall& game,
   return {};
 }
 
-HandlerResult install_front(Output& output, const std::filesystem::path& zip,
-                            const std::filesystem::path& dir,
-                            const std::optional<std::vector<std::string>>& components,
-                            install::ShroudForgeSwitch switch_from_shroudforge, RealGame real) {
-  auto game = refuse_steam_library(dir, real);
-  if (!game)
-    return std::unexpected(ErrorChain(game.error()));
-  if (auto installed = install_into_game(output, *game, zip, components, switch_from_shroudforge);
+HandlerResult install_and_finish(Output& output, const GameInstall& game,
+                                 const std::filesystem::path& zip,
+                                 const std::optional<std::vector<std::string>>& components,
+                                 install::ShroudForgeSwitch switch_from_shroudforge) {
+  if (auto installed = install_into_game(output, game, zip, components, switch_from_shroudforge);
       !installed)
     return std::unexpected(ErrorChain(installed.error()));
   // An interrupt that came after the install's last chance to cancel: the install is whole,
@@ -313,24 +311,39 @@ HandlerResult install_front(Output& output, const std::filesystem::path& zip,
   return 0;
 }
 
+HandlerResult install_front(Output& output, const std::filesystem::path& zip,
+                            const std::filesystem::path& dir,
+                            const std::optional<std::vector<std::string>>& components,
+                            install::ShroudForgeSwitch switch_from_shroudforge, RealGame real) {
+  auto game = refuse_steam_library(dir, real);
+  if (!game)
+    return std::unexpected(ErrorChain(game.error()));
+  return install_and_finish(output, *game, zip, components, switch_from_shroudforge);
+}
+
+Result<install::UninstallOutcome> uninstall_game(Output& output, const GameInstall& game) {
+  const std::filesystem::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  std::int32_t state = -1;
+  install::UninstallOutcome outcome =
+      QUOL_TRY(install::uninstall(data_folder, game, print_progress(output, state),
+                                    engine_mods::remove_engine_placements));
+  print(output,
+        "uninstalled Quol from {}: {} file(s) removed, restored {}, {} file(s) that were there "
+        "before left in place; quol/ kept\n",
+        util::path_display(game.path), outcome.removed,
+        outcome.restored.empty() ? std::string("nothing")
+                                 : fmt::format("{}", fmt::join(outcome.restored, ", ")),
+        outcome.adopted.size());
+  return outcome;
+}
+
 HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real) {
   auto game = refuse_steam_library(dir, real);
   if (!game)
     return std::unexpected(ErrorChain(game.error()));
-  auto data_folder = paths::resolve_data_folder();
-  if (!data_folder)
-    return std::unexpected(ErrorChain(data_folder.error()));
-  std::int32_t state = -1;
-  auto outcome = install::uninstall(*data_folder, *game, print_progress(output, state));
+  auto outcome = uninstall_game(output, *game);
   if (!outcome)
     return std::unexpected(ErrorChain(outcome.error()));
-  print(output,
-        "uninstalled Quol from {}: {} file(s) removed, restored {}, {} file(s) that were there "
-        "before left in place; quol/ kept\n",
-        util::path_display(game->path), outcome->removed,
-        outcome->restored.empty() ? std::string("nothing")
-                                  : fmt::format("{}", fmt::join(outcome->restored, ", ")),
-        outcome->adopted.size());
   if (!outcome->kept.empty())
     print(output, "  changed since the install, left in place: {}\n",
           fmt::join(outcome->kept, ", "));

@@ -10,6 +10,7 @@
 
 #include "manage/bundle/verify.hpp"
 #include "manage/install/placement.hpp"
+#include "manage/install/uninstall.hpp"
 #include "manage/records/install_records.hpp"
 #include "quolctl/dispatch.hpp"
 
@@ -51,14 +52,27 @@ Result<void> install_into_game(Output& output, const GameInstall& game,
                                const std::optional<std::vector<std::string>>& components,
                                install::ShroudForgeSwitch switch_from_shroudforge);
 
-// `bundle install`: the Steam-library refusal, then `install_into_game`; exit code 0.
+// `install_into_game`, then, when an interrupt signal came after the install could no longer be
+// canceled, the end of the command as an interrupted one; exit code 0. The install first rolls
+// back an unfinished install of a run that is gone.
+HandlerResult install_and_finish(Output& output, const GameInstall& game,
+                                 const std::filesystem::path& zip,
+                                 const std::optional<std::vector<std::string>>& components,
+                                 install::ShroudForgeSwitch switch_from_shroudforge);
+
+// `bundle install`: the Steam-library refusal, then `install_and_finish`.
 HandlerResult install_front(Output& output, const std::filesystem::path& zip,
                             const std::filesystem::path& dir,
                             const std::optional<std::vector<std::string>>& components,
                             install::ShroudForgeSwitch switch_from_shroudforge, RealGame real);
 
-// `bundle uninstall`: the Steam-library refusal, the uninstall with progress output and its
-// summary; exit code 0.
+// Takes the runtime out of the game folder with the data folder in use, the mods placed for the
+// other loaders taken out first (their kept-folders note and kept-files notes printed as plain
+// messages), printing the progress and then the line "uninstalled Quol from <folder>: ..." with the counts and restored files.
+Result<install::UninstallOutcome> uninstall_game(Output& output, const GameInstall& game);
+
+// `bundle uninstall`: the Steam-library refusal, `uninstall_game`, then the files left in place
+// because they changed since the install; exit code 0.
 HandlerResult uninstall_front(Output& output, const std::filesystem::path& dir, RealGame real);
 
 }  // namespace quol::cli::bundle_cmd

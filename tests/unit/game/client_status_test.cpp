@@ -82,7 +82,7 @@ TEST(RunningGame, WineProcessesFromTheFolder) {
   }
 
   // Client status looks for the install's own executable only.
-  const ClientStatus mixed = client_status(tmp / "data", install_at(games / "Mixed", GameKind::Client), {});
+  const ClientStatus mixed = client_status(install_at(games / "Mixed", GameKind::Client), {}, {});
   EXPECT_FALSE(mixed.running);
   EXPECT_EQ(mixed.pid, std::nullopt);
   EXPECT_EQ(mixed.started, std::nullopt);
@@ -99,10 +99,11 @@ TEST(ClientStatus, GatheredFromEverySource) {
   const GameInstall steam_install = *resolved;
 
   // Nothing installed, nothing running.
-  ClientStatus status = client_status(tmp / "data", steam_install, roots);
+  ClientStatus status = client_status(steam_install, roots, {});
   EXPECT_FALSE(status.running);
   EXPECT_TRUE(status.steam_updating);
   EXPECT_EQ(status.runtime.receipt, std::nullopt);
+  EXPECT_EQ(status.active_profile, std::nullopt);
   EXPECT_EQ(status.active_profile_id, std::nullopt);
   EXPECT_EQ(status.boot, std::nullopt);
   EXPECT_TRUE(status.mods_needing_newer_quol.empty());
@@ -113,8 +114,8 @@ TEST(ClientStatus, GatheredFromEverySource) {
   EXPECT_EQ(steam_install.platform, Platform::Proton);
   EXPECT_EQ(status.proton, (ProtonOverrideCheck{std::nullopt, std::string(kDinput8Hint), false}));
 
-  // A receipt of a newer format still shows when it reads as a receipt; the boot report, the
-  // play-once flag and the running game are picked up.
+  // A receipt of a newer format still reads plainly as a receipt; the boot report, the play-once
+  // flag and the running game are picked up.
   write_file(folder / "quol/.install.json",
              R"({"format": 2, "installId": "x", "installed": "2024-01-01T00:00:00Z",
                  "runtime": {"version": "1.0.0"}, "side": "client", "files": []})");
@@ -124,11 +125,18 @@ TEST(ClientStatus, GatheredFromEverySource) {
   write_file(folder / "quol/play-once.ini", "[once]\r\n");
   Child game = test::start_idle_copy(folder / "enshrouded.exe");
   const auto before = util::now_unix_seconds();
-  status = client_status(tmp / "data", steam_install, roots);
+  GatheredParts gathered{plain_runtime_description(folder), ForeignProfile{"p", tmp / "other"},
+                         std::nullopt, {"needs-new"}};
+  status = client_status(steam_install, roots, gathered);
+  // The parts gathered above this module are taken over as they are.
+  EXPECT_EQ(status.runtime, gathered.runtime);
+  EXPECT_EQ(status.active_profile, gathered.active_profile);
+  EXPECT_EQ(status.active_profile_id, std::nullopt);
+  EXPECT_EQ(status.mods_needing_newer_quol, std::vector<std::string>{"needs-new"});
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.pid, pid_of(game));
-  ASSERT_TRUE(status.runtime.receipt);
-  EXPECT_EQ(status.runtime.receipt->format, 2u);
+  ASSERT_TRUE(plain_runtime_description(folder).receipt);
+  EXPECT_EQ(plain_runtime_description(folder).receipt->format, 2u);
   ASSERT_TRUE(status.boot);
   EXPECT_EQ(status.boot->profile.mode, BootProfileMode::Active);
   EXPECT_TRUE(status.play_once_pending);
@@ -144,9 +152,9 @@ TEST(ClientStatus, GatheredFromEverySource) {
   GameInstall manual = steam_install;
   manual.library.reset();
   manual.platform = Platform::Wine;
-  status = client_status(tmp / "data", manual, roots);
+  status = client_status(manual, roots, {});
   EXPECT_FALSE(status.steam_updating);
-  EXPECT_EQ(status.runtime.receipt, std::nullopt);
+  EXPECT_EQ(plain_runtime_description(folder), RuntimeDescription{});
   EXPECT_EQ(status.boot, std::nullopt);
   EXPECT_EQ(status.proton, std::nullopt);  // a Wine install has no Proton check
 
@@ -154,17 +162,16 @@ TEST(ClientStatus, GatheredFromEverySource) {
   write_file(folder / "quol/.install.json",
              "\xEF\xBB\xBF" R"({"format": 1, "installId": "x", "installed": "2024-01-01T00:00:00Z",
                  "runtime": {"version": "1.0.0"}, "side": "client", "files": []})");
-  status = client_status(tmp / "data", manual, roots);
-  EXPECT_EQ(status.runtime.receipt, std::nullopt);
+  EXPECT_EQ(plain_runtime_description(folder), RuntimeDescription{});
 
   // The same holds for the boot report: a valid one shows, the same text behind a byte-order
   // mark does not.
   const std::string boot = R"({"format": 1, "quol": "1.0.0", "pid": 7, "written": "t",
       "side": "client", "hooks": true, "profile": {"mode": "active"}})";
   write_file(folder / "quol/state/boot.json", boot);
-  EXPECT_TRUE(client_status(tmp / "data", manual, roots).boot);
+  EXPECT_TRUE(client_status(manual, roots, {}).boot);
   write_file(folder / "quol/state/boot.json", "\xEF\xBB\xBF" + boot);
-  EXPECT_EQ(client_status(tmp / "data", manual, roots).boot, std::nullopt);
+  EXPECT_EQ(client_status(manual, roots, {}).boot, std::nullopt);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/fs.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
+#include "manage/placement/removal.hpp"
 #include "support/install_folder.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
@@ -175,7 +176,7 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
         auto again = t.install(bundle);
         ASSERT_TRUE(again) << again.error().message;
       }
-      auto removed = uninstall(t.data, t.game, t.progress);
+      auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
       if (n % 2 == 0) {
         ASSERT_TRUE(removed) << removed.error().message;
       } else if (!removed) {

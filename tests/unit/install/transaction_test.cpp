@@ -18,6 +18,7 @@
 #include "manage/install/install_record.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/uninstall.hpp"
+#include "manage/placement/removal.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
@@ -492,7 +493,7 @@ TEST(InstallTransaction, ARerunCompletesAnIncompleteRollback) {
   EXPECT_TRUE(std::ranges::any_of(t.reports, [](const std::string& report) {
     return report.starts_with("-|rolled back an install that stopped before it finished");
   }));
-  ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
+  ASSERT_TRUE(uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements));
   EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
 }
 
@@ -544,7 +545,7 @@ TEST(InstallTransaction, AFailedRolledBackMarkStopsTheRun) {
     }));
     EXPECT_TRUE(stdfs::exists(receipt_path(t.game_folder)));
     EXPECT_EQ(read_file(t.game_folder / "quol/chain.ini"), chain);
-    ASSERT_TRUE(uninstall(t.data, t.game, t.progress));
+    ASSERT_TRUE(uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements));
     EXPECT_EQ(folder_files(t.game_folder, test::QuolFolder::Leave), before);
   }
 }

@@ -1,5 +1,6 @@
 #include "manage/install/uninstall.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -12,8 +13,11 @@
 #include "manage/chain/list.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
+#include "manage/placement/removal.hpp"
+#include "support/fault_walk.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
+#include "support/placed_copies.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,9 +64,10 @@ struct Uninstall : test::InstallFolder {
       ASSERT_TRUE(outcome) << outcome.error().message;
     }
   }
-  Result<UninstallOutcome> run() {
+  Result<UninstallOutcome> run(
+      const RemovePlacements& removal = engine_mods::remove_engine_placements) {
     reports.clear();
-    return uninstall(data, game, progress);
+    return uninstall(data, game, progress, removal);
   }
   std::vector<std::string> chain_entries() const {
     std::vector<std::string> out;
@@ -252,7 +257,7 @@ TEST(Uninstall, AFailedRestoreCopyNamesTheFileItRestores) {
   auto installed = install_bundle_core(t.data, t.game, test::build_runtime_bundle(t.dir / "b", spec),
                                        {}, bundle::silent_progress());
   ASSERT_TRUE(installed) << installed.error().message;
-  auto failed = uninstall(t.data, t.game, t.progress);
+  auto failed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, fmt::format("restoring {}: File name too long (os error 36)",
                                                 (t.game_folder / name).string()));
@@ -261,5 +266,107 @@ TEST(Uninstall, AFailedRestoreCopyNamesTheFileItRestores) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".quol-tmp")) << entry.path();
 }
 
+// The files outside quol/ but those in hidden removal work folders and in the folders `left`
+// (relative to the game folder).
+std::map<std::string, std::string> outside_quol_but(const stdfs::path& game,
+                                                    const std::vector<stdfs::path>& left) {
+  auto files = folder_files(game, QuolFolder::Leave);
+  std::erase_if(files, [&](const auto& entry) {
+    return entry.first.find("/.quol-remove-") != std::string::npos ||
+           std::ranges::any_of(left, [&](const stdfs::path& folder) {
+             return entry.first.starts_with(folder.generic_string() + "/");
+           });
+  });
+  return files;
+}
+
+TEST(Uninstall, PlacedModsGoFirstAndWhatTheyKeepIsReported) {
+  Uninstall t;
+  t.installed();
+  const test::PlacedCopies copies = test::place_sample_copies(t.data, t.game_folder);
+  const auto emf_copy = test::tree_of(copies.emf);
+  auto outcome = t.run();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+
+  EXPECT_EQ(outcome->placements.removed_folders,
+            (std::vector<stdfs::path>{copies.shroudforge, copies.greeneye, copies.xhl_core}));
+  ASSERT_EQ(outcome->placements.retained.size(), 1u);
+  EXPECT_EQ(outcome->placements.retained[0].path, copies.emf);
+  // The two notes are plain messages, reported before the first receipt file; the outcome's
+  // notes are the runtime's own.
+  const std::string kept_note = fmt::format(
+      "-|Kept mod folders to preserve player files: {} (player files or runtime settings were "
+      "added or changed: log.txt). These mods may still run through Quol or another loader; "
+      "review or move these folders with the game closed.",
+      copies.emf.string());
+  const std::string greeneye_note =
+      "-|greeneye:ge-mod: kept the files the mod wrote (saves/slot1.sav, saves/slot2.sav) in "
+      "quol/kept-mod-files/greeneye/ge-mod; they go back when the mod is placed again";
+  ASSERT_GE(t.reports.size(), 3u);
+  EXPECT_EQ(t.reports[0], kept_note);
+  EXPECT_EQ(t.reports[1], greeneye_note);
+  EXPECT_TRUE(t.reports[2].ends_with("|removed dinput8.dll")) << t.reports[2];
+  EXPECT_TRUE(outcome->notes.empty());
+
+  EXPECT_EQ(test::tree_of(copies.emf), emf_copy);
+  EXPECT_EQ(outside_quol_but(t.game_folder, {copies.emf.lexically_relative(t.game_folder)}),
+            t.before);
+  EXPECT_EQ(test::tree_of(t.game_folder / "quol/kept-mod-files"),
+            (std::map<std::string, std::string>{
+                {"greeneye/ge-mod/saves/slot1.sav", "greeneye save one"},
+                {"greeneye/ge-mod/saves/slot2.sav", "greeneye save two"}}));
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/chain"));
+  EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+}
+
+TEST(Uninstall, AFailedPlacementRemovalEndsItWithTheReceiptKept) {
+  Uninstall t;
+  t.installed();
+  test::place_sample_copies(t.data, t.game_folder);
+  const auto before = folder_files(t.game_folder);
+  auto failed = t.run([](const stdfs::path&, const stdfs::path&) -> Result<RemovalOutcome> {
+    return std::unexpected(util::error_new(ErrorCode::Io, "the placements cannot be removed"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "the placements cannot be removed");
+  EXPECT_EQ(folder_files(t.game_folder), before);
+  EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+  // It can run again.
+  auto again = t.run();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+}
+
+// Every file operation of an uninstall over placed mods, failing in turn: the player files are
+// never lost, and a second run leaves the files outside quol/ of an undisturbed one (a hidden
+// removal work folder whose own removal failed aside). A copy whose files could not be kept is
+// left in place, reported, by a run that then completes: no second run takes it out.
+TEST(Uninstall, FailingFileOperationOverPlacedModsThenRunAgain) {
+  Uninstall clean;
+  clean.installed();
+  test::place_sample_copies(clean.data, clean.game_folder);
+  ASSERT_TRUE(clean.run());
+  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+    SCOPED_TRACE(point.what());
+    Uninstall t;
+    t.installed();
+    const test::PlacedCopies copies = test::place_sample_copies(t.data, t.game_folder);
+    auto outcome = point.during([&] { return t.run(); });
+    test::expect_player_files_kept(t.game_folder, copies,
+                                   outcome ? std::nullopt : test::recovery_folder(outcome.error()));
+    if (!outcome) {
+      auto again = t.run();
+      EXPECT_TRUE(again) << outcome.error().message << " / " << again.error().message;
+      outcome = std::move(again);
+    }
+    if (!outcome)
+      return;
+    std::vector<stdfs::path> left;
+    for (const RetainedPlacement& retained : outcome->placements.retained)
+      left.push_back(retained.path.lexically_relative(t.game_folder));
+    EXPECT_EQ(outside_quol_but(t.game_folder, left), outside_quol_but(clean.game_folder, left));
+    EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
+  });
+}
 }  // namespace
 }  // namespace quol::install::uninstall_tests

@@ -403,5 +403,23 @@ TEST(NativeUserStateRecord, SwitchesReadAndWritten) {
   }
 }
 
+TEST(KeptFoldersNote, NamesEachRetainedFolderWithItsReasonInOrder) {
+  RemovalOutcome outcome;
+  EXPECT_EQ(engine_mods::kept_folders_note(outcome), std::nullopt);
+  // Removed folders and kept-files notes alone make no note.
+  outcome.removed_folders = {"/g/mods/gone"};
+  outcome.kept_notes = {"greeneye:g: kept the files"};
+  EXPECT_EQ(engine_mods::kept_folders_note(outcome), std::nullopt);
+  outcome.retained = {
+      {"/g/emf/mods/b", "player files or runtime settings were added or changed: log.txt", true,
+       true},
+      {"/g/quol/chain/a", "files changed", false, false}};
+  EXPECT_EQ(engine_mods::kept_folders_note(outcome),
+            "Kept mod folders to preserve player files: /g/emf/mods/b (player files or runtime "
+            "settings were added or changed: log.txt); /g/quol/chain/a (files changed). These "
+            "mods may still run through Quol or another loader; review or move these folders "
+            "with the game closed.");
+}
+
 }  // namespace
 }  // namespace quol::profile_records_test

@@ -188,11 +188,9 @@ TEST(CliRun, AFailingErrorStreamChangesNoExitCode) {
 // The commands whose subsystems are not built yet, without an instance to load.
 TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
   const char* lines[] = {
-      "client status",
-      "client install z",
-      "client uninstall",
       "client activate",
-      "client play-once m",
+      "client activate p",
+      "client activate --deactivate",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

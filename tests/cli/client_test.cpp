@@ -1,0 +1,296 @@
+// The `client` commands on generated client folders: install, status, play-once and uninstall as
+// a player runs them, with the game idle and running, on a folder of its own and on Steam's copy
+// under Proton.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/cli_run.hpp"
+#include "support/idle_process.hpp"
+#include "support/pe_build.hpp"
+#include "support/runtime_bundle.hpp"
+#include "support/steam_tree.hpp"
+
+namespace quol::test {
+namespace {
+
+// A runtime bundle with a proxy, a core and a readme that replaces the game's.
+std::string client_bundle(const CliEnv& env) {
+  return build_runtime_bundle(env.sandbox.path() / "bundle",
+                              {.files = {{"core", "dinput8.dll", quol_proxy_dll("1.0.0")},
+                                         {"core", "quol/quol-core.dll", "core"},
+                                         {"core", "readme.txt", "the runtime's readme"}}})
+      .string();
+}
+
+// A client folder holding EMF's loader in the proxy slot and a readme the runtime replaces.
+stdfs::path make_client(const stdfs::path& folder) {
+  write_file(folder / "enshrouded.exe", "the game");
+  write_file(folder / "dinput8.dll", build_pe({.exports = {"emf_loader_identity"}}).bytes);
+  write_file(folder / "readme.txt", "the game's readme");
+  return folder;
+}
+
+// The lines of a text, each without its line feed.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The line of `text` that begins with `label`; empty when there is none.
+std::string line_with(const std::string& text, std::string_view label) {
+  for (const std::string& line : lines_of(text)) {
+    if (line.starts_with(label))
+      return line;
+  }
+  return "";
+}
+
+TEST(ClientCommands, InstallStatusAndUninstallOnAFolderOfItsOwn) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  const auto before = folder_files(game, QuolFolder::Leave);
+
+  CliResult installed = env.run({"client", "install", bundle, "--dir", game.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_TRUE(installed.out.starts_with(
+      fmt::format("installing {} into {} (client)\n", bundle, game.string())))
+      << installed.out;
+  EXPECT_NE(installed.out.find("installed Quol 0.2.0-dev+"), std::string::npos) << installed.out;
+
+  // Installed and idle: every line about the folder, exit code 3.
+  CliResult idle = env.run({"client", "status", "--dir", game.string()});
+  EXPECT_EQ(idle.exit_code, 3) << idle.err;
+  EXPECT_EQ(idle.err, "");
+  const std::vector<std::string> lines = lines_of(idle.out);
+  ASSERT_GE(lines.size(), 7u) << idle.out;
+  EXPECT_TRUE(lines[0].starts_with(
+      fmt::format("client    {} (enshrouded.exe, Wine, install id ", game.string())))
+      << lines[0];
+  EXPECT_EQ(lines[1], "build     ?");
+  EXPECT_TRUE(lines[2].starts_with("dinput8   Quol 1.0.0")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("quol      0.2.0-dev+20231114.0123abc installed ")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with("(quolctl 0.2.0-dev), components core")) << lines[3];
+  EXPECT_NE(line_with(idle.out, "chain     "), "") << idle.out;
+  EXPECT_EQ(line_with(idle.out, "profile   "), "profile   none (legacy layout: quol/mods)");
+  EXPECT_EQ(lines.back(), "running   no");
+  EXPECT_EQ(line_with(idle.out, "launch "), "");  // a Wine install has no Steam launch line
+
+  // A changed file is counted; a pending play-once start and a boot report show.
+  write_file(game / "quol/quol-core.dll", "changed");
+  write_file(game / "quol/state/boot.json",
+             R"({"format": 1, "quol": "1.0.0", "pid": 7, "written": "2026-01-01T00:00:00Z",
+                 "side": "client", "hooks": true, "profile": {"mode": "legacy"}})");
+  CliResult vanilla = env.run({"client", "play-once", "vanilla", "--dir", game.string()});
+  ASSERT_EQ(vanilla.exit_code, 0) << vanilla.err;
+  CliResult changed = env.run({"client", "status", "--dir", game.string()});
+  EXPECT_EQ(changed.exit_code, 3);
+  EXPECT_TRUE(line_with(changed.out, "quol ").ends_with("; 1 file(s) changed since"))
+      << changed.out;
+  EXPECT_EQ(line_with(changed.out, "play-once "),
+            "play-once quol/play-once.ini is pending (the proxy has not consumed it)");
+  EXPECT_EQ(line_with(changed.out, "boot "),
+            "boot      Quol 1.0.0 at 2026-01-01T00:00:00Z (pid 7), hooks yes, profile Legacy, "
+            "play-once none");
+  write_file(game / "quol/quol-core.dll", "core");
+
+  {
+    // While the game runs from the folder: status says so (exit 0), the uninstall refuses,
+    // play-once vanilla still writes its flag, play-once profile refuses.
+    host::process::Child running = start_idle_copy(game / "enshrouded.exe");
+    CliResult status = env.run({"client", "status", "--dir", game.string()});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(line_with(status.out, "running "),
+              fmt::format("running   yes (pid {})", pid_of(running)));
+    CliResult refused = env.run({"client", "uninstall", "--dir", game.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, fmt::format("quolctl: error: enshrouded.exe is running (pid {}); quit "
+                                       "it first\n",
+                                       pid_of(running)));
+    CliResult once = env.run({"client", "play-once", "no-mods", "--dir", game.string()});
+    EXPECT_EQ(once.exit_code, 0) << once.err;
+    ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+    CliResult profile =
+        env.run({"client", "play-once", "profile", "--profile", "p", "--dir", game.string()});
+    EXPECT_EQ(profile.exit_code, 1);
+    EXPECT_TRUE(profile.err.starts_with("quolctl: error: enshrouded.exe is running (pid "))
+        << profile.err;
+    EXPECT_FALSE(stdfs::exists(game / "quol/profile.once.json"));
+  }
+  write_file(game / "enshrouded.exe", "the game");
+
+  CliResult removed = env.run({"client", "uninstall", "--dir", game.string()});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_TRUE(removed.out.ends_with(
+      fmt::format("uninstalled Quol from {}: 3 file(s) removed, restored dinput8.dll, readme.txt, "
+                  "0 file(s) that were there before left in place; quol/ kept\n",
+                  game.string())))
+      << removed.out;
+  EXPECT_EQ(folder_files(game, QuolFolder::Leave), before);
+
+  CliResult bare = env.run({"client", "status", "--dir", game.string()});
+  EXPECT_EQ(bare.exit_code, 3);
+  EXPECT_EQ(line_with(bare.out, "quol "),
+            "quol      not installed by the installer (no quol/.install.json)");
+  EXPECT_TRUE(line_with(bare.out, "dinput8 ").starts_with("dinput8   Emf")) << bare.out;
+}
+
+TEST(ClientCommands, PlayOnceModes) {
+  CliEnv env;
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  const stdfs::path flag = game / "quol/play-once.ini";
+
+  CliResult vanilla = env.run({"client", "play-once", "vanilla", "--dir", game.string()});
+  ASSERT_EQ(vanilla.exit_code, 0) << vanilla.err;
+  const std::vector<std::string> lines = lines_of(read_file(flag));
+  ASSERT_EQ(lines.size(), 4u) << read_file(flag);
+  EXPECT_EQ(lines[0], "; Quol play-once flag: read and deleted by the proxy at the next start\r");
+  EXPECT_EQ(lines[1], "mode = vanilla\r");
+  EXPECT_TRUE(lines[2].starts_with("created = ")) << lines[2];
+  ASSERT_TRUE(lines[3].starts_with("nonce = ")) << lines[3];
+  const std::string nonce = lines[3].substr(8, 32);
+  EXPECT_EQ(vanilla.out,
+            fmt::format("wrote {} (mode vanilla, nonce {}); start the game within 600 s (press "
+                        "Play in Steam, or open steam://rungameid/1203620)\n",
+                        flag.string(), nonce));
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {{"Vanilla"}, "mode \"Vanilla\": vanilla, no-mods, profile or clear"},
+      {{"a\tb"}, "mode \"a\\tb\": vanilla, no-mods, profile or clear"},
+      {{"vanilla", "--profile", "p"}, "--profile only goes with mode profile"},
+      {{"profile"}, "play-once profile needs --profile <id>"},
+      {{"profile", "--profile", "absent"}, "no profile absent"},
+  };
+  const std::string flag_before = read_file(flag);
+  for (const Refusal& r : refusals) {
+    std::vector<std::string> args = {"client", "play-once"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    args.insert(args.end(), {"--dir", game.string()});
+    CliResult refused = env.run(args);
+    EXPECT_EQ(refused.exit_code, 1) << r.err;
+    EXPECT_EQ(refused.err, "quolctl: error: " + r.err + "\n");
+    EXPECT_EQ(read_file(flag), flag_before);
+  }
+
+  // Mode profile writes both once files before the flag; the active files stay absent.
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  CliResult profile =
+      env.run({"client", "play-once", "profile", "--profile", "p", "--dir", game.string()});
+  ASSERT_EQ(profile.exit_code, 0) << profile.err;
+  EXPECT_TRUE(profile.out.starts_with(fmt::format("wrote {} (mode profile, nonce ", flag.string())))
+      << profile.out;
+  EXPECT_NE(read_file(game / "quol/profile.once.json").find("\"id\": \"p\""), std::string::npos);
+  EXPECT_TRUE(stdfs::is_regular_file(game / "quol/chain/once.ini"));
+  EXPECT_FALSE(stdfs::exists(game / "quol/profile.json"));
+  EXPECT_FALSE(stdfs::exists(game / "quol/chain.ini"));
+  const std::string written = read_file(flag);
+  EXPECT_NE(written.find("\r\nmode = profile\r\n"), std::string::npos);
+  EXPECT_EQ(written.find("profile = "), std::string::npos);
+
+  // Clear ignores --profile and prints its line also when there is nothing to clear.
+  for (int round = 0; round < 2; ++round) {
+    CliResult cleared =
+        env.run({"client", "play-once", "clear", "--profile", "x", "--dir", game.string()});
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, fmt::format("cleared {}\n", flag.string()));
+    EXPECT_FALSE(stdfs::exists(flag));
+  }
+  // The play-once files of the profile request stay.
+  EXPECT_TRUE(stdfs::exists(game / "quol/profile.once.json"));
+}
+
+TEST(ClientCommands, FindingTheClientFolder) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path server = env.sandbox.path() / "server";
+  write_file(server / "enshrouded_server.exe", "the server");
+
+  // No Steam client and no folder.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"client", "status"}, {"client", "uninstall"},
+        {"client", "install", bundle}, {"client", "play-once", "clear"}}) {
+    CliResult result = env.run(args);
+    EXPECT_EQ(result.exit_code, 1) << args[1];
+    EXPECT_EQ(result.err,
+              "quolctl: error: no Enshrouded client in any Steam library (pass --dir)\n");
+  }
+  // A server folder is no client folder for the commands that change it; status lists it.
+  const std::string not_client = fmt::format(
+      "quolctl: error: {} is a dedicated server folder; use quolctl deploy or quolctl bundle "
+      "install\n",
+      server.string());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"client", "uninstall", "--dir", server.string()},
+        {"client", "install", bundle, "--dir", server.string()},
+        {"client", "play-once", "vanilla", "--dir", server.string()}}) {
+    CliResult result = env.run(args);
+    EXPECT_EQ(result.exit_code, 1) << args[1];
+    EXPECT_EQ(result.err, not_client);
+  }
+  CliResult listed = env.run({"client", "status", "--dir", server.string()});
+  EXPECT_EQ(listed.exit_code, 3) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with(
+      fmt::format("client    {} (enshrouded_server.exe, Wine, install id ", server.string())))
+      << listed.out;
+  EXPECT_FALSE(stdfs::exists(server / "quol"));
+}
+
+// Steam's own copy under Proton: found without --dir, changed only with --real, and its status
+// names Proton, the prefix and the launch check.
+TEST(ClientCommands, SteamCopyUnderProton) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  make_library(env.steam_root);
+  const stdfs::path game = make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
+  const stdfs::path prefix =
+      make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
+  write_launch_options(env.steam_root, "1", 1203620, "");
+
+  CliResult refused = env.run({"client", "install", bundle});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, fmt::format("quolctl: error: {} is the real game folder: add --real to "
+                                     "change it (or pass --dir to a copy)\n",
+                                     game.string()));
+  EXPECT_FALSE(stdfs::exists(game / "quol"));
+  CliResult inside = env.run({"client", "install", bundle, "--dir", game.string()});
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_EQ(inside.err, fmt::format("quolctl: error: {} is inside a Steam library (the real "
+                                    "game): add --real to change it\n",
+                                    game.string()));
+
+  CliResult installed = env.run({"client", "install", bundle, "--real"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  CliResult status = env.run({"client", "status"});
+  EXPECT_EQ(status.exit_code, 3) << status.err;
+  const std::vector<std::string> lines = lines_of(status.out);
+  ASSERT_GE(lines.size(), 2u) << status.out;
+  EXPECT_TRUE(lines[0].starts_with(
+      fmt::format("client    {} (enshrouded.exe, Proton, install id ", game.string())))
+      << lines[0];
+  EXPECT_EQ(lines[1], fmt::format("build     17500000, prefix {}", prefix.string()));
+  EXPECT_EQ(line_with(status.out, "launch "), "launch    options \"\"; dinput8 override yes");
+  // --dir of Steam's copy reports it too: no guard for a read-only command.
+  EXPECT_EQ(env.run({"client", "status", "--dir", game.string()}).out, status.out);
+
+  CliResult removed = env.run({"client", "uninstall", "--real"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+}
+
+}  // namespace
+}  // namespace quol::test
