@@ -1,7 +1,8 @@
 // What the benchmarks that time whole commands share: sizes taken from the environment, generated
 // file data that compresses about as well as program files, running a program or a piece of work
 // as a child process (wall time and peak resident memory), and keeping each command's best time
-// and peak memory for the ratios printed at the end.
+// and peak memory for the ratios printed at the end; the flushes a child's work made, handed back
+// to the parent through a small report file.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/sync_count.hpp"
 
 extern char** environ;
 
@@ -145,6 +149,39 @@ inline void measure(benchmark::State& state, Results& results, const std::string
     }
     record(state, results, name, run(argv(), cwd));
   }
+}
+
+// What a child's work flushed (`fs::sync` calls and their time) and the work's wall time.
+struct Flushes {
+  std::uint64_t calls = 0;
+  double seconds = 0;
+  double wall = 0;
+};
+
+// In the child, at the end of its work begun at `start`: writes its flushes so far and the wall
+// time since `start` to `report`.
+inline void write_flushes(const std::filesystem::path& report,
+                          std::chrono::steady_clock::time_point start) {
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const quol::host::fs::SyncCount synced = quol::host::fs::sync_count();
+  std::ofstream(report) << synced.calls << ' ' << synced.nanoseconds << ' ' << wall << '\n';
+}
+
+// In the parent: what the child wrote to `report` (zeros when it wrote nothing).
+inline Flushes read_flushes(const std::filesystem::path& report) {
+  Flushes flushes;
+  std::uint64_t nanoseconds = 0;
+  std::ifstream(report) >> flushes.calls >> nanoseconds >> flushes.wall;
+  flushes.seconds = static_cast<double>(nanoseconds) / 1e9;
+  return flushes;
+}
+
+// "<name>: peak <n> MB; <calls> flushes, <s>s of <wall>s (<share>%)".
+inline void print_flushes(const std::string& name, double peak_mb, const Flushes& flushes) {
+  fmt::print("{}: peak {:.0f} MB; {} flushes, {:.2f}s of {:.2f}s ({:.0f}%)\n", name, peak_mb,
+             flushes.calls, flushes.seconds, flushes.wall,
+             flushes.wall > 0 ? 100 * flushes.seconds / flushes.wall : 0.0);
 }
 
 }  // namespace quol::bench

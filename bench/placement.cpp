@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "command_bench.hpp"
-#include "host/sync_count.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/placement/transaction.hpp"
 
@@ -48,13 +47,8 @@ struct Fixture {
 Fixture* g_fixture = nullptr;
 quol::bench::Results g_results;
 
-// What the child's placements flushed: calls, seconds flushing, wall seconds of the placements.
-struct Flushes {
-  std::uint64_t calls = 0;
-  double seconds = 0;
-  double wall = 0;
-};
-std::map<std::string, Flushes> g_flushes;
+// What the child's placements flushed, by run.
+std::map<std::string, quol::bench::Flushes> g_flushes;
 
 const std::vector<std::string> kWords = {"emf ", "mod ", "texture ", "0x1F ", "shader ", "mesh "};
 
@@ -109,19 +103,12 @@ void place_mods(benchmark::State& state, std::size_t count) {
           return 1;
         }
       }
-      const double wall =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const quol::host::fs::SyncCount synced = quol::host::fs::sync_count();
-      std::ofstream(report) << synced.calls << ' ' << synced.nanoseconds << ' ' << wall << '\n';
+      quol::bench::write_flushes(report, start);
       return 0;
     });
     quol::bench::record(state, g_results, name, run);
-    Flushes flushes;
-    std::uint64_t nanoseconds = 0;
-    std::ifstream(report) >> flushes.calls >> nanoseconds >> flushes.wall;
-    flushes.seconds = static_cast<double>(nanoseconds) / 1e9;
-    g_flushes[name] = flushes;
-    state.counters["flushes"] = static_cast<double>(flushes.calls);
+    g_flushes[name] = quol::bench::read_flushes(report);
+    state.counters["flushes"] = static_cast<double>(g_flushes[name].calls);
   }
 }
 
@@ -183,10 +170,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : {tenth, every}) {
       if (!g_flushes.contains(name))
         continue;
-      const Flushes& flushes = g_flushes[name];
-      fmt::print("{}: peak {:.0f} MB; {} flushes, {:.2f}s of {:.2f}s ({:.0f}%)\n", name,
-                 g_results.peak_mb[name], flushes.calls, flushes.seconds, flushes.wall,
-                 flushes.wall > 0 ? 100 * flushes.seconds / flushes.wall : 0.0);
+      quol::bench::print_flushes(name, g_results.peak_mb[name], g_flushes[name]);
     }
     stdfs::remove_all(g_fixture->root);
   }

@@ -1,9 +1,9 @@
 #include "support/fault_walk.hpp"
 
 #include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace quol::test {
 
@@ -31,25 +31,26 @@ std::string_view kind_name(host::fs::FaultOp op) {
 
 }  // namespace
 
-void FaultStep::arm() const {
-  host::fs::inject_fault(op, nth, EIO);
+FaultPoint::FaultPoint(host::fs::FaultOp op, int nth)
+    : op_(op), nth_(nth), what_(fmt::format("fault {} at call {}", kind_name(op), nth)) {}
+
+void FaultPoint::arm() {
+  fired_ = false;
+  host::fs::inject_fault(op_, nth_, EIO);
 }
 
-bool FaultStep::disarm() const {
-  const bool fired = !host::fs::fault_armed(op);
+void FaultPoint::disarm() {
+  fired_ = !host::fs::fault_armed(op_);
   host::fs::clear_faults();
-  return fired;
 }
 
 void walk_faults(std::span<const host::fs::FaultOp> ops,
-                 const std::function<bool(const FaultStep&)>& run) {
-  for (const host::fs::FaultOp op : ops) {
+                 const std::function<void(FaultPoint&)>& scenario) {
+  for (host::fs::FaultOp op : ops) {
     for (int nth = 1;; ++nth) {
-      const FaultStep step{op, nth, fmt::format("{} call {}", kind_name(op), nth)};
-      SCOPED_TRACE(step.label);
-      const bool fired = run(step);
-      host::fs::clear_faults();
-      if (!fired || ::testing::Test::HasFailure())
+      FaultPoint point(op, nth);
+      scenario(point);
+      if (!point.fired())
         break;
     }
   }

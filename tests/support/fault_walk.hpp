@@ -1,37 +1,60 @@
-// The walk of single failing calls over an operation: for each kind of call of the fault seam,
-// the operation runs again and again with its 1st, 2nd, 3rd ... call of that kind failing (EIO),
-// until a run no longer reaches the failing call.
+// The fault walk: a scenario run again and again with the host layer's fault seam failing one
+// call of one kind, the first call, then the second, and so on for each kind, until a run no
+// longer reaches the failing call. The scenario checks what every such run left behind.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "host/fs.hpp"
 
 namespace quol::test {
 
-// One run of a walk: the call that is to fail.
-struct FaultStep {
-  host::fs::FaultOp op;
-  int nth = 1;
-  std::string label;  // "<kind> call <nth>", for failure messages
+// One run of the walk: the kind of call that fails and its number.
+class FaultPoint {
+ public:
+  FaultPoint(host::fs::FaultOp op, int nth);
 
-  // Makes the Nth later call of the kind fail; armed right before the operation under test.
-  void arm() const;
-  // Clears the fault; whether the run reached the failing call.
-  bool disarm() const;
+  host::fs::FaultOp op() const { return op_; }
+  int nth() const { return nth_; }
+  // "fault <kind> at call <n>", for the messages of the checks.
+  const std::string& what() const { return what_; }
+
+  // Runs `action` with the fault armed (EIO), then clears the seam; returns what it returned.
+  template <class F>
+  decltype(auto) during(F&& action) {
+    arm();
+    struct Disarm {
+      FaultPoint& point;
+      ~Disarm() { point.disarm(); }
+    } disarm{*this};
+    return std::forward<F>(action)();
+  }
+
+  // Whether the last `during` reached the failing call.
+  bool fired() const { return fired_; }
+
+ private:
+  void arm();
+  void disarm();
+
+  host::fs::FaultOp op_;
+  int nth_;
+  std::string what_;
+  bool fired_ = false;
 };
 
-// Renames, writes, folder creations, file removals and syncs.
-inline constexpr host::fs::FaultOp kWalkedFaults[] = {
+// The renames, writes, folder creations, removals and syncs.
+inline constexpr std::array<host::fs::FaultOp, 5> kMutatingFaults = {
     host::fs::FaultOp::Rename, host::fs::FaultOp::Write, host::fs::FaultOp::CreateDir,
     host::fs::FaultOp::Remove, host::fs::FaultOp::Sync};
 
-// Runs `run` for every step of the walk over `ops`. `run` prepares its own fixture, arms the
-// step before the operation under test, disarms it after, checks what was left and returns what
-// `disarm` said. A kind's walk stops early once the test has failed.
+// Calls `scenario` once per fault point of each kind in `ops`, numbers from 1 up, stopping a
+// kind after the first run in which its fault did not fire (or `during` was not called).
 void walk_faults(std::span<const host::fs::FaultOp> ops,
-                 const std::function<bool(const FaultStep&)>& run);
+                 const std::function<void(FaultPoint&)>& scenario);
 
 }  // namespace quol::test

@@ -140,7 +140,7 @@ std::optional<CarriedFiles> with_older_extension(const PlaceRequest& request) {
 Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& receipts,
                           Variant variant) {
   const ModKind kind = request.marker.kind;
-  const std::string& id = request.marker.id;
+  const std::string& key = request.kept_key.empty() ? request.marker.id : request.kept_key;
   const stdfs::path& target = request.target;
   // 1. Paths.
   QUOL_TRY(check_safe_path(request.data, request.source));
@@ -213,7 +213,7 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 12. The player's files.
   CarryOutcome carried;
   if (kept_files)
-    carried = QUOL_TRY(restore_runtime_settings(request.game, kind, id, *kept_files, fresh));
+    carried = QUOL_TRY(restore_runtime_settings(request.game, kind, key, *kept_files, fresh));
   // 13. The settings files of the game-folder variant.
   if (variant == Variant::GameFolder)
     QUOL_TRY(write_settings_files(fresh, request.settings_files));
@@ -253,7 +253,7 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 17. Finish carrying the kept files; a failure leaves the placement done.
   if (kept_files)
     result.put_back_note =
-        QUOL_TRY(put_back_kept_files(request.game, kind, id, *kept_files, carried, target));
+        QUOL_TRY(put_back_kept_files(request.game, kind, key, *kept_files, carried, target));
   // 18. The staging folder goes with the older copy (errors ignored).
   return result;
 }

@@ -42,6 +42,9 @@ struct PlaceRequest {
   std::vector<CarriedSetting> carried_settings;  // of the older copy, in the package's order
   std::optional<CarriedFiles> kept_files;        // player files to carry into the new copy
   std::vector<SettingsFile> settings_files;      // game-folder variant only
+  // The key of the mod's kept-files folder when it is not the mod id: "{id}/{entry}" for one
+  // entry of a native mod, so that each entry's files stay apart and return to it alone.
+  std::string kept_key;
 };
 
 // A placement that succeeded: the put-back note and the notes on refused settings.

@@ -346,13 +346,12 @@ TEST(Uninstall, FailingFileOperationOverPlacedModsThenRunAgain) {
   clean.installed();
   test::place_sample_copies(clean.data, clean.game_folder);
   ASSERT_TRUE(clean.run());
-  test::walk_faults(test::kWalkedFaults, [&](const test::FaultStep& step) {
+  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+    SCOPED_TRACE(point.what());
     Uninstall t;
     t.installed();
     const test::PlacedCopies copies = test::place_sample_copies(t.data, t.game_folder);
-    step.arm();
-    auto outcome = t.run();
-    const bool fired = step.disarm();
+    auto outcome = point.during([&] { return t.run(); });
     test::expect_player_files_kept(t.game_folder, copies,
                                    outcome ? std::nullopt : test::recovery_folder(outcome.error()));
     if (!outcome) {
@@ -361,13 +360,12 @@ TEST(Uninstall, FailingFileOperationOverPlacedModsThenRunAgain) {
       outcome = std::move(again);
     }
     if (!outcome)
-      return fired;
+      return;
     std::vector<stdfs::path> left;
     for (const RetainedPlacement& retained : outcome->placements.retained)
       left.push_back(retained.path.lexically_relative(t.game_folder));
     EXPECT_EQ(outside_quol_but(t.game_folder, left), outside_quol_but(clean.game_folder, left));
     EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
-    return fired;
   });
 }
 }  // namespace

@@ -18,6 +18,7 @@
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/removal.hpp"
+#include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/temp_dir.hpp"
 
@@ -425,40 +426,33 @@ TEST(GreeneyeFlameFaults, EveryFailingCallKeepsEveryFileAndTheReceiptsInStep) {
        PlacementRound::Removal, copy_with_written_files},
   };
   for (const Scenario& scenario : scenarios) {
-    for (FaultOp op :
-         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync,
-          FaultOp::CopyData}) {
-      bool fired = true;
-      for (int nth = 1; fired; ++nth) {
-        const std::string what =
-            fmt::format("{}, fault {} at call {}", scenario.what, static_cast<int>(op), nth);
-        Fixture f(scenario.kind);
-        scenario.prepare(f);
-        const std::multiset<std::string> before = all_bytes(f);
+    const FaultOp ops[] = {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir,
+                           FaultOp::Remove, FaultOp::Sync,  FaultOp::CopyData};
+    test::walk_faults(ops, [&](test::FaultPoint& point) {
+      const std::string what = fmt::format("{}, {}", scenario.what, point.what());
+      Fixture f(scenario.kind);
+      scenario.prepare(f);
+      const std::multiset<std::string> before = all_bytes(f);
 
-        host::fs::inject_fault(op, nth, EIO);
-        f.run(scenario.round);
-        fired = !host::fs::fault_armed(op);
-        host::fs::clear_faults();
+      point.during([&] { f.run(scenario.round); });
 
-        if (!fired) {
-          EXPECT_TRUE(f.outcome.notes.empty() && f.outcome.retained.empty())
-              << what << ": " << (f.outcome.notes.empty() ? "" : f.outcome.notes[0]);
-        }
-        auto on_disk = read_placements(f.game);
-        ASSERT_TRUE(on_disk) << what << ": " << on_disk.error().message;
-        EXPECT_EQ(*on_disk, f.receipts) << what;
-        const std::multiset<std::string> after = all_bytes(f);
-        for (const std::string& bytes : before)
-          EXPECT_TRUE(after.contains(bytes)) << what << ": lost " << bytes;
-        // A receipt stands only for a copy proved by its marker (or one in a recovery folder).
-        for (const records::Placement& receipt : f.receipts) {
-          if (stdfs::exists(receipt.path)) {
-            EXPECT_EQ(read_marker(receipt.path), receipt.marker) << what;
-          }
+      if (!point.fired()) {
+        EXPECT_TRUE(f.outcome.notes.empty() && f.outcome.retained.empty())
+            << what << ": " << (f.outcome.notes.empty() ? "" : f.outcome.notes[0]);
+      }
+      auto on_disk = read_placements(f.game);
+      ASSERT_TRUE(on_disk) << what << ": " << on_disk.error().message;
+      EXPECT_EQ(*on_disk, f.receipts) << what;
+      const std::multiset<std::string> after = all_bytes(f);
+      for (const std::string& bytes : before)
+        EXPECT_TRUE(after.contains(bytes)) << what << ": lost " << bytes;
+      // A receipt stands only for a copy proved by its marker (or one in a recovery folder).
+      for (const records::Placement& receipt : f.receipts) {
+        if (stdfs::exists(receipt.path)) {
+          EXPECT_EQ(read_marker(receipt.path), receipt.marker) << what;
         }
       }
-    }
+    });
   }
 }
 

@@ -17,6 +17,7 @@
 #include "manage/formats/json_value.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/xhl_core.hpp"
+#include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
@@ -286,38 +287,30 @@ TEST(PlaceNativePlugins, ManifestEncodings) {
 // the copy at the old or at the new version, whole, the host's own files untouched, and the
 // receipts on disk equal to those in memory; a run after it brings the new version.
 TEST(PlaceNativePluginsFaults, TheCopyIsTheOldOrTheNewVersionWhole) {
-  for (FaultOp op :
-       {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
-    bool fired = true;
-    for (int nth = 1; fired; ++nth) {
-      const std::string what = fmt::format("fault {} at call {}", static_cast<int>(op), nth);
-      Fixture f;
-      ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation)) << what;
-      test::write_file(f.copy / "bin/XHL-Native-Plugin-Host.log", "host's own log");
-      test::write_file(f.copy / "bin/mods/p.dll", "companion in use");
+  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+    const std::string& what = point.what();
+    Fixture f;
+    ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation)) << what;
+    test::write_file(f.copy / "bin/XHL-Native-Plugin-Host.log", "host's own log");
+    test::write_file(f.copy / "bin/mods/p.dll", "companion in use");
 
-      host::fs::inject_fault(op, nth, EIO);
-      auto placed = f.run(f.v2, NativePluginMode::Activation);
-      fired = !host::fs::fault_armed(op);
-      host::fs::clear_faults();
-      ASSERT_TRUE(placed) << what;
+    auto placed = point.during([&] { return f.run(f.v2, NativePluginMode::Activation); });
+    ASSERT_TRUE(placed) << what;
 
-      const Files planned = planned_part(f.copy);
-      EXPECT_TRUE(planned == f.v1_copy || planned == f.v2_copy) << what;
-      EXPECT_EQ(test::read_file(f.copy / "bin/XHL-Native-Plugin-Host.log"), "host's own log")
-          << what;
-      EXPECT_EQ(test::read_file(f.copy / "bin/mods/p.dll"), "companion in use") << what;
-      ASSERT_EQ(read_placements(f.game).value(), f.receipts) << what;
-      ASSERT_EQ(f.receipts.size(), 1u) << what;
-      EXPECT_EQ(f.receipts[0].marker.version, planned == f.v2_copy ? "2.0.0" : "1.0.0") << what;
-      EXPECT_EQ(f.outcome.notes.empty(), planned == f.v2_copy) << what;
+    const Files planned = planned_part(f.copy);
+    EXPECT_TRUE(planned == f.v1_copy || planned == f.v2_copy) << what;
+    EXPECT_EQ(test::read_file(f.copy / "bin/XHL-Native-Plugin-Host.log"), "host's own log") << what;
+    EXPECT_EQ(test::read_file(f.copy / "bin/mods/p.dll"), "companion in use") << what;
+    ASSERT_EQ(read_placements(f.game).value(), f.receipts) << what;
+    ASSERT_EQ(f.receipts.size(), 1u) << what;
+    EXPECT_EQ(f.receipts[0].marker.version, planned == f.v2_copy ? "2.0.0" : "1.0.0") << what;
+    EXPECT_EQ(f.outcome.notes.empty(), planned == f.v2_copy) << what;
 
-      f.outcome = {};
-      ASSERT_TRUE(f.run(f.v2, NativePluginMode::Activation)) << what;
-      EXPECT_EQ(planned_part(f.copy), f.v2_copy) << what;
-      EXPECT_TRUE(f.outcome.notes.empty()) << what;
-    }
-  }
+    f.outcome = {};
+    ASSERT_TRUE(f.run(f.v2, NativePluginMode::Activation)) << what;
+    EXPECT_EQ(planned_part(f.copy), f.v2_copy) << what;
+    EXPECT_TRUE(f.outcome.notes.empty()) << what;
+  });
 }
 
 // Two renames failing in a row make an update fail and then its undo: activation's note names the

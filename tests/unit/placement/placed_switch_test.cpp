@@ -12,6 +12,7 @@
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/temp_dir.hpp"
 
@@ -316,37 +317,29 @@ TEST(PlacedSwitchFaults, EveryFailingCallLeavesOneOfTheTwoTexts) {
       ASSERT_TRUE(run(c, copy)) << c.what;
       switched_text = test::read_file(copy.file);
     }
-    for (FaultOp op :
-         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
-      bool fired = true;
-      for (int nth = 1; fired; ++nth) {
-        const std::string what =
-            fmt::format("{}, fault {} at call {}", c.what, static_cast<int>(op), nth);
-        Copy copy(c.kind, c.extended, c.extended);
-        const records::PlacementList receipts = copy.receipts;
-        host::fs::inject_fault(op, nth, EIO);
-        Result<void> switched = run(c, copy);
-        fired = !host::fs::fault_armed(op);
-        host::fs::clear_faults();
-        if (!fired) {
-          ASSERT_TRUE(switched) << what << ": " << switched.error().message;
-        }
-        EXPECT_EQ(read_placements(copy.game).value(), copy.receipts) << what;
-        const std::optional<std::string> now =
-            stdfs::exists(copy.file) ? std::optional(test::read_file(copy.file)) : std::nullopt;
-        EXPECT_TRUE(now == c.extended || now == switched_text) << what;
-        if (switched) {
-          EXPECT_EQ(now, switched_text) << what;
-          EXPECT_EQ(copy.receipts[0].extension, now) << what;
-        } else {
-          EXPECT_EQ(copy.receipts, receipts) << what;
-          // Only an undo that failed itself leaves the new text.
-          if (switched.error().message.find("could not be restored") == std::string::npos) {
-            EXPECT_EQ(now, c.extended) << what << ": " << switched.error().message;
-          }
+    test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+      const std::string what = fmt::format("{}, {}", c.what, point.what());
+      Copy copy(c.kind, c.extended, c.extended);
+      const records::PlacementList receipts = copy.receipts;
+      Result<void> switched = point.during([&] { return run(c, copy); });
+      if (!point.fired()) {
+        ASSERT_TRUE(switched) << what << ": " << switched.error().message;
+      }
+      EXPECT_EQ(read_placements(copy.game).value(), copy.receipts) << what;
+      const std::optional<std::string> now =
+          stdfs::exists(copy.file) ? std::optional(test::read_file(copy.file)) : std::nullopt;
+      EXPECT_TRUE(now == c.extended || now == switched_text) << what;
+      if (switched) {
+        EXPECT_EQ(now, switched_text) << what;
+        EXPECT_EQ(copy.receipts[0].extension, now) << what;
+      } else {
+        EXPECT_EQ(copy.receipts, receipts) << what;
+        // Only an undo that failed itself leaves the new text.
+        if (switched.error().message.find("could not be restored") == std::string::npos) {
+          EXPECT_EQ(now, c.extended) << what << ": " << switched.error().message;
         }
       }
-    }
+    });
   }
 }
 

@@ -321,12 +321,11 @@ TEST(RemoveEnginePlacementsFaults, EveryFailingCallKeepsThePlayerFilesAndASecond
     undisturbed = settled_tree(f.game);
     undisturbed_receipts = f.receipts_on_disk();
   }
-  test::walk_faults(test::kWalkedFaults, [&](const test::FaultStep& step) {
+  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+    SCOPED_TRACE(point.what());
     Fixture f;
     const test::PlacedCopies copies = test::place_sample_copies(f.data, f.game);
-    step.arm();
-    auto outcome = remove_engine_placements(f.data, f.game);
-    const bool fired = step.disarm();
+    auto outcome = point.during([&] { return remove_engine_placements(f.data, f.game); });
 
     const std::optional<stdfs::path> recovery =
         outcome ? std::nullopt : test::recovery_folder(outcome.error());
@@ -350,7 +349,6 @@ TEST(RemoveEnginePlacementsFaults, EveryFailingCallKeepsThePlayerFilesAndASecond
       return entry.first.starts_with("quol/kept-mod-files/") && !undisturbed.contains(entry.first);
     });
     EXPECT_EQ(settled, undisturbed);
-    return fired;
   });
 }
 

@@ -14,6 +14,7 @@
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "support/fault_walk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::engine_mods {
@@ -415,87 +416,75 @@ TEST(PlacementTransactionFaults, EveryFailingCallLeavesTheOldCopyOrTheRecordedNe
       ASSERT_TRUE(placed) << scenario.what << ": " << placed.error().message;
       placed_tree = snapshot(f.target);
     }
-    for (FaultOp op :
-         {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
-      bool fired = true;
-      for (int nth = 1; fired; ++nth) {
-        const std::string what =
-            fmt::format("{}, fault {} at call {}", scenario.what, static_cast<int>(op), nth);
-        Fixture f;
-        records::PlacementList receipts;
-        const PlaceRequest request = scenario.prepare(f, receipts);
-        const records::PlacementList receipts_before = receipts;
-        const std::optional<Files> before = snapshot(f.target);
-        const std::vector<std::string> players = player_bytes(f);
+    test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+      const FaultOp op = point.op();
+      const std::string what = fmt::format("{}, {}", scenario.what, point.what());
+      Fixture f;
+      records::PlacementList receipts;
+      const PlaceRequest request = scenario.prepare(f, receipts);
+      const records::PlacementList receipts_before = receipts;
+      const std::optional<Files> before = snapshot(f.target);
+      const std::vector<std::string> players = player_bytes(f);
 
-        host::fs::inject_fault(op, nth, EIO);
-        auto placed = scenario.place(request, receipts);
-        fired = !host::fs::fault_armed(op);
-        host::fs::clear_faults();
+      auto placed = point.during([&] { return scenario.place(request, receipts); });
 
-        if (!fired) {
-          ASSERT_TRUE(placed) << what << ": " << placed.error().message;
-        }
-        const std::string failure = placed ? "placed" : placed.error().message;
-        auto on_disk = read_placements(f.game);
-        ASSERT_TRUE(on_disk) << what << ": " << on_disk.error().message;
-        EXPECT_EQ(*on_disk, receipts) << what;
-        const bool recorded = !receipts.empty() && receipts.back().marker == request.marker;
-        if (recorded) {
-          EXPECT_EQ(snapshot(f.target), placed_tree) << what << ": " << failure;
-          EXPECT_EQ(read_marker(f.target), request.marker) << what;
-        } else {
-          ASSERT_FALSE(placed) << what;
-          EXPECT_EQ(receipts, receipts_before) << what;
-          EXPECT_EQ(snapshot(f.target), before) << what << ": " << failure;
-        }
-        for (const std::string& bytes : players)
-          EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
-        const bool recovery = !placed && placed.error().detail &&
-                              placed.error().detail->find("recovery") != nullptr;
-        expect_only_work_folders_left(f, what + ": " + failure,
-                                      op == FaultOp::Remove || recovery);
+      if (!point.fired()) {
+        ASSERT_TRUE(placed) << what << ": " << placed.error().message;
       }
-    }
+      const std::string failure = placed ? "placed" : placed.error().message;
+      auto on_disk = read_placements(f.game);
+      ASSERT_TRUE(on_disk) << what << ": " << on_disk.error().message;
+      EXPECT_EQ(*on_disk, receipts) << what;
+      const bool recorded = !receipts.empty() && receipts.back().marker == request.marker;
+      if (recorded) {
+        EXPECT_EQ(snapshot(f.target), placed_tree) << what << ": " << failure;
+        EXPECT_EQ(read_marker(f.target), request.marker) << what;
+      } else {
+        ASSERT_FALSE(placed) << what;
+        EXPECT_EQ(receipts, receipts_before) << what;
+        EXPECT_EQ(snapshot(f.target), before) << what << ": " << failure;
+      }
+      for (const std::string& bytes : players)
+        EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
+      const bool recovery =
+          !placed && placed.error().detail && placed.error().detail->find("recovery") != nullptr;
+      expect_only_work_folders_left(f, what + ": " + failure, op == FaultOp::Remove || recovery);
+    });
   }
 }
 
 TEST(PlacementTransactionFaults, KeepAndStashNeverLoseAPlayerFile) {
-  for (FaultOp op :
-       {FaultOp::Rename, FaultOp::Write, FaultOp::CreateDir, FaultOp::Remove, FaultOp::Sync}) {
-    bool fired = true;
-    for (int nth = 1; fired; ++nth) {
-      const std::string what = fmt::format("fault {} at call {}", static_cast<int>(op), nth);
-      Fixture f;
-      const stdfs::path kept = kept_files_dir(f.game, f.kind, "m");
-      test::write_file(f.target / "saves/one.sav", "save new");
-      test::write_file(kept / "saves/one.sav", "save earlier");
-      const stdfs::path stash = placed_settings_dir(f.game, f.kind, "m");
-      test::write_file(stash / "config.txt", "player earlier config");
+  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+    const std::string& what = point.what();
+    Fixture f;
+    const stdfs::path kept = kept_files_dir(f.game, f.kind, "m");
+    test::write_file(f.target / "saves/one.sav", "save new");
+    test::write_file(kept / "saves/one.sav", "save earlier");
+    const stdfs::path stash = placed_settings_dir(f.game, f.kind, "m");
+    test::write_file(stash / "config.txt", "player earlier config");
 
-      host::fs::inject_fault(op, nth, EIO);
-      auto kept_result = keep_player_files(f.game, f.target, f.kind, "m",
-                                           std::vector<std::string>{"saves/one.sav"});
-      auto stashed = stash_runtime_settings(
+    auto [kept_result, stashed] = point.during([&] {
+      auto kept_files = keep_player_files(f.game, f.target, f.kind, "m",
+                                          std::vector<std::string>{"saves/one.sav"});
+      auto stash_files = stash_runtime_settings(
           f.game, f.kind, "m", std::vector<SettingsFile>{{"config.txt", "player config"}});
-      fired = !host::fs::fault_armed(op);
-      host::fs::clear_faults();
-      if (!fired) {
-        EXPECT_TRUE(kept_result) << what;
-        EXPECT_TRUE(stashed) << what;
-        EXPECT_EQ(test::read_file(kept / "saves/one.sav"), "save new") << what;
-        EXPECT_EQ(test::read_file(stash / "config.txt"), "player config") << what;
-      }
-      EXPECT_EQ(test::read_file(f.target / "saves/one.sav"), "save new") << what;
-      for (const char* bytes : {"save earlier", "player earlier config"})
-        EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
-      if (stashed && kept_result) {
-        EXPECT_TRUE(somewhere(f, "player config")) << what;
-      }
-      for (const std::string& name : test::names_in(stash.parent_path()))
-        EXPECT_TRUE(name == "m" || name.starts_with(".settings-")) << what << ": " << name;
+      return std::pair(std::move(kept_files), std::move(stash_files));
+    });
+    if (!point.fired()) {
+      EXPECT_TRUE(kept_result) << what;
+      EXPECT_TRUE(stashed) << what;
+      EXPECT_EQ(test::read_file(kept / "saves/one.sav"), "save new") << what;
+      EXPECT_EQ(test::read_file(stash / "config.txt"), "player config") << what;
     }
-  }
+    EXPECT_EQ(test::read_file(f.target / "saves/one.sav"), "save new") << what;
+    for (const char* bytes : {"save earlier", "player earlier config"})
+      EXPECT_TRUE(somewhere(f, bytes)) << what << ": lost " << bytes;
+    if (stashed && kept_result) {
+      EXPECT_TRUE(somewhere(f, "player config")) << what;
+    }
+    for (const std::string& name : test::names_in(stash.parent_path()))
+      EXPECT_TRUE(name == "m" || name.starts_with(".settings-")) << what << ": " << name;
+  });
 }
 
 // Two faults in a row reach the three cases where a rename back fails: the old copy is then in
