@@ -197,10 +197,11 @@ TEST(PlayOnceProfile, RefusedBeforeAnythingIsWritten) {
     auto refused = prepare_play_once_profile(f.data, "p", f.game);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
-    if (c.message.starts_with(' '))
+    if (c.message.starts_with(' ')) {
       EXPECT_EQ(refused.error().message, f.game.path.string() + c.message);
-    else if (!c.message.empty())
+    } else if (!c.message.empty()) {
       EXPECT_EQ(refused.error().message, c.message);
+    }
     EXPECT_TRUE(f.nothing_written());
   }
 

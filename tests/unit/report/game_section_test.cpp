@@ -424,8 +424,9 @@ TEST(ReportGameSection, InstallationFindings) {
     for (const ReportFinding& finding : sections.report.findings)
       found.emplace_back(finding.id, finding.level);
     EXPECT_EQ(found, c.found);
-    if (!c.first_text.empty() && !sections.report.findings.empty())
+    if (!c.first_text.empty() && !sections.report.findings.empty()) {
       EXPECT_EQ(sections.report.findings[0].text, c.first_text);
+    }
     if (std::string_view(c.name) == "an unreadable receipt") {
       ASSERT_EQ(sections.report.not_readable.size(), 1u);
       EXPECT_TRUE(sections.report.not_readable[0].starts_with("quol/.install.json: "));
