@@ -18,8 +18,10 @@
 #include "support/placed_copies.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quol::engine_mods {
+namespace quol::removal_test {
 namespace {
+
+using namespace engine_mods;
 
 namespace stdfs = std::filesystem;
 using Files = std::map<std::string, std::string>;
@@ -353,4 +355,4 @@ TEST(RemoveEnginePlacementsFaults, EveryFailingCallKeepsThePlayerFilesAndASecond
 }
 
 }  // namespace
-}  // namespace quol::engine_mods
+}  // namespace quol::removal_test
