@@ -14,4 +14,9 @@ std::string_view display_name(ChainEntryDetail value) {
   return kNames[static_cast<std::size_t>(value)];
 }
 
+std::string_view display_name(Platform value) {
+  static constexpr std::array<std::string_view, 3> kNames = {"Proton", "Wine", "Windows"};
+  return kNames[static_cast<std::size_t>(value)];
+}
+
 }  // namespace quol

@@ -117,6 +117,8 @@ enum class EngineKind : std::uint8_t {
 // The support report's names of these values ("Loaded", ..., "SelfProxy", ..., "TooMany").
 std::string_view display_name(DllLoadStatus value);
 std::string_view display_name(ChainEntryDetail value);
+// How the game runs, as `client status` and the support report show it ("Proton", "Wine", "Windows").
+std::string_view display_name(Platform value);
 
 template <>
 struct json::EnumNames<Side> {

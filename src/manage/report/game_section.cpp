@@ -28,18 +28,6 @@ constexpr std::size_t kShortListItems = 12;
 constexpr std::string_view kClientExe = "enshrouded.exe";
 constexpr std::string_view kServerExe = "enshrouded_server.exe";
 
-std::string_view platform_text(Platform platform) {
-  switch (platform) {
-    case Platform::Proton:
-      return "Proton";
-    case Platform::Wine:
-      return "Wine";
-    case Platform::Windows:
-      break;
-  }
-  return "Windows";
-}
-
 // The version Proton wrote for the prefix: its `version` file, else the one beside the prefix
 // (compatdata/<appId>/version, where Proton keeps it), trimmed; none when neither gives a text.
 // Read whole up to the reader's 64 MiB limit: a larger file counts as unreadable.
@@ -94,7 +82,7 @@ void write_install_lines(const SectionInput& input, const GameInstall& install, 
   const bool server = install.kind == GameKind::Server;
   text += fmt::format("Kind:          {} ({}), {}, found by {}\n",
                       server ? "dedicated server" : "client", install.exe,
-                      platform_text(install.platform), install.source);
+                      display_name(install.platform), install.source);
   facts.game_kind = server ? "server" : "client";
   text += fmt::format("Steam build:   {}\n", install.build_id ? *install.build_id : "unknown");
   facts.steam_build = install.build_id;

@@ -21,18 +21,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string_view platform_display(Platform platform) {
-  switch (platform) {
-    case Platform::Proton:
-      return "Proton";
-    case Platform::Wine:
-      return "Wine";
-    case Platform::Windows:
-      return "Windows";
-  }
-  return "Windows";
-}
-
 std::string_view engine_kind_display(EngineKind kind) {
   static constexpr std::array<std::string_view, 21> kNames = {"None",
                                                               "Quol",
@@ -141,7 +129,7 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
                   const StatusView& view) {
   const game::ClientStatus& status = view.status;
   print(output, "client    {} ({}, {}, install id {})\n", util::path_display(game.path), game.exe,
-        platform_display(game.platform), game.id);
+        display_name(game.platform), game.id);
   print(output, "build     {}{}\n", game.build_id.value_or("?"),
         game.prefix ? fmt::format(", prefix {}", util::path_display(*game.prefix)) : "");
   print(output, "dinput8   {}\n", proxy_line(view.inspected));
