@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
                 "activation", "activation tools", 1.5);
     print_ratio("re-apply, nothing changed / sha256sum of the placed files", "re-apply",
                 "re-apply tools", 1.2);
-    for (const std::string& name :
-         {"activation", "re-apply", "xhl-core 3 MiB", "xhl-core 300 MiB"}) {
+    for (const char* label : {"activation", "re-apply", "xhl-core 3 MiB", "xhl-core 300 MiB"}) {
+      const std::string name = label;
       if (g_flushes.contains(name))
         quol::bench::print_flushes(name, g_results.peak_mb[name], g_flushes[name]);
     }
