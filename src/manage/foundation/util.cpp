@@ -61,17 +61,22 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
   return count;
 }
 
+Result<std::string> random_hex(std::size_t digits) {
+  auto text = host::random::hex(digits);
+  if (!text) {
+    return std::unexpected(error_new(
+        ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(text.error()))));
+  }
+  return std::move(*text);
+}
+
 Result<std::filesystem::path> create_random_folder(const std::filesystem::path& parent,
                                                    std::string_view prefix) {
   // A name that exists already was not made by this call: draw another one.
   constexpr int kAttempts = 8;
   for (int attempt = 1;; ++attempt) {
-    auto digits = host::random::hex(12);
-    if (!digits) {
-      return std::unexpected(error_new(
-          ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
-    }
-    std::filesystem::path folder = parent / fmt::format(".{}-{}", prefix, *digits);
+    const std::string digits = QUOL_TRY(random_hex(12));
+    std::filesystem::path folder = parent / fmt::format(".{}-{}", prefix, digits);
     auto made = fs::create_dir(folder);
     if (!made && made.error().kind == host::IoKind::NotFound) {
       // The parent is missing: make it, naming the work folder should that fail.

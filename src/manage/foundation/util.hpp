@@ -27,6 +27,10 @@ namespace quol::util {
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target);
 
+// `digits` random lower-case hexadecimal digits (an even count). Fails with "getrandom failed
+// (...)" (Io) when the kernel gives no random bytes.
+Result<std::string> random_hex(std::size_t digits);
+
 // Creates a new folder ".<prefix>-<12 hex digits>" in `parent` (created when missing) and
 // returns its path. The name is random and the folder is created exclusively, so an existing
 // folder or planted link is never taken over.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/fs.hpp"
-#include "host/random.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/proc.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/game/steam.hpp"
 
 namespace quol::install {
@@ -99,12 +99,7 @@ Result<void> refuse_symlink(const stdfs::path& game_folder, std::string_view rel
 }
 
 Result<std::string> random_hex() {
-  auto digits = host::random::hex(12);
-  if (!digits) {
-    return std::unexpected(util::error_new(
-        ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
-  }
-  return std::move(*digits);
+  return util::random_hex(12);
 }
 
 }  // namespace quol::install

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
-#include "host/random.hpp"
 #include "manage/chain/update.hpp"
 #include "manage/compat/plan.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/game/client_status.hpp"
 #include "manage/library/dll_package.hpp"
 #include "manage/library/items.hpp"
@@ -69,12 +69,7 @@ Result<void> remove_flag(const stdfs::path& game_folder) {
 }
 
 Result<std::string> new_nonce() {
-  auto digits = host::random::hex(32);
-  if (!digits) {
-    return std::unexpected(util::error_new(
-        ErrorCode::Io, fmt::format("getrandom failed ({})", host::describe(digits.error()))));
-  }
-  return std::move(*digits);
+  return util::random_hex(32);
 }
 
 }  // namespace quol::play_once
