@@ -18,6 +18,7 @@
 #include "manage/mods/kinds.hpp"
 #include "manage/placement/play_once.hpp"
 #include "manage/placement/run_folders.hpp"
+#include "manage/profiles/activation.hpp"
 #include "manage/profiles/profile_build.hpp"
 #include "manage/profiles/rules.hpp"
 #include "manage/profiles/store.hpp"
@@ -170,16 +171,6 @@ Result<void> check_mods_folder(const stdfs::path& data_folder, const Profile& pr
 }
 
 }  // namespace
-
-Result<stdfs::path> require_quol_folder(const stdfs::path& game_folder) {
-  const stdfs::path quol = game_folder / "quol";
-  auto metadata = host::fs::stat(quol);
-  if (metadata && metadata->type == host::fs::FileType::Directory)
-    return quol;
-  return std::unexpected(util::error_new(
-      ErrorCode::NotFound,
-      fmt::format("{} has no quol/ folder: install Quol first", util::path_display(game_folder))));
-}
 
 std::vector<ModEntryKey> mod_entry_keys(std::span<const ProfileMod> mods) {
   std::vector<ModEntryKey> keys;

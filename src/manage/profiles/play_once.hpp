@@ -59,10 +59,6 @@ Result<std::string> new_nonce();
 
 namespace quol::profile {
 
-// The game folder's quol folder, which must exist (a link to a folder counts); otherwise
-// "<game> has no quol/ folder: install Quol first" (NotFound).
-Result<std::filesystem::path> require_quol_folder(const std::filesystem::path& game_folder);
-
 // What decides whether two mod entries are the same choice.
 struct ModEntryKey {
   std::string id;

@@ -1,0 +1,43 @@
+// Activation: one stored profile put to work in one game folder. In one pass it refuses a running
+// game, checks that Quol is installed, loads and checks the stored profile, prepares the
+// profile's folders for the way the game reaches them, updates the chain-load list, has the other
+// loaders' mods placed, writes quol/profile.json, clears a pending play-once start and records the
+// activation in the data folder (installs/<install id>.active.json).
+//
+// The game folder's profile file carries a generation that counts activations of that folder (not
+// of the stored profile): it goes on across profiles and starts again at 1 once the file is gone.
+// Nothing an activation did before a failing step is undone.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "manage/foundation/error.hpp"
+#include "manage/records/install_records.hpp"
+#include "manage/records/profile_records.hpp"
+
+namespace quol::profile {
+
+// Activates the stored profile `profile_id` in the install's game folder and returns the record it
+// wrote (also when writing the record failed: that failure is dropped). Fails with the running
+// game's error, "<game> has no quol/ folder: install Quol first" (NotFound), the profile's load
+// errors, "profile generation is exhausted" (Schema), or the first failing step's error.
+Result<Activation> activate_profile(const std::filesystem::path& data_folder,
+                                    std::string_view profile_id, const GameInstall& install);
+
+// The game folder's quol folder, which must exist (a link to a folder counts); otherwise
+// "<game> has no quol/ folder: install Quol first" (NotFound).
+Result<std::filesystem::path> require_quol_folder(const std::filesystem::path& game_folder);
+
+// Writes the chain-load list's `[profile]` and `[late]` sections for the profile about to be
+// written as `file`: its dllmain native mods, planned with the compatibility rules. Fails with the
+// dllmain collection's or the chain-list writer's error.
+Result<void> write_chain_list_for_profile(const std::filesystem::path& data_folder,
+                                          const Profile& profile, const GameInstall& install,
+                                          const ProfileFile& file);
+
+// Removes one file; a missing one counts as removed. A folder at the path, or any other failure,
+// fails with "removing <path>: ..." (code from the system error).
+Result<void> remove_file_if_present(const std::filesystem::path& path);
+
+}  // namespace quol::profile
