@@ -305,6 +305,53 @@ TEST(ClientActivate, AnUnreadableProfileFileIsANoteAfterTheInstall) {
   EXPECT_TRUE(stdfs::exists(game / "quol/.install.json"));
 }
 
+// A placed copy the player changed stays where it is: activation names it with its advice, and
+// the re-apply after an install names it as a note of its own.
+TEST(ClientActivate, KeptCopiesAreNamedByActivationAndByTheInstall) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  ASSERT_EQ(env.run({"client", "install", bundle, "--dir", game.string()}).exit_code, 0);
+  const stdfs::path mod = env.sandbox.path() / "mods/e";
+  write_file(mod / "mod.json", R"({"emf": 1, "id": "e", "version": "1.0.0"})");
+  write_file(mod / "e.dll", "code of e");
+  ASSERT_EQ(env.run({"library", "import", mod.string()}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "add", "p", "emf:e"}).exit_code, 0);
+  CliResult first = env.run({"client", "activate", "p", "--dir", game.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(line_with(first.out, "  kept "), "") << first.out;
+  const std::map<std::string, std::string> files = tree_of(game);
+  std::string placed;
+  for (const auto& [name, bytes] : files) {
+    if (name.ends_with("/e.dll") && !name.starts_with("quol/"))
+      placed = name;
+  }
+  ASSERT_NE(placed, "") << first.out;
+  write_file(game / placed, "changed by the player");
+  const stdfs::path copy = (game / placed).parent_path();
+
+  CliResult again = env.run({"client", "activate", "p", "--dir", game.string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string kept = line_with(again.out, "  kept ");
+  EXPECT_TRUE(kept.starts_with(fmt::format("  kept {}: ", copy.string()))) << again.out;
+  EXPECT_TRUE(kept.ends_with(" (this mod may still run in its own loader)")) << again.out;
+  EXPECT_TRUE(again.out.ends_with(
+      "  review or move these folders with the game closed; Quol does not remove them\n"))
+      << again.out;
+
+  // The same runtime installed again: the file stands (no "written again" line), the kept copy
+  // is named, without the advice.
+  CliResult installed = env.run({"client", "install", bundle, "--dir", game.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out.find("written again"), std::string::npos) << installed.out;
+  EXPECT_EQ(installed.out.find("review or move"), std::string::npos) << installed.out;
+  const std::string kept_after = line_with(installed.out, "  kept ");
+  EXPECT_TRUE(kept_after.starts_with(fmt::format("  kept {}: ", copy.string()))) << installed.out;
+  EXPECT_TRUE(kept_after.ends_with(" (this mod may still run)")) << installed.out;
+  EXPECT_EQ(read_file(game / placed), "changed by the player");
+}
+
 TEST(ClientActivate, NamesAProfileOrDeactivates) {
   CliEnv env;
   const stdfs::path game = make_client(env.sandbox.path() / "game");
