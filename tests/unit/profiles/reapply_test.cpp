@@ -123,7 +123,7 @@ TEST(MergeActivationLists, GivenListsFirstThenEarlierEntriesNotYetThere) {
 // ---- a game folder with a stored profile ----
 
 const std::string kEmfLoader = test::dll_image({"emf_loader_identity"}, "");
-const std::string kEmlLoader = test::dll_image({"DirectInput8Create"}, "..eml_log_file_path..");
+const std::string kGreeneyeLoader = test::dll_image({}, "..greeneye..");
 
 // A Windows client folder with Quol's folder and EMF's loader, and profile p holding an EMF mod
 // and a native mod that loads at dllmain.
@@ -148,7 +148,8 @@ struct Fixture {
         data, ModKind::Emf, "e", "1.0.0", {{"mod.json", R"({"id": "e"})"}, {"mod.dll", "code"}});
     const test::StoredItem n = test::put_library_item(
         data, ModKind::Native, "n", "1.0.0",
-        {{"native.json", R"({"id": "n", "dlls": ["n.dll"], "phase": "dllmain"})"},
+        {{"native.json",
+          R"({"id": "n", "version": "1.0.0", "dlls": ["n.dll"], "phase": "dllmain"})"},
          {"n.dll", "native code"}});
     profile.mods.emf = {e.mod()};
     profile.mods.native = {n.mod()};
@@ -268,7 +269,10 @@ TEST(ReapplyActiveProfile, NothingToReapplyChangesNothing) {
 
 TEST(ReapplyActiveProfile, AnUnreadableProfileFileIsTheError) {
   Fixture f;
-  test::write_file(f.profile_json, R"({"format": 2, "id": "p"})");
+  f.activate();
+  std::string text = test::read_file(f.profile_json);
+  text.replace(text.find("\"format\": 1"), 11, "\"format\": 2");
+  test::write_file(f.profile_json, text);
   auto reapplied = f.reapply();
   ASSERT_FALSE(reapplied);
   EXPECT_EQ(reapplied.error().message, "quol/profile.json format 2 (this Quol reads format 1)");
@@ -377,28 +381,36 @@ TEST(ReapplyActiveProfile, AFileWithoutPathModeOnWindowsIsWrittenNative) {
 
 TEST(ReapplyActiveProfile, APlacementThatChangesTheFileLeadsToTheFullPathWithItsNotes) {
   Fixture f;
-  // Activated while no loader took EMF mods: nothing placed, the file names the library item.
-  stdfs::remove(f.game / "dinput8.dll");
   const Activation first = f.activate();
-  EXPECT_TRUE(engine_mods::read_placements(f.game).value().empty());
-  // An EML loader arrives with an EML mod in the profile.
-  test::write_file(f.game / "dinput8.dll", kEmlLoader);
+  // Greeneye's loader arrives with a Greeneye mod in the profile; the game's file names the
+  // mod's library item, as the profile gives it while no copy is placed.
+  test::write_file(f.game / "cfgmgr32.dll", kGreeneyeLoader);
   Profile profile = f.stored();
-  const test::StoredItem m = test::put_library_item(f.data, ModKind::Eml, "m", "1.0.0",
-                                                    {{"mod.json", R"({"id": "m"})"}}, "EmlFolder");
-  profile.mods.eml = {m.mod()};
+  const test::StoredItem g = test::put_library_item(
+      f.data, ModKind::GreenEye, "g", "1.0.0", {{"mod.json", R"({"id": "g"})"}, {"g.dll", "g"}});
+  profile.mods.greeneye = {g.mod()};
   save_profile(f.data, profile).value();
-  // The game's file as the profile gives it before the copy is placed.
   ProfileFile before = build_profile_file(f.data, f.stored(), f.install, PathMode::Native).value();
   before.generation = first.generation;
   f.write_game_file(before);
+  const stdfs::path copy = f.game / "greeneye/g";
+  ASSERT_FALSE(stdfs::exists(copy));
+  // A kept copy, which the quick path's placement reports and the activation's sees again.
+  test::write_file(f.placed_copy() / "mod.dll", "changed by the player");
 
   auto reapplied = f.reapply();
   ASSERT_TRUE(reapplied) << reapplied.error().message;
   ASSERT_TRUE(*reapplied);
-  EXPECT_EQ((*reapplied)->generation, first.generation + 1);
-  EXPECT_FALSE(profile_files_match(f.game_file(), before));
-  EXPECT_NE(f.game_file().mods.eml.at(0).path, before.mods.eml.at(0).path);
+  const Activation& record = **reapplied;
+  EXPECT_EQ(record.generation, first.generation + 1);
+  EXPECT_EQ(f.game_file().mods.greeneye.at(0).path, copy.string());
+  EXPECT_NE(before.mods.greeneye.at(0).path, copy.string());
+  // The two placements' reports merged without repeats.
+  ASSERT_EQ(record.retained.size(), 1u);
+  for (const auto* list : {&record.kept_files, &record.warnings, &record.safety_notes}) {
+    for (std::size_t i = 0; i < list->size(); ++i)
+      EXPECT_EQ(std::ranges::count(*list, (*list)[i]), 1) << (*list)[i];
+  }
 }
 
 }  // namespace
