@@ -45,7 +45,8 @@ inline std::size_t env_size(const char* name, std::size_t fallback) {
 inline void write_generated(const std::filesystem::path& path, std::size_t size,
                             std::mt19937_64& rng, const std::vector<std::string>& words) {
   std::string data;
-  data.reserve(size);
+  // Room for the last run's overshoot, so that the buffer is never reallocated at twice the size.
+  data.reserve(size + 64);
   while (data.size() < size) {
     if (rng() % 4 == 0) {
       for (int i = 0; i < 64; ++i)
@@ -57,6 +58,25 @@ inline void write_generated(const std::filesystem::path& path, std::size_t size,
   data.resize(size);
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+}
+
+// `write_generated` of a large file 4 MiB at a time. A command started from this process reports
+// as its peak memory at least this process's highest (the kernel carries it over the exec), and
+// a forked child starts with this process's resident memory, so the fixtures never hold a large
+// file whole.
+inline void write_generated_in_pieces(const std::filesystem::path& path, std::size_t size,
+                                      std::mt19937_64& rng,
+                                      const std::vector<std::string>& words) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  const std::filesystem::path piece = path.string() + ".piece";
+  for (std::size_t done = 0; done < size; done += kPiece) {
+    write_generated(piece, std::min(size - done, kPiece), rng, words);
+    std::ifstream in(piece, std::ios::binary);
+    out << in.rdbuf();
+  }
+  std::filesystem::remove(piece);
 }
 
 // Waits for the child `pid` started at `start`. Returns the wall seconds and the peak resident
@@ -110,6 +130,14 @@ inline std::pair<double, double> run_in_child(const std::function<int()>& work) 
   return wait_for_child(pid, start, "the child run failed");
 }
 
+// This process's peak resident memory in MB: the least peak a program started from here can
+// report, since the kernel carries it over the exec.
+inline double own_peak_mb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 // Each command's best wall time and highest peak memory, by the name it was measured under.
 struct Results {
   std::map<std::string, double> best_seconds;
@@ -158,14 +186,22 @@ struct Flushes {
   double wall = 0;
 };
 
-// In the child, at the end of its work begun at `start`: writes its flushes so far and the wall
-// time since `start` to `report`.
-inline void write_flushes(const std::filesystem::path& report,
-                          std::chrono::steady_clock::time_point start) {
+// Where a child's work began: the time and the flushes counted so far. A forked child inherits
+// the count of its parent (the fixture's record writes flush too), so only what comes after this
+// is the work's own.
+struct WorkStart {
+  std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now();
+  quol::host::fs::SyncCount synced = quol::host::fs::sync_count();
+};
+
+// In the child, at the end of its work begun at `start`: writes the flushes made since `start`
+// and the wall time since it to `report`.
+inline void write_flushes(const std::filesystem::path& report, const WorkStart& start) {
   const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start.time).count();
   const quol::host::fs::SyncCount synced = quol::host::fs::sync_count();
-  std::ofstream(report) << synced.calls << ' ' << synced.nanoseconds << ' ' << wall << '\n';
+  std::ofstream(report) << synced.calls - start.synced.calls << ' '
+                        << synced.nanoseconds - start.synced.nanoseconds << ' ' << wall << '\n';
 }
 
 // In the parent: what the child wrote to `report` (zeros when it wrote nothing).

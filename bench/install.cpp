@@ -43,12 +43,14 @@ quol::bench::Results g_results;
 using quol::bench::env_size;
 using quol::bench::run;
 
+// Words of file data that compresses about as well as program files.
+const std::vector<std::string> kWords = {"Quol",   "runtime", "plugin",
+                                         "hook",   "native",  "profile",
+                                         "\x48\x89\x5c\x24", "call", "ret"};
+
 // File data that compresses about as well as program files.
 void write_generated(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
-  static const std::vector<std::string> words = {"Quol",   "runtime", "plugin",
-                                                 "hook",   "native",  "profile",
-                                                 "\x48\x89\x5c\x24", "call", "ret"};
-  quol::bench::write_generated(path, size, rng, words);
+  quol::bench::write_generated(path, size, rng, kWords);
 }
 
 // A client game folder holding only the game's executable, and an empty data folder.
@@ -88,15 +90,8 @@ Fixture make_fixture() {
 
   // Written a piece at a time: memory this process once held would count in the peak of every
   // command it starts (a spawned child shares its memory until it runs the program).
-  {
-    const fs::path piece = f.root / "piece.bin";
-    std::ofstream retired(stage / "core" / "quol/retired.bin", std::ios::binary);
-    for (std::size_t mb = env_size("QUOL_BENCH_RETIRE_MB", 400); mb > 0; mb -= std::min<std::size_t>(mb, 4)) {
-      write_generated(piece, std::min<std::size_t>(mb, 4) << 20, rng);
-      retired << std::ifstream(piece, std::ios::binary).rdbuf();
-    }
-    fs::remove(piece);
-  }
+  quol::bench::write_generated_in_pieces(stage / "core" / "quol/retired.bin",
+                                         env_size("QUOL_BENCH_RETIRE_MB", 400) << 20, rng, kWords);
   std::ofstream(stage / "quol-runtime.json")
       << R"({"format":1,"quol":"0.1.0-bench","abi":1,"components":{)"
       << R"("core":{"sides":["server","client"]}}})";

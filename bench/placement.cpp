@@ -87,7 +87,7 @@ void place_mods(benchmark::State& state, std::size_t count) {
     stdfs::create_directories(f.game / "emf/mods");
     const auto run = quol::bench::run_in_child([&] {
       namespace em = quol::engine_mods;
-      const auto start = std::chrono::steady_clock::now();
+      const quol::bench::WorkStart start;
       quol::records::PlacementList receipts;
       for (std::size_t m = 0; m < count; ++m) {
         const Mod& mod = f.mods[m];

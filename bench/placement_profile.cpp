@@ -9,13 +9,21 @@
 //   entry) and `sha256sum` of the copy;
 // - re-apply with nothing changed: the same profile placed again, against `sha256sum` of the
 //   placed files (the ownership check reads each once);
+// - removal: `remove_engine_placements` of everything the activation placed, against
+//   `sha256sum` of each placed folder's files followed by `rm -rf` of the folder, over the same
+//   freshly placed tree (each side gets its own activation first, which is not timed);
 // - peak memory of the activation of one XHL-Core carrier of 3 MiB and of one of 300 MiB (three
 //   files of 100 MiB beside the host), which must stay flat.
 //
-// The runs of the driver happen in a child process, whose wall time is the benchmark time and
-// whose peak resident memory is the "peak_rss_mb" counter; the flushes of the runs are printed
-// with their share of the time, as bench_placement does. The removal of every placement is not
-// measured here.
+// The runs of the driver and of the removal happen in a child process, whose wall time is the
+// benchmark time and whose peak resident memory is the "peak_rss_mb" counter; the flushes of the
+// runs (each child's own, not those its parent made while building the fixture) are printed with
+// their share of the time, as bench_placement does. Every child checks that its run did what the
+// case claims (every copy placed, the XHL-Core copy with all its files, every copy removed) and
+// fails otherwise, which ends the benchmark. Large fixture files are written a piece at a time:
+// a started program reports at least this process's peak, a forked child its resident memory,
+// so the fixture builder's memory would be counted in theirs. This process's peak, printed at
+// the end, is the least a reference can report.
 //
 // QUOL_BENCH_MODS changes the number of mods of each kind (default 25).
 #include <unistd.h>
@@ -26,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -37,6 +46,7 @@
 #include "manage/library/items.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/placement/driver.hpp"
+#include "manage/placement/removal.hpp"
 #include "support/pe_build.hpp"
 
 namespace {
@@ -57,6 +67,16 @@ struct Fixture {
   quol::Profile small_carrier;       // one XHL-Core mod of 3 MiB
   quol::Profile large_carrier;       // one of 300 MiB
 };
+
+// One XHL-Core carrier: its id, and the number and size of the files beside its host.
+struct Carrier {
+  std::string id;
+  int files = 0;
+  std::size_t size = 0;
+};
+
+const Carrier kSmallCarrier{"xhl-small", 3, std::size_t{1} << 20};
+const Carrier kLargeCarrier{"xhl-large", 3, std::size_t{100} << 20};
 
 Fixture* g_fixture = nullptr;
 quol::bench::Results g_results;
@@ -97,20 +117,21 @@ void write_payload(const stdfs::path& folder, std::mt19937_64& rng) {
   }
 }
 
-// One XHL-Core carrier: the host and `files` files of `size` bytes beside it.
-quol::Profile carrier_profile(Fixture& f, const std::string& id, int files, std::size_t size,
-                              std::mt19937_64& rng) {
+// The profile of one XHL-Core carrier: the host and the carrier's files beside it.
+quol::Profile carrier_profile(Fixture& f, const Carrier& carrier, std::mt19937_64& rng) {
   const stdfs::path scratch = f.root / "scratch";
   write_text(scratch / "native.json",
-             R"({"id": ")" + id + R"(", "dlls": ["bin/dinput8.dll"], "phase": "dllmain"})");
+             R"({"id": ")" + carrier.id +
+                 R"(", "version": "1.0.0", "dlls": ["bin/dinput8.dll"], "phase": "dllmain"})");
   write_text(scratch / "bin/dinput8.dll",
              quol::test::dll_image({"DirectInput8Create"},
                                    "..XHL-Native-Plugin-Host.log..native-plugin.ini.."));
-  for (int i = 0; i < files; ++i)
-    quol::bench::write_generated(scratch / fmt::format("bin/data{}.pak", i), size, rng, kWords);
+  for (int i = 0; i < carrier.files; ++i)
+    quol::bench::write_generated_in_pieces(scratch / fmt::format("bin/data{}.pak", i), carrier.size,
+                                           rng, kWords);
   stdfs::path folder;
   quol::Profile profile;
-  profile.mods.native = {store_item(f.data, ModKind::Native, id, scratch, folder)};
+  profile.mods.native = {store_item(f.data, ModKind::Native, carrier.id, scratch, folder)};
   return profile;
 }
 
@@ -152,7 +173,8 @@ Fixture& fixture() {
           target = f->game / "shrouded_engine_tweaks/mods" / id;
           break;
         case ModKind::Native:
-          write_text(scratch / "native.json", R"({"id": ")" + id + R"(", "dlls": []})");
+          write_text(scratch / "native.json",
+                     R"({"id": ")" + id + R"(", "version": "1.0.0", "dlls": []})");
           write_text(scratch / "mods" / (id + "-set") / "config.ini", "a=1\n");
           copied = stdfs::path("mods") / (id + "-set");
           target = f->game / "mods" / (id + "-set");
@@ -186,28 +208,23 @@ Fixture& fixture() {
           (copied.empty() ? folder : folder / copied).string(), copy);
     }
   }
-  f->small_carrier = carrier_profile(*f, "xhl-small", 3, 1 << 20, rng);
-  f->large_carrier = carrier_profile(*f, "xhl-large", 3, 100 << 20, rng);
+  f->small_carrier = carrier_profile(*f, kSmallCarrier, rng);
+  f->large_carrier = carrier_profile(*f, kLargeCarrier, rng);
   g_fixture = f;
   return *f;
 }
 
-// Runs the driver over `profile` in a child process; keeps its flushes under `name`.
-std::pair<double, double> place_in_child(Fixture& f, const quol::Profile& profile,
-                                         const std::string& name) {
+// In a child: runs `work`, which returns what is wrong with its run (empty when nothing is), and
+// writes its flushes; keeps them under `name`. A run that fails or does not do what its case
+// claims makes the child fail, which ends the benchmark.
+std::pair<double, double> work_in_child(Fixture& f, const std::string& name,
+                                        const std::function<std::string()>& work) {
   const stdfs::path report = f.root / "flushes";
+  stdfs::remove(report);
   const auto run = quol::bench::run_in_child([&] {
-    const auto start = std::chrono::steady_clock::now();
-    auto placed = em::place_engine_mods(f.data, profile, f.game, f.plan);
-    if (!placed) {
-      fmt::print(stderr, "{}\n", placed.error().message);
-      return 1;
-    }
-    const std::size_t notes =
-        placed->notes.size() + placed->retained.size() + placed->own_folder_notes.size();
-    if (notes != 0) {
-      fmt::print(stderr, "{} notes or retained folders, the first: {}\n", notes,
-                 placed->notes.empty() ? "" : placed->notes.front());
+    const quol::bench::WorkStart start;
+    if (const std::string wrong = work(); !wrong.empty()) {
+      fmt::print(stderr, "{}: {}\n", name, wrong);
       return 1;
     }
     quol::bench::write_flushes(report, start);
@@ -217,16 +234,74 @@ std::pair<double, double> place_in_child(Fixture& f, const quol::Profile& profil
   return run;
 }
 
+// What is missing of the profile's copies in the game folder (empty when every one is there).
+std::string missing_copies(const Fixture& f) {
+  std::size_t missing = 0;
+  const stdfs::path* first = nullptr;
+  for (const stdfs::path& copy : f.copies) {
+    if (stdfs::is_directory(copy))
+      continue;
+    ++missing;
+    first = first ? first : &copy;
+  }
+  return first ? fmt::format("{} of {} copies were not placed, the first: {}", missing,
+                             f.copies.size(), first->string())
+               : "";
+}
+
+// What is missing of the carrier's copy in quol/chain (empty when the host and every file beside
+// it are there at their size).
+std::string missing_carrier_copy(const Fixture& f, const Carrier& carrier) {
+  const stdfs::path copy = f.game / "quol/chain" / carrier.id;
+  if (!stdfs::is_regular_file(copy / "bin/xhl-core.dll") ||
+      !stdfs::is_regular_file(copy / "native.json"))
+    return fmt::format("no XHL-Core copy in {}", copy.string());
+  for (int i = 0; i < carrier.files; ++i) {
+    const stdfs::path file = copy / fmt::format("bin/data{}.pak", i);
+    std::error_code ec;
+    if (stdfs::file_size(file, ec) != carrier.size || ec)
+      return fmt::format("{} was not placed whole", file.string());
+  }
+  return "";
+}
+
+// Runs the driver over `profile` in a child process, which then checks with `placed` that its
+// mods are in place; keeps its flushes under `name`.
+std::pair<double, double> place_in_child(Fixture& f, const quol::Profile& profile,
+                                         const std::string& name,
+                                         const std::function<std::string()>& placed) {
+  return work_in_child(f, name, [&]() -> std::string {
+    auto outcome = em::place_engine_mods(f.data, profile, f.game, f.plan);
+    if (!outcome)
+      return outcome.error().message;
+    const std::size_t notes =
+        outcome->notes.size() + outcome->retained.size() + outcome->own_folder_notes.size();
+    if (notes != 0) {
+      return fmt::format("{} notes or retained folders, the first: {}", notes,
+                         outcome->notes.empty() ? "" : outcome->notes.front());
+    }
+    return placed();
+  });
+}
+
 void fresh_game(const Fixture& f) {
   stdfs::remove_all(f.game);
   stdfs::create_directories(f.game);
+}
+
+// The profile placed into an empty game folder, in a child process that is not timed.
+void activate_untimed(Fixture& f) {
+  fresh_game(f);
+  place_in_child(f, f.profile, "first", [&] { return missing_copies(f); });
 }
 
 void BM_Activation(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     fresh_game(f);
-    quol::bench::record(state, g_results, "activation", place_in_child(f, f.profile, "activation"));
+    quol::bench::record(
+        state, g_results, "activation",
+        place_in_child(f, f.profile, "activation", [&] { return missing_copies(f); }));
     state.counters["flushes"] = static_cast<double>(g_flushes["activation"].calls);
   }
 }
@@ -245,10 +320,11 @@ void BM_ActivationTools(benchmark::State& state) {
 
 void BM_Reapply(benchmark::State& state) {
   Fixture& f = fixture();
-  fresh_game(f);
-  place_in_child(f, f.profile, "first");
+  activate_untimed(f);
   for (auto _ : state) {
-    quol::bench::record(state, g_results, "re-apply", place_in_child(f, f.profile, "re-apply"));
+    quol::bench::record(
+        state, g_results, "re-apply",
+        place_in_child(f, f.profile, "re-apply", [&] { return missing_copies(f); }));
     state.counters["flushes"] = static_cast<double>(g_flushes["re-apply"].calls);
   }
 }
@@ -264,12 +340,57 @@ void BM_ReapplyTools(benchmark::State& state) {
                         quol::bench::run({"/bin/sh", "-c", script}));
 }
 
+void BM_Removal(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    activate_untimed(f);
+    quol::bench::record(
+        state, g_results, "removal", work_in_child(f, "removal", [&]() -> std::string {
+          auto removed = em::remove_engine_placements(f.data, f.game);
+          if (!removed)
+            return removed.error().message;
+          if (!removed->retained.empty()) {
+            return fmt::format("{} folders retained, the first: {} ({})", removed->retained.size(),
+                               removed->retained.front().path.string(),
+                               removed->retained.front().reason);
+          }
+          if (removed->removed_folders.size() != f.copies.size()) {
+            return fmt::format("{} of {} copies removed", removed->removed_folders.size(),
+                               f.copies.size());
+          }
+          for (const stdfs::path& copy : f.copies) {
+            if (stdfs::exists(stdfs::symlink_status(copy)))
+              return fmt::format("{} is still there", copy.string());
+          }
+          return "";
+        }));
+    state.counters["flushes"] = static_cast<double>(g_flushes["removal"].calls);
+  }
+}
+
+void BM_RemovalTools(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::string script = "set -e\n";
+  for (const stdfs::path& copy : f.copies) {
+    script +=
+        fmt::format("find '{0}' -type f -print0 | xargs -0 sha256sum >/dev/null\nrm -rf '{0}'\n",
+                    copy.string());
+  }
+  for (auto _ : state) {
+    activate_untimed(f);
+    quol::bench::record(state, g_results, "removal tools",
+                        quol::bench::run({"/bin/sh", "-c", script}));
+  }
+}
+
 void BM_CarrierSmall(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     fresh_game(f);
     quol::bench::record(state, g_results, "xhl-core 3 MiB",
-                        place_in_child(f, f.small_carrier, "xhl-core 3 MiB"));
+                        place_in_child(f, f.small_carrier, "xhl-core 3 MiB",
+                                       [&] { return missing_carrier_copy(f, kSmallCarrier); }));
+    state.counters["flushes"] = static_cast<double>(g_flushes["xhl-core 3 MiB"].calls);
   }
 }
 
@@ -278,7 +399,9 @@ void BM_CarrierLarge(benchmark::State& state) {
   for (auto _ : state) {
     fresh_game(f);
     quol::bench::record(state, g_results, "xhl-core 300 MiB",
-                        place_in_child(f, f.large_carrier, "xhl-core 300 MiB"));
+                        place_in_child(f, f.large_carrier, "xhl-core 300 MiB",
+                                       [&] { return missing_carrier_copy(f, kLargeCarrier); }));
+    state.counters["flushes"] = static_cast<double>(g_flushes["xhl-core 300 MiB"].calls);
   }
 }
 
@@ -286,9 +409,10 @@ void print_ratio(const std::string& what, const std::string& ours, const std::st
                  double limit) {
   if (!g_results.best_seconds.contains(ours) || !g_results.best_seconds.contains(tools))
     return;
-  fmt::print("{}: {:.2f}x (best {:.2f}s vs {:.2f}s; at most {:.1f}x)\n", what,
-             g_results.ratio(ours, tools), g_results.best_seconds[ours],
-             g_results.best_seconds[tools], limit);
+  fmt::print(
+      "{}: {:.2f}x (best {:.2f}s vs {:.2f}s; at most {:.1f}x; peak {:.0f} MB vs {:.0f} MB)\n", what,
+      g_results.ratio(ours, tools), g_results.best_seconds[ours], g_results.best_seconds[tools],
+      limit, g_results.peak_mb[ours], g_results.peak_mb[tools]);
 }
 
 }  // namespace
@@ -300,6 +424,8 @@ int main(int argc, char** argv) {
                                                    {"activation_tools", BM_ActivationTools},
                                                    {"reapply", BM_Reapply},
                                                    {"reapply_tools", BM_ReapplyTools},
+                                                   {"removal", BM_Removal},
+                                                   {"removal_tools", BM_RemovalTools},
                                                    {"xhl_core_3mib", BM_CarrierSmall},
                                                    {"xhl_core_300mib", BM_CarrierLarge}};
   for (const auto& [name, fn] : benches) {
@@ -314,7 +440,19 @@ int main(int argc, char** argv) {
                 "activation", "activation tools", 1.5);
     print_ratio("re-apply, nothing changed / sha256sum of the placed files", "re-apply",
                 "re-apply tools", 1.2);
-    for (const char* label : {"activation", "re-apply", "xhl-core 3 MiB", "xhl-core 300 MiB"}) {
+    print_ratio("removal of every placement / sha256sum + rm -rf of the placed folders", "removal",
+                "removal tools", 1.5);
+    if (g_results.best_seconds.contains("xhl-core 3 MiB") &&
+        g_results.best_seconds.contains("xhl-core 300 MiB")) {
+      fmt::print(
+          "xhl-core 3 MiB / 300 MiB: peak {:.0f} MB vs {:.0f} MB (best {:.3f}s vs {:.3f}s)\n",
+          g_results.peak_mb["xhl-core 3 MiB"], g_results.peak_mb["xhl-core 300 MiB"],
+          g_results.best_seconds["xhl-core 3 MiB"], g_results.best_seconds["xhl-core 300 MiB"]);
+    }
+    fmt::print("this process's peak: {:.0f} MB (the least a reference can report)\n",
+               quol::bench::own_peak_mb());
+    for (const char* label :
+         {"activation", "re-apply", "removal", "xhl-core 3 MiB", "xhl-core 300 MiB"}) {
       const std::string name = label;
       if (g_flushes.contains(name))
         quol::bench::print_flushes(name, g_results.peak_mb[name], g_flushes[name]);
