@@ -79,15 +79,9 @@ bool loads_instance(const Command& command) {
   return command_def(command).loads_instance;
 }
 
-HandlerResult not_built(std::string_view command) {
-  return std::unexpected(ErrorChain(
-      util::error_new(ErrorCode::NotImplemented, fmt::format("{} is not built yet", command))));
-}
-
 namespace {
 
-// The dispatch table: one arm per command, each naming the handler it hands its values to. A
-// subsystem that is built replaces its arms' not-built answers with the calls.
+// The dispatch table: one arm per command, each naming the handler it hands its values to.
 struct Handlers {
   Outputs& outputs;
   // The instance the entry loaded for the server commands that work on one; null for the others.
@@ -184,8 +178,11 @@ struct Handlers {
   HandlerResult operator()(ClientCommand::Uninstall&& uninstall) const {
     return client_cmd::uninstall(outputs.out, uninstall.dir, real_game(uninstall.real));
   }
-  HandlerResult operator()(ClientCommand::Activate&&) const {
-    return not_built("client activate");  // client_cmd::activate(profile, deactivate, dir, real)
+  HandlerResult operator()(ClientCommand::Activate&& activate) const {
+    return client_cmd::activate(
+        outputs.out, activate.profile,
+        activate.deactivate ? client_cmd::Deactivate::Yes : client_cmd::Deactivate::No,
+        activate.dir, real_game(activate.real));
   }
   HandlerResult operator()(ClientCommand::PlayOnce&& play_once) const {
     return client_cmd::play_once(outputs.out, play_once.mode, play_once.profile, play_once.dir,

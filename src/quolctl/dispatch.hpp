@@ -70,9 +70,6 @@ bool takes_data_folder_lock(const Command& command);
 // Whether the entry loads the instance named by the command before its handler.
 bool loads_instance(const Command& command);
 
-// The error of a handler whose subsystem is not built yet: "{command} is not built yet".
-HandlerResult not_built(std::string_view command);
-
 // The instance name a command names (empty for commands without one).
 std::string_view instance_name(const Command& command);
 

@@ -13,6 +13,7 @@
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/steam_tree.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quol::test {
 namespace {
@@ -145,6 +146,232 @@ TEST(ClientCommands, InstallStatusAndUninstallOnAFolderOfItsOwn) {
   EXPECT_EQ(line_with(bare.out, "quol "),
             "quol      not installed by the installer (no quol/.install.json)");
   EXPECT_TRUE(line_with(bare.out, "dinput8 ").starts_with("dinput8   Emf")) << bare.out;
+}
+
+// Imports a Quol mod and a native mod that loads at dllmain into the library, and makes profile
+// p of both; returns the native mod's library id.
+void make_profile_p(const CliEnv& env) {
+  const stdfs::path mods = env.sandbox.path() / "mods";
+  write_file(
+      mods / "q/quol.mod.json",
+      R"({"id": "q", "version": "1.0.0", "apiVersion": "0.2", "name": "q", "side": "both"})");
+  write_file(mods / "q/bin/Mod.dll", "code of q");
+  write_file(mods / "n/native.json",
+             R"({"id": "n", "version": "1.0.0", "dlls": ["n.dll"], "phase": "dllmain"})");
+  write_file(mods / "n/n.dll", build_pe({.exports = {"SomeExport"}}).bytes);
+  CliResult imported = env.run({"library", "import", (mods / "q").string(), (mods / "n").string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  CliResult added = env.run({"profile", "add", "p", "quol:q", "native:n"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+}
+
+// The quol/backups entries named profile-<time>.json.
+std::vector<std::string> profile_backups(const stdfs::path& game) {
+  std::vector<std::string> names;
+  if (!stdfs::exists(game / "quol/backups"))
+    return names;
+  for (const std::string& name : names_in(game / "quol/backups")) {
+    if (name.starts_with("profile-") && name.ends_with(".json") && name.size() == 29)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// A player's walk on a folder of its own (copy mode): activation, its status, the running game,
+// play-once, the re-apply after a newer bundle, deactivation and the uninstall.
+TEST(ClientActivate, AProfileOnAFolderOfItsOwn) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  const auto before = folder_files(game, QuolFolder::Leave);
+  make_profile_p(env);
+  ASSERT_EQ(env.run({"client", "install", bundle, "--dir", game.string()}).exit_code, 0);
+
+  CliResult activated = env.run({"client", "activate", "p", "--dir", game.string()});
+  ASSERT_EQ(activated.exit_code, 0) << activated.err;
+  const std::vector<std::string> lines = lines_of(activated.out);
+  ASSERT_GE(lines.size(), 2u) << activated.out;
+  EXPECT_TRUE(lines[0].starts_with(fmt::format(
+      "activated profile p (generation 1) on {}: Copy paths, 2 folder(s) copied, fingerprint "
+      "qms1:",
+      game.string())))
+      << lines[0];
+  EXPECT_EQ(lines[1], "  " + (game / "quol/profile.json").string());
+  EXPECT_EQ(line_with(activated.out, "  kept "), "");
+  EXPECT_EQ(line_with(activated.out, "  review "), "");
+  EXPECT_NE(read_file(game / "quol/profiles/p/config/native.json").find(R"("enabled": true)"),
+            std::string::npos);
+  EXPECT_NE(read_file(game / "quol/profile.json").find(R"("pathMode": "copy")"), std::string::npos);
+
+  CliResult status = env.run({"client", "status", "--dir", game.string()});
+  EXPECT_EQ(status.exit_code, 3) << status.err;
+  EXPECT_TRUE(line_with(status.out, "dinput8 ").starts_with("dinput8   Quol")) << status.out;
+  EXPECT_NE(line_with(status.out, "quol "), "") << status.out;
+  EXPECT_EQ(line_with(status.out, "dllmain "), "dllmain   profiles\\p\\native\\n\\n.dll");
+  EXPECT_EQ(line_with(status.out, "profile "), "profile   p");
+  EXPECT_EQ(line_with(status.out, "running "), "running   no");
+
+  {
+    // While the game runs: activation (and deactivation) refuse and change nothing; status says
+    // so; play-once vanilla still writes its flag.
+    host::process::Child running = start_idle_copy(game / "enshrouded.exe");
+    const auto game_before = tree_of(game);
+    const auto data_before = tree_of(env.data_dir);
+    const std::string refusal = fmt::format(
+        "quolctl: error: enshrouded.exe is running (pid {}); quit it first\n", pid_of(running));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"client", "activate", "p", "--dir", game.string()},
+          {"client", "activate", "--deactivate", "--dir", game.string()}}) {
+      CliResult refused = env.run(args);
+      EXPECT_EQ(refused.exit_code, 1);
+      EXPECT_EQ(refused.err, refusal);
+      EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_EQ(tree_of(game), game_before);
+    EXPECT_EQ(tree_of(env.data_dir), data_before);
+    CliResult running_status = env.run({"client", "status", "--dir", game.string()});
+    EXPECT_EQ(running_status.exit_code, 0);
+    EXPECT_EQ(line_with(running_status.out, "running "),
+              fmt::format("running   yes (pid {})", pid_of(running)));
+    CliResult vanilla = env.run({"client", "play-once", "vanilla", "--dir", game.string()});
+    EXPECT_EQ(vanilla.exit_code, 0) << vanilla.err;
+    EXPECT_EQ(lines_of(read_file(game / "quol/play-once.ini")).size(), 4u);
+  }
+  write_file(game / "enshrouded.exe", "the game");
+
+  CliResult once =
+      env.run({"client", "play-once", "profile", "--profile", "p", "--dir", game.string()});
+  ASSERT_EQ(once.exit_code, 0) << once.err;
+  EXPECT_TRUE(stdfs::exists(game / "quol/profile.once.json"));
+  EXPECT_TRUE(stdfs::exists(game / "quol/chain/once.ini"));
+  EXPECT_TRUE(stdfs::exists(game / "quol/play-once.ini"));
+  CliResult cleared = env.run({"client", "play-once", "clear", "--dir", game.string()});
+  EXPECT_EQ(cleared.out, fmt::format("cleared {}\n", (game / "quol/play-once.ini").string()));
+
+  // The stored profile changed, then a newer runtime: the profile is written again.
+  write_file(
+      env.sandbox.path() / "mods/r/quol.mod.json",
+      R"({"id": "r", "version": "1.0.0", "apiVersion": "0.2", "name": "r", "side": "both"})");
+  write_file(env.sandbox.path() / "mods/r/bin/Mod.dll", "code of r");
+  ASSERT_EQ(env.run({"library", "import", (env.sandbox.path() / "mods/r").string()}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "add", "p", "quol:r"}).exit_code, 0);
+  const std::string newer =
+      build_runtime_bundle(env.sandbox.path() / "newer",
+                           {.git = "4567def",
+                            .epoch = 1800000000,
+                            .files = {{"core", "dinput8.dll", quol_proxy_dll("1.1.0")},
+                                      {"core", "quol/quol-core.dll", "core 2"},
+                                      {"core", "readme.txt", "the runtime's readme"}}})
+          .string();
+  CliResult upgraded = env.run({"bundle", "install", newer, "--dir", game.string()});
+  ASSERT_EQ(upgraded.exit_code, 0) << upgraded.err;
+  EXPECT_TRUE(upgraded.out.ends_with("  profile p written again for this runtime (generation 2)\n"))
+      << upgraded.out;
+  // The same runtime again: the file stands, so no line.
+  CliResult again = env.run({"bundle", "install", newer, "--dir", game.string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.find("written again"), std::string::npos) << again.out;
+  EXPECT_NE(read_file(game / "quol/profile.json").find(R"("generation": 2,)"), std::string::npos);
+
+  CliResult deactivated = env.run({"client", "activate", "--deactivate", "--dir", game.string()});
+  ASSERT_EQ(deactivated.exit_code, 0) << deactivated.err;
+  EXPECT_EQ(deactivated.out,
+            fmt::format("deactivated: {} boots the legacy layout (quol/mods)\n", game.string()));
+  EXPECT_FALSE(stdfs::exists(game / "quol/profile.json"));
+  EXPECT_EQ(profile_backups(game).size(), 1u);
+  CliResult legacy = env.run({"client", "status", "--dir", game.string()});
+  EXPECT_EQ(line_with(legacy.out, "profile "), "profile   none (legacy layout: quol/mods)");
+  EXPECT_EQ(line_with(legacy.out, "dllmain "), "");
+
+  CliResult removed = env.run({"client", "uninstall", "--dir", game.string()});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(folder_files(game, QuolFolder::Leave), before);
+}
+
+// A profile file that cannot be read is only a note after an install, which stands.
+TEST(ClientActivate, AnUnreadableProfileFileIsANoteAfterTheInstall) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  write_file(game / "quol/profile.json", "{");
+  CliResult installed = env.run({"client", "install", bundle, "--dir", game.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_TRUE(installed.out.ends_with(fmt::format(
+      "  note: the active profile was not written again for this runtime: {}: EOF while parsing "
+      "an object at line 1 column 1\n",
+      (game / "quol/profile.json").string())))
+      << installed.out;
+  EXPECT_TRUE(stdfs::exists(game / "quol/.install.json"));
+}
+
+// A placed copy the player changed stays where it is: activation names it with its advice, and
+// the re-apply after an install names it as a note of its own.
+TEST(ClientActivate, KeptCopiesAreNamedByActivationAndByTheInstall) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  ASSERT_EQ(env.run({"client", "install", bundle, "--dir", game.string()}).exit_code, 0);
+  const stdfs::path mod = env.sandbox.path() / "mods/e";
+  write_file(mod / "mod.json", R"({"emf": 1, "id": "e", "version": "1.0.0"})");
+  write_file(mod / "e.dll", "code of e");
+  ASSERT_EQ(env.run({"library", "import", mod.string()}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "add", "p", "emf:e"}).exit_code, 0);
+  CliResult first = env.run({"client", "activate", "p", "--dir", game.string()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(line_with(first.out, "  kept "), "") << first.out;
+  const std::map<std::string, std::string> files = tree_of(game);
+  std::string placed;
+  for (const auto& [name, bytes] : files) {
+    if (name.ends_with("/e.dll") && !name.starts_with("quol/"))
+      placed = name;
+  }
+  ASSERT_NE(placed, "") << first.out;
+  write_file(game / placed, "changed by the player");
+  const stdfs::path copy = (game / placed).parent_path();
+
+  CliResult again = env.run({"client", "activate", "p", "--dir", game.string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const std::string kept = line_with(again.out, "  kept ");
+  EXPECT_TRUE(kept.starts_with(fmt::format("  kept {}: ", copy.string()))) << again.out;
+  EXPECT_TRUE(kept.ends_with(" (this mod may still run in its own loader)")) << again.out;
+  EXPECT_TRUE(again.out.ends_with(
+      "  review or move these folders with the game closed; Quol does not remove them\n"))
+      << again.out;
+
+  // The same runtime installed again: the file stands (no "written again" line), the kept copy
+  // is named, without the advice.
+  CliResult installed = env.run({"client", "install", bundle, "--dir", game.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out.find("written again"), std::string::npos) << installed.out;
+  EXPECT_EQ(installed.out.find("review or move"), std::string::npos) << installed.out;
+  const std::string kept_after = line_with(installed.out, "  kept ");
+  EXPECT_TRUE(kept_after.starts_with(fmt::format("  kept {}: ", copy.string()))) << installed.out;
+  EXPECT_TRUE(kept_after.ends_with(" (this mod may still run)")) << installed.out;
+  EXPECT_EQ(read_file(game / placed), "changed by the player");
+}
+
+TEST(ClientActivate, NamesAProfileOrDeactivates) {
+  CliEnv env;
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  CliResult unnamed = env.run({"client", "activate", "--dir", game.string()});
+  EXPECT_EQ(unnamed.exit_code, 1);
+  EXPECT_EQ(unnamed.err, "quolctl: error: name a profile (or pass --deactivate)\n");
+  CliResult both = env.run({"client", "activate", "p", "--deactivate", "--dir", game.string()});
+  EXPECT_EQ(both.exit_code, 2);
+  // Without Quol installed there is nothing to activate into; nothing active deactivates
+  // quietly, and no backup is made.
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  CliResult bare = env.run({"client", "activate", "p", "--dir", game.string()});
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_EQ(bare.err, fmt::format("quolctl: error: {} has no quol/ folder: install Quol first\n",
+                                  game.string()));
+  CliResult nothing = env.run({"client", "activate", "--deactivate", "--dir", game.string()});
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_EQ(nothing.out,
+            fmt::format("deactivated: {} boots the legacy layout (quol/mods)\n", game.string()));
+  EXPECT_TRUE(profile_backups(game).empty());
 }
 
 TEST(ClientCommands, PlayOnceModes) {
@@ -291,6 +518,44 @@ TEST(ClientCommands, SteamCopyUnderProton) {
 
   CliResult removed = env.run({"client", "uninstall", "--real"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
+}
+
+// Steam's copy under Proton reaches the data folder through the prefix's Z: drive: nothing is
+// copied into the game, and the profile file names the data folder's paths.
+TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  make_library(env.steam_root);
+  const stdfs::path game = make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
+  make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
+  make_profile_p(env);
+  ASSERT_EQ(env.run({"client", "install", bundle, "--real"}).exit_code, 0);
+
+  CliResult refused = env.run({"client", "activate", "p"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(
+      refused.err.ends_with("is the real game folder: add --real to change it (or pass "
+                            "--dir to a copy)\n"))
+      << refused.err;
+  EXPECT_FALSE(stdfs::exists(game / "quol/profile.json"));
+
+  CliResult activated = env.run({"client", "activate", "p", "--real"});
+  ASSERT_EQ(activated.exit_code, 0) << activated.err;
+  EXPECT_TRUE(activated.out.starts_with(
+      fmt::format("activated profile p (generation 1) on {}: Z paths, 0 folder(s) copied, "
+                  "fingerprint qms1:",
+                  game.string())))
+      << activated.out;
+  const std::string file = read_file(game / "quol/profile.json");
+  EXPECT_NE(file.find(R"("pathMode": "z")"), std::string::npos) << file;
+  EXPECT_NE(file.find(R"("configDir": "Z:\\)"), std::string::npos) << file;
+  EXPECT_NE(file.find(R"("path": "Z:\\)"), std::string::npos) << file;
+  EXPECT_NE(read_file(env.data_dir / "profiles/p/config/native.json").find(R"("enabled": true)"),
+            std::string::npos);
+  EXPECT_FALSE(stdfs::exists(game / "quol/profiles"));
+  CliResult status = env.run({"client", "status"});
+  EXPECT_EQ(line_with(status.out, "profile "), "profile   p");
+  EXPECT_TRUE(lines_of(status.out).at(0).find("Proton") != std::string::npos) << status.out;
 }
 
 }  // namespace

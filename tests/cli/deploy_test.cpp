@@ -134,6 +134,31 @@ TEST(DeployBundle, SamplesComeFromTheOptionOrTheInstance) {
   }
 }
 
+// A deployment without samples goes through the bundle install and so writes the server's
+// active profile again for the new runtime; one with samples installs on its own and does not.
+TEST(DeployBundle, OnlyADeploymentWithoutSamplesWritesTheActiveProfileAgain) {
+  DeployEnv env;
+  const std::string bundle = server_bundle(env, kSettings);
+  ASSERT_EQ(env.run({"deploy", "eu", "--bundle", bundle}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  // A profile file that this data folder's profile p does not give as it stands.
+  const std::string file = R"({"format": 1, "id": "p", "generation": 5, "mods": {}})";
+  write_file(env.dir / "quol/profile.json", file);
+
+  CliResult with_samples = env.run({"deploy", "eu", "--bundle", bundle, "--samples"});
+  ASSERT_EQ(with_samples.exit_code, 0) << with_samples.err;
+  EXPECT_EQ(with_samples.out.find("profile p"), std::string::npos) << with_samples.out;
+  EXPECT_EQ(read_file(env.dir / "quol/profile.json"), file);
+
+  CliResult without = env.run({"deploy", "eu", "--bundle", bundle});
+  ASSERT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_NE(without.out.find("  profile p written again for this runtime (generation 6)\n"),
+            std::string::npos)
+      << without.out;
+  EXPECT_NE(read_file(env.dir / "quol/profile.json").find(R"("generation": 6,)"),
+            std::string::npos);
+}
+
 TEST(DeployBundle, FailuresAfterAndBeforeTheInstall) {
   DeployEnv env;
   // A bundle without the settings file installs, then the policy step names the missing file.

@@ -228,4 +228,12 @@ Result<std::vector<compat::ProfileDllEntry>> collect_profile_dllmain_mods(
   return out;
 }
 
+Result<compat::ChainPlan> plan_profile_chain_list(const std::filesystem::path& data_folder,
+                                                  const Profile& profile,
+                                                  const GameInstall& install,
+                                                  const ProfileFile& file) {
+  const auto dllmain = QUOL_TRY(collect_profile_dllmain_mods(data_folder, profile, file));
+  return compat::plan_chain_list(data_folder, profile, install, dllmain);
+}
+
 }  // namespace quol::chain

@@ -107,4 +107,11 @@ namespace quol::chain {
 Result<std::vector<compat::ProfileDllEntry>> collect_profile_dllmain_mods(
     const std::filesystem::path& data_folder, const Profile& profile, const ProfileFile& file);
 
+// The chain plan for the profile file about to be written (activation's or play-once's): the
+// dllmain DLLs collected as above, then planned. Fails only as the collection does.
+Result<compat::ChainPlan> plan_profile_chain_list(const std::filesystem::path& data_folder,
+                                                  const Profile& profile,
+                                                  const GameInstall& install,
+                                                  const ProfileFile& file);
+
 }  // namespace quol::chain

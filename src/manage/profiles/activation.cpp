@@ -1,13 +1,50 @@
 #include "manage/profiles/activation.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/chain/update.hpp"
+#include "manage/compat/plan.hpp"
+#include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/game/client_status.hpp"
+#include "manage/placement/entry.hpp"
+#include "manage/profiles/activation_record.hpp"
+#include "manage/profiles/load_order.hpp"
+#include "manage/profiles/profile_build.hpp"
+#include "manage/profiles/profile_folders.hpp"
+#include "manage/profiles/store.hpp"
 
 namespace quol::profile {
 
 namespace stdfs = std::filesystem;
+
+namespace {
+
+// The largest generation a profile file may carry before the counter cannot go on.
+constexpr std::uint64_t kLastGeneration = std::numeric_limits<std::int64_t>::max();
+
+// The generation the game folder's next profile file gets: one more than the current file's;
+// 1 when there is no file or it cannot be read or is refused.
+Result<std::uint64_t> next_generation(const stdfs::path& game_folder) {
+  auto current = read_profile_file(game_folder);
+  if (!current || !*current)
+    return 1;
+  if ((*current)->generation >= kLastGeneration)
+    return std::unexpected(util::error_new(ErrorCode::Schema, "profile generation is exhausted"));
+  return (*current)->generation + 1;
+}
+
+template <typename T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
 
 Result<stdfs::path> require_quol_folder(const stdfs::path& game_folder) {
   const stdfs::path quol = game_folder / "quol";
@@ -17,6 +54,74 @@ Result<stdfs::path> require_quol_folder(const stdfs::path& game_folder) {
   return std::unexpected(util::error_new(
       ErrorCode::NotFound,
       fmt::format("{} has no quol/ folder: install Quol first", util::path_display(game_folder))));
+}
+
+Result<void> write_chain_list_for_profile(const stdfs::path& data_folder, const Profile& profile,
+                                          const GameInstall& install, const ProfileFile& file) {
+  const compat::ChainPlan plan =
+      QUOL_TRY(chain::plan_profile_chain_list(data_folder, profile, install, file));
+  QUOL_TRY(chain::write_profile_sections(install.path, plan.sections));
+  return {};
+}
+
+Result<void> remove_file_if_present(const stdfs::path& path) {
+  auto removed = host::fs::remove_file(path);
+  if (!removed && removed.error().kind == host::IoKind::NotFound)
+    return {};
+  return util::in_context(std::move(removed), "removing", path);
+}
+
+Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_view profile_id,
+                                    const GameInstall& install) {
+  const stdfs::path& game = install.path;
+  // Nothing on disk changes until the generation is known.
+  QUOL_TRY(game::ensure_game_not_running(install));
+  QUOL_TRY(require_quol_folder(game));
+  const Profile profile = QUOL_TRY(load_profile(data_folder, profile_id));
+  const std::uint64_t generation = QUOL_TRY(next_generation(game));
+
+  PreparedFolders prepared = QUOL_TRY(prepare_profile_folders(data_folder, profile, install));
+  ProfileFile& file = prepared.profile_file;
+  const std::string activated = util::now_rfc3339();
+  file.generation = generation;
+  file.written = activated;
+  QUOL_TRY(write_chain_list_for_profile(data_folder, profile, install, file));
+  engine_mods::PlacementOutcome placed =
+      QUOL_TRY(engine_mods::apply_profile_placements(data_folder, profile, game));
+  // The mods' paths may name the copies placement has just made: only the mod lists of a
+  // second build are taken, everything else stays as prepared.
+  ProfileFile rebuilt =
+      QUOL_TRY(build_profile_file(data_folder, profile, install, prepared.path_mode));
+  file.mods = std::move(rebuilt.mods);
+  const stdfs::path profile_json = game / "quol/profile.json";
+  QUOL_TRY(util::write_profile_file_json(profile_json, file));
+  // A pending play-once start would run the mod set this activation replaced.
+  QUOL_TRY(remove_file_if_present(game / "quol/chain/once.ini"));
+  QUOL_TRY(remove_file_if_present(game / "quol/profile.once.json"));
+
+  Activation activation;
+  activation.game_id = install.id;
+  activation.profile_id = profile.id;
+  activation.generation = generation;
+  activation.path_mode = prepared.path_mode;
+  activation.profile_json = util::path_display(profile_json);
+  activation.copied = prepared.copied;
+  activation.fingerprint = file.fingerprint.value_or("");
+  activation.activated = activated;
+  activation.own_loaders = std::move(placed.own_loaders);
+  activation.kept_files = std::move(placed.kept_files);
+  activation.retained = std::move(placed.retained);
+  activation.safety_notes = std::move(placed.safety_notes);
+  activation.warnings = own_set_loader_notes(data_folder, profile);
+  append(activation.warnings, std::move(prepared.notes));
+  append(activation.warnings, std::move(placed.notes));
+  append(activation.warnings, std::move(placed.own_folder_notes));
+
+  // The record only speeds up the ownership test of the profile file, which falls back on the
+  // file's config folder: a record that cannot be written does not fail the activation.
+  if (auto record = activation_record_path(data_folder, install))
+    (void)util::write_activation_json(*record, activation);
+  return activation;
 }
 
 }  // namespace quol::profile

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "host/fs.hpp"
 #include "manage/chain/update.hpp"
 #include "manage/compat/plan.hpp"
 #include "manage/foundation/atomic_file.hpp"
@@ -62,11 +61,7 @@ Result<void> write_flag(const stdfs::path& game_folder, const Flag& flag) {
 }
 
 Result<void> remove_flag(const stdfs::path& game_folder) {
-  const stdfs::path path = flag_path(game_folder);
-  auto removed = host::fs::remove_file(path);
-  if (!removed && removed.error().kind == host::IoKind::NotFound)
-    return {};
-  return util::in_context(std::move(removed), "removing", path);
+  return profile::remove_file_if_present(flag_path(game_folder));
 }
 
 Result<std::string> new_nonce() {
@@ -208,10 +203,8 @@ Result<PreparedFolders> prepare_play_once_profile(const stdfs::path& data_folder
   QUOL_TRY(engine_mods::prepare_native_for_play_once(data_folder, profile, game));
   PreparedFolders prepared = QUOL_TRY(prepare_profile_folders(data_folder, profile, install));
   prepared.profile_file.written = util::now_rfc3339();
-  const auto dllmain =
-      QUOL_TRY(chain::collect_profile_dllmain_mods(data_folder, profile, prepared.profile_file));
-  const compat::ChainPlan chain_plan =
-      compat::plan_chain_list(data_folder, profile, install, dllmain);
+  const compat::ChainPlan chain_plan = QUOL_TRY(
+      chain::plan_profile_chain_list(data_folder, profile, install, prepared.profile_file));
   QUOL_TRY(chain::write_play_once_list(game, chain_plan.sections));
   QUOL_TRY(util::write_profile_file_json(game / "quol/profile.once.json", prepared.profile_file));
   return prepared;

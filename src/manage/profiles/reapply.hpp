@@ -9,7 +9,8 @@
 // The re-apply brings the game folder's active profile back into force for a new runtime: when
 // the profile file is still exactly what the stored profile gives, only the placements and the
 // chain-load list are renewed (the quick path); otherwise the profile is activated again in full.
-// Neither operation takes a lock of its own.
+// Neither operation takes a lock of its own. Deactivation is defined in deactivation.cpp, the
+// re-apply in reapply.cpp.
 #pragma once
 
 #include <filesystem>

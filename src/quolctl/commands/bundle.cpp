@@ -19,6 +19,7 @@
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
+#include "manage/profiles/reapply.hpp"
 #include "manage/records/data_folder.hpp"
 
 namespace quol::cli::bundle_cmd {
@@ -221,6 +222,37 @@ std::string_view action_word(ReplaceAction action) {
   return "";
 }
 
+// The lines on the game folder's active profile written again for the new runtime: a failure
+// is only a note (the install stands), an unchanged generation gets no "written again" line.
+std::vector<std::string> reapply_lines(const std::filesystem::path& data_folder,
+                                       const GameInstall& game) {
+  std::optional<std::uint64_t> before;
+  if (auto file = profile::read_profile_file(game.path); file && *file)
+    before = (*file)->generation;
+  auto reapplied = profile::reapply_active_profile(data_folder, game);
+  if (!reapplied) {
+    return {fmt::format("  note: the active profile was not written again for this runtime: {}",
+                        reapplied.error().message)};
+  }
+  std::vector<std::string> lines;
+  if (!*reapplied)
+    return lines;
+  const Activation& activation = **reapplied;
+  if (before != activation.generation) {
+    lines.push_back(fmt::format("  profile {} written again for this runtime (generation {})",
+                                activation.profile_id, activation.generation));
+  }
+  for (const std::string& note : activation.kept_files)
+    lines.push_back(fmt::format("  note: {}", note));
+  for (const std::string& note : activation.warnings)
+    lines.push_back(fmt::format("  note: {}", note));
+  for (const RetainedPlacement& kept : activation.retained) {
+    lines.push_back(fmt::format("  kept {}: {}{}", util::path_display(kept.path), kept.reason,
+                                kept.may_run ? " (this mod may still run)" : ""));
+  }
+  return lines;
+}
+
 }  // namespace
 
 Result<GameInstall> refuse_steam_library(const std::filesystem::path& dir, RealGame real) {
@@ -292,8 +324,8 @@ Result<void> install_into_game(Output& output, const GameInstall& game,
   const InstallReceipt receipt = QUOL_TRY(
       install::install_bundle(data_folder, game, zip, request, print_progress(output, state)));
   print_install_summary(output, receipt, game.path);
-  // The folder's active profile would be written again here for the new runtime; before
-  // profiles exist no folder has one, and nothing to re-apply prints no line.
+  for (const std::string& line : reapply_lines(data_folder, game))
+    print(output, "{}\n", line);
   return {};
 }
 

@@ -46,7 +46,9 @@ void print_install_summary(Output& output, const InstallReceipt& receipt,
                            const std::filesystem::path& game_folder);
 
 // Installs the bundle into the game folder with progress output, prints the summary, and
-// re-applies the folder's active profile (none exists before profiles are built).
+// re-applies the folder's active profile for the new runtime, printing its lines last: "profile
+// <id> written again for this runtime (generation <n>)" unless the generation stayed, the notes
+// and the kept folders. A failed re-apply is only a note; the install stands.
 Result<void> install_into_game(Output& output, const GameInstall& game,
                                const std::filesystem::path& zip,
                                const std::optional<std::vector<std::string>>& components,

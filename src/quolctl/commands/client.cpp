@@ -11,8 +11,10 @@
 #include "manage/game/client_status.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/install/installed_runtime.hpp"
+#include "manage/profiles/activation.hpp"
 #include "manage/profiles/active_status.hpp"
 #include "manage/profiles/play_once.hpp"
+#include "manage/profiles/reapply.hpp"
 #include "manage/records/data_folder.hpp"
 
 namespace quol::cli::client_cmd {
@@ -61,6 +63,30 @@ std::string_view boot_mode_display(BootProfileMode mode) {
       break;
   }
   return "Invalid";
+}
+
+std::string_view path_mode_display(PathMode mode) {
+  switch (mode) {
+    case PathMode::Z:
+      return "Z";
+    case PathMode::Native:
+      return "Native";
+    case PathMode::Copy:
+      return "Copy";
+  }
+  return "Copy";
+}
+
+// The placements an activation or deactivation left in place, then the advice on them when
+// there was any.
+void print_retained(Output& output, const std::vector<RetainedPlacement>& retained) {
+  for (const RetainedPlacement& kept : retained) {
+    print(output, "  kept {}: {}{}\n", util::path_display(kept.path), kept.reason,
+          kept.may_run ? " (this mod may still run in its own loader)" : "");
+  }
+  if (!retained.empty())
+    print(output,
+          "  review or move these folders with the game closed; Quol does not remove them\n");
 }
 
 // The first client install Steam knows, in discovery order.
@@ -243,6 +269,44 @@ HandlerResult uninstall(Output& output, const std::optional<stdfs::path>& dir,
     return std::unexpected(ErrorChain(game.error()));
   if (auto outcome = bundle_cmd::uninstall_game(output, *game); !outcome)
     return std::unexpected(ErrorChain(outcome.error()));
+  return 0;
+}
+
+HandlerResult activate(Output& output, const std::optional<std::string>& profile_id,
+                       Deactivate deactivate, const std::optional<stdfs::path>& dir,
+                       bundle_cmd::RealGame real) {
+  auto game = find_client_folder(dir, real);
+  if (!game)
+    return std::unexpected(ErrorChain(game.error()));
+  auto data_folder = paths::resolve_data_folder();
+  if (!data_folder)
+    return std::unexpected(ErrorChain(data_folder.error()));
+  if (deactivate == Deactivate::Yes) {
+    auto outcome = profile::deactivate_profile(*data_folder, *game);
+    if (!outcome)
+      return std::unexpected(ErrorChain(outcome.error()));
+    print(output, "deactivated: {} boots the legacy layout (quol/mods)\n",
+          util::path_display(game->path));
+    print_retained(output, outcome->retained);
+    return 0;
+  }
+  if (!profile_id)
+    return std::unexpected(
+        ErrorChain(util::invalid_argument("name a profile (or pass --deactivate)")));
+  auto activation = profile::activate_profile(*data_folder, *profile_id, *game);
+  if (!activation)
+    return std::unexpected(ErrorChain(activation.error()));
+  print(output,
+        "activated profile {} (generation {}) on {}: {} paths, {} folder(s) copied, fingerprint "
+        "{}\n",
+        activation->profile_id, activation->generation, util::path_display(game->path),
+        path_mode_display(activation->path_mode), activation->copied, activation->fingerprint);
+  print(output, "  {}\n", activation->profile_json);
+  for (const std::string& note : activation->kept_files)
+    print(output, "  note: {}\n", note);
+  for (const std::string& note : activation->warnings)
+    print(output, "  note: {}\n", note);
+  print_retained(output, activation->retained);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The `client` commands on the game client's folder: `status` (a read-only report), `install`
 // and `uninstall` of the runtime (the bundle commands' install and uninstall with the client
-// folder's lookup) and `play-once` (a one-off start in another mode). Results go to standard
-// output only after the library operation succeeded; progress lines come as they happen.
+// folder's lookup), `activate` (a profile put to work, or taken out) and `play-once` (a one-off
+// start in another mode). Results go to standard output only after the library operation
+// succeeded; progress lines come as they happen.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +40,17 @@ HandlerResult install(Output& output, const std::filesystem::path& zip,
 // progress and closing line.
 HandlerResult uninstall(Output& output, const std::optional<std::filesystem::path>& dir,
                         bundle_cmd::RealGame real);
+
+// Whether `client activate` takes the active profile out instead of activating one.
+enum class Deactivate { No, Yes };
+
+// `client activate`: with `Deactivate::Yes`, the active profile is taken out ("deactivated: <dir>
+// boots the legacy layout (quol/mods)" and the folders left in place); else the named profile is
+// activated and its record printed (the "activated profile" line, the profile file, notes and
+// folders left in place). Without either: "name a profile (or pass --deactivate)". Exit code 0.
+HandlerResult activate(Output& output, const std::optional<std::string>& profile_id,
+                       Deactivate deactivate, const std::optional<std::filesystem::path>& dir,
+                       bundle_cmd::RealGame real);
 
 // `client play-once <mode>`: "clear" removes the flag and prints "cleared <path>"; "vanilla",
 // "no-mods" and "profile" (with --profile, whose play-once files are written first) write the

@@ -185,8 +185,11 @@ TEST(CliRun, AFailingErrorStreamChangesNoExitCode) {
   }
 }
 
-// The commands whose subsystems are not built yet, without an instance to load.
-TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
+// Each form of `client activate` reaches its front, which looks for the client folder first.
+TEST(CliRun, ClientActivateReachesItsFront) {
+  test::TempDir dir;
+  test::ScopedEnv data("QUOL_DATA_DIR", (dir / "data").string());
+  test::ScopedEnv steam("QUOL_STEAM_ROOTS", (dir / "no-steam").string());
   const char* lines[] = {
       "client activate",
       "client activate p",
@@ -196,9 +199,8 @@ TEST(CliRun, EveryCommandIsNotBuiltYetUnderItsOwnName) {
     SCOPED_TRACE(line);
     Captured io;
     EXPECT_EQ(run(words(line), io.streams()), 1);
-    auto parsed = parse_command_line(words(line));
-    const std::string name = command_name(std::get<Command>(parsed));
-    EXPECT_EQ(io.err_text(), "quolctl: error: " + name + " is not built yet\n");
+    EXPECT_EQ(io.err_text(),
+              "quolctl: error: no Enshrouded client in any Steam library (pass --dir)\n");
   }
 }
 

@@ -1,0 +1,55 @@
+// Deactivation (declared with the re-apply in reapply.hpp): the game folder's active profile taken
+// out, its profile file kept in quol/backups.
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/chain/update.hpp"
+#include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/game/client_status.hpp"
+#include "manage/placement/removal.hpp"
+#include "manage/profiles/activation.hpp"
+#include "manage/profiles/activation_record.hpp"
+#include "manage/profiles/profile_folders.hpp"
+#include "manage/profiles/reapply.hpp"
+
+namespace quol::profile {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Moves quol/profile.json, when there is one, to quol/backups/profile-<UTC time>.json, or the
+// first free name after it, so that two deactivations in one second keep both files.
+Result<void> back_up_profile_file(const stdfs::path& game_folder) {
+  const stdfs::path file = game_folder / "quol/profile.json";
+  if (!host::fs::exists_nofollow(file))
+    return {};
+  const stdfs::path folder = game_folder / "quol/backups";
+  const std::string name =
+      fmt::format("profile-{}.json", util::format_compact_utc(util::now_unix_seconds()));
+  if (auto created = host::fs::create_dirs(folder); !created)
+    return std::unexpected(util::io_error("creating", folder / name, created.error()));
+  const stdfs::path backup = first_free_path(folder / name);
+  return util::in_context(host::fs::rename(file, backup), "moving profile.json to", backup);
+}
+
+}  // namespace
+
+Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
+                                          const GameInstall& install) {
+  const stdfs::path& game = install.path;
+  QUOL_TRY(game::ensure_game_not_running(install));
+  RemovalOutcome outcome = QUOL_TRY(engine_mods::remove_engine_placements(data_folder, game));
+  QUOL_TRY(back_up_profile_file(game));
+  // Without a profile the chain list keeps only its own [chain] entries.
+  if (host::fs::exists_nofollow(game / "quol/chain.ini"))
+    QUOL_TRY(chain::reset_profile_sections(game, {}));
+  QUOL_TRY(remove_file_if_present(game / "quol/chain/once.ini"));
+  QUOL_TRY(remove_file_if_present(game / "quol/profile.once.json"));
+  const stdfs::path record = QUOL_TRY(activation_record_path(data_folder, install));
+  QUOL_TRY(remove_file_if_present(record));
+  return outcome;
+}
+
+}  // namespace quol::profile
