@@ -20,8 +20,10 @@
 // runs (each child's own, not those its parent made while building the fixture) are printed with
 // their share of the time, as bench_placement does. Every child checks that its run did what the
 // case claims (every copy placed, the XHL-Core copy with all its files, every copy removed) and
-// fails otherwise, which ends the benchmark. Large fixture files are written a piece at a time,
-// so that no child's peak memory is this process's.
+// fails otherwise, which ends the benchmark. Large fixture files are written a piece at a time:
+// a started program reports at least this process's peak, a forked child its resident memory,
+// so the fixture builder's memory would be counted in theirs. This process's peak, printed at
+// the end, is the least a reference can report.
 //
 // QUOL_BENCH_MODS changes the number of mods of each kind (default 25).
 #include <unistd.h>
