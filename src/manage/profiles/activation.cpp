@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/lock.hpp"
 #include "manage/chain/update.hpp"
 #include "manage/compat/plan.hpp"
 #include "manage/foundation/time_text.hpp"
@@ -71,12 +73,28 @@ Result<void> remove_file_if_present(const stdfs::path& path) {
   return util::in_context(std::move(removed), "removing", path);
 }
 
+Result<ActiveProfileLock> lock_active_profile(const stdfs::path& game_folder) {
+  const stdfs::path quol = game_folder / "quol";
+  auto opened = host::fs::open_read(quol);
+  if (!opened)
+    return std::unexpected(util::io_error("locking", quol, opened.error()));
+  ActiveProfileLock lock{std::move(*opened)};
+  if (auto locked = host::lock::lock(lock.folder.get(), host::lock::Mode::Exclusive); !locked)
+    return std::unexpected(util::io_error("locking", quol, locked.error()));
+  return lock;
+}
+
 Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_view profile_id,
-                                    const GameInstall& install) {
+                                    const GameInstall& install, LockHeld held) {
   const stdfs::path& game = install.path;
   // Nothing on disk changes until the generation is known.
   QUOL_TRY(game::ensure_game_not_running(install));
   QUOL_TRY(require_quol_folder(game));
+  // The generation is read and the new file written under one lock: two activations of one
+  // folder give two generations, one after the other.
+  std::optional<ActiveProfileLock> lock;
+  if (held == LockHeld::No)
+    lock = QUOL_TRY(lock_active_profile(game));
   const Profile profile = QUOL_TRY(load_profile(data_folder, profile_id));
   const std::uint64_t generation = QUOL_TRY(next_generation(game));
 

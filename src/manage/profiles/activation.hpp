@@ -12,18 +12,36 @@
 #include <filesystem>
 #include <string_view>
 
+#include "host/fs.hpp"
 #include "manage/foundation/error.hpp"
 #include "manage/records/install_records.hpp"
 #include "manage/records/profile_records.hpp"
 
 namespace quol::profile {
 
+// The exclusive lock on what is active in one game folder: a flock(2) of its quol folder, held
+// while an activation, a deactivation or a re-apply changes it, so that two of them on one folder
+// run one after the other (the second sees the first's profile file and generation). It creates
+// nothing; an install or uninstall judging its own lock file under that folder's flock waits too.
+struct ActiveProfileLock {
+  host::fs::Fd folder;
+};
+
+// Takes the lock of the game folder's quol folder (a link to a folder is followed), waiting while
+// another run holds it. Fails with "locking <quol folder>: ..." when it cannot be opened or locked.
+Result<ActiveProfileLock> lock_active_profile(const std::filesystem::path& game_folder);
+
+// Whether the caller of `activate_profile` already holds the folder's `ActiveProfileLock`.
+enum class LockHeld { No, Yes };
+
 // Activates the stored profile `profile_id` in the install's game folder and returns the record it
-// wrote (also when writing the record failed: that failure is dropped). Fails with the running
-// game's error, "<game> has no quol/ folder: install Quol first" (NotFound), the profile's load
-// errors, "profile generation is exhausted" (Schema), or the first failing step's error.
+// wrote (also when writing the record failed: that failure is dropped). Unless the caller holds
+// it, the folder's lock is taken once the quol folder is found. Fails with the running game's
+// error, "<game> has no quol/ folder: install Quol first" (NotFound), the lock's error, the
+// profile's load errors, "profile generation is exhausted" (Schema), or the first failing step's.
 Result<Activation> activate_profile(const std::filesystem::path& data_folder,
-                                    std::string_view profile_id, const GameInstall& install);
+                                    std::string_view profile_id, const GameInstall& install,
+                                    LockHeld held = LockHeld::No);
 
 // The game folder's quol folder, which must exist (a link to a folder counts); otherwise
 // "<game> has no quol/ folder: install Quol first" (NotFound).

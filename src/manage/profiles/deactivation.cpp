@@ -1,5 +1,7 @@
 // Deactivation (declared with the re-apply in reapply.hpp): the game folder's active profile taken
 // out, its profile file kept in quol/backups.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
@@ -40,6 +42,10 @@ Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
                                           const GameInstall& install) {
   const stdfs::path& game = install.path;
   QUOL_TRY(game::ensure_game_not_running(install));
+  // A folder without quol/ has nothing active to lock; one with it is changed under its lock.
+  std::optional<ActiveProfileLock> lock;
+  if (require_quol_folder(game))
+    lock = QUOL_TRY(lock_active_profile(game));
   RemovalOutcome outcome = QUOL_TRY(engine_mods::remove_engine_placements(data_folder, game));
   QUOL_TRY(back_up_profile_file(game));
   // Without a profile the chain list keeps only its own [chain] entries.

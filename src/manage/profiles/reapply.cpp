@@ -55,7 +55,7 @@ bool rebuild_matches(const stdfs::path& data_folder, const Profile& profile,
 Result<Activation> activate_with_report(const stdfs::path& data_folder, const Profile& profile,
                                         const GameInstall& install,
                                         const engine_mods::PlacementOutcome* earlier) {
-  Activation activation = QUOL_TRY(activate_profile(data_folder, profile.id, install));
+  Activation activation = QUOL_TRY(activate_profile(data_folder, profile.id, install, LockHeld::Yes));
   if (earlier != nullptr) {
     std::vector<std::string> warnings = earlier->notes;
     warnings.insert(warnings.end(), earlier->own_folder_notes.begin(),
@@ -71,6 +71,11 @@ Result<Activation> activate_with_report(const stdfs::path& data_folder, const Pr
 
 Result<std::optional<Activation>> reapply_active_profile(const stdfs::path& data_folder,
                                                          const GameInstall& install) {
+  // What is active is read and renewed under the folder's lock (a folder without quol/ has no
+  // profile file to re-apply).
+  std::optional<ActiveProfileLock> lock;
+  if (require_quol_folder(install.path))
+    lock = QUOL_TRY(lock_active_profile(install.path));
   const std::optional<ProfileFile> game_file = QUOL_TRY(read_profile_file(install.path));
   if (!game_file)
     return std::nullopt;

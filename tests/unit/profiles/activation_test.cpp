@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,35 @@ TEST(ActivateProfile, TheCounterGoesOnAcrossProfiles) {
   // Once the file is gone the counter starts again.
   stdfs::remove(f.profile_json);
   EXPECT_EQ(f.activate("b").generation, 1u);
+}
+
+// Runs on one folder take turns: an activation or deactivation that starts while another run
+// holds the folder's lock waits, and then works on what that run left.
+TEST(ActivateProfile, RunsOnOneFolderTakeTurns) {
+  Fixture f;
+  f.activate();
+  std::optional<ActiveProfileLock> held = lock_active_profile(f.game.path).value();
+  auto activation =
+      std::async(std::launch::async, [&] { return activate_profile(f.data, "p", f.game); });
+  EXPECT_EQ(activation.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  // The waiting activation counts on from the file the holder writes before letting go.
+  ProfileFile file = f.active_file();
+  file.generation = 41;
+  ASSERT_TRUE(util::write_profile_file_json(f.profile_json, file));
+  held.reset();
+  const auto activated = activation.get();
+  ASSERT_TRUE(activated) << activated.error().message;
+  EXPECT_EQ(activated->generation, 42u);
+
+  held = lock_active_profile(f.game.path).value();
+  auto deactivation =
+      std::async(std::launch::async, [&] { return deactivate_profile(f.data, f.game); });
+  EXPECT_EQ(deactivation.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_TRUE(stdfs::exists(f.profile_json));
+  held.reset();
+  const auto deactivated = deactivation.get();
+  ASSERT_TRUE(deactivated) << deactivated.error().message;
+  EXPECT_FALSE(stdfs::exists(f.profile_json));
 }
 
 TEST(ActivateProfile, RefusedBeforeAnythingIsWritten) {
