@@ -24,6 +24,7 @@
 
 #include "host/clock.hpp"
 #include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/chain/list.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/profiles/activation_record.hpp"
@@ -272,6 +273,25 @@ TEST(ActivateProfile, ARecordThatCannotBeWrittenIsDropped) {
   EXPECT_EQ(a.fingerprint, file.fingerprint.value_or("?"));
   EXPECT_EQ(a.profile_json, f.profile_json.string());
   EXPECT_TRUE(stdfs::is_regular_file(f.data / "installs"));
+}
+
+// The temporaries an activation killed before its renames left beside the chain list, the
+// profile file and the record go with the next activation; a live writer's stays.
+TEST(ActivateProfile, TemporariesOfAStoppedActivationAreRemoved) {
+  Fixture f;
+  const stdfs::path quol = f.game.path / "quol";
+  const std::vector<stdfs::path> left = {
+      quol / ".chain.ini.0123456789abcdef.quol-tmp",
+      quol / ".profile.json.0123456789abcdef.quol-tmp",
+      f.record_path().parent_path() /
+          fmt::format(".{}.0123456789abcdef.quol-tmp", f.record_path().filename().string())};
+  for (const stdfs::path& path : left)
+    test::write_file(path, "half");
+  const util::TemporaryFile live = util::create_temporary_beside(f.profile_json).value();
+  f.activate();
+  for (const stdfs::path& path : left)
+    EXPECT_FALSE(stdfs::exists(path)) << path;
+  EXPECT_TRUE(stdfs::exists(live.path));
 }
 
 TEST(ActivateProfile, WarningsComeInTheirOrder) {
