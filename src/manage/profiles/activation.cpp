@@ -11,6 +11,7 @@
 #include "host/lock.hpp"
 #include "manage/chain/update.hpp"
 #include "manage/compat/plan.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/client_status.hpp"
@@ -39,6 +40,13 @@ Result<std::uint64_t> next_generation(const stdfs::path& game_folder) {
   if ((*current)->generation >= kLastGeneration)
     return std::unexpected(util::error_new(ErrorCode::Schema, "profile generation is exhausted"));
   return (*current)->generation + 1;
+}
+
+// Removes the temporaries that writers of `target` left when they were stopped (killed, or the
+// machine went down) before their rename; a live writer's temporary stays.
+void remove_stopped_writers_temporaries(const stdfs::path& target) {
+  util::remove_unlocked_temporaries(target.parent_path(),
+                                    fmt::format(".{}.", util::path_display(target.filename())));
 }
 
 template <typename T>
@@ -97,6 +105,13 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
     lock = QUOL_TRY(lock_active_profile(game));
   const Profile profile = QUOL_TRY(load_profile(data_folder, profile_id));
   const std::uint64_t generation = QUOL_TRY(next_generation(game));
+  const stdfs::path profile_json = game / "quol/profile.json";
+  const auto record = activation_record_path(data_folder, install);
+  // An earlier activation stopped half-way may have left the temporaries of its atomic writes.
+  remove_stopped_writers_temporaries(game / "quol/chain.ini");
+  remove_stopped_writers_temporaries(profile_json);
+  if (record)
+    remove_stopped_writers_temporaries(*record);
 
   PreparedFolders prepared = QUOL_TRY(prepare_profile_folders(data_folder, profile, install));
   ProfileFile& file = prepared.profile_file;
@@ -111,7 +126,6 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
   ProfileFile rebuilt =
       QUOL_TRY(build_profile_file(data_folder, profile, install, prepared.path_mode));
   file.mods = std::move(rebuilt.mods);
-  const stdfs::path profile_json = game / "quol/profile.json";
   QUOL_TRY(util::write_profile_file_json(profile_json, file));
   // A pending play-once start would run the mod set this activation replaced.
   QUOL_TRY(remove_file_if_present(game / "quol/chain/once.ini"));
@@ -137,7 +151,7 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
 
   // The record only speeds up the ownership test of the profile file, which falls back on the
   // file's config folder: a record that cannot be written does not fail the activation.
-  if (auto record = activation_record_path(data_folder, install))
+  if (record)
     (void)util::write_activation_json(*record, activation);
   return activation;
 }

@@ -32,8 +32,8 @@ Result<void> back_up_profile_file(const stdfs::path& game_folder) {
       fmt::format("profile-{}.json", util::format_compact_utc(util::now_unix_seconds()));
   if (auto created = host::fs::create_dirs(folder); !created)
     return std::unexpected(util::io_error("creating", folder / name, created.error()));
-  const stdfs::path backup = first_free_path(folder / name);
-  return util::in_context(host::fs::rename(file, backup), "moving profile.json to", backup);
+  QUOL_TRY(move_to_free_name(file, folder / name, "moving profile.json to"));
+  return {};
 }
 
 }  // namespace

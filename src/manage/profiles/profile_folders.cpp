@@ -1,5 +1,7 @@
 #include "manage/profiles/profile_folders.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "host/folder_sync.hpp"
@@ -60,13 +62,12 @@ Result<void> flush_copied_tree(const stdfs::path& folder) {
 // Moves another data folder's config copy into the game's backups; gives the note.
 Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view profile_id,
                                      const GameInstall& install) {
+  const stdfs::path stamped = install.path / "quol" / "backups" /
+                              fmt::format("profile-config-{}-{}", profile_id,
+                                          util::format_compact_utc(util::now_unix_seconds()));
+  QUOL_TRY(util::in_context(fs::create_dirs(stamped.parent_path()), "creating", stamped));
   const stdfs::path backup =
-      first_free_path(install.path / "quol" / "backups" /
-                      fmt::format("profile-config-{}-{}", profile_id,
-                                  util::format_compact_utc(util::now_unix_seconds())));
-  QUOL_TRY(util::in_context(fs::create_dirs(backup.parent_path()), "creating", backup));
-  QUOL_TRY(util::in_context(fs::rename(copy, backup), "moving the other data folder's config to",
-                            backup));
+      QUOL_TRY(move_to_free_name(copy, stamped, "moving the other data folder's config to"));
   return fmt::format(
       "The game held the configs of another data folder's profile \"{}\": they were kept in {}, "
       "not mixed into this one.",
@@ -176,11 +177,27 @@ Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::stri
   return flush_copied_tree(config);
 }
 
-stdfs::path first_free_path(const stdfs::path& base) {
-  stdfs::path candidate = base;
-  for (std::uint64_t n = 2; fs::lstat(candidate); ++n)
-    candidate = stdfs::path(base.native() + fmt::format("-{}", n));
-  return candidate;
+Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& base,
+                                      std::string_view action) {
+  for (std::uint64_t n = 1;; ++n) {
+    const stdfs::path candidate =
+        n == 1 ? base : stdfs::path(base.native() + fmt::format("-{}", n));
+    if (fs::lstat(candidate))
+      continue;
+    // The look above is only a shortcut: another run may take the name before the rename, which
+    // then refuses it rather than replace that run's file.
+    auto moved = fs::rename_noreplace(from, candidate);
+    if (!moved && moved.error().os_code == EINVAL) {
+      // A file system without the no-replace rename: only the look guards the name.
+      if (fs::exists_nofollow(candidate))
+        continue;
+      moved = fs::rename(from, candidate);
+    }
+    if (moved)
+      return candidate;
+    if (moved.error().os_code != EEXIST)
+      return std::unexpected(util::io_error(action, candidate, moved.error()));
+  }
 }
 
 }  // namespace quol::profile

@@ -66,7 +66,11 @@ bool game_holds_other_data_folder_profile(const std::filesystem::path& data_fold
 Result<void> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                        std::string_view profile_id, const GameInstall& install);
 
-// The first of `base`, `base`-2, `base`-3, ... that does not exist (links not followed).
-std::filesystem::path first_free_path(const std::filesystem::path& base);
+// Renames `from` to the first of `base`, `base`-2, `base`-3, ... that nothing has (links not
+// followed) and gives that name. A name taken between the look and the rename is never replaced:
+// the next one is tried. Fails with "<action> <name>: ..." (code from the system error).
+Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                const std::filesystem::path& base,
+                                                std::string_view action);
 
 }  // namespace quol::profile

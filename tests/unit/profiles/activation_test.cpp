@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +26,8 @@
 #include <fmt/format.h>
 
 #include "host/clock.hpp"
+#include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/chain/list.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/profiles/activation_record.hpp"
@@ -299,6 +307,25 @@ TEST(ActivateProfile, ARecordThatCannotBeWrittenIsDropped) {
   EXPECT_TRUE(stdfs::is_regular_file(f.data / "installs"));
 }
 
+// The temporaries an activation killed before its renames left beside the chain list, the
+// profile file and the record go with the next activation; a live writer's stays.
+TEST(ActivateProfile, TemporariesOfAStoppedActivationAreRemoved) {
+  Fixture f;
+  const stdfs::path quol = f.game.path / "quol";
+  const std::vector<stdfs::path> left = {
+      quol / ".chain.ini.0123456789abcdef.quol-tmp",
+      quol / ".profile.json.0123456789abcdef.quol-tmp",
+      f.record_path().parent_path() /
+          fmt::format(".{}.0123456789abcdef.quol-tmp", f.record_path().filename().string())};
+  for (const stdfs::path& path : left)
+    test::write_file(path, "half");
+  const util::TemporaryFile live = util::create_temporary_beside(f.profile_json).value();
+  f.activate();
+  for (const stdfs::path& path : left)
+    EXPECT_FALSE(stdfs::exists(path)) << path;
+  EXPECT_TRUE(stdfs::exists(live.path));
+}
+
 TEST(ActivateProfile, WarningsComeInTheirOrder) {
   Fixture f;
   host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
@@ -392,6 +419,52 @@ TEST(DeactivateProfile, BacksUpTheFileEmptiesTheProfileSectionAndClearsTheRest) 
   EXPECT_EQ(test::read_file(f.game.path / "quol/backups/profile-20261212T164116Z.json"), active);
   EXPECT_EQ(test::read_file(f.game.path / "quol/backups/profile-20261212T164116Z.json-2"), second);
   EXPECT_FALSE(stdfs::exists(f.profile_json));
+}
+
+// Another run's backup, put at the backup name from a signal raised right before one of the
+// deactivation's file-system calls: a second deactivation under the shared data-folder lock that
+// took the same name between this run's look and its rename.
+stdfs::path g_taken_name;
+bool g_taken = false;
+void take_backup_name(int) {
+  ::mkdir(g_taken_name.parent_path().c_str(), 0755);
+  const int fd = ::open(g_taken_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0)
+    return;
+  g_taken = ::write(fd, "another run's backup", 20) == 20;
+  ::close(fd);
+}
+
+TEST(DeactivateProfile, ABackupNameTakenMeanwhileIsNeverReplaced) {
+  struct sigaction take {};
+  struct sigaction previous {};
+  take.sa_handler = take_backup_name;
+  ASSERT_EQ(::sigaction(SIGUSR1, &take, &previous), 0);
+  host::clock::FixedClock clock({1797093676, 0});  // 2026-12-12T16:41:16Z
+  bool stopped = true;
+  for (int nth = 1; stopped && nth < 100; ++nth) {
+    SCOPED_TRACE(nth);
+    Fixture f;
+    f.activate();
+    const std::string active = test::read_file(f.profile_json);
+    const stdfs::path backups = f.game.path / "quol/backups";
+    g_taken_name = backups / "profile-20261212T164116Z.json";
+    g_taken = false;
+    host::fs::stop_at_call(nth, SIGUSR1);
+    auto outcome = deactivate_profile(f.data, f.game);
+    stopped = !host::fs::stop_armed();
+    host::fs::clear_faults();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(stdfs::exists(f.profile_json));
+    if (g_taken) {
+      EXPECT_EQ(test::read_file(g_taken_name), "another run's backup");
+      EXPECT_EQ(test::read_file(g_taken_name.string() + "-2"), active);
+    } else {
+      EXPECT_EQ(test::read_file(g_taken_name), active);
+    }
+  }
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_FALSE(stopped);
 }
 
 TEST(DeactivateProfile, WithoutAProfileFileNoBackupIsMade) {

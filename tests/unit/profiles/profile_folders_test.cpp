@@ -173,16 +173,21 @@ TEST(PrepareProfileFolders, CopyModeBringsConfigBackAndCopiesItAfresh) {
                                      {"n1", true}, {"n2", false}, {"other", false}}));
 }
 
-TEST(PrepareProfileFolders, AnotherDataFoldersConfigIsSetAside) {
-  Folders s;
-  test::write_file(s.config / "mine.cfg", "mine");
+// A config copy in the game (theirs.cfg) whose profile file names this id but another data
+// folder.
+void put_their_config(const Folders& s) {
   test::write_file(s.copy / "theirs.cfg", "theirs");
-  // The game's profile file names this id but another data folder.
   ProfileFile theirs;
   theirs.id = "p";
   theirs.path_mode = PathMode::Native;
   theirs.config_dir = (s.root / "other-data/profiles/p/config").string();
   ASSERT_TRUE(util::write_profile_file_json(s.game / "quol/profile.json", theirs));
+}
+
+TEST(PrepareProfileFolders, AnotherDataFoldersConfigIsSetAside) {
+  Folders s;
+  test::write_file(s.config / "mine.cfg", "mine");
+  ASSERT_NO_FATAL_FAILURE(put_their_config(s));
   host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
   const stdfs::path stamped = s.game / "quol/backups/profile-config-p-20260101T000000Z";
   stdfs::create_directories(stamped);
@@ -197,6 +202,46 @@ TEST(PrepareProfileFolders, AnotherDataFoldersConfigIsSetAside) {
             std::vector<std::string>{"The game held the configs of another data folder's profile "
                                      "\"p\": they were kept in " +
                                      backup.string() + ", not mixed into this one."});
+}
+
+// Another run's set-aside config, put at the backup name from a signal raised right before one
+// of the preparation's file-system calls (the same name taken between the look and the rename).
+stdfs::path g_planted_backup;
+bool g_planted = false;
+void plant_backup(int) {
+  std::error_code ignored;
+  if (stdfs::exists(g_planted_backup, ignored))
+    return;
+  g_planted = stdfs::create_directories(g_planted_backup, ignored);
+  test::write_file(g_planted_backup / "earlier.cfg", "another run's");
+}
+
+TEST(PrepareProfileFolders, ASetAsideNeverLandsOnAnotherBackup) {
+  struct sigaction plant {};
+  struct sigaction previous {};
+  plant.sa_handler = plant_backup;
+  ASSERT_EQ(::sigaction(SIGUSR1, &plant, &previous), 0);
+  host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
+  bool stopped = true;
+  for (int nth = 1; stopped && nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    Folders s;
+    ASSERT_NO_FATAL_FAILURE(put_their_config(s));
+    g_planted_backup = s.game / "quol/backups/profile-config-p-20260101T000000Z";
+    g_planted = false;
+    host::fs::stop_at_call(nth, SIGUSR1);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    stopped = !host::fs::stop_armed();
+    host::fs::clear_faults();
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    const stdfs::path ours = g_planted ? stdfs::path(g_planted_backup.string() + "-2")
+                                       : g_planted_backup;
+    EXPECT_EQ(test::read_file(ours / "theirs.cfg"), "theirs");
+    if (g_planted)
+      EXPECT_EQ(test::names_in(g_planted_backup), std::vector<std::string>{"earlier.cfg"});
+  }
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_FALSE(stopped);
 }
 
 TEST(PrepareProfileFolders, NothingIsWrittenForAMissingLibraryItem) {
