@@ -350,6 +350,19 @@ TEST(ClientActivate, KeptCopiesAreNamedByActivationAndByTheInstall) {
   EXPECT_TRUE(kept_after.starts_with(fmt::format("  kept {}: ", copy.string()))) << installed.out;
   EXPECT_TRUE(kept_after.ends_with(" (this mod may still run)")) << installed.out;
   EXPECT_EQ(read_file(game / placed), "changed by the player");
+
+  // Deactivation leaves the changed copy too: its line and the advice follow the opening line.
+  CliResult deactivated = env.run({"client", "activate", "--deactivate", "--dir", game.string()});
+  ASSERT_EQ(deactivated.exit_code, 0) << deactivated.err;
+  const std::vector<std::string> lines = lines_of(deactivated.out);
+  ASSERT_EQ(lines.size(), 3u) << deactivated.out;
+  EXPECT_EQ(lines[0],
+            fmt::format("deactivated: {} boots the legacy layout (quol/mods)", game.string()));
+  EXPECT_TRUE(lines[1].starts_with(fmt::format("  kept {}: ", copy.string()))) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" (this mod may still run in its own loader)")) << lines[1];
+  EXPECT_EQ(lines[2],
+            "  review or move these folders with the game closed; Quol does not remove them");
+  EXPECT_EQ(read_file(game / placed), "changed by the player");
 }
 
 TEST(ClientActivate, NamesAProfileOrDeactivates) {
@@ -360,6 +373,9 @@ TEST(ClientActivate, NamesAProfileOrDeactivates) {
   EXPECT_EQ(unnamed.err, "quolctl: error: name a profile (or pass --deactivate)\n");
   CliResult both = env.run({"client", "activate", "p", "--deactivate", "--dir", game.string()});
   EXPECT_EQ(both.exit_code, 2);
+  EXPECT_NE(both.err.find("'--deactivate' cannot be used with '[PROFILE]'"), std::string::npos)
+      << both.err;
+  EXPECT_EQ(both.out, "");
   // Without Quol installed there is nothing to activate into; nothing active deactivates
   // quietly, and no backup is made.
   ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
@@ -527,7 +543,8 @@ TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
   const std::string bundle = client_bundle(env);
   make_library(env.steam_root);
   const stdfs::path game = make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
-  make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
+  const stdfs::path prefix =
+      make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
   make_profile_p(env);
   ASSERT_EQ(env.run({"client", "install", bundle, "--real"}).exit_code, 0);
 
@@ -555,7 +572,12 @@ TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
   EXPECT_FALSE(stdfs::exists(game / "quol/profiles"));
   CliResult status = env.run({"client", "status"});
   EXPECT_EQ(line_with(status.out, "profile "), "profile   p");
-  EXPECT_TRUE(lines_of(status.out).at(0).find("Proton") != std::string::npos) << status.out;
+  const std::vector<std::string> lines = lines_of(status.out);
+  ASSERT_GE(lines.size(), 2u) << status.out;
+  EXPECT_TRUE(lines[0].starts_with(
+      fmt::format("client    {} (enshrouded.exe, Proton, install id ", game.string())))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(fmt::format(", prefix {}", prefix.string()))) << lines[1];
 }
 
 }  // namespace
