@@ -237,8 +237,9 @@ TEST(PrepareProfileFolders, ASetAsideNeverLandsOnAnotherBackup) {
     const stdfs::path ours = g_planted ? stdfs::path(g_planted_backup.string() + "-2")
                                        : g_planted_backup;
     EXPECT_EQ(test::read_file(ours / "theirs.cfg"), "theirs");
-    if (g_planted)
+    if (g_planted) {
       EXPECT_EQ(test::names_in(g_planted_backup), std::vector<std::string>{"earlier.cfg"});
+    }
   }
   ::sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_FALSE(stopped);
