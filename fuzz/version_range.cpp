@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Version release{version->major, version->minor, version->patch, {}, {}};
     check(range_admits(exact_version_range(*version), release));
     check(cmp_versions(with_lowest_prerelease(*version), *version) <= 0);
-    const auto exact = parse_range("=" + fmt_version(release));
+    std::string exact_text = "=";
+    exact_text += fmt_version(release);
+    const auto exact = parse_range(exact_text);
     check(exact && range_admits(*exact, release));
   }
 
