@@ -156,17 +156,13 @@ host::IoResult<std::string> read_utf8_text(const stdfs::path& path, std::size_t 
   return text;
 }
 
-bool is_temporary_name(std::string_view name) {
-  return name.starts_with('.') && name.ends_with(".quol-tmp");
-}
-
 void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
   auto entries = host::fs::list_dir(folder);
   if (!entries)
     return;
   for (const host::fs::DirEntry& entry : *entries) {
     if (entry.type != host::fs::FileType::Regular || !entry.name.starts_with(prefix) ||
-        !is_temporary_name(entry.name))
+        !entry.name.ends_with(".quol-tmp"))
       continue;
     const std::filesystem::path path = folder / entry.name;
     auto file = host::fs::open_read_nonblocking(path, true);

@@ -54,10 +54,6 @@ Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& targe
 host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path& target,
                                                     mode_t mode = 0644);
 
-// Whether a file name has the form of a temporary sibling, ".<name>.<hex>.quol-tmp" (a leading
-// dot and the ".quol-tmp" end).
-bool is_temporary_name(std::string_view name);
-
 // Removes the temporaries of `folder` (regular files whose names begin with `prefix` and end
 // ".quol-tmp") whose writers are gone: those whose flock(2) can be taken. A live writer holds its
 // temporary's lock, and its file stays. Links are not followed; failures are ignored.

@@ -91,15 +91,6 @@ Result<std::filesystem::path> create_random_folder(const std::filesystem::path& 
   }
 }
 
-bool is_random_folder_name(std::string_view name, std::string_view prefix) {
-  constexpr std::size_t kDigits = 12;
-  if (name.size() != prefix.size() + 2 + kDigits || !name.starts_with('.') ||
-      name.substr(1, prefix.size()) != prefix || name[prefix.size() + 1] != '-')
-    return false;
-  return name.substr(prefix.size() + 2).find_first_not_of("0123456789abcdef") ==
-         std::string_view::npos;
-}
-
 std::vector<std::filesystem::path> list_dir_files(const std::filesystem::path& folder,
                                                   std::span<const fs::DirEntry> entries) {
   std::vector<std::filesystem::path> out;

@@ -36,9 +36,6 @@ Result<std::string> random_hex(std::size_t digits);
 // folder or planted link is never taken over.
 Result<std::filesystem::path> create_random_folder(const std::filesystem::path& parent,
                                                    std::string_view prefix);
-// Whether `name` is one `create_random_folder` gives for `prefix`: ".", the prefix, "-" and 12
-// lower-case hexadecimal digits.
-bool is_random_folder_name(std::string_view name, std::string_view prefix);
 
 // Listing filters over the entries of `folder` (as `host::fs::list_dir` gave them).
 // The full paths of the entries that are files, links followed (dangling links left out).

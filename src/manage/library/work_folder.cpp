@@ -24,16 +24,25 @@ namespace {
 
 // The words of the work folders an import makes in the library folder.
 constexpr std::array<std::string_view, 3> kWorkWords{"quol-unpack", "quol-rar-cwd", "import"};
-// The end of the temporaries of atomic record writes, and the start of a folder moved aside.
 constexpr std::size_t kWorkDigits = 12;
+// The end of the temporaries of atomic record writes, and the start of a folder moved aside.
 constexpr std::string_view kTemporarySuffix = ".quol-tmp";
 constexpr std::string_view kAsidePrefix = ".quol-aside-";
 constexpr int kAttempts = 8;
 
+bool is_lower_hex(std::string_view text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // ".<word>-" and 12 lower-case hexadecimal digits, as `util::create_random_folder` names them.
 bool is_work_folder_name(std::string_view name) {
-  return std::ranges::any_of(
-      kWorkWords, [&](std::string_view word) { return util::is_random_folder_name(name, word); });
+  for (std::string_view word : kWorkWords) {
+    const std::string prefix = fmt::format(".{}-", word);
+    if (name.size() == prefix.size() + kWorkDigits && name.starts_with(prefix) &&
+        is_lower_hex(name.substr(prefix.size())))
+      return true;
+  }
+  return false;
 }
 
 bool is_store_leftover(std::string_view name) {

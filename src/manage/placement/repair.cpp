@@ -50,8 +50,8 @@ std::vector<stdfs::path> work_folder_parents(const stdfs::path& game) {
 
 bool is_work_folder(const fs::DirEntry& entry) {
   return entry.type == fs::FileType::Directory &&
-         (util::is_random_folder_name(entry.name, kPlaceWorkPrefix) ||
-          util::is_random_folder_name(entry.name, kRemoveWorkPrefix));
+         (is_work_folder_name(entry.name, kPlaceWorkPrefix) ||
+          is_work_folder_name(entry.name, kRemoveWorkPrefix));
 }
 
 // The settings stash's kind folders quol/state/placed-settings/<kind>.
@@ -84,18 +84,18 @@ bool holds_temporary(const stdfs::path& folder) {
   return std::ranges::any_of(*entries, [&](const fs::DirEntry& entry) {
     if (entry.type == fs::FileType::Directory)
       return holds_temporary(folder / entry.name);
-    return entry.type == fs::FileType::Regular && util::is_temporary_name(entry.name);
+    return entry.type == fs::FileType::Regular && is_temporary_file_name(entry.name);
   });
 }
 
 bool is_receipt_work_folder(const fs::DirEntry& entry) {
   return entry.type == fs::FileType::Directory &&
-         util::is_random_folder_name(entry.name, "receipt");
+         is_work_folder_name(entry.name, "receipt");
 }
 
 bool is_settings_work_folder(const fs::DirEntry& entry) {
   return entry.type == fs::FileType::Directory &&
-         util::is_random_folder_name(entry.name, "settings");
+         is_work_folder_name(entry.name, "settings");
 }
 
 const records::Placement* receipt_at(const records::PlacementList& receipts,
@@ -275,7 +275,7 @@ struct Repair {
               return util::same_components(kept, work);
             }))
           continue;
-        if (util::is_random_folder_name(entry.name, kRemoveWorkPrefix))
+        if (is_work_folder_name(entry.name, kRemoveWorkPrefix))
           removal(work);
         else if (util::same_components(parent, chain))
           chain_update(work);

@@ -23,6 +23,19 @@ stdfs::path recovery_file(const stdfs::path& game) {
 
 }  // namespace
 
+bool is_work_folder_name(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kDigits = 12;
+  if (name.size() != prefix.size() + 2 + kDigits || !name.starts_with('.') ||
+      name.substr(1, prefix.size()) != prefix || name[prefix.size() + 1] != '-')
+    return false;
+  return name.substr(prefix.size() + 2).find_first_not_of("0123456789abcdef") ==
+         std::string_view::npos;
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  return name.starts_with('.') && name.ends_with(".quol-tmp");
+}
+
 Result<void> write_work_receipt(const stdfs::path& work, const records::Placement& receipt) {
   return util::write_json(work / kReceiptName, receipt);
 }
