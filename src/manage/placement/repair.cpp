@@ -151,14 +151,27 @@ struct Repair {
   // settings that went into the copy leave their folders (failures leave them, as a failed
   // prune of the placement does).
   void finish_prunes(const records::Placement& receipt) {
+    // A prune stopped after its last file still has the emptied folders to remove, up to
+    // quol/kept-mod-files.
     const ModKind kind = receipt.marker.kind;
     const std::string key = kept_key_of(receipt);
-    if (auto kept = list_kept_files(game, kept_files_dir(game, kind, key), kind); kept && *kept)
-      (void)prune_kept_copies(game, (*kept)->source_folder, (*kept)->paths, receipt.path);
+    const stdfs::path kept_folder = kept_files_dir(game, kind, key);
+    if (auto kept = list_kept_files(game, kept_folder, kind)) {
+      // The prune climbs from the deepest folder still there.
+      stdfs::path folder = kept_folder;
+      const stdfs::path base = game / "quol" / "kept-mod-files";
+      while (!fs::exists_nofollow(folder) && folder != base && folder.has_relative_path())
+        folder = folder.parent_path();
+      if (folder == kept_folder)
+        (void)prune_kept_copies(game, folder, *kept ? (*kept)->paths : std::vector<std::string>{},
+                                receipt.path);
+      else if (fs::exists_nofollow(folder))
+        (void)prune_kept_files(game, folder, {});
+    }
     if (!receipt.game_folder)
       return;
     auto stashed = read_stashed_settings(game, kind, key);
-    if (!stashed || stashed->empty())
+    if (!stashed)
       return;
     std::vector<std::string> names;
     for (const SettingsFile& file : *stashed) {
