@@ -178,7 +178,10 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
     return std::unexpected(util::invalid_argument("no mod parent"));
   QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
   // 6. The staging folder and the copy.
-  Staging staging{request.game, QUOL_TRY(util::create_random_folder(parent, kPlaceWorkPrefix))};
+  // The folder is made before the guard: an early return inside the guard's initialiser would
+  // leave its members already made undestroyed.
+  stdfs::path staging_path = QUOL_TRY(util::create_random_folder(parent, kPlaceWorkPrefix));
+  Staging staging{request.game, std::move(staging_path)};
   const stdfs::path fresh = staging.path / "new";
   const stdfs::path old = staging.path / "old";
   QUOL_TRY(library::copy_folder_within_limits(request.source, fresh));
