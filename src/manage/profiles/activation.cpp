@@ -42,19 +42,17 @@ Result<std::uint64_t> next_generation(const stdfs::path& game_folder) {
   return (*current)->generation + 1;
 }
 
-// Removes the temporaries that writers of `target` left when they were stopped (killed, or the
-// machine went down) before their rename; a live writer's temporary stays.
-void remove_stopped_writers_temporaries(const stdfs::path& target) {
-  util::remove_unlocked_temporaries(target.parent_path(),
-                                    fmt::format(".{}.", util::path_display(target.filename())));
-}
-
 template <typename T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
+
+void remove_stopped_writers_temporaries(const stdfs::path& target) {
+  util::remove_unlocked_temporaries(target.parent_path(),
+                                    fmt::format(".{}.", util::path_display(target.filename())));
+}
 
 Result<stdfs::path> require_quol_folder(const stdfs::path& game_folder) {
   const stdfs::path quol = game_folder / "quol";

@@ -54,6 +54,10 @@ Result<void> write_chain_list_for_profile(const std::filesystem::path& data_fold
                                           const Profile& profile, const GameInstall& install,
                                           const ProfileFile& file);
 
+// Removes the temporaries that writers of `target` left when they were stopped (killed, or the
+// machine went down) before their rename; a live writer's temporary stays.
+void remove_stopped_writers_temporaries(const std::filesystem::path& target);
+
 // Removes one file; a missing one counts as removed. A folder at the path, or any other failure,
 // fails with "removing <path>: ..." (code from the system error).
 Result<void> remove_file_if_present(const std::filesystem::path& path);

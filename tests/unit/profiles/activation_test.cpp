@@ -307,23 +307,35 @@ TEST(ActivateProfile, ARecordThatCannotBeWrittenIsDropped) {
   EXPECT_TRUE(stdfs::is_regular_file(f.data / "installs"));
 }
 
-// The temporaries an activation killed before its renames left beside the chain list, the
-// profile file and the record go with the next activation; a live writer's stays.
-TEST(ActivateProfile, TemporariesOfAStoppedActivationAreRemoved) {
-  Fixture f;
-  const stdfs::path quol = f.game.path / "quol";
-  const std::vector<stdfs::path> left = {
-      quol / ".chain.ini.0123456789abcdef.quol-tmp",
-      quol / ".profile.json.0123456789abcdef.quol-tmp",
-      f.record_path().parent_path() /
-          fmt::format(".{}.0123456789abcdef.quol-tmp", f.record_path().filename().string())};
-  for (const stdfs::path& path : left)
-    test::write_file(path, "half");
-  const util::TemporaryFile live = util::create_temporary_beside(f.profile_json).value();
-  f.activate();
-  for (const stdfs::path& path : left)
-    EXPECT_FALSE(stdfs::exists(path)) << path;
-  EXPECT_TRUE(stdfs::exists(live.path));
+// The temporaries an activation or deactivation killed before its renames left beside the chain
+// list, the profile file and the record go with the next activation or deactivation; a live
+// writer's stays.
+TEST(ActivateProfile, TemporariesOfAStoppedRunAreRemoved) {
+  for (const char* next : {"activation", "deactivation"}) {
+    SCOPED_TRACE(next);
+    Fixture f;
+    const bool deactivation = std::string_view(next) == "deactivation";
+    if (deactivation)
+      f.activate();
+    const stdfs::path quol = f.game.path / "quol";
+    const std::vector<stdfs::path> left = {
+        quol / ".chain.ini.0123456789abcdef.quol-tmp",
+        quol / ".profile.json.0123456789abcdef.quol-tmp",
+        f.record_path().parent_path() /
+            fmt::format(".{}.0123456789abcdef.quol-tmp", f.record_path().filename().string())};
+    for (const stdfs::path& path : left)
+      test::write_file(path, "half");
+    const util::TemporaryFile live = util::create_temporary_beside(f.profile_json).value();
+    if (deactivation) {
+      auto outcome = deactivate_profile(f.data, f.game);
+      ASSERT_TRUE(outcome) << outcome.error().message;
+    } else {
+      f.activate();
+    }
+    for (const stdfs::path& path : left)
+      EXPECT_FALSE(stdfs::exists(path)) << path;
+    EXPECT_TRUE(stdfs::exists(live.path));
+  }
 }
 
 TEST(ActivateProfile, WarningsComeInTheirOrder) {
