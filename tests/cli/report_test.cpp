@@ -291,6 +291,16 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
                 "\nCrash report:  quol/crash-reports/crash_-<user>-<host>-<ip>.txt ("),
             std::string::npos)
       << entries[0].text;
+  // The listings show the same files one line each, no control character left in them.
+  for (const Unpacked& entry : entries) {
+    if (!entry.name.starts_with("listings/"))
+      continue;
+    EXPECT_FALSE(std::any_of(entry.text.begin(), entry.text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
+    })) << entry.name;
+    if (entry.name == "listings/quol-folder.txt")
+      EXPECT_NE(entry.text.find("  quol/state/a_b.txt\n"), std::string::npos) << entry.text;
+  }
   expect_readers_take(env, env.sandbox / "r.zip", entries.size());
 }
 
@@ -321,8 +331,8 @@ TEST(ReportCli, AnEntryCutByTheSizeLimitIsNamedAnonymised) {
   }
 }
 
-// `--out` replaces a regular file, and through a link the file it leads to (the link stays);
-// anything else is refused before anything is written, and left as it was.
+// `--out` replaces a regular file, and a link to one (the link itself: the file it led to is
+// left alone); anything else is refused before anything is written, and left as it was.
 TEST(ReportCli, OutReplacesOnlyARegularFile) {
   ReportEnv env;
   const stdfs::path sandbox = env.sandbox.path();
@@ -337,11 +347,11 @@ TEST(ReportCli, OutReplacesOnlyARegularFile) {
   CliResult linked = env.run({"report", "--dir", env.game.string(), "--out", "to-file.zip"});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_NE(linked.out.find("\n\nwrote to-file.zip ("), std::string::npos) << linked.out;
-  EXPECT_TRUE(stdfs::is_symlink(sandbox / "to-file.zip"));
-  const std::vector<Unpacked> replaced = unpack(sandbox / "kept/old.zip");
+  EXPECT_FALSE(stdfs::is_symlink(sandbox / "to-file.zip"));
+  const std::vector<Unpacked> replaced = unpack(sandbox / "to-file.zip");
   ASSERT_FALSE(replaced.empty());
   EXPECT_EQ(replaced.front().name, "summary.txt");
-  EXPECT_TRUE(temporaries_in(sandbox / "kept").empty());
+  EXPECT_EQ(read_file(sandbox / "kept/old.zip"), "old");
 
   std::vector<std::string> refused = {"fifo.zip", "to-fifo.zip", "dangling.zip", "folder.zip"};
   if (device)
