@@ -298,8 +298,9 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
     EXPECT_FALSE(std::any_of(entry.text.begin(), entry.text.end(), [](char c) {
       return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
     })) << entry.name;
-    if (entry.name == "listings/quol-folder.txt")
+    if (entry.name == "listings/quol-folder.txt") {
       EXPECT_NE(entry.text.find("  quol/state/a_b.txt\n"), std::string::npos) << entry.text;
+    }
   }
   expect_readers_take(env, env.sandbox / "r.zip", entries.size());
 }
