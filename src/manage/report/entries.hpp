@@ -29,11 +29,23 @@ std::filesystem::path game_path(const std::filesystem::path& folder, std::string
 std::optional<std::string> refused_game_path(const std::filesystem::path& root,
                                              std::string_view relative);
 
+// A shared reader of the game-folder file at `relative` (`read`, returning a `Result`) behind the
+// link guard: when `refused_game_path` refuses the path, an error with code Refused and its
+// reason instead, so that a refused file takes the reader's own failure path in the report.
+template <class Read>
+auto read_guarded(const std::filesystem::path& root, std::string_view relative, Read&& read)
+    -> decltype(read()) {
+  if (auto refused = refused_game_path(root, relative))
+    return std::unexpected(Error(ErrorCode::Refused, std::move(*refused)));
+  return read();
+}
+
 // The name an entry gets in the report: `name`, or, when an entry already has it, "-2", "-3",
 // ... put before the extension of its last component.
 std::string unique_entry_name(const SupportReport& report, std::string_view name);
 
-// Adds an entry under the name decoded to UTF-8 (U+FFFD for invalid bytes): the text anonymised, the note (not anonymised) as its first line, then cut to
+// Adds an entry under the name decoded to UTF-8 (U+FFFD for invalid bytes): the text with its
+// credential values blanked and anonymised, the note (not anonymised) as its first line, then cut to
 // the room left in the budget less 64 bytes at a character boundary with the cut note and a
 // not-readable line "{name}: cut, the report reached its size limit".
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
