@@ -247,14 +247,16 @@ class CredentialBlanker {
       ++k;
     if (k == name || k == rest_end)
       return false;
-    const bool equals = text_[k] == '=';
+    // INI files often set "password = value": blanks may stand before the "=" here.
+    const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end);
+    const bool equals = sign < rest_end && text_[sign] == '=';
     const bool colon = text_[k] == ':' && k + 1 < rest_end && is_space_or_tab(text_[k + 1]);
     if ((!equals && !colon) || !is_credential_name(text_.substr(name, k - name)))
       return false;
     // "Authorization: <scheme> <value>" keeps its scheme.
     if (colon && authorization(name, rest_end))
       return true;
-    replace_value(skip_spaces_and_tabs(text_, k + 1, rest_end), rest_end);
+    replace_value(skip_spaces_and_tabs(text_, (equals ? sign : k) + 1, rest_end), rest_end);
     return true;
   }
 
@@ -277,7 +279,10 @@ bool is_credential_name(std::string_view name) {
     if (lowered.find(word) != std::string::npos)
       return true;
   }
-  return std::find(kEquals.begin(), kEquals.end(), lowered) != kEquals.end();
+  // A command-line option ("--pass=x", "-pwd=x") names the same value as the bare name.
+  const std::string_view bare = std::string_view(lowered).substr(
+      std::min(lowered.find_first_not_of('-'), lowered.size()));
+  return std::find(kEquals.begin(), kEquals.end(), bare) != kEquals.end();
 }
 
 bool is_secret_key(std::string_view key) {

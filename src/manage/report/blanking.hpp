@@ -21,14 +21,15 @@ bool is_secret_key(std::string_view key);
 
 // Whether a name in plain text (ASCII letters lowered) names a credential: it contains "token",
 // "password", "passwd", "passphrase", "secret", "apikey", "api_key", "cookie" or "credential",
-// or equals "pass", "pwd", "auth" or "authorization". Narrower than `is_secret_key`: in logs,
-// names such as "address", "host" or "key" label values a reader needs.
+// or equals "pass", "pwd", "auth" or "authorization" once leading "-" are dropped (so the options
+// "--pass" and "-pwd" count). Narrower than `is_secret_key`: in logs, names such as "address",
+// "host" or "key" label values a reader needs.
 bool is_credential_name(std::string_view name);
 
 // The text with credential values replaced by "<redacted>", line by line:
 // - a line that begins (after spaces or tabs, an optional "#", ";" or "//", and spaces or tabs
-//   again) with a credential name and "=", or with one, ":" and a space or tab: the rest of the
-//   line is the value;
+//   again) with a credential name, optional spaces or tabs and "=", or with a credential name,
+//   ":" and a space or tab: the rest of the line is the value;
 // - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
 //   scheme stays, the rest of the line is the value;
 // - a credential name directly before "=" anywhere in a line (the name being the run of ASCII

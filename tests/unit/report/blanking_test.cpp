@@ -98,10 +98,10 @@ TEST(Blanking, BlanksLineByLine) {
 TEST(Blanking, NamesCredentialsInText) {
   for (const char* name : {"token", "X-Api-Key-Token", "db.PASSWORD", "--passwd", "passphrase",
                            "client_secret", "APIKEY", "api_key", "Cookie", "credentials", "pass",
-                           "PWD", "auth", "Authorization"})
+                           "PWD", "auth", "Authorization", "--pass", "-pwd"})
     EXPECT_TRUE(is_credential_name(name)) << name;
   for (const char* name : {"key", "host", "address", "url", "ip", "private", "sid", "passes",
-                           "authority", "steamid", ""})
+                           "authority", "steamid", "", "--", "--passes", "x-pass"})
     EXPECT_FALSE(is_credential_name(name)) << name;
 }
 
@@ -124,9 +124,13 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"empty value", "x token= y", "x token= y"},
       // At a line's start, after blanks and a comment mark: the rest of the line.
       {"ini line", "password=two words here\nport=1\n", "password=<redacted>\nport=1\n"},
+      {"ini line with blanks", "Password = two words\nkey = F5\npass =\n",
+       "Password = <redacted>\nkey = F5\npass =\n"},
+      {"options", "run --pwd=x1 -pass=y2 --passes=3",
+       "run --pwd=<redacted> -pass=<redacted> --passes=3"},
       {"yaml line", "  api_key: abc def", "  api_key: <redacted>"},
       {"commented lines", "# token: t1 t2\n;passwd=p p\n// Secret:\tz z\n\t#  pass = q",
-       "# token: <redacted>\n;passwd=<redacted>\n// Secret:\t<redacted>\n\t#  pass = q"},
+       "# token: <redacted>\n;passwd=<redacted>\n// Secret:\t<redacted>\n\t#  pass = <redacted>"},
       {"carriage return kept", "token: abc\r\nx", "token: <redacted>\r\nx"},
       {"colon without blank", "token:abc", "token:abc"},
       // Authorization with its scheme, anywhere and in any case.
