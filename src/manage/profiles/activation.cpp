@@ -21,6 +21,7 @@
 #include "manage/profiles/load_order.hpp"
 #include "manage/profiles/profile_build.hpp"
 #include "manage/profiles/profile_folders.hpp"
+#include "manage/profiles/reapply.hpp"
 #include "manage/profiles/store.hpp"
 
 namespace quol::profile {
@@ -52,6 +53,18 @@ void write_pending_activation(const stdfs::path& path, const ProfileFile& file) 
                                   file.written.value_or("")};
   if (util::write_pending_activation_json(path, pending))
     (void)host::fs::sync_folder(path.parent_path());
+}
+
+// Records the game's profile file when only the pending activation of a stopped run names it: this
+// run's pending activation is about to replace that one, and a run stopped again before its own
+// profile file must still leave a file that this data folder owns. Failures are dropped.
+void record_unfinished_activation(const stdfs::path& data_folder, const GameInstall& install,
+                                  const stdfs::path& record) {
+  auto current = read_profile_file(install.path);
+  if (!current || !*current || !activation_unfinished(data_folder, install, **current))
+    return;
+  if (auto made = refresh_activation_record(data_folder, install); made && *made)
+    (void)util::write_activation_json(record, **made);
 }
 
 template <typename T>
@@ -125,8 +138,11 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
   const stdfs::path profile_json = game / "quol/profile.json";
   const auto record = activation_record_path(data_folder, install);
   const auto pending = pending_activation_path(data_folder, install);
-  // An earlier run stopped half-way may have left the temporaries of its atomic writes.
+  // An earlier run stopped half-way may have left the temporaries of its atomic writes, and a
+  // profile file only its pending activation names.
   remove_stopped_runs_temporaries(data_folder, install);
+  if (record)
+    record_unfinished_activation(data_folder, install, *record);
 
   PreparedFolders prepared = QUOL_TRY(prepare_profile_folders(data_folder, profile, install));
   ProfileFile& file = prepared.profile_file;

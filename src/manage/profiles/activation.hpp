@@ -5,7 +5,8 @@
 // activation in the data folder (installs/<install id>.active.json). What it is about to write is
 // recorded beside that record first (installs/<install id>.active.pending.json, removed once the
 // record is written), so that a run stopped between the profile file and the record leaves a
-// file this data folder still owns.
+// file this data folder still owns; a file that only such a pending activation names is recorded
+// before the next activation writes its own, so runs stopped one after the other lose nothing.
 //
 // The game folder's profile file carries a generation that counts activations of that folder (not
 // of the stored profile): it goes on across profiles and starts again at 1 once the file is gone.

@@ -36,6 +36,7 @@
 #include "manage/profiles/play_once.hpp"
 #include "manage/profiles/reapply.hpp"
 #include "manage/profiles/store.hpp"
+#include "support/fault_walk.hpp"
 #include "support/game_profiles.hpp"
 #include "support/idle_process.hpp"
 #include "support/library_items.hpp"
@@ -401,6 +402,38 @@ TEST(ActivateProfile, ThePendingActivationBridgesTheProfileFileAndTheRecord) {
   ASSERT_TRUE(deactivate_profile(f.data, f.game));
   EXPECT_FALSE(stdfs::exists(pending));
   EXPECT_FALSE(stdfs::exists(f.record_path()));
+}
+
+// After an activation stopped before its record (only its pending activation names the game's
+// file, the record is an older one), the next activation failing at any step still leaves a
+// profile file this data folder owns: the unfinished file is recorded before the new pending
+// activation replaces the old one.
+TEST(ActivateProfile, AnActivationStoppedAfterAnUnfinishedOneLeavesTheFileOwned) {
+  Fixture f;
+  f.activate();
+  // A folder at the record's name: the second activation's record is not written.
+  stdfs::remove(f.record_path());
+  stdfs::create_directories(f.record_path() / "in-the-way");
+  f.activate();
+  stdfs::remove_all(f.record_path());
+  const Activation older{"game-1", "p", 1, PathMode::Copy, "x", 0, "", "t"};
+  ASSERT_TRUE(util::write_activation_json(f.record_path(), older));
+  ASSERT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file()));
+
+  const stdfs::path saved = f.root / "saved";
+  const auto copy_folders = [&](const stdfs::path& from, const stdfs::path& to) {
+    for (const char* name : {"data", "game"}) {
+      stdfs::remove_all(to / name);
+      stdfs::copy(from / name, to / name, stdfs::copy_options::recursive);
+    }
+  };
+  stdfs::create_directories(saved);
+  copy_folders(f.root.path(), saved);
+  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+    copy_folders(saved, f.root.path());
+    (void)point.during([&] { return activate_profile(f.data, "p", f.game); });
+    EXPECT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file())) << point.what();
+  });
 }
 
 // The temporaries that runs killed before their renames left beside the chain list, the profile
