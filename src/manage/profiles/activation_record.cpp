@@ -63,7 +63,6 @@ std::optional<T> read_beside(const Result<stdfs::path>& path, Read read) {
 // How the install's record and pending activation stand to a profile file.
 struct RecordMatches {
   bool record_found = false;
-  bool pending_found = false;
   bool record = false;   // the record names the file: profile id, generation and fingerprint
   bool pending = false;  // the pending activation names it: those and the file's `written`
   bool any() const { return record || pending; }
@@ -78,7 +77,6 @@ RecordMatches match_records(const stdfs::path& data_folder, const GameInstall& i
   const std::string fingerprint = file.fingerprint.value_or("");
   RecordMatches matches;
   matches.record_found = record.has_value();
-  matches.pending_found = pending.has_value();
   matches.record = record && record->profile_id == file.id &&
                    record->generation == file.generation && record->fingerprint == fingerprint;
   // An activation stopped after it replaced the profile file, and before its record: the pending
@@ -124,8 +122,10 @@ bool profile_file_belongs_here(const stdfs::path& data_folder, const GameInstall
     return false;
   const RecordMatches matches = match_records(data_folder, install, file);
   const std::optional<stdfs::path> named = profile_file_data_folder(file, install);
+  // A pending activation that names another file changes nothing: its run stopped before the
+  // profile file, which stands as it stood before that run.
   if (!named)
-    return (!matches.record_found && !matches.pending_found) || matches.any();
+    return !matches.record_found || matches.any();
   return matches.any() || same_folder(*named, data_folder);
 }
 

@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> profile_file_data_folder(const ProfileFile&
 // generation and fingerprint), or its pending activation must (those and the file's `written`:
 // a run stopped before or after the profile file's rename), or the data folder the file names
 // must be this one (components compared exactly); a file naming no data folder is this one's
-// also when there is neither a record nor a pending activation.
+// also when there is no record (a pending activation naming another file changes nothing).
 bool profile_file_belongs_here(const std::filesystem::path& data_folder, const GameInstall& install,
                                const ProfileFile& file);
 

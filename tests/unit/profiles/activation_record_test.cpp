@@ -112,7 +112,7 @@ TEST(ActivationRecord, OwnershipOfAProfileFile) {
        next},
       {"relative, no record, matching pending", "profiles/p/config", std::nullopt, true, matching},
       {"relative, no record, pending of a file never written", "profiles/p/config", std::nullopt,
-       false, next},
+       true, next},
       {"relative, stale record, pending of another time", "profiles/p/config",
        {{"p", 3, "qms1:f"}}, false, other_time},
       {"another data folder, matching pending", elsewhere, std::nullopt, true, matching},

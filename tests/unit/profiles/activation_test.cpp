@@ -404,36 +404,50 @@ TEST(ActivateProfile, ThePendingActivationBridgesTheProfileFileAndTheRecord) {
   EXPECT_FALSE(stdfs::exists(f.record_path()));
 }
 
-// After an activation stopped before its record (only its pending activation names the game's
-// file, the record is an older one), the next activation failing at any step still leaves a
-// profile file this data folder owns: the unfinished file is recorded before the new pending
-// activation replaces the old one.
-TEST(ActivateProfile, AnActivationStoppedAfterAnUnfinishedOneLeavesTheFileOwned) {
-  Fixture f;
-  f.activate();
-  // A folder at the record's name: the second activation's record is not written.
-  stdfs::remove(f.record_path());
-  stdfs::create_directories(f.record_path() / "in-the-way");
-  f.activate();
-  stdfs::remove_all(f.record_path());
-  const Activation older{"game-1", "p", 1, PathMode::Copy, "x", 0, "", "t"};
-  ASSERT_TRUE(util::write_activation_json(f.record_path(), older));
-  ASSERT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file()));
-
-  const stdfs::path saved = f.root / "saved";
-  const auto copy_folders = [&](const stdfs::path& from, const stdfs::path& to) {
-    for (const char* name : {"data", "game"}) {
-      stdfs::remove_all(to / name);
-      stdfs::copy(from / name, to / name, stdfs::copy_options::recursive);
-    }
+// A copy-mode profile file (it names no data folder) that this data folder owns stays owned when
+// the next activation fails at any step: a file only a stopped activation's pending activation
+// names (the record an older one) is recorded before the new pending activation replaces that
+// one, and a file owned for want of any record stays so beside a pending activation of a file
+// never written.
+TEST(ActivateProfile, AFailedActivationLeavesAnOwnedFileOwned) {
+  const struct {
+    const char* what;
+    std::function<void(const Fixture&)> leave;
+  } cases[] = {
+      {"an unfinished activation",
+       [](const Fixture& f) {
+         // A folder at the record's name: the second activation's record is not written.
+         stdfs::remove(f.record_path());
+         stdfs::create_directories(f.record_path() / "in-the-way");
+         f.activate();
+         stdfs::remove_all(f.record_path());
+         const Activation older{"game-1", "p", 1, PathMode::Copy, "x", 0, "", "t"};
+         ASSERT_TRUE(util::write_activation_json(f.record_path(), older));
+       }},
+      {"no record", [](const Fixture& f) { stdfs::remove(f.record_path()); }},
   };
-  stdfs::create_directories(saved);
-  copy_folders(f.root.path(), saved);
-  test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
-    copy_folders(saved, f.root.path());
-    (void)point.during([&] { return activate_profile(f.data, "p", f.game); });
-    EXPECT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file())) << point.what();
-  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.activate();
+    c.leave(f);
+    ASSERT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file()));
+
+    const stdfs::path saved = f.root / "saved";
+    const auto copy_folders = [&](const stdfs::path& from, const stdfs::path& to) {
+      for (const char* name : {"data", "game"}) {
+        stdfs::remove_all(to / name);
+        stdfs::copy(from / name, to / name, stdfs::copy_options::recursive);
+      }
+    };
+    stdfs::create_directories(saved);
+    copy_folders(f.root.path(), saved);
+    test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+      copy_folders(saved, f.root.path());
+      (void)point.during([&] { return activate_profile(f.data, "p", f.game); });
+      EXPECT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file())) << point.what();
+    });
+  }
 }
 
 // The temporaries that runs killed before their renames left beside the chain list, the profile
