@@ -63,8 +63,15 @@ void record_unfinished_activation(const stdfs::path& data_folder, const GameInst
   auto current = read_profile_file(install.path);
   if (!current || !*current || !activation_unfinished(data_folder, install, **current))
     return;
-  if (auto made = refresh_activation_record(data_folder, install); made && *made)
-    (void)util::write_activation_json(record, **made);
+  auto made = refresh_activation_record(data_folder, install);
+  if (!made || !*made)
+    return;
+  // A record of the file's generation with another fingerprint is an older run's (the folder's
+  // counter starts again once its profile file is gone): the file's own values replace its.
+  Activation& recorded = **made;
+  recorded.fingerprint = (*current)->fingerprint.value_or("");
+  recorded.activated = (*current)->written.value_or("");
+  (void)util::write_activation_json(record, recorded);
 }
 
 template <typename T>

@@ -406,24 +406,30 @@ TEST(ActivateProfile, ThePendingActivationBridgesTheProfileFileAndTheRecord) {
 
 // A copy-mode profile file (it names no data folder) that this data folder owns stays owned when
 // the next activation fails at any step: a file only a stopped activation's pending activation
-// names (the record an older one) is recorded before the new pending activation replaces that
+// names (the record an older one, even one of the same generation) is recorded before the new pending activation replaces that
 // one, and a file owned for want of any record stays so beside a pending activation of a file
 // never written.
 TEST(ActivateProfile, AFailedActivationLeavesAnOwnedFileOwned) {
+  // The second activation's record is not written (a folder is at its name); an older record
+  // of the given generation is then put there.
+  const auto unfinished_over = [](std::uint64_t generation) {
+    return [generation](const Fixture& f) {
+      stdfs::remove(f.record_path());
+      stdfs::create_directories(f.record_path() / "in-the-way");
+      f.activate();
+      stdfs::remove_all(f.record_path());
+      const Activation older{"game-1", "p", generation, PathMode::Copy, "x", 0, "qms1:older", "t"};
+      ASSERT_TRUE(util::write_activation_json(f.record_path(), older));
+    };
+  };
   const struct {
     const char* what;
     std::function<void(const Fixture&)> leave;
   } cases[] = {
-      {"an unfinished activation",
-       [](const Fixture& f) {
-         // A folder at the record's name: the second activation's record is not written.
-         stdfs::remove(f.record_path());
-         stdfs::create_directories(f.record_path() / "in-the-way");
-         f.activate();
-         stdfs::remove_all(f.record_path());
-         const Activation older{"game-1", "p", 1, PathMode::Copy, "x", 0, "", "t"};
-         ASSERT_TRUE(util::write_activation_json(f.record_path(), older));
-       }},
+      {"an unfinished activation", unfinished_over(1)},
+      // A deactivation stopped before it removed its record leaves one whose generation the
+      // folder's counter, started again, reaches anew.
+      {"an unfinished activation over a record of its generation", unfinished_over(2)},
       {"no record", [](const Fixture& f) { stdfs::remove(f.record_path()); }},
   };
   for (const auto& c : cases) {
