@@ -46,6 +46,7 @@ Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
   std::optional<ActiveProfileLock> lock;
   if (require_quol_folder(game))
     lock = QUOL_TRY(lock_active_profile(game));
+  remove_stopped_runs_temporaries(data_folder, install);
   RemovalOutcome outcome = QUOL_TRY(engine_mods::remove_engine_placements(data_folder, game));
   QUOL_TRY(back_up_profile_file(game));
   // Without a profile the chain list keeps only its own [chain] entries.
@@ -55,6 +56,7 @@ Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
   QUOL_TRY(remove_file_if_present(game / "quol/profile.once.json"));
   const stdfs::path record = QUOL_TRY(activation_record_path(data_folder, install));
   QUOL_TRY(remove_file_if_present(record));
+  QUOL_TRY(remove_file_if_present(QUOL_TRY(pending_activation_path(data_folder, install))));
   return outcome;
 }
 
