@@ -322,10 +322,13 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   }
   QUOL_TRY(run.restore_originals());
   (void)fs::remove_dir(game.path / "quol/chain");
-  const std::filesystem::path receipt_file = receipt_path(game.path);
-  QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
+  // The install record loses its receipt before the receipt goes: a run stopped in between
+  // leaves the receipt, and the next run, finding it, writes the record again and removes the
+  // temporary a stopped record write left.
   if (auto record = read_install_record(data_folder, recovered->install_id); record && *record)
     (void)write_install_record(data_folder, (*record)->install, std::nullopt);
+  const std::filesystem::path receipt_file = receipt_path(game.path);
+  QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
 
   UninstallOutcome& outcome = run.outcome;
   report(progress, 1.0f,

@@ -6,8 +6,9 @@
 // everything else under quol/.
 //
 // There is no undo journal: every original is proved restorable before the first change, and a
-// run that stops half-way leaves the receipt, so running it again completes it (it also removes
-// the folders the stopped run's removals emptied). Originals come
+// run that stops half-way leaves the receipt, so running it again completes it: it also removes
+// the folders the stopped run's removals emptied, and the temporary of a stopped write of the
+// install record, which loses its receipt copy right before the receipt goes. Originals come
 // back through a temporary beside them, flushed and then renamed, with their permission bits,
 // so a stopped run never leaves a half-written one. An install that stopped before it finished
 // is rolled back first, right after the lock is taken.
