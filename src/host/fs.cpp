@@ -29,7 +29,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 7> g_faults;
+std::array<Fault, 8> g_faults;
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
@@ -576,6 +576,7 @@ FileType type_of_dirent(unsigned char d_type) {
 
 IoResult<DirReader> DirReader::open(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
+  if (fault_fires(FaultOp::OpenDir)) return std::unexpected(last_os_error());
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
   DIR* dir = ::fdopendir(fd);
