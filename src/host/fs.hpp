@@ -74,7 +74,8 @@ IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // Reads until the buffer is full or the file ends; returns the byte count.
 IoResult<std::size_t> read_full(int fd, std::span<std::byte> buffer);
 // Reads until the file ends or `limit` bytes are read, into a string sized by what was read (the
-// limit is never allocated up front). A caller that refuses files over a cap asks for cap + 1.
+// limit is never allocated up front; a regular file's size is, once). A caller that refuses files
+// over a cap asks for cap + 1.
 IoResult<std::string> read_up_to(int fd, std::size_t limit);
 // Writes all bytes (retrying short writes and EINTR).
 IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
