@@ -13,9 +13,16 @@
 // must read whole is the floor of its work (goal: at most 1.5x, best of 3). A second game
 // folder with every large file 4x larger shows that the peak memory stays flat (the same within
 // a few MB). The bytes the report reads (`rchar` of /proc/self/io) are printed for the
-// library's run of the same report in a child process. Each command runs as a child process; its
-// wall time is the benchmark time and its peak resident memory the "peak_rss_mb" counter. Files
-// go under $TMPDIR or /tmp and are deleted at the end.
+// library's run of the same report in a child process.
+//
+// A game folder whose `quol/state` holds 70,000 empty files, and one with 140,000, show that the
+// report's time grows linearly with the number of entries it collects (each file is one entry
+// with a name of its own): the second takes at most about twice the first
+// (`scripts/bench report --benchmark_filter=state_files` runs these alone).
+//
+// Each command runs as a child process; its wall time is the benchmark time and its peak
+// resident memory the "peak_rss_mb" counter. Each game folder is made when the first benchmark
+// that reports on it runs. Files go under $TMPDIR or /tmp and are deleted at the end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,7 +59,11 @@ struct Fixture {
   std::string quolctl;
   fs::path games[2];  // scale 1 and scale 4
   fs::path data[2];
+  bool large_made = false;
 };
+
+// The two counts of empty state files, and the names they are measured under.
+constexpr std::size_t kStateFileCounts[] = {70000, 140000};
 
 Fixture* g_fixture = nullptr;
 bench::Results g_results;
@@ -148,20 +159,53 @@ void make_game(const fs::path& game, const fs::path& data, std::size_t scale,
   write_large(data / "logs/launcher.log", 20 * kMB * scale, rng);
 }
 
+// The two large game folders, made once.
+void make_large_games(Fixture& f) {
+  if (f.large_made)
+    return;
+  std::mt19937_64 rng(7);
+  for (int which = 0; which < 2; ++which)
+    make_game(f.games[which], f.data[which], which == 0 ? 1 : 4, rng);
+  f.large_made = true;
+}
+
+std::string state_files_name(std::size_t count) {
+  return fmt::format("report of {} state files", count);
+}
+
+// A game folder whose quol/state holds `count` empty files, made once.
+fs::path state_files_game(const Fixture& f, std::size_t count) {
+  const fs::path game = f.root / fmt::format("home/state-{}", count);
+  if (fs::exists(game / "enshrouded.exe"))
+    return game;
+  fs::create_directories(game / "quol/state");
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path file = game / fmt::format("quol/state/state-{:06}.txt", i);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+      throw std::runtime_error("cannot create " + file.string());
+    ::close(fd);
+  }
+  std::ofstream(game / "enshrouded.exe", std::ios::binary) << "MZ";
+  return game;
+}
+
 std::vector<std::string> report_argv(const Fixture& f, int which) {
   return {"env", fmt::format("QUOL_DATA_DIR={}", f.data[which].string()), f.quolctl, "report",
           "--dir", f.games[which].string(), "--out", fmt::format("r{}.zip", which)};
 }
 
 void BM_Report(benchmark::State& state) {
-  const Fixture& f = *g_fixture;
+  Fixture& f = *g_fixture;
+  make_large_games(f);
   const int which = static_cast<int>(state.range(0));
   bench::measure(state, g_results, which == 0 ? "report" : "report 4x",
                  [&] { return report_argv(f, which); }, f.root);
 }
 
 void BM_Zip(benchmark::State& state) {
-  const Fixture& f = *g_fixture;
+  Fixture& f = *g_fixture;
+  make_large_games(f);
   const fs::path unpacked = f.root / "unpacked";
   if (!fs::exists(unpacked)) {
     bench::run(report_argv(f, 0), f.root);
@@ -178,6 +222,18 @@ void BM_Zip(benchmark::State& state) {
       state, g_results, "zip -6 + sha256sum",
       [&] { return std::vector<std::string>{"sh", "-c", command}; }, unpacked,
       [&] { fs::remove(f.root / "base.zip"); });
+}
+
+void BM_StateFiles(benchmark::State& state) {
+  const Fixture& f = *g_fixture;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const fs::path game = state_files_game(f, count);
+  const std::string data = (f.root / "data-state-files").string();
+  bench::measure(state, g_results, state_files_name(count), [&] {
+    return std::vector<std::string>{"env",   fmt::format("QUOL_DATA_DIR={}", data),
+                                    f.quolctl, "report", "--dir", game.string(), "--out",
+                                    fmt::format("state-{}.zip", count)};
+  }, f.root);
 }
 
 // The bytes a report of the scale-1 folder reads, from the library's own run in a child.
@@ -252,11 +308,9 @@ int main(int argc, char** argv) {
   Fixture f;
   f.quolctl = std::getenv("QUOLCTL") ? std::getenv("QUOLCTL") : "quolctl";
   f.root = fs::temp_directory_path() / fmt::format("quol-bench-report-{}", ::getpid());
-  std::mt19937_64 rng(7);
   for (int which = 0; which < 2; ++which) {
     f.games[which] = f.root / fmt::format("home/game-{}", which);
     f.data[which] = f.root / fmt::format("data-{}", which);
-    make_game(f.games[which], f.data[which], which == 0 ? 1 : 4, rng);
   }
   fs::create_directories(f.root / "steam");
   ::setenv("HOME", (f.root / "home").c_str(), 1);
@@ -273,17 +327,39 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
+  for (std::size_t count : kStateFileCounts) {
+    benchmark::RegisterBenchmark(fmt::format("state_files_{}", count).c_str(), BM_StateFiles)
+        ->Arg(static_cast<std::int64_t>(count))
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RunSpecifiedBenchmarks();
   auto& best = g_results.best_seconds;
   auto& peak = g_results.peak_mb;
-  fmt::print(
-      "report / (zip -6 + sha256sum): {:.2f}x (best {:.3f}s vs {:.3f}s; goal at most 1.5x)\n",
-      g_results.ratio("report", "zip -6 + sha256sum"), best["report"], best["zip -6 + sha256sum"]);
-  fmt::print("peak memory: {:.1f} MB, with 4x larger files {:.1f} MB\n", peak["report"],
-             peak["report 4x"]);
-  fmt::print("caps (1 MiB per copy, 6 MiB in all): {}\n",
-             caps_hold(f.root / "unpacked") ? "hold" : "BROKEN");
-  fmt::print("bytes read by one report (rchar): {}\n", bytes_read(f));
+  if (best.contains("report") && best.contains("zip -6 + sha256sum")) {
+    fmt::print(
+        "report / (zip -6 + sha256sum): {:.2f}x (best {:.3f}s vs {:.3f}s; goal at most 1.5x)\n",
+        g_results.ratio("report", "zip -6 + sha256sum"), best["report"],
+        best["zip -6 + sha256sum"]);
+  }
+  if (best.contains("report") && best.contains("report 4x")) {
+    fmt::print("peak memory: {:.1f} MB, with 4x larger files {:.1f} MB\n", peak["report"],
+               peak["report 4x"]);
+  }
+  if (fs::exists(f.root / "unpacked")) {
+    fmt::print("caps (1 MiB per copy, 6 MiB in all): {}\n",
+               caps_hold(f.root / "unpacked") ? "hold" : "BROKEN");
+  }
+  if (f.large_made)
+    fmt::print("bytes read by one report (rchar): {}\n", bytes_read(f));
+  const std::string fewer = state_files_name(kStateFileCounts[0]);
+  const std::string more = state_files_name(kStateFileCounts[1]);
+  if (best.contains(fewer) && best.contains(more)) {
+    fmt::print("{} / {} state files: {:.2f}x (best {:.3f}s vs {:.3f}s; goal at most about 2x)\n",
+               kStateFileCounts[1], kStateFileCounts[0], g_results.ratio(more, fewer), best[more],
+               best[fewer]);
+  }
   std::error_code ec;
   fs::remove_all(f.root, ec);
   benchmark::Shutdown();

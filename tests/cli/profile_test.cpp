@@ -1,10 +1,13 @@
 // The `profile` commands as a user meets them: profiles created from names, library mods added by
-// reference with one save, and a profile shown with what would load on each side.
+// reference with one save, runs of both at once, and a profile shown with what would load on each
+// side.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
@@ -37,6 +40,29 @@ std::string import_quol_mod(const CliEnv& env, std::string_view id, std::string_
 // The profile's meta.json.
 std::string meta(const CliEnv& env, std::string_view id) {
   return test::read_file(env.data_dir / "profiles" / id / "meta.json");
+}
+
+// Starts one quolctl run per argument list, all before any is waited for, checks that every one
+// succeeded and gives each run's standard output in `outs`.
+void run_at_once(const CliEnv& env, const std::vector<std::vector<std::string>>& runs,
+                 std::vector<std::string>& outs) {
+  const stdfs::path logs = env.sandbox.path() / "runs";
+  stdfs::create_directories(logs);
+  const auto log = [&](std::size_t i, std::string_view stream) {
+    return logs / fmt::format("{}.{}", i, stream);
+  };
+  std::vector<host::process::Child> children;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto child = env.start(runs[i], log(i, "out"), log(i, "err"));
+    ASSERT_TRUE(child) << child.error().message;
+    children.push_back(std::move(*child));
+  }
+  outs.clear();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    auto status = children[i].wait();
+    EXPECT_TRUE(status && status->success()) << runs[i].back() << ": " << test::read_file(log(i, "err"));
+    outs.push_back(test::read_file(log(i, "out")));
+  }
 }
 
 TEST(ProfileCreate, NewProfilesAndTheirIds) {
@@ -97,6 +123,43 @@ TEST(ProfileCreate, NewProfilesAndTheirIds) {
     EXPECT_EQ(refused.err, c.err) << c.args.back();
   }
   EXPECT_FALSE(stdfs::exists(env.data_dir / "profiles/x"));
+}
+
+// Six creates of one name at once each get an id of their own, with the configuration of the
+// profile each one copied.
+TEST(ProfileCreate, RunsAtOnceEachGetTheirOwnId) {
+  CliEnv env;
+  constexpr int kRuns = 6;
+  for (int i = 1; i <= kRuns; ++i) {
+    ASSERT_EQ(env.run({"profile", "create", fmt::format("Source {}", i)}).exit_code, 0);
+    test::write_file(env.data_dir / fmt::format("profiles/source-{}/config/from-{}.ini", i, i),
+                     "x");
+  }
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = fmt::format("Race {}", round);
+    std::vector<std::vector<std::string>> runs;
+    for (int i = 1; i <= kRuns; ++i)
+      runs.push_back({"profile", "create", name, "--copy-from", fmt::format("source-{}", i)});
+    std::vector<std::string> outs;
+    ASSERT_NO_FATAL_FAILURE(run_at_once(env, runs, outs));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+      const std::string& out = outs[i];
+      ASSERT_TRUE(out.starts_with("profile ")) << out;
+      const std::string id = out.substr(8, out.find(' ', 8) - 8);
+      ids.insert(id);
+      EXPECT_EQ(out, fmt::format("profile {} ({}) in {}\n", id, name,
+                                 (env.data_dir / "profiles" / id).string()));
+      std::set<std::string> config;
+      for (const auto& entry : stdfs::directory_iterator(env.data_dir / "profiles" / id / "config"))
+        config.insert(entry.path().filename().string());
+      EXPECT_EQ(config, std::set<std::string>{fmt::format("from-{}.ini", i + 1)}) << id;
+      const std::string stored = meta(env, id);
+      EXPECT_NE(stored.find(fmt::format(R"("id": "{}",)", id)), std::string::npos) << stored;
+    }
+    EXPECT_EQ(ids.size(), std::size_t{kRuns});
+  }
 }
 
 TEST(ProfileAdd, ReferencesResolvedBeforeTheOneSave) {
@@ -177,6 +240,35 @@ TEST(ProfileAdd, ReferencesResolvedBeforeTheOneSave) {
   CliResult no_profile = env.run({"profile", "add", "other", "quol:a"});
   EXPECT_EQ(no_profile.exit_code, 1);
   EXPECT_EQ(no_profile.err, "quolctl: error: no profile other\n");
+}
+
+// Three adds of different mods to one profile at once: each run's save is kept, one after the
+// other, so the profile ends with all three mods and three more generations.
+TEST(ProfileAdd, RunsAtOnceAllKeepTheirMods) {
+  CliEnv env;
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  for (const std::string& id : ids)
+    import_quol_mod(env, id, "1.0.0");
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string profile = fmt::format("race-{}", round);
+    ASSERT_EQ(env.run({"profile", "create", profile}).exit_code, 0);
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& id : ids)
+      runs.push_back({"profile", "add", profile, "quol:" + id});
+    std::vector<std::string> outs;
+    ASSERT_NO_FATAL_FAILURE(run_at_once(env, runs, outs));
+    std::set<std::string> generations;
+    for (const std::string& out : outs) {
+      ASSERT_TRUE(out.starts_with(fmt::format("profile {} saved (generation ", profile))) << out;
+      generations.insert(out.substr(0, out.find(',')));
+    }
+    EXPECT_EQ(generations.size(), ids.size());
+    const std::string stored = meta(env, profile);
+    EXPECT_NE(stored.find(R"("generation": 4,)"), std::string::npos) << stored;
+    for (const std::string& id : ids)
+      EXPECT_NE(stored.find(fmt::format(R"("id": "{}",)", id)), std::string::npos) << stored;
+  }
 }
 
 TEST(ProfileShow, TheModsAndWhatWouldLoad) {

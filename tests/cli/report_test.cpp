@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
@@ -194,6 +196,172 @@ TEST(ReportCli, AGameFolderArchiveKeepsNoNameOrSecret) {
   EXPECT_NE(entries[3].text.find("\"peer\": \"<ip>:15636\""), std::string::npos) << entries[3].text;
   EXPECT_NE(entries[9].text.find("started by <user> on <host> in <home>"), std::string::npos);
   EXPECT_TRUE(temporaries_in(env.sandbox.path()).empty());
+}
+
+// The names listed under "== Files in this report ==" in summary.txt.
+std::vector<std::string> listed_files(const std::string& summary) {
+  std::vector<std::string> names;
+  const std::string heading = "\n== Files in this report ==\n";
+  std::size_t at = summary.find(heading);
+  if (at == std::string::npos)
+    return names;
+  at += heading.size();
+  while (summary.compare(at, 2, "  ") == 0) {
+    const std::size_t end = summary.find('\n', at);
+    const std::string line = summary.substr(at + 2, end - at - 2);
+    names.push_back(line.substr(0, line.rfind(" (")));
+    at = end + 1;
+  }
+  return names;
+}
+
+// `unzip -t` and `bsdtar -tf` take the archive whole, each entry under its own name.
+void expect_readers_take(const CliEnv& env, const stdfs::path& archive, std::size_t entries) {
+  for (const char* tool : {"/usr/bin/unzip", "/usr/bin/bsdtar"}) {
+    if (!stdfs::exists(tool))
+      continue;
+    const bool unzip = std::string_view(tool).ends_with("unzip");
+    const std::vector<std::string> args =
+        unzip ? std::vector<std::string>{"-t", archive.string()}
+              : std::vector<std::string>{"-tf", archive.string()};
+    CliResult result = run_program(tool, args, env.vars, env.sandbox.path());
+    EXPECT_EQ(result.exit_code, 0) << tool << "\n" << result.out << result.err;
+    if (!unzip) {
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'),
+                static_cast<std::ptrdiff_t>(entries))
+          << result.out;
+    }
+  }
+}
+
+// File names that hold control characters, the user's and computer's names, an address or a
+// Steam id, and a Greeneye folder named in another encoding: the report is written all the same,
+// every entry is stored under its cleaned and anonymised name, summary.txt lists exactly those
+// names, and both common ZIP readers take the archive.
+TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
+  ReportEnv env;
+  const stdfs::path state = env.game / "quol/state";
+  struct Named {
+    std::string file;    // below the game folder
+    std::string stored;  // the entry's name
+  } named[] = {
+      {"quol/crash-reports/crash\x01-morrow-ws-morrow-7-192.168.1.50.txt",
+       "game/quol/crash-reports/crash_-user-host-ip.txt"},
+      {"quol/state/\x1bx", "game/quol/state/_x"},
+      {"quol/state/a\tb.txt", "game/quol/state/a_b.txt"},
+      {"quol/state/a\nb.txt", "game/quol/state/a_b-2.txt"},
+      {"quol/state/d\x7f.txt", "game/quol/state/d_.txt"},
+      {"quol/state/kestrel_acct.txt", "game/quol/state/user.txt"},
+      {"quol/state/morrow-76561198011112222-ws-morrow-7.txt",
+       "game/quol/state/user-steamid-host.txt"},
+      {"quol/state/peer-2001:db8::7.txt", "game/quol/state/peer-ip.txt"},
+      {"quol/state/x<y>.txt", "game/quol/state/xy.txt"},
+      {"greeneye/morrow_mod/a.log", "greeneye-mods/user_mod/game/a.log"},
+      {"greeneye/x\xFF/b.log", "greeneye-mods/_/game/b.log"},
+  };
+  for (const Named& n : named)
+    write_file(env.game / n.file, "text of " + n.stored + "\n");
+  write_file(env.game / "greeneye/morrow_mod/mod.json", "{}");
+  write_file(env.game / "greeneye/x\xFF/mod.json", "{}");
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::vector<Unpacked> entries = unpack(env.sandbox / "r.zip");
+  std::vector<std::string> names;
+  for (const Unpacked& entry : entries)
+    names.push_back(entry.name);
+  std::vector<std::string> expected = {"summary.txt", "report.json"};
+  for (const Named& n : named)
+    expected.push_back(n.stored);
+  for (const char* listing :
+       {"listings/game-folder.txt", "listings/quol-folder.txt", "listings/mod-folders.txt"})
+    expected.push_back(listing);
+  EXPECT_EQ(names, expected);
+  for (const Named& n : named) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const Unpacked& e) { return e.name == n.stored; });
+    ASSERT_NE(entry, entries.end()) << n.stored;
+    EXPECT_EQ(entry->text, "text of " + n.stored + "\n");
+  }
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(listed_files(entries[0].text),
+            std::vector<std::string>(expected.begin() + 2, expected.end()));
+  EXPECT_NE(entries[0].text.find(
+                "\nCrash report:  quol/crash-reports/crash_-<user>-<host>-<ip>.txt ("),
+            std::string::npos)
+      << entries[0].text;
+  expect_readers_take(env, env.sandbox / "r.zip", entries.size());
+}
+
+// An entry that the size limit cuts is named in report.json as it is stored: anonymised.
+TEST(ReportCli, AnEntryCutByTheSizeLimitIsNamedAnonymised) {
+  ReportEnv env;
+  // Six copies of 1 MiB spend the budget; the file after them is cut.
+  for (int i = 0; i < 6; ++i)
+    write_file(env.game / fmt::format("quol/state/big-{}.txt", i), std::string(1 << 20, 'x'));
+  write_file(env.game / "quol/state/c-morrow-ws-morrow-7-192.168.1.50-76561198011112222.txt",
+             "cut");
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<Unpacked> entries = unpack(env.sandbox / "r.zip");
+  ASSERT_GE(entries.size(), 2u);
+  const std::string stored = "game/quol/state/c-user-host-ip-steamid.txt";
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [&](const Unpacked& e) { return e.name == stored; }),
+            entries.end());
+  EXPECT_NE(entries[1].text.find("\"" + stored + ": cut, the report reached its size limit\""),
+            std::string::npos)
+      << entries[1].text;
+  for (const Unpacked& entry : entries) {
+    for (const char* kept : {"morrow", "ws-morrow-7", "192.168.1.50", "76561198011112222"}) {
+      EXPECT_EQ(entry.name.find(kept), std::string::npos) << entry.name;
+      EXPECT_EQ(entry.text.find(kept), std::string::npos) << entry.name << " keeps " << kept;
+    }
+  }
+}
+
+// `--out` replaces a regular file, and through a link the file it leads to (the link stays);
+// anything else is refused before anything is written, and left as it was.
+TEST(ReportCli, OutReplacesOnlyARegularFile) {
+  ReportEnv env;
+  const stdfs::path sandbox = env.sandbox.path();
+  write_file(sandbox / "kept/old.zip", "old");
+  stdfs::create_symlink("kept/old.zip", sandbox / "to-file.zip");
+  ASSERT_EQ(::mkfifo((sandbox / "fifo.zip").c_str(), 0644), 0);
+  stdfs::create_symlink("fifo.zip", sandbox / "to-fifo.zip");
+  stdfs::create_symlink("nowhere.zip", sandbox / "dangling.zip");
+  stdfs::create_directories(sandbox / "folder.zip");
+  const bool device = ::mknod((sandbox / "null.zip").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+  CliResult linked = env.run({"report", "--dir", env.game.string(), "--out", "to-file.zip"});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_NE(linked.out.find("\n\nwrote to-file.zip ("), std::string::npos) << linked.out;
+  EXPECT_TRUE(stdfs::is_symlink(sandbox / "to-file.zip"));
+  const std::vector<Unpacked> replaced = unpack(sandbox / "kept/old.zip");
+  ASSERT_FALSE(replaced.empty());
+  EXPECT_EQ(replaced.front().name, "summary.txt");
+  EXPECT_TRUE(temporaries_in(sandbox / "kept").empty());
+
+  std::vector<std::string> refused = {"fifo.zip", "to-fifo.zip", "dangling.zip", "folder.zip"};
+  if (device)
+    refused.push_back("null.zip");
+  for (const std::string& out : refused) {
+    SCOPED_TRACE(out);
+    struct stat before {};
+    ASSERT_EQ(::lstat((sandbox / out).c_str(), &before), 0);
+    CliResult result = env.run({"report", "--dir", env.game.string(), "--out", out});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quolctl: error: " + out + ": not a regular file\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat((sandbox / out).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+  }
+  EXPECT_FALSE(stdfs::exists(sandbox / "nowhere.zip"));
+  EXPECT_TRUE(temporaries_in(sandbox).empty());
 }
 
 TEST(ReportCli, AFifoAtTheProfileIsNotReadAndTheReportFinishes) {

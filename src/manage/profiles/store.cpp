@@ -1,10 +1,12 @@
 #include "manage/profiles/store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/lock.hpp"
 #include "host/unicode.hpp"
 #include "manage/bundle/store.hpp"
 #include "manage/records/data_folder.hpp"
@@ -36,21 +38,69 @@ std::string_view trim_dashes(std::string_view text) {
   return text;
 }
 
-// Whether the path's status can be read (links followed): such a name is taken.
-bool is_taken(const stdfs::path& path) {
-  return host::fs::stat(path).has_value();
+// The candidate id of try `n`: the base for the first, then the base cut to leave room for "-n".
+std::string candidate_id(const std::string& base, std::uint64_t n) {
+  if (n == 1)
+    return base;
+  const std::string suffix = fmt::format("-{}", n);
+  const std::size_t keep = std::min(kMaxIdLength - suffix.size(), base.size());
+  return base.substr(0, keep) + suffix;
 }
 
-// The first candidate id whose folder is free.
-std::string free_id(const stdfs::path& data_folder, const std::string& base) {
-  if (!is_taken(paths::profile_dir(data_folder, base)))
-    return base;
-  for (std::uint64_t n = 2;; ++n) {
-    const std::string suffix = fmt::format("-{}", n);
-    const std::size_t keep = std::min(kMaxIdLength - suffix.size(), base.size());
-    std::string candidate = base.substr(0, keep) + suffix;
-    if (!is_taken(paths::profile_dir(data_folder, candidate)))
-      return candidate;
+Error no_profile(std::string_view id) {
+  return util::error_new(ErrorCode::NotFound, fmt::format("no profile {}", id));
+}
+
+// Whether the name's folder is the open one (links followed at the name).
+bool names_folder(const stdfs::path& path, const host::fs::Fd& folder) {
+  auto named = host::fs::stat(path);
+  auto opened = host::fs::fstat(folder.get());
+  return named && opened && named->device == opened->device && named->inode == opened->inode;
+}
+
+// The exclusive lock of the profile folder at `folder`, waited for. A folder removed and made
+// again at the name while the lock was waited for is locked anew.
+Result<ProfileLock> lock_folder(const stdfs::path& folder, std::string_view id) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    auto opened = host::fs::open_read(folder);
+    if (!opened && (opened.error().os_code == ENOENT || opened.error().os_code == ENOTDIR))
+      return std::unexpected(no_profile(id));
+    ProfileLock lock{QUOL_TRY(util::in_context(std::move(opened), "locking", folder))};
+    QUOL_TRY(util::in_context(host::lock::lock(lock.folder.get(), host::lock::Mode::Exclusive),
+                              "locking", folder));
+    if (names_folder(folder, lock.folder))
+      return lock;
+    if (!host::fs::exists_nofollow(folder))
+      return std::unexpected(no_profile(id));
+    if (attempt == kAttempts) {
+      return std::unexpected(util::error_new(
+          ErrorCode::Io, fmt::format("locking {}: replaced by another program meanwhile",
+                                     util::path_display(folder))));
+    }
+  }
+}
+
+// A new profile's id and its folder, made by this run and locked.
+struct ClaimedId {
+  std::string id;
+  ProfileLock lock;
+};
+
+// Makes the folder of the first candidate id that nothing stands at yet. The making itself is
+// the test, so two runs never take one id.
+Result<ClaimedId> claim_free_id(const stdfs::path& data_folder, const std::string& base) {
+  QUOL_TRY(util::in_context(host::fs::create_dirs(data_folder / "profiles"), "creating",
+                            paths::profile_dir(data_folder, base)));
+  for (std::uint64_t n = 1;; ++n) {
+    std::string id = candidate_id(base, n);
+    const stdfs::path folder = paths::profile_dir(data_folder, id);
+    auto made = host::fs::create_dir(folder);
+    if (!made && made.error().os_code == EEXIST)
+      continue;
+    QUOL_TRY(util::in_context(std::move(made), "creating", folder));
+    ProfileLock lock = QUOL_TRY(lock_folder(folder, id));
+    return ClaimedId{std::move(id), std::move(lock)};
   }
 }
 
@@ -81,21 +131,25 @@ Result<Profile> create_profile(const stdfs::path& data_folder, std::string_view 
                                const std::optional<std::string>& source) {
   const std::string_view trimmed = host::unicode::trim(name);
   QUOL_TRY(check_profile_name(trimmed));
-  const std::string id = free_id(data_folder, id_from_name(trimmed));
+  const std::string base = id_from_name(trimmed);
   const std::string now = util::now_rfc3339();
   Profile profile;
   if (source) {
     profile = QUOL_TRY(load_profile(data_folder, *source));
   }
   profile.format = 1;
-  profile.id = id;
+  profile.id = base;
   profile.name = std::string(trimmed);
   profile.created = now;
   profile.updated = now;
   profile.generation = 1;
+  // Checked with the base id, before the id is claimed: every candidate keeps the base's first
+  // character and at most 48 of the id characters, so the one claimed passes as well.
   QUOL_TRY(check_profile_rules(profile));
 
-  const stdfs::path folder = paths::profile_dir(data_folder, id);
+  const ClaimedId claimed = QUOL_TRY(claim_free_id(data_folder, base));
+  profile.id = claimed.id;
+  const stdfs::path folder = paths::profile_dir(data_folder, claimed.id);
   for (const char* sub : {"config", "data"}) {
     QUOL_TRY(util::in_context(host::fs::create_dirs(folder / sub), "creating", folder));
   }
@@ -113,13 +167,18 @@ Result<Profile> load_profile(const stdfs::path& data_folder, std::string_view id
   QUOL_TRY(check_profile_id(id));
   std::optional<Profile> stored = QUOL_TRY(util::read_profile_json(meta_path(data_folder, id)));
   if (!stored)
-    return std::unexpected(util::error_new(ErrorCode::NotFound, fmt::format("no profile {}", id)));
+    return std::unexpected(no_profile(id));
   if (stored->id != id) {
     return std::unexpected(util::error_new(
         ErrorCode::Schema, fmt::format("profiles/{}/meta.json says id {}", id, stored->id)));
   }
   QUOL_TRY(check_profile_rules(*stored));
   return std::move(*stored);
+}
+
+Result<ProfileLock> lock_profile(const stdfs::path& data_folder, std::string_view id) {
+  QUOL_TRY(check_profile_id(id));
+  return lock_folder(paths::profile_dir(data_folder, id), id);
 }
 
 Result<Profile> save_profile(const stdfs::path& data_folder, const Profile& profile) {

@@ -8,6 +8,7 @@
 #include "manage/formats/json_write.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/report/blanking.hpp"
+#include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/redact.hpp"
 #include "manage/state/logs.hpp"
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::string_view kLinkRefused = "a link, not followed";
 constexpr std::string_view kParentRefused = "parent traversal is not allowed";
-
-bool has_entry(const SupportReport& report, std::string_view name) {
-  for (const ReportEntry& entry : report.entries) {
-    if (entry.name == name)
-      return true;
-  }
-  return false;
-}
 
 // The text of a copy: byte-order mark dropped, lossy UTF-8, carriage returns removed.
 std::string copy_text(std::string_view bytes) {
@@ -85,26 +78,11 @@ std::optional<std::string> refused_game_path(const std::filesystem::path& root,
   return std::nullopt;
 }
 
-std::string unique_entry_name(const SupportReport& report, std::string_view name) {
-  if (!has_entry(report, name))
-    return std::string(name);
-  const std::size_t slash = name.rfind('/');
-  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot <= base)
-    dot = name.size();
-  for (std::uint64_t n = 2;; ++n) {
-    std::string candidate =
-        fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
-    if (!has_entry(report, candidate))
-      return candidate;
-  }
-}
-
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note) {
-  // Names come from folders as raw bytes; the archive and report.json hold UTF-8 only.
-  const std::string entry_name = unique_entry_name(report, host::unicode::lossy_utf8(name));
+  // Names come from folders as raw bytes and may hold anything a file name can.
+  const std::string entry_name =
+      take_unique_name(report.taken_names, safe_entry_name(name, report.redactor));
   const std::uint64_t room =
       report.bytes_used > kReportBudget ? 0 : kReportBudget - report.bytes_used;
   // With no room left the text would be thrown away whole (only the cut note stays), so it is
@@ -123,8 +101,7 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
       --cut;
     final_text.resize(cut);
     final_text += kCutNote;
-    report.not_readable.push_back(
-        fmt::format("{}: cut, the report reached its size limit", entry_name));
+    add_not_readable(report, entry_name, "cut, the report reached its size limit");
   }
   report.bytes_used += final_text.size();
   report.entries.push_back(ReportEntry{entry_name, std::move(final_text)});
@@ -139,7 +116,8 @@ std::filesystem::path guarded_root(const std::filesystem::path& folder) {
 }
 
 void refuse_game_file(SupportReport& report, std::string_view name, std::string_view why) {
-  add_not_readable(report, name, fmt::format("could not read: {}", why));
+  add_not_readable(report, without_control_characters(name),
+                   fmt::format("could not read: {}", why));
 }
 
 }  // namespace

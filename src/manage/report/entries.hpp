@@ -29,13 +29,11 @@ std::filesystem::path game_path(const std::filesystem::path& folder, std::string
 std::optional<std::string> refused_game_path(const std::filesystem::path& root,
                                              std::string_view relative);
 
-// The name an entry gets in the report: `name`, or, when an entry already has it, "-2", "-3",
-// ... put before the extension of its last component.
-std::string unique_entry_name(const SupportReport& report, std::string_view name);
-
-// Adds an entry under the name decoded to UTF-8 (U+FFFD for invalid bytes): the text anonymised, the note (not anonymised) as its first line, then cut to
-// the room left in the budget less 64 bytes at a character boundary with the cut note and a
-// not-readable line "{name}: cut, the report reached its size limit".
+// Adds an entry under the name made safe (`safe_entry_name`: decoded, anonymised, control
+// characters replaced) and unique (`take_unique_name`): the text anonymised, the note (not
+// anonymised) as its first line, then cut to the room left in the budget less 64 bytes at a
+// character boundary with the cut note and the not-readable line "{stored name}: cut, the
+// report reached its size limit".
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note = std::nullopt);
 

@@ -179,6 +179,12 @@ std::string render_report_json(const std::vector<std::string>& errors,
 FinishedReport finish_report(SupportReport&& report, const ReportOptions& options,
                              ReportDraft draft) {
   add_launcher_log(report, options, draft.data_folder);
+  // Every text the report stores passes the anonymiser last, whatever a step did before: the
+  // lines and findings of report.json as much as summary.txt.
+  for (std::string& line : report.not_readable)
+    line = redact(line, report.redactor);
+  for (ReportFinding& finding : report.findings)
+    finding.text = redact(finding.text, report.redactor);
   sort_findings(report.findings);
   FinishedReport finished;
   finished.written = util::format_unix_rfc3339(draft.time);

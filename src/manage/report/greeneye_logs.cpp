@@ -12,6 +12,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_path.hpp"
 #include "manage/report/entries.hpp"
+#include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
 
@@ -154,7 +155,9 @@ std::string clean_entry_component(std::string_view text) {
                       c == '.' || c == '_' || c == '+' || c == '-';
     out += kept ? static_cast<char>(c) : '_';
   }
-  return out;
+  // An id ".." (Greeneye's state file may say anything) or an empty one (a folder name that is
+  // not UTF-8) must still name one folder of its own below "greeneye-mods".
+  return plain_component(out);
 }
 
 void add_greeneye_mod_logs(SupportReport& report, const SectionInput& input) {

@@ -20,7 +20,8 @@ inline constexpr std::size_t kGreeneyeFilesPerMod = 4;
 inline constexpr std::uint64_t kGreeneyeLogLimit = 64 * 1024;  // the tail of each file
 
 // `text` with every character that is not an ASCII letter or digit, ".", "_", "+" or "-" replaced
-// by one "_" (an invalid UTF-8 sequence counts as one character).
+// by one "_" (an invalid UTF-8 sequence counts as one character), made one plain component: an
+// empty text, "." and ".." become "_", "_" and "__".
 std::string clean_entry_component(std::string_view text);
 
 // Adds the Greeneye mod logs as entries "greeneye-mods/{id}/{root}/{file}": the mods of

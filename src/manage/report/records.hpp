@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,9 +46,16 @@ struct ReportEntry {
   bool operator==(const ReportEntry&) const = default;
 };
 
+// The entry names in use, and for each name that was asked for again the next number to try.
+struct TakenNames {
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::uint64_t> next_number;
+};
+
 // The builder's state while it works.
 struct SupportReport {
   std::vector<ReportEntry> entries;        // in the order added
+  TakenNames taken_names;                  // the names of `entries`
   std::vector<std::string> not_readable;   // "{label}: {message}", anonymised
   std::vector<ReportFinding> findings;     // in the order raised
   Redactor redactor;                       // every text entering the report passes it

@@ -11,6 +11,7 @@
 #include "manage/install/installed_runtime.hpp"
 #include "manage/profiles/active_status.hpp"
 #include "manage/report/entries.hpp"
+#include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/state/boot_log.hpp"
 #include "manage/state/logs.hpp"
@@ -164,12 +165,15 @@ void write_crash_reports(SupportReport& report, const SectionInput& input, std::
   if (crashes.empty())
     return;
   const logs::CrashReportFile& newest = crashes.front();
-  text += fmt::format("Crash report:  {} ({}, {} reports in all)\n", newest.name, newest.time,
+  // The file's name is shown as its entry's is stored: a line feed or an escape sequence in it
+  // would break the summary's lines or act on the terminal that prints the finding.
+  const std::string shown = without_control_characters(newest.name);
+  text += fmt::format("Crash report:  {} ({}, {} reports in all)\n", shown, newest.time,
                       crashes.size());
   add_finding(report, "crash", FindingLevel::Warning,
               fmt::format("Quol wrote a crash report on {}: {} ({} in all; the newest is in this "
                           "report).",
-                          newest.time, newest.name, crashes.size()));
+                          newest.time, shown, crashes.size()));
   add_log_tail(report, newest.name, kCrashReportLimit);
 }
 

@@ -86,6 +86,8 @@ HandlerResult create(Output& output, const std::string& name,
 HandlerResult add_mod(Output& output, const std::string& profile_id,
                       const std::vector<std::string>& mods, AddAs as) {
   const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
+  // Held from the load to the save: another run's add waits, then loads what this one saved.
+  const profile::ProfileLock lock = QUOL_TRY(profile::lock_profile(data_folder, profile_id));
   Profile profile = QUOL_TRY(profile::load_profile(data_folder, profile_id));
   for (const std::string& reference : mods)
     QUOL_TRY(add_reference(data_folder, profile, reference, as));

@@ -21,7 +21,8 @@ enum class AddAs { Enabled, Disabled };
 
 // `profile add`: every reference is resolved against the library first (the newest version when
 // none is named), then the profile is saved once; prints "profile <id> saved (generation <n>,
-// fingerprint <qms1:...>)". One bad reference leaves the stored profile untouched.
+// fingerprint <qms1:...>)". One bad reference leaves the stored profile untouched. The profile's
+// lock is held from the load to the save, so adds at once each keep their mods.
 HandlerResult add_mod(Output& output, const std::string& profile,
                       const std::vector<std::string>& mods, AddAs as);
 

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "host/clock.hpp"
+#include "host/fs.hpp"
 #include "manage/bundle/store.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/receipt.hpp"
@@ -58,6 +64,10 @@ TEST(ProfileStore, CreateChoosesAFreeId) {
     stdfs::create_directories(data / "profiles" / (base.substr(0, 48 - suffix.size()) + suffix));
   }
   EXPECT_EQ(create_profile(data.path(), base, std::nullopt)->id, std::string(43, 'b') + "-1000");
+
+  // Anything at the name takes the id, a link to nowhere too.
+  stdfs::create_symlink(data / "nowhere", data / "profiles/dangling");
+  EXPECT_EQ(create_profile(data.path(), "Dangling", std::nullopt)->id, "dangling-2");
 
   for (std::string name : {std::string("   "), std::string(129, 'n')}) {
     auto refused = create_profile(data.path(), name, std::nullopt);
@@ -119,6 +129,52 @@ TEST(ProfileStore, LoadRefusals) {
     ASSERT_FALSE(loaded) << c.id;
     EXPECT_EQ(loaded.error().code, c.code) << c.id;
     EXPECT_THAT(loaded.error().message, HasSubstr(c.message)) << c.id;
+  }
+
+  // The lock refuses what load refuses before reading the record, with the same message.
+  stdfs::create_symlink(data / "nowhere", data / "profiles/gone");
+  for (const std::string id : {"My_Profile", "../one", "nope", "gone"}) {
+    auto locked = lock_profile(data.path(), id);
+    ASSERT_FALSE(locked) << id;
+    const Error loaded = load_profile(data.path(), id).error();
+    EXPECT_EQ(locked.error().code, loaded.code) << id;
+    EXPECT_EQ(locked.error().message, loaded.message) << id;
+  }
+  EXPECT_TRUE(lock_profile(data.path(), "one"));
+}
+
+// A create killed before any of its file-system calls leaves at most a folder that is no
+// loadable profile and still takes its id; later creates go on with the next one.
+TEST(ProfileStore, ACreateStoppedAnywhereLeavesLaterCreatesWorking) {
+  bool stopped = true;
+  for (int nth = 1; stopped; ++nth) {
+    SCOPED_TRACE(nth);
+    test::TempDir data;
+    create_profile(data.path(), "Source", std::nullopt).value();
+    test::write_file(data / "profiles/source/config/x.ini", "x");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      host::fs::stop_at_call(nth, SIGKILL);
+      auto created = create_profile(data.path(), "P", std::string("source"));
+      ::_exit(created ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    stopped = WIFSIGNALED(status);
+    if (!stopped) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(load_profile(data.path(), "p"));
+      break;
+    }
+    auto half = load_profile(data.path(), "p");
+    if (!half) {
+      EXPECT_EQ(half.error().message, "no profile p");
+    }
+    const bool taken = stdfs::exists(data / "profiles/p");
+    const Profile next = create_profile(data.path(), "P", std::string("source")).value();
+    EXPECT_EQ(next.id, taken ? "p-2" : "p");
+    EXPECT_EQ(load_profile(data.path(), next.id).value(), next);
+    EXPECT_EQ(test::read_file(data / "profiles" / next.id / "config/x.ini"), "x");
   }
 }
 

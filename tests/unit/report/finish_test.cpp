@@ -170,6 +170,36 @@ TEST(FinishReport, AddsTheLauncherLog) {
   }
 }
 
+// A line or finding stored as a step wrote it still reaches report.json, summary.txt, the
+// terminal and the result anonymised; an entry whose name holds the user's name and that the
+// size limit cuts is named as it is stored, in every list.
+TEST(FinishReport, EveryStoredTextIsAnonymisedLast) {
+  SupportReport report = anna_report();
+  report.not_readable.push_back("game/quol/state/anna.txt: cut at /home/anna on ws-morrow-7");
+  report.findings.push_back(
+      ReportFinding{"crash", "crash of anna at 10.1.2.3", FindingLevel::Warning});
+  report.bytes_used = kReportBudget;
+  add_entry(report, "game/quol/state/b-anna-ws-morrow-7-10.1.2.3-76561198011112222.txt", "x");
+  const FinishedReport finished = finish_report(std::move(report), ReportOptions{}, draft_of());
+  const std::string stored = "game/quol/state/b-user-host-ip-steamid.txt";
+  ASSERT_EQ(finished.entries.size(), 3u);
+  EXPECT_EQ(finished.entries[2].name, stored);
+  const std::vector<std::string> lines = {
+      "game/quol/state/<user>.txt: cut at <home> on <host>",
+      stored + ": cut, the report reached its size limit"};
+  EXPECT_EQ(finished.not_readable, lines);
+  ASSERT_EQ(finished.findings.size(), 1u);
+  EXPECT_EQ(finished.findings[0].text, "crash of <user> at <ip>");
+  const std::string& json = finished.entries[1].text;
+  EXPECT_NE(json.find("\"errors\": [\n    \"" + lines[0] + "\",\n    \"" + lines[1] + "\"\n  ]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"text\": \"crash of <user> at <ip>\""), std::string::npos) << json;
+  EXPECT_NE(finished.summary.find("\n  " + stored + " (45 B)\n"), std::string::npos)
+      << finished.summary;
+  EXPECT_NE(finished.console.find("\n- crash of <user> at <ip>\n"), std::string::npos);
+}
+
 TEST(FinishReport, StripsTrailingWhiteSpaceOfEveryLine) {
   EXPECT_EQ(strip_line_ends("a  \nb\r\n\t\n\nc\u3000"), "a\nb\n\n\nc\n");
   EXPECT_EQ(strip_line_ends("a\n"), "a\n");

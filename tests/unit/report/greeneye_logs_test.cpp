@@ -162,6 +162,26 @@ TEST(GreeneyeModLogs, CleaningNames) {
   EXPECT_EQ(clean_entry_component("Mod-1.2_b+c"), "Mod-1.2_b+c");
   EXPECT_EQ(clean_entry_component("a b/c\\d:é"), "a_b_c_d__");
   EXPECT_EQ(clean_entry_component("x\xFF\xFEy"), "x__y");
+  EXPECT_EQ(clean_entry_component(".."), "__");
+  EXPECT_EQ(clean_entry_component("."), "_");
+  EXPECT_EQ(clean_entry_component(""), "_");
+  EXPECT_EQ(clean_entry_component("..."), "...");
+}
+
+// Ids that would name no folder of their own ("..", ".", the empty id of a folder name that is
+// not UTF-8) each get one plain component, kept apart from the ids that read like them.
+TEST(GreeneyeModLogs, EveryIdIsOnePlainComponent) {
+  Greeneye g;
+  for (const char* folder : {"p", "q", "r", "x\xFF"})
+    g.mod(g.game / "greeneye" / folder);
+  g.state({{"..", (g.game / "greeneye/p").string()},
+           {"__", (g.game / "greeneye/q").string()},
+           {".", (g.game / "greeneye/r").string()}});
+  g.run();
+  EXPECT_EQ(g.names(), (std::vector<std::string>{
+                           "greeneye-mods/__/game/mod.log", "greeneye-mods/__/game-2/mod.log",
+                           "greeneye-mods/_/game/mod.log", "greeneye-mods/_/game-2/mod.log"}));
+  EXPECT_TRUE(g.report.findings.empty());
 }
 
 }  // namespace
