@@ -30,7 +30,10 @@ void check_reader(const stdfs::path& game, std::string_view name, std::string_vi
   auto direct = quol::json::from_text<T>(bytes);
   if (!result) {
     check(result.error().code == quol::ErrorCode::Parse, "a regular file fails only to parse");
-    check(result.error().message.find(game.string()) == std::string::npos, "no path");
+    // The message may quote the input, and the fuzzer learns the folder's path from this very
+    // comparison: only a path the input does not hold is one the reader added.
+    if (bytes.find(game.string()) == std::string_view::npos)
+      check(result.error().message.find(game.string()) == std::string::npos, "no path");
     check(!direct && direct.error().message == result.error().message, "the reader's error");
     return;
   }
