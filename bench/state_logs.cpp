@@ -4,8 +4,10 @@
 //   log that is sparse below its last MiB: the two times should match (the window never reads
 //   more than its size), and both should stay within `tail -c 262144` of the same file.
 // - `logs::summarize_last_boot` of a generated 64 MiB `quol.log` without a start line (so every
-//   line is parsed; framework-form lines, a tenth of them errors or warnings), read from disk in a
-//   child process, against mawk counting the error and warning lines of the same file.
+//   line is parsed; framework-form lines, a tenth of them errors or warnings), mapped from disk in
+//   a child process, against mawk counting the error and warning lines of the same file. The file
+//   is mapped rather than read into a string: on a virtual machine the page faults of a fresh
+//   64 MiB buffer alone cost a few times mawk's whole run, which reads through a small buffer.
 // - `inventory::list_game_folder_mods` of a game folder holding 2,000 mod items spread over its
 //   loader folders (at most 512 in each; about 500 MB, mostly DLLs), in a child process so that
 //   the identification cache starts empty, against `sha256sum` of the same DLLs.
@@ -26,6 +28,7 @@
 
 #include "command_bench.hpp"
 #include "host/fs.hpp"
+#include "host/mapped_file.hpp"
 #include "host/random.hpp"
 #include "manage/state/boot_log.hpp"
 #include "manage/state/inventory.hpp"
@@ -200,11 +203,13 @@ int main(int argc, char** argv) {
   few.push_back(benchmark::RegisterBenchmark("summarize_last_boot/64MiB", [&](auto& state) {
     for (auto _ : state) {
       bench::record(state, g_results, "summary", bench::run_in_child([&] {
-        auto text = fs::read_file(files.big);
-        if (!text)
+        auto mapped = fs::map_read(files.big);
+        if (!mapped)
           return 1;
-        summary = quol::logs::summarize_last_boot(*text);
-        return summary.start_seen ? 1 : 0;
+        const auto bytes = mapped->bytes();
+        summary = quol::logs::summarize_last_boot(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return summary.start_seen || !mapped->intact() ? 1 : 0;
       }));
     }
   }));

@@ -1,7 +1,8 @@
-// Fuzzes the support report's anonymiser and both forms of JSON blanking: any bytes, decoded
-// with U+FFFD for invalid sequences, come out of `report::redact` as valid UTF-8; blanking them
-// line by line gives valid UTF-8 no more than a placeholder longer per line; a text that parses
-// as JSON stays JSON after its values are blanked.
+// Fuzzes the support report's anonymiser and the blanking of secrets: any bytes, decoded with
+// U+FFFD for invalid sequences, come out of `report::redact` as valid UTF-8; blanking them line by
+// line gives valid UTF-8 no more than a placeholder longer per line; a text that parses as JSON
+// stays JSON after its values are blanked; blanking credential values gives valid UTF-8 that a
+// second blanking leaves as it is.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string lines = report::blank_json_lines(text);
   check(host::unicode::is_valid_utf8(lines));
   check(lines.size() <= text.size() + 16 * (1 + text.size() / 2));
+
+  const std::string credentials = report::blank_credentials(text);
+  check(host::unicode::is_valid_utf8(credentials));
+  check(report::blank_credentials(credentials) == credentials);
 
   if (auto value = json::parse(text)) {
     report::redact_json_value(*value);

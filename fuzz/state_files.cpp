@@ -1,7 +1,10 @@
 // Fuzzes the readers of the runtime's state files: any bytes, stored as `boot.json`,
 // `native.json` and `mods.json` of a game folder, either read as a record or fail with one Parse
 // error that names no path and agrees with the record reader on the same bytes. A file that
-// begins with a byte-order mark never reads.
+// begins with a byte-order mark never reads. A file that reads is one well-formed JSON document:
+// members the record does not declare carry no data and are checked for their form only, so
+// their strings may hold bytes that are not UTF-8 and lone surrogates, and their numbers any
+// magnitude.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -27,14 +30,18 @@ void check_reader(const stdfs::path& game, std::string_view name, std::string_vi
   auto direct = quol::json::from_text<T>(bytes);
   if (!result) {
     check(result.error().code == quol::ErrorCode::Parse, "a regular file fails only to parse");
-    check(result.error().message.find(game.string()) == std::string::npos, "no path");
+    // The message may quote the input, and the fuzzer learns the folder's path from this very
+    // comparison: only a path the input does not hold is one the reader added.
+    if (bytes.find(game.string()) == std::string_view::npos)
+      check(result.error().message.find(game.string()) == std::string::npos, "no path");
     check(!direct && direct.error().message == result.error().message, "the reader's error");
     return;
   }
   check(result->has_value(), "an existing file is a report");
   check(direct && **result == *direct, "the reader's record");
   check(!bytes.starts_with("\xEF\xBB\xBF"), "no byte-order mark skipped");
-  check(quol::json::parse(bytes).has_value(), "strict JSON");
+  auto form = quol::json::Reader::of_text(bytes);
+  check(form.skip() && form.finish(), "strict JSON");
 }
 
 }  // namespace

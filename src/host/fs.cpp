@@ -29,7 +29,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 7> g_faults;
+std::array<Fault, 8> g_faults;
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
@@ -236,15 +236,30 @@ IoResult<std::size_t> read_full(int fd, std::span<std::byte> buffer) {
 }
 
 IoResult<std::string> read_up_to(int fd, std::size_t limit) {
+  // Read straight into the string. A regular file's size (and one byte more, for the read that
+  // sees its end) is allocated once, so that a large file is neither copied twice nor moved
+  // from buffer to buffer as the string grows; one that grows meanwhile, or a pipe, doubles it.
+  constexpr std::size_t kFirst = 65536;
+  std::size_t expected = kFirst;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    expected = static_cast<std::size_t>(st.st_size) + 1;
   std::string out;
-  std::array<std::byte, 65536> buffer;
-  while (out.size() < limit) {
-    const std::size_t want = std::min(buffer.size(), limit - out.size());
-    auto n = read_some(fd, std::span(buffer).first(want));
+  std::size_t used = 0;
+  while (used < limit) {
+    if (used == out.size()) {
+      const std::size_t size = std::min(used == 0 ? expected : std::max(used * 2, kFirst), limit);
+      // The bytes past `used` are left as they are, for the reads to fill. The size is the one
+      // asked for, not the count handed to the callback: g++ 12's library hands it the new
+      // capacity, which may be larger.
+      out.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    }
+    auto n = read_some(fd, std::as_writable_bytes(std::span(out).subspan(used)));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    used += *n;
   }
+  out.resize(used);
   return out;
 }
 
@@ -576,6 +591,7 @@ FileType type_of_dirent(unsigned char d_type) {
 
 IoResult<DirReader> DirReader::open(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
+  if (fault_fires(FaultOp::OpenDir)) return std::unexpected(last_os_error());
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
   DIR* dir = ::fdopendir(fd);

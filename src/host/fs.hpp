@@ -74,7 +74,8 @@ IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 // Reads until the buffer is full or the file ends; returns the byte count.
 IoResult<std::size_t> read_full(int fd, std::span<std::byte> buffer);
 // Reads until the file ends or `limit` bytes are read, into a string sized by what was read (the
-// limit is never allocated up front). A caller that refuses files over a cap asks for cap + 1.
+// limit is never allocated up front; a regular file's size is, once). A caller that refuses files
+// over a cap asks for cap + 1.
 IoResult<std::string> read_up_to(int fd, std::size_t limit);
 // Writes all bytes (retrying short writes and EINTR).
 IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
@@ -195,8 +196,10 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes); Sync the
 // calls of `sync`. CopyData counts the calls of `copy_file` that created their destination: the
 // Nth fails right after, the destination left empty, as a disk that fills up leaves it.
-// With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
-enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData };
+// OpenDir counts the folders `DirReader::open` opens (every listing of this module); it is no
+// mutating call. With `count` above 1 the calls right after the Nth fail too, `count` calls in a
+// row.
+enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData, OpenDir };
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults and the stop below.
 void clear_faults();

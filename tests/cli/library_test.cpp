@@ -375,9 +375,10 @@ TEST(LibraryImport, ARarUnpackedBelowPathMaxLeavesNothingBehind) {
   };
   const Case cases[] = {
       // Within the limits: the result checks cannot read so deep and end the import, naming
-      // the archive, not the work folder.
+      // the path in the archive (cut short), not the work folder.
       {"small", deep_unrar("10", "sys.exit(0)"),
-       "quolctl: error: reading deep.rar: File name too long (os error 36)\n"},
+       "quolctl: error: reading deep.rar/" + std::string(60, 'd') + "..." +
+           std::string(60, 'd') + ": File name too long (os error 36)\n"},
       // Past 1 GiB at the bottom: the watch sees it there and kills the program.
       {"over the limits", deep_unrar("1100 * 1024 * 1024", "time.sleep(60)"),
        "quolctl: error: Expanded .rar exceeds the import limits (10000 entries, 1 GiB).\n"},

@@ -255,12 +255,13 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
       {"quol/state/morrow-76561198011112222-ws-morrow-7.txt",
        "game/quol/state/user-steamid-host.txt"},
       {"quol/state/peer-2001:db8::7.txt", "game/quol/state/peer-ip.txt"},
+      {"quol/state/token=zq-secret.txt", "game/quol/state/token=redacted"},
       {"quol/state/x<y>.txt", "game/quol/state/xy.txt"},
       {"greeneye/morrow_mod/a.log", "greeneye-mods/user_mod/game/a.log"},
       {"greeneye/x\xFF/b.log", "greeneye-mods/_/game/b.log"},
   };
   for (const Named& n : named)
-    write_file(env.game / n.file, "text of " + n.stored + "\n");
+    write_file(env.game / n.file, fmt::format("text {}\n", &n - named));
   write_file(env.game / "greeneye/morrow_mod/mod.json", "{}");
   write_file(env.game / "greeneye/x\xFF/mod.json", "{}");
 
@@ -282,7 +283,7 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
     const auto entry = std::find_if(entries.begin(), entries.end(),
                                     [&](const Unpacked& e) { return e.name == n.stored; });
     ASSERT_NE(entry, entries.end()) << n.stored;
-    EXPECT_EQ(entry->text, "text of " + n.stored + "\n");
+    EXPECT_EQ(entry->text, fmt::format("text {}\n", &n - named));
   }
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(listed_files(entries[0].text),
@@ -291,6 +292,17 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
                 "\nCrash report:  quol/crash-reports/crash_-<user>-<host>-<ip>.txt ("),
             std::string::npos)
       << entries[0].text;
+  // The listings show the same files one line each, no control character left in them.
+  for (const Unpacked& entry : entries) {
+    if (!entry.name.starts_with("listings/"))
+      continue;
+    EXPECT_FALSE(std::any_of(entry.text.begin(), entry.text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
+    })) << entry.name;
+    if (entry.name == "listings/quol-folder.txt") {
+      EXPECT_NE(entry.text.find("  quol/state/a_b.txt\n"), std::string::npos) << entry.text;
+    }
+  }
   expect_readers_take(env, env.sandbox / "r.zip", entries.size());
 }
 
@@ -321,8 +333,8 @@ TEST(ReportCli, AnEntryCutByTheSizeLimitIsNamedAnonymised) {
   }
 }
 
-// `--out` replaces a regular file, and through a link the file it leads to (the link stays);
-// anything else is refused before anything is written, and left as it was.
+// `--out` replaces a regular file, and a link to one (the link itself: the file it led to is
+// left alone); anything else is refused before anything is written, and left as it was.
 TEST(ReportCli, OutReplacesOnlyARegularFile) {
   ReportEnv env;
   const stdfs::path sandbox = env.sandbox.path();
@@ -337,11 +349,11 @@ TEST(ReportCli, OutReplacesOnlyARegularFile) {
   CliResult linked = env.run({"report", "--dir", env.game.string(), "--out", "to-file.zip"});
   ASSERT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_NE(linked.out.find("\n\nwrote to-file.zip ("), std::string::npos) << linked.out;
-  EXPECT_TRUE(stdfs::is_symlink(sandbox / "to-file.zip"));
-  const std::vector<Unpacked> replaced = unpack(sandbox / "kept/old.zip");
+  EXPECT_FALSE(stdfs::is_symlink(sandbox / "to-file.zip"));
+  const std::vector<Unpacked> replaced = unpack(sandbox / "to-file.zip");
   ASSERT_FALSE(replaced.empty());
   EXPECT_EQ(replaced.front().name, "summary.txt");
-  EXPECT_TRUE(temporaries_in(sandbox / "kept").empty());
+  EXPECT_EQ(read_file(sandbox / "kept/old.zip"), "old");
 
   std::vector<std::string> refused = {"fifo.zip", "to-fifo.zip", "dangling.zip", "folder.zip"};
   if (device)
@@ -362,6 +374,93 @@ TEST(ReportCli, OutReplacesOnlyARegularFile) {
   }
   EXPECT_FALSE(stdfs::exists(sandbox / "nowhere.zip"));
   EXPECT_TRUE(temporaries_in(sandbox).empty());
+}
+
+// Credential values outside JSON (name=value, "name: value" at a line's start, Authorization
+// headers) and IPv6 addresses after "_" are replaced in every text: log tails, a crash report, a
+// text file of quol/state, both chain lists, the launcher's log, and the summary with its
+// chain.ini excerpt and quol.log's error lines. The lines a support person reads stay as written.
+TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
+  ReportEnv env;
+  const std::string t = "[I 2026-12-14T10:00:00Z]";
+  const std::string e = "[E 2026-12-14T10:00:01Z]";
+  write_file(env.game / "quol/logs/quol.log",
+             t + " [quol] Quol 0.2.0 starting (pid 7)\n" + t + " [quol] side: host\n" + e +
+                 " [net] login refused: password=hunter2-log\n" + e +
+                 " [http] sent Authorization: Bearer tok-bearer-1\n" + e +
+                 " [net] peer ip_2001:db8::51 gone\n" + e +
+                 " [cfg] config.json: unexpected token: '}'\n");
+  write_file(env.game / "quol/logs/proxy.log", "api_key: tok-proxy-2\n");
+  write_file(env.game / "quol/state/session.txt", "token=tok-state-3\nhost: yes\n");
+  write_file(env.game / "dinput8-chain.ini",
+             "[chain]\n; secret=tok-ini-4 and more\ntoggle menu key=F5\n");
+  write_file(env.game / "quol/chain.ini", "[chain]\n# passwd: tok-chain-5\n");
+  write_file(env.game / "quol/crash-reports/crash-1.txt",
+             "Exception address: 0x00007FF6A1B2C3D4\ncookie=tok-crash-6; path=/\nfrom _fe80::77\n");
+  write_file(env.data_dir / "logs/launcher.log", "auth: tok-launcher-7\n");
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
+    entries[entry.name] = std::move(entry.text);
+  for (const auto& [name, text] : entries) {
+    for (std::string_view kept : {"hunter2", "tok-", "2001:db8", "fe80::77"})
+      EXPECT_EQ(text.find(kept), std::string::npos) << name << " keeps " << kept << ":\n" << text;
+  }
+  EXPECT_EQ(result.out.find("tok-"), std::string::npos) << result.out;
+
+  const std::string& summary = entries["summary.txt"];
+  EXPECT_NE(summary.find(", side host, "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\n  [net] login refused: password=<redacted>\n"
+                         "  [http] sent Authorization: Bearer <redacted>\n"
+                         "  [net] peer ip_<ip> gone\n"
+                         "  [cfg] config.json: unexpected token: '}'\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("\nchain.ini:\n  [chain]\n  # passwd: <redacted>\n"), std::string::npos)
+      << summary;
+  EXPECT_NE(entries["game/quol/logs/quol.log"].find("] [quol] side: host\n"), std::string::npos);
+  EXPECT_EQ(entries["game/quol/logs/proxy.log"], "api_key: <redacted>\n");
+  EXPECT_EQ(entries["game/quol/state/session.txt"], "token=<redacted>\nhost: yes\n");
+  EXPECT_EQ(entries["game/dinput8-chain.ini"],
+            "[chain]\n; secret=<redacted>\ntoggle menu key=F5\n");
+  EXPECT_EQ(entries["game/quol/chain.ini"], "[chain]\n# passwd: <redacted>\n");
+  EXPECT_EQ(entries["game/quol/crash-reports/crash-1.txt"],
+            "Exception address: 0x00007FF6A1B2C3D4\ncookie=<redacted>\nfrom _<ip>\n");
+  EXPECT_EQ(entries["launcher/launcher.log"], "auth: <redacted>\n");
+}
+
+// A game folder whose quol folder is a link to a folder elsewhere: no reader of the report goes
+// through it, neither the state files and crash reports nor the listing of the mods folders.
+TEST(ReportCli, ALinkedQuolFolderIsReadByNoReader) {
+  ReportEnv env;
+  const stdfs::path outside = env.sandbox / "elsewhere";
+  write_file(outside / "state/boot.json",
+             R"({"format": 1, "quol": "zqmark-9", "pid": 1, "written": "w", "side": "client",
+                 "hooks": true, "profile": {"mode": "active"}})");
+  write_file(outside / "state/mods.json",
+             R"({"format": 1, "pid": 1, "written": "w", "generation": 1,
+                 "mods": [{"id": "zqmark-managed", "state": "loaded"}]})");
+  write_file(outside / "crash-reports/crash-zqmark.txt", "zqmark crash\n");
+  write_file(outside / "mods/zqmark-mod/mod.txt", "m");
+  write_file(outside / "native/zqmark-native/n.txt", "n");
+  stdfs::create_symlink(outside, env.game / "quol");
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.find("zqmark"), std::string::npos) << result.out;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip")) {
+    EXPECT_EQ(entry.name.find("zqmark"), std::string::npos) << entry.name;
+    EXPECT_EQ(entry.text.find("zqmark"), std::string::npos) << entry.name << ":\n" << entry.text;
+    entries[entry.name] = std::move(entry.text);
+  }
+  const std::string& summary = entries["summary.txt"];
+  for (std::string_view line : {"\n- quol/state/boot.json: a link, not followed\n",
+                                "\n- quol/state/mods.json: a link, not followed\n",
+                                "\n- quol/crash-reports: a link, not followed\n"})
+    EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
 }
 
 TEST(ReportCli, AFifoAtTheProfileIsNotReadAndTheReportFinishes) {

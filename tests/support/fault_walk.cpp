@@ -25,6 +25,8 @@ std::string_view kind_name(host::fs::FaultOp op) {
       return "sync";
     case host::fs::FaultOp::CopyData:
       return "copy";
+    case host::fs::FaultOp::OpenDir:
+      return "folder open";
   }
   return "call";
 }

@@ -17,6 +17,8 @@ namespace stdfs = std::filesystem;
 namespace fs = host::fs;
 
 constexpr int kTemporaryAttempts = 16;
+// The end of every temporary's name.
+constexpr std::string_view kTemporarySuffix = ".quol-tmp";
 
 // "a/b/" names b, as "a/b" does.
 stdfs::path without_trailing_separators(const stdfs::path& path) {
@@ -156,13 +158,22 @@ host::IoResult<std::string> read_utf8_text(const stdfs::path& path, std::size_t 
   return text;
 }
 
+void remove_stopped_temporaries_of(const std::filesystem::path& target) {
+  remove_unlocked_temporaries(target.parent_path(),
+                              fmt::format(".{}.", path_display(target.filename())));
+}
+
+bool is_writer_temporary(std::string_view name) {
+  return name.starts_with('.') && name.ends_with(kTemporarySuffix);
+}
+
 void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix) {
   auto entries = host::fs::list_dir(folder);
   if (!entries)
     return;
   for (const host::fs::DirEntry& entry : *entries) {
     if (entry.type != host::fs::FileType::Regular || !entry.name.starts_with(prefix) ||
-        !entry.name.ends_with(".quol-tmp"))
+        !entry.name.ends_with(kTemporarySuffix))
       continue;
     const std::filesystem::path path = folder / entry.name;
     auto file = host::fs::open_read_nonblocking(path, true);

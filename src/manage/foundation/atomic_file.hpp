@@ -59,6 +59,15 @@ host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path&
 // temporary's lock, and its file stays. Links are not followed; failures are ignored.
 void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix);
 
+// Removes the temporaries that writers of `target` left when they were stopped (killed, or the
+// machine went down) before their rename: `remove_unlocked_temporaries` beside the target with
+// the prefix ".<name>.". A live writer's temporary stays; failures are ignored.
+void remove_stopped_temporaries_of(const std::filesystem::path& target);
+
+// Whether a folder entry's name is a writer's temporary (".<name>.<hex>.quol-tmp"), which its
+// writer renames or removes at any moment.
+bool is_writer_temporary(std::string_view name);
+
 // Removes a temporary file when it goes out of scope, unless it was published.
 struct TemporaryGuard {
   std::filesystem::path path;

@@ -1,5 +1,6 @@
 #include "manage/foundation/util.hpp"
 
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/whole_copy.hpp"
 
 #include <fmt/core.h>
@@ -16,6 +17,33 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
   return copy_dir_recursive(source, target, FileWrites::InPlace);
 }
 
+namespace {
+
+// The type of a listed entry, its status read again when the listing could not give it.
+Result<fs::FileType> entry_type(const std::filesystem::path& path, const fs::DirEntry& entry) {
+  if (entry.type != fs::FileType::Unknown)
+    return entry.type;
+  auto meta = fs::lstat(path);
+  if (!meta)
+    return std::unexpected(error_from_io(meta.error()));
+  return meta->type;
+}
+
+// The refusal of an entry the recursive copy does not copy: a link or a special file.
+Result<void> refuse_uncopyable(const std::filesystem::path& path, fs::FileType type) {
+  if (type == fs::FileType::Symlink) {
+    return std::unexpected(error_new(
+        ErrorCode::Refused, fmt::format("{}: symlinks are not copied", path_display(path))));
+  }
+  if (type != fs::FileType::Directory && type != fs::FileType::Regular) {
+    return std::unexpected(error_new(
+        ErrorCode::Refused, fmt::format("{}: special files are not copied", path_display(path))));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target,
                                          FileWrites writes) {
@@ -23,42 +51,43 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
   auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
   std::uint64_t count = 0;
   for (const fs::DirEntry& entry : entries) {
+    // Another writer's temporary is renamed or removed at any moment, and is no file of the tree.
+    if (writes == FileWrites::Whole && is_writer_temporary(entry.name))
+      continue;
     const std::filesystem::path from = source / entry.name;
     const std::filesystem::path to = target / entry.name;
-    fs::FileType type = entry.type;
-    if (type == fs::FileType::Unknown) {
-      // The listing could not read the entry's status: ask again to learn why.
-      auto meta = fs::lstat(from);
-      if (!meta)
-        return std::unexpected(error_from_io(meta.error()));
-      type = meta->type;
+    const fs::FileType type = QUOL_TRY(entry_type(from, entry));
+    QUOL_TRY(refuse_uncopyable(from, type));
+    if (type == fs::FileType::Directory) {
+      // A link at the destination name is replaced by a real folder: copying into it would
+      // write wherever the link points.
+      if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
+        QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
+      }
+      count += QUOL_TRY(copy_dir_recursive(from, to, writes));
+      continue;
     }
-    switch (type) {
-      case fs::FileType::Symlink:
-        return std::unexpected(error_new(
-            ErrorCode::Refused, fmt::format("{}: symlinks are not copied", path_display(from))));
-      case fs::FileType::Directory:
-        // A link at the destination name is replaced by a real folder: copying into it would
-        // write wherever the link points.
-        if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
-          QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
-        }
-        count += QUOL_TRY(copy_dir_recursive(from, to, writes));
-        break;
-      case fs::FileType::Regular:
-        if (writes == FileWrites::Whole)
-          QUOL_TRY(copy_file_whole(from, to, "copying to"));
-        else
-          QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
-        ++count;
-        break;
-      default:
-        return std::unexpected(
-            error_new(ErrorCode::Refused,
-                      fmt::format("{}: special files are not copied", path_display(from))));
-    }
+    if (writes == FileWrites::Whole)
+      QUOL_TRY(copy_file_whole(from, to, "copying to"));
+    else
+      QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
+    ++count;
   }
   return count;
+}
+
+Result<void> check_whole_copy_source(const std::filesystem::path& source) {
+  auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
+  for (const fs::DirEntry& entry : entries) {
+    if (is_writer_temporary(entry.name))
+      continue;
+    const std::filesystem::path from = source / entry.name;
+    const fs::FileType type = QUOL_TRY(entry_type(from, entry));
+    QUOL_TRY(refuse_uncopyable(from, type));
+    if (type == fs::FileType::Directory)
+      QUOL_TRY(check_whole_copy_source(from));
+  }
+  return {};
 }
 
 Result<std::string> random_hex(std::size_t digits) {

@@ -418,8 +418,7 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
 }
 
 void remove_stale_temporaries_beside(const std::filesystem::path& target) {
-  util::remove_unlocked_temporaries(target.parent_path(),
-                              fmt::format(".{}.", util::path_display(target.filename())));
+  util::remove_stopped_temporaries_of(target);
 }
 
 Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_folder,

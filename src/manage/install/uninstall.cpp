@@ -60,6 +60,13 @@ void add_once(std::vector<std::string>& list, const std::string& path) {
     list.push_back(path);
 }
 
+// Removes an empty folder; a folder that is gone already (a stopped run removed it) counts as
+// removed, so that the folders above it are still looked at.
+bool remove_folder_or_gone(const std::filesystem::path& folder) {
+  auto removed = fs::remove_dir(folder);
+  return removed || removed.error().kind == host::IoKind::NotFound;
+}
+
 // Copies `original` to `target` whole (see `util::copy_file_whole`), so that the target is never
 // half-written.
 Result<void> copy_original(const std::filesystem::path& original,
@@ -110,7 +117,12 @@ struct Uninstall {
         continue;
       }
       const std::filesystem::path target = game / file.path;
-      if (const auto current = digest_of(target)) {
+      const auto current = digest_of(target);
+      if (!current && !fs::exists_nofollow(target)) {
+        // Gone already, by a run that was stopped after it removed the file: the folders that
+        // removal emptied go now, as they would have gone then.
+        prune_empty_folders(game, target);
+      } else if (current) {
         const auto original = std::ranges::find_if(restore_list, [&](const ReplacedFile& entry) {
           return entry.path == file.path && entry.sha256 == *current;
         });
@@ -223,7 +235,7 @@ void prune_empty_quol_folders(const std::filesystem::path& game_folder,
     const auto relative = folder.lexically_relative(quol);
     if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
       return;
-    if (!fs::remove_dir(folder))
+    if (!remove_folder_or_gone(folder))
       return;
   }
 }
@@ -240,7 +252,7 @@ void prune_empty_folders(const std::filesystem::path& game_folder,
   for (std::filesystem::path folder = file.parent_path();
        folder != game_folder && folder.lexically_relative(game_folder) != ".";
        folder = folder.parent_path()) {
-    if (!fs::remove_dir(folder))
+    if (!remove_folder_or_gone(folder))
       return;
   }
 }
@@ -310,10 +322,13 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   }
   QUOL_TRY(run.restore_originals());
   (void)fs::remove_dir(game.path / "quol/chain");
-  const std::filesystem::path receipt_file = receipt_path(game.path);
-  QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
+  // The install record loses its receipt before the receipt goes: a run stopped in between
+  // leaves the receipt, and the next run, finding it, writes the record again and removes the
+  // temporary a stopped record write left.
   if (auto record = read_install_record(data_folder, recovered->install_id); record && *record)
     (void)write_install_record(data_folder, (*record)->install, std::nullopt);
+  const std::filesystem::path receipt_file = receipt_path(game.path);
+  QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
 
   UninstallOutcome& outcome = run.outcome;
   report(progress, 1.0f,

@@ -6,7 +6,9 @@
 // everything else under quol/.
 //
 // There is no undo journal: every original is proved restorable before the first change, and a
-// run that stops half-way leaves the receipt, so running it again completes it. Originals come
+// run that stops half-way leaves the receipt, so running it again completes it: it also removes
+// the folders the stopped run's removals emptied, and the temporary of a stopped write of the
+// install record, which loses its receipt copy right before the receipt goes. Originals come
 // back through a temporary beside them, flushed and then renamed, with their permission bits,
 // so a stopped run never leaves a half-written one. An install that stopped before it finished
 // is rolled back first, right after the lock is taken.
@@ -69,14 +71,16 @@ std::optional<std::filesystem::path> find_original(const std::filesystem::path& 
                                                    const ReplacedFile& entry);
 
 // Removes the empty folders above the deleted file `file` that lie strictly inside the game
-// folder's quol folder, nearest first, stopping at the first that cannot be removed.
+// folder's quol folder, nearest first, stopping at the first that cannot be removed (one that is
+// gone already is passed over).
 void prune_empty_quol_folders(const std::filesystem::path& game_folder,
                               const std::filesystem::path& file);
 
 // Removes the empty folders above the deleted file `file`, nearest first: inside the quol folder
 // as `prune_empty_quol_folders`; outside it up to (not including) the game folder, so that a
 // folder the install created for a bundle file (or one that was empty before) does not stay.
-// Stops at the first that cannot be removed; failures are ignored.
+// Stops at the first that cannot be removed (one that is gone already is passed over); failures
+// are ignored.
 void prune_empty_folders(const std::filesystem::path& game_folder,
                          const std::filesystem::path& file);
 

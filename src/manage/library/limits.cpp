@@ -85,9 +85,33 @@ Result<void> check_import_limits(const stdfs::path& path) {
   return check_import_limits(path, stdfs::path());
 }
 
-Result<void> check_import_limits(const stdfs::path& path, const stdfs::path& named_as) {
-  const auto shown = [&](const stdfs::path& read) -> const stdfs::path& {
-    return named_as.empty() ? read : named_as;
+stdfs::path path_in_archive(const stdfs::path& archive, const stdfs::path& top,
+                            const stdfs::path& path) {
+  std::string_view below(path.native());
+  if (below.starts_with(top.native()))
+    below.remove_prefix(top.native().size());
+  while (below.starts_with('/'))
+    below.remove_prefix(1);
+  if (below.empty())
+    return archive;
+  constexpr std::size_t kKept = 60;
+  if (below.size() <= 2 * kKept)
+    return archive.native() + "/" + std::string(below);
+  const auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(below[at]) & 0xC0) == 0x80;
+  };
+  std::size_t head = kKept;
+  while (head > 0 && continuation(head))
+    --head;
+  std::size_t tail = below.size() - kKept;
+  while (tail < below.size() && continuation(tail))
+    ++tail;
+  return fmt::format("{}/{}...{}", archive.native(), below.substr(0, head), below.substr(tail));
+}
+
+Result<void> check_import_limits(const stdfs::path& path, const stdfs::path& archive) {
+  const auto shown = [&](const stdfs::path& read) {
+    return archive.empty() ? read : path_in_archive(archive, path, read);
   };
   struct Pending {
     stdfs::path path;

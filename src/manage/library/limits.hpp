@@ -29,10 +29,20 @@ inline constexpr std::uint64_t kFooterSize = 22;
 // in this mod (limit: 10000 entries).", "Mod is too large (limit: 512 MiB per file, 1 GiB
 // total).", or "reading <path>: ..." when a folder or an entry's attributes cannot be read.
 Result<void> check_import_limits(const std::filesystem::path& path);
-// The same, with read failures below `path` reported as "reading <named_as>: ...": for a tree
-// unpacked into a work folder, whose name means nothing to the user, `named_as` is the archive.
+// The same for a tree unpacked from the archive `archive` into the work folder `path`, whose
+// name means nothing to the user: a read failure names the folder or entry that could not be
+// read as `path_in_archive` gives it ("reading mod.rar/locked: ...").
 Result<void> check_import_limits(const std::filesystem::path& path,
-                                 const std::filesystem::path& named_as);
+                                 const std::filesystem::path& archive);
+
+// How a path below `top`, the folder the archive `archive` was unpacked into, is named to the
+// user: the archive's path followed by "/" and the part below `top` (the archive alone for `top`
+// itself). A part longer than 120 bytes is cut to its first and last 60 bytes (whole UTF-8
+// characters) with "..." between, so that a path thousands of bytes deep still makes a short
+// message.
+std::filesystem::path path_in_archive(const std::filesystem::path& archive,
+                                      const std::filesystem::path& top,
+                                      const std::filesystem::path& path);
 
 // Checks a ZIP file: its footer found in the last 64 KiB, no ZIP64, at most 10000 entries, safe
 // entry names no deeper than 32 components, no link entries, no modpack manifest below the root,

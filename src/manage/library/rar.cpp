@@ -183,14 +183,15 @@ Result<void> run_tool(const RarTool& tool, const stdfs::path& archive, const std
 }
 
 // Whether a folder of the unpacked tree, at any depth, holds a modpack manifest (a file or a
-// folder of that name, in any letter case). A folder that cannot be read is the archive's
-// failure: the work folder's name means nothing to the user.
+// folder of that name, in any letter case). A folder that cannot be read is named as a path in
+// the archive: the work folder's name means nothing to the user.
 Result<void> refuse_modpack(const stdfs::path& top, const stdfs::path& archive) {
   std::vector<stdfs::path> folders{top};
   while (!folders.empty()) {
     const stdfs::path folder = std::move(folders.back());
     folders.pop_back();
-    const auto listing = QUOL_TRY(util::in_context(fs::list_dir(folder), "reading", archive));
+    const auto listing = QUOL_TRY(util::in_context(
+        fs::list_dir(folder), "reading", quick::path_in_archive(archive, top, folder)));
     for (const fs::DirEntry& entry : listing) {
       if (util::eq_ignore_ascii_case(entry.name, "quol-modpack.json"))
         return std::unexpected(failure(ErrorCode::ConsentRequired, kModpack));
@@ -250,7 +251,7 @@ Result<void> unpack_rar(const stdfs::path& archive, const stdfs::path& unpack,
       QUOL_TRY(util::in_context(fs::list_dir(tool_folder.path()), "reading", archive));
   if (!stray.empty())
     return std::unexpected(failure(ErrorCode::Refused, kWroteOutside));
-  // What cannot be read below the unpack folder is reported as the archive.
+  // What cannot be read below the unpack folder is named as a path in the archive.
   QUOL_TRY(quick::check_import_limits(unpack, archive));
   return refuse_modpack(unpack, archive);
 }

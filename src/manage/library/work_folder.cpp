@@ -35,14 +35,15 @@ bool is_lower_hex(std::string_view text) {
 }
 
 // ".<word>-" and 12 lower-case hexadecimal digits, as `util::create_random_folder` names them.
-bool is_work_folder_name(std::string_view name) {
-  for (std::string_view word : kWorkWords) {
-    const std::string prefix = fmt::format(".{}-", word);
-    if (name.size() == prefix.size() + kWorkDigits && name.starts_with(prefix) &&
-        is_lower_hex(name.substr(prefix.size())))
-      return true;
-  }
-  return false;
+bool is_work_folder_name(std::string_view name, std::string_view word) {
+  const std::string prefix = fmt::format(".{}-", word);
+  return name.size() == prefix.size() + kWorkDigits && name.starts_with(prefix) &&
+         is_lower_hex(name.substr(prefix.size()));
+}
+
+bool is_import_work_folder_name(std::string_view name) {
+  return std::ranges::any_of(kWorkWords,
+                             [&](std::string_view word) { return is_work_folder_name(name, word); });
 }
 
 bool is_store_leftover(std::string_view name) {
@@ -59,6 +60,12 @@ std::optional<fs::Fd> lock_if_free(const stdfs::path& path) {
   if (!outcome || *outcome != lock::Outcome::Locked || !tree::names_file(path, folder->get()))
     return std::nullopt;
   return std::move(*folder);
+}
+
+// Removes a work folder whose run is gone, while locked: a run starting now cannot take it over.
+void remove_if_free(const stdfs::path& path) {
+  if (const std::optional<fs::Fd> held = lock_if_free(path))
+    (void)tree::remove_tree(path);
 }
 
 // The leftovers of stopped stores in an id folder, removed under its lock.
@@ -158,6 +165,16 @@ Result<void> move_aside_and_remove(const stdfs::path& path) {
   }
 }
 
+void remove_stale_work_folders(const stdfs::path& parent, std::string_view word) {
+  const auto entries = fs::list_dir(parent);
+  if (!entries)
+    return;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type == fs::FileType::Directory && is_work_folder_name(entry.name, word))
+      remove_if_free(parent / entry.name);
+  }
+}
+
 void remove_stale_work(const stdfs::path& library) {
   const auto entries = fs::list_dir(library);
   if (!entries)
@@ -166,10 +183,8 @@ void remove_stale_work(const stdfs::path& library) {
     if (entry.type != fs::FileType::Directory)
       continue;
     const stdfs::path path = library / entry.name;
-    if (is_work_folder_name(entry.name)) {
-      // Removed while locked: a run starting now cannot take it over.
-      if (const std::optional<fs::Fd> held = lock_if_free(path))
-        (void)tree::remove_tree(path);
+    if (is_import_work_folder_name(entry.name)) {
+      remove_if_free(path);
       continue;
     }
     if (entry.name.starts_with('.'))

@@ -1,5 +1,6 @@
-// The work folders of an import run, the lock of an item's id folder, and the clean-up of what
-// stopped runs left behind.
+// The work folders of an import run (and of other runs that build a folder before it is put at
+// its name, such as a profile's fallback copies), the lock of an item's id folder, and the
+// clean-up of what stopped runs left behind.
 //
 // Every work folder of an import (".quol-unpack-<hex>", ".quol-rar-cwd-<hex>", ".import-<hex>")
 // is locked exclusively (flock) by its run while it lives and removed with everything in it when
@@ -55,6 +56,11 @@ Result<host::fs::Fd> lock_id_folder(const std::filesystem::path& id_folder);
 // nothing but a hidden leftover. Fails with "moving aside <path>: ..." when it cannot be moved;
 // the removal's failures are ignored.
 Result<void> move_aside_and_remove(const std::filesystem::path& path);
+
+// Removes from `parent` the work folders ".<word>-<12 hex digits>" (as `create_work_folder`
+// names them) whose lock can be taken: their runs are gone. Never fails: what cannot be removed
+// stays.
+void remove_stale_work_folders(const std::filesystem::path& parent, std::string_view word);
 
 // Removes from the library folder the leftovers of import runs that are gone: work folders
 // whose lock can be taken, and, in every id folder whose lock can be taken, the temporaries of

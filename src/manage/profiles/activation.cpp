@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "manage/chain/update.hpp"
@@ -20,6 +21,7 @@
 #include "manage/profiles/load_order.hpp"
 #include "manage/profiles/profile_build.hpp"
 #include "manage/profiles/profile_folders.hpp"
+#include "manage/profiles/reapply.hpp"
 #include "manage/profiles/store.hpp"
 
 namespace quol::profile {
@@ -42,17 +44,42 @@ Result<std::uint64_t> next_generation(const stdfs::path& game_folder) {
   return (*current)->generation + 1;
 }
 
+// Records the activation about to replace quol/profile.json beside the install's record, and
+// flushes the folder, so that the rename of the profile file never reaches the disk before it.
+// Its failure is dropped with the record's (a data folder whose installs folder cannot be
+// written still activates).
+void write_pending_activation(const stdfs::path& path, const ProfileFile& file) {
+  const PendingActivation pending{file.id, file.generation, file.fingerprint.value_or(""),
+                                  file.written.value_or("")};
+  if (util::write_pending_activation_json(path, pending))
+    (void)host::fs::sync_folder(path.parent_path());
+}
+
+// Records the game's profile file when only the pending activation of a stopped run names it: this
+// run's pending activation is about to replace that one, and a run stopped again before its own
+// profile file must still leave a file that this data folder owns. Failures are dropped.
+void record_unfinished_activation(const stdfs::path& data_folder, const GameInstall& install,
+                                  const stdfs::path& record) {
+  auto current = read_profile_file(install.path);
+  if (!current || !*current || !activation_unfinished(data_folder, install, **current))
+    return;
+  auto made = refresh_activation_record(data_folder, install);
+  if (!made || !*made)
+    return;
+  // A record of the file's generation with another fingerprint is an older run's (the folder's
+  // counter starts again once its profile file is gone): the file's own values replace its.
+  Activation& recorded = **made;
+  recorded.fingerprint = (*current)->fingerprint.value_or("");
+  recorded.activated = (*current)->written.value_or("");
+  (void)util::write_activation_json(record, recorded);
+}
+
 template <typename T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
-
-void remove_stopped_writers_temporaries(const stdfs::path& target) {
-  util::remove_unlocked_temporaries(target.parent_path(),
-                                    fmt::format(".{}.", util::path_display(target.filename())));
-}
 
 Result<stdfs::path> require_quol_folder(const stdfs::path& game_folder) {
   const stdfs::path quol = game_folder / "quol";
@@ -90,6 +117,18 @@ Result<ActiveProfileLock> lock_active_profile(const stdfs::path& game_folder) {
   return lock;
 }
 
+void remove_stopped_runs_temporaries(const stdfs::path& data_folder, const GameInstall& install) {
+  const stdfs::path& game = install.path;
+  for (const char* written : {"quol/chain.ini", "quol/profile.json", "quol/chain/once.ini",
+                              "quol/profile.once.json"})
+    util::remove_stopped_temporaries_of(game / written);
+  for (const auto& record :
+       {activation_record_path(data_folder, install), pending_activation_path(data_folder, install)}) {
+    if (record)
+      util::remove_stopped_temporaries_of(*record);
+  }
+}
+
 Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_view profile_id,
                                     const GameInstall& install, LockHeld held) {
   const stdfs::path& game = install.path;
@@ -105,11 +144,12 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
   const std::uint64_t generation = QUOL_TRY(next_generation(game));
   const stdfs::path profile_json = game / "quol/profile.json";
   const auto record = activation_record_path(data_folder, install);
-  // An earlier activation stopped half-way may have left the temporaries of its atomic writes.
-  remove_stopped_writers_temporaries(game / "quol/chain.ini");
-  remove_stopped_writers_temporaries(profile_json);
+  const auto pending = pending_activation_path(data_folder, install);
+  // An earlier run stopped half-way may have left the temporaries of its atomic writes, and a
+  // profile file only its pending activation names.
+  remove_stopped_runs_temporaries(data_folder, install);
   if (record)
-    remove_stopped_writers_temporaries(*record);
+    record_unfinished_activation(data_folder, install, *record);
 
   PreparedFolders prepared = QUOL_TRY(prepare_profile_folders(data_folder, profile, install));
   ProfileFile& file = prepared.profile_file;
@@ -124,6 +164,10 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
   ProfileFile rebuilt =
       QUOL_TRY(build_profile_file(data_folder, profile, install, prepared.path_mode));
   file.mods = std::move(rebuilt.mods);
+  // Until the record below is written, the pending activation tells the ownership test that the
+  // new profile file is this data folder's.
+  if (pending)
+    write_pending_activation(*pending, file);
   QUOL_TRY(util::write_profile_file_json(profile_json, file));
   // A pending play-once start would run the mod set this activation replaced.
   QUOL_TRY(remove_file_if_present(game / "quol/chain/once.ini"));
@@ -148,9 +192,10 @@ Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_
   append(activation.warnings, std::move(placed.own_folder_notes));
 
   // The record only speeds up the ownership test of the profile file, which falls back on the
-  // file's config folder: a record that cannot be written does not fail the activation.
-  if (record)
-    (void)util::write_activation_json(*record, activation);
+  // file's config folder: a record that cannot be written does not fail the activation (the
+  // pending activation then stays, still naming the file).
+  if (record && util::write_activation_json(*record, activation) && pending)
+    (void)remove_file_if_present(*pending);
   return activation;
 }
 

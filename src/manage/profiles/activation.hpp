@@ -2,7 +2,11 @@
 // game, checks that Quol is installed, loads and checks the stored profile, prepares the
 // profile's folders for the way the game reaches them, updates the chain-load list, has the other
 // loaders' mods placed, writes quol/profile.json, clears a pending play-once start and records the
-// activation in the data folder (installs/<install id>.active.json).
+// activation in the data folder (installs/<install id>.active.json). What it is about to write is
+// recorded beside that record first (installs/<install id>.active.pending.json, removed once the
+// record is written), so that a run stopped between the profile file and the record leaves a
+// file this data folder still owns; a file that only such a pending activation names is recorded
+// before the next activation writes its own, so runs stopped one after the other lose nothing.
 //
 // The game folder's profile file carries a generation that counts activations of that folder (not
 // of the stored profile): it goes on across profiles and starts again at 1 once the file is gone.
@@ -31,6 +35,14 @@ struct ActiveProfileLock {
 // another run holds it. Fails with "locking <quol folder>: ..." when it cannot be opened or locked.
 Result<ActiveProfileLock> lock_active_profile(const std::filesystem::path& game_folder);
 
+// Removes the temporaries that stopped runs of activation, deactivation, re-apply and play-once
+// left beside what they write atomically: quol/chain.ini, quol/profile.json,
+// quol/chain/once.ini and quol/profile.once.json in the game folder, and the install's
+// activation record and pending activation in the data folder. Only those whose writer is gone
+// (their flock can be taken) go; failures are ignored.
+void remove_stopped_runs_temporaries(const std::filesystem::path& data_folder,
+                                     const GameInstall& install);
+
 // Whether the caller of `activate_profile` already holds the folder's `ActiveProfileLock`.
 enum class LockHeld { No, Yes };
 
@@ -53,10 +65,6 @@ Result<std::filesystem::path> require_quol_folder(const std::filesystem::path& g
 Result<void> write_chain_list_for_profile(const std::filesystem::path& data_folder,
                                           const Profile& profile, const GameInstall& install,
                                           const ProfileFile& file);
-
-// Removes the temporaries that writers of `target` left when they were stopped (killed, or the
-// machine went down) before their rename; a live writer's temporary stays.
-void remove_stopped_writers_temporaries(const std::filesystem::path& target);
 
 // Removes one file; a missing one counts as removed. A folder at the path, or any other failure,
 // fails with "removing <path>: ..." (code from the system error).

@@ -48,14 +48,43 @@ bool same_folder(const stdfs::path& a, const stdfs::path& b) {
   return pa.prefix == pb.prefix && pa.components == pb.components;
 }
 
-std::optional<Activation> read_record(const stdfs::path& data_folder, const GameInstall& install) {
-  auto path = activation_record_path(data_folder, install);
+// The install's record, or its pending activation: none when it is missing, cannot be read or
+// is not a valid record.
+template <typename T, typename Read>
+std::optional<T> read_beside(const Result<stdfs::path>& path, Read read) {
   if (!path)
     return std::nullopt;
-  auto record = util::read_activation_json(*path);
+  auto record = read(*path);
   if (!record)
     return std::nullopt;
   return std::move(*record);
+}
+
+// How the install's record and pending activation stand to a profile file.
+struct RecordMatches {
+  bool record_found = false;
+  bool record = false;   // the record names the file: profile id, generation and fingerprint
+  bool pending = false;  // the pending activation names it: those and the file's `written`
+  bool any() const { return record || pending; }
+};
+
+RecordMatches match_records(const stdfs::path& data_folder, const GameInstall& install,
+                            const ProfileFile& file) {
+  const auto record = read_beside<Activation>(activation_record_path(data_folder, install),
+                                              util::read_activation_json);
+  const auto pending = read_beside<PendingActivation>(
+      pending_activation_path(data_folder, install), util::read_pending_activation_json);
+  const std::string fingerprint = file.fingerprint.value_or("");
+  RecordMatches matches;
+  matches.record_found = record.has_value();
+  matches.record = record && record->profile_id == file.id &&
+                   record->generation == file.generation && record->fingerprint == fingerprint;
+  // An activation stopped after it replaced the profile file, and before its record: the pending
+  // one names the file it wrote, down to the time.
+  matches.pending = pending && pending->profile_id == file.id &&
+                    pending->generation == file.generation && pending->fingerprint == fingerprint &&
+                    pending->written == file.written.value_or("");
+  return matches;
 }
 
 }  // namespace
@@ -64,6 +93,12 @@ Result<stdfs::path> activation_record_path(const stdfs::path& data_folder,
                                            const GameInstall& install) {
   QUOL_TRY(game::check_install_id(install.id));
   return data_folder / "installs" / fmt::format("{}.active.json", install.id);
+}
+
+Result<stdfs::path> pending_activation_path(const stdfs::path& data_folder,
+                                            const GameInstall& install) {
+  QUOL_TRY(game::check_install_id(install.id));
+  return data_folder / "installs" / fmt::format("{}.active.pending.json", install.id);
 }
 
 std::optional<stdfs::path> profile_file_data_folder(const ProfileFile& file,
@@ -85,14 +120,19 @@ bool profile_file_belongs_here(const stdfs::path& data_folder, const GameInstall
                                const ProfileFile& file) {
   if (!load_profile(data_folder, file.id))
     return false;
-  const std::optional<Activation> record = read_record(data_folder, install);
-  const bool matches = record && record->profile_id == file.id &&
-                       record->generation == file.generation &&
-                       record->fingerprint == file.fingerprint.value_or("");
+  const RecordMatches matches = match_records(data_folder, install, file);
   const std::optional<stdfs::path> named = profile_file_data_folder(file, install);
+  // A pending activation that names another file changes nothing: its run stopped before the
+  // profile file, which stands as it stood before that run.
   if (!named)
-    return !record || matches;
-  return matches || same_folder(*named, data_folder);
+    return !matches.record_found || matches.any();
+  return matches.any() || same_folder(*named, data_folder);
+}
+
+bool activation_unfinished(const stdfs::path& data_folder, const GameInstall& install,
+                           const ProfileFile& file) {
+  const RecordMatches matches = match_records(data_folder, install, file);
+  return matches.pending && !matches.record;
 }
 
 }  // namespace quol::profile

@@ -46,14 +46,7 @@ Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
   std::optional<ActiveProfileLock> lock;
   if (require_quol_folder(game))
     lock = QUOL_TRY(lock_active_profile(game));
-  // An earlier activation or deactivation stopped half-way may have left the temporaries of its
-  // atomic writes; under the lock none of them is being written.
-  if (lock) {
-    remove_stopped_writers_temporaries(game / "quol/chain.ini");
-    remove_stopped_writers_temporaries(game / "quol/profile.json");
-    if (auto record = activation_record_path(data_folder, install))
-      remove_stopped_writers_temporaries(*record);
-  }
+  remove_stopped_runs_temporaries(data_folder, install);
   RemovalOutcome outcome = QUOL_TRY(engine_mods::remove_engine_placements(data_folder, game));
   QUOL_TRY(back_up_profile_file(game));
   // Without a profile the chain list keeps only its own [chain] entries.
@@ -63,6 +56,7 @@ Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
   QUOL_TRY(remove_file_if_present(game / "quol/profile.once.json"));
   const stdfs::path record = QUOL_TRY(activation_record_path(data_folder, install));
   QUOL_TRY(remove_file_if_present(record));
+  QUOL_TRY(remove_file_if_present(QUOL_TRY(pending_activation_path(data_folder, install))));
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
@@ -10,6 +11,7 @@
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
+#include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/placement/locate.hpp"
 #include "manage/profiles/profile_build.hpp"
@@ -23,6 +25,9 @@ namespace {
 
 // The highest n of a ".quol-copy-<id>-<n>" name.
 constexpr int kLastCopyNumber = 127;
+// The word of the work folders (".quol-fallback-<hex>" in the kind folder) in which greeneye and
+// flame copies are made before they are renamed to their name.
+constexpr std::string_view kWorkWord = "quol-fallback";
 
 bool is_greeneye_or_flame(ModKind kind) {
   return kind == ModKind::GreenEye || kind == ModKind::Flame;
@@ -55,10 +60,12 @@ Error copy_changed(const stdfs::path& path) {
                   util::path_display(path)));
 }
 
-// Copies the item's tree to the copy path and checks the copy's digest against the mod's hash.
-Result<void> copy_and_verify(const stdfs::path& item, const FallbackCopy& copy) {
-  QUOL_TRY(util::copy_dir_recursive(item, copy.path));
-  const std::string digest = QUOL_TRY(hash::folder_content_digest(copy.path));
+// Copies the item's tree to `to` (the copy path, or where the copy is made before it is put
+// there) and checks the copy's digest against the mod's hash; a mismatch names the copy path.
+Result<void> copy_and_verify(const stdfs::path& item, const stdfs::path& to,
+                             const FallbackCopy& copy) {
+  QUOL_TRY(util::copy_dir_recursive(item, to));
+  const std::string digest = QUOL_TRY(hash::folder_content_digest(to));
   if (digest != copy.mod.hash) {
     return std::unexpected(
         util::error_new(ErrorCode::HashMismatch,
@@ -66,6 +73,23 @@ Result<void> copy_and_verify(const stdfs::path& item, const FallbackCopy& copy) 
                                     util::path_display(copy.path), digest, copy.mod.hash)));
   }
   return {};
+}
+
+// Makes a greeneye or flame copy in a locked work folder beside its name and renames it there
+// once verified, never over something that appeared at the name: a copy stopped half-way is a
+// work folder the next pass removes, never a partial copy at a copy name.
+Result<void> copy_through_work_folder(const stdfs::path& item, const FallbackCopy& copy) {
+  const library::WorkFolder work =
+      QUOL_TRY(library::create_work_folder(copy.path.parent_path(), kWorkWord));
+  const stdfs::path staged = work.path() / "copy";
+  QUOL_TRY(copy_and_verify(item, staged, copy));
+  auto moved = fs::rename_noreplace(staged, copy.path);
+  // A file system without the no-replace rename: the name was free when it was looked at.
+  if (!moved && moved.error().os_code == EINVAL)
+    moved = fs::rename(staged, copy.path);
+  if (!moved && moved.error().os_code == EEXIST)
+    return std::unexpected(copy_changed(copy.path));
+  return util::in_context(std::move(moved), "renaming to", copy.path);
 }
 
 struct KindPass {
@@ -130,7 +154,7 @@ struct KindPass {
           return std::unexpected(copy_changed(copy.path));
         return false;
       }
-      QUOL_TRY(copy_and_verify(item, copy));
+      QUOL_TRY(copy_through_work_folder(item, copy));
       return true;
     }
     if (kind == ModKind::Plugin) {
@@ -153,7 +177,7 @@ struct KindPass {
         return false;
     }
     (void)fs::remove_tree(copy.path);
-    QUOL_TRY(copy_and_verify(item, copy));
+    QUOL_TRY(copy_and_verify(item, copy.path, copy));
     return true;
   }
 };
@@ -214,6 +238,10 @@ Result<void> refresh_kind_fallbacks(ModKind kind, const Profile& profile,
                                     const GameInstall& install, const stdfs::path& data_folder,
                                     ReaderLevel& reader_level, std::uint32_t& copied,
                                     std::vector<std::string>& notes) {
+  // A copy a stopped pass was making is no copy: its work folder goes before anything is planned
+  // or swept.
+  if (is_greeneye_or_flame(kind))
+    library::remove_stale_work_folders(fallback_kind_folder(profile, install, kind), kWorkWord);
   const std::vector<FallbackCopy> planned = QUOL_TRY(plan_fallback_copies(
       kind, profile.mods.of(kind), profile, install, data_folder, reader_level));
   const KindPass pass{kind, profile, install, data_folder, reader_level};

@@ -6,7 +6,10 @@
 // One pass per kind plans the copies, sweeps the kind folder (only greeneye and flame copies
 // proven identical to their library item are deleted; every other unplanned entry stays with its
 // note, on every run) and makes or checks each planned copy against the mod's hash. A copy that
-// is current is never copied again. The folder comparisons refuse links rather than follow them.
+// is current is never copied again. A greeneye or flame copy is made in a locked work folder
+// (".quol-fallback-<hex>" in the kind folder) and renamed to its name once verified; the work
+// folders of stopped passes are removed before the kind is planned and swept. The folder
+// comparisons refuse links rather than follow them.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +57,9 @@ Result<std::vector<FallbackCopy>> plan_fallback_copies(ModKind kind,
                                                        const std::filesystem::path& data_folder,
                                                        ReaderLevel& reader_level);
 
-// One kind's pass: plan, sweep, then make or check the copies. Adds the copies made to `copied`
-// and the notes on kept entries to `notes`; stops at the first failure (copies made stay).
+// One kind's pass: stopped passes' work folders removed, plan, sweep, then make or check the
+// copies. Adds the copies made to `copied` and the notes on kept entries to `notes`; stops at the
+// first failure (copies made stay).
 Result<void> refresh_kind_fallbacks(ModKind kind, const Profile& profile,
                                     const GameInstall& install,
                                     const std::filesystem::path& data_folder,

@@ -57,7 +57,10 @@ Result<void> write_flag(const stdfs::path& game_folder, const Flag& flag) {
     return std::unexpected(
         util::error_new(ErrorCode::InvalidArgument, "play-once nonce must be one non-empty line"));
   }
-  return util::write_file_atomic(flag_path(game_folder), flag_text(flag));
+  const stdfs::path flag_file = flag_path(game_folder);
+  // A request stopped before its rename left its temporary; a live writer's stays.
+  util::remove_stopped_temporaries_of(flag_file);
+  return util::write_file_atomic(flag_file, flag_text(flag));
 }
 
 Result<void> remove_flag(const stdfs::path& game_folder) {
@@ -191,6 +194,10 @@ Result<PreparedFolders> prepare_play_once_profile(const stdfs::path& data_folder
   const stdfs::path& game = install.path;
   QUOL_TRY(game::ensure_game_not_running(install));
   QUOL_TRY(require_quol_folder(game));
+  // The profile's folders are prepared as an activation prepares them, and the active file read:
+  // under the folder's lock, taken before the placement's as activation takes it.
+  const ActiveProfileLock lock = QUOL_TRY(lock_active_profile(game));
+  remove_stopped_runs_temporaries(data_folder, install);
   const Profile profile = QUOL_TRY(load_profile(data_folder, profile_id));
   QUOL_TRY(check_profile_rules(profile));
   const std::optional<ProfileFile> active = QUOL_TRY(read_profile_file(game));

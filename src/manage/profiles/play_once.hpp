@@ -44,9 +44,9 @@ std::filesystem::path flag_path(const std::filesystem::path& game_folder);
 // profile, "profile = ", every line ended by CR LF.
 std::string flag_text(const Flag& flag);
 
-// Writes the flag file whole through the atomic writer, replacing an earlier one. A nonce that is
-// empty or holds a CR or LF fails first, with "play-once nonce must be one non-empty line"
-// (InvalidArgument).
+// Writes the flag file whole through the atomic writer, replacing an earlier one, after removing
+// the temporaries of stopped writes. A nonce that is empty or holds a CR or LF fails first, with
+// "play-once nonce must be one non-empty line" (InvalidArgument).
 Result<void> write_flag(const std::filesystem::path& game_folder, const Flag& flag);
 
 // Removes the flag file; a missing one counts as removed. Fails with "removing <path>: ...".
@@ -77,7 +77,8 @@ std::vector<ModEntryKey> mod_entry_keys(std::span<const FolderMod> mods);
 bool mod_entry_lists_equal(std::span<const ModEntryKey> a, std::span<const ModEntryKey> b);
 
 // Writes the play-once files of a stored profile for the install's game folder: refuses a running
-// game and a folder without quol/, loads and checks the profile, refuses (Unsupported) a profile
+// game and a folder without quol/, takes the folder's `ActiveProfileLock` (waiting for a running
+// activation) and removes stopped runs' temporaries, loads and checks the profile, refuses (Unsupported) a profile
 // whose mods in another loader's fixed folder or in the game's mods folder differ from the active
 // profile file's, brings the XHL-Core copies up to date, prepares the profile's folders, then
 // writes quol/chain/once.ini and quol/profile.once.json (the stored generation, written now).

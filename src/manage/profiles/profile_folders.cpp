@@ -81,20 +81,22 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const bool other = game_holds_other_data_folder_profile(data_folder, profile.id, install);
   // Temporaries of whole copies a killed or failed run left would travel with the config.
   util::remove_stale_copy_temporaries(QUOL_TRY(checked_config_copy(install, profile.id)));
-  util::remove_stale_copy_temporaries(data_folder / "profiles" / profile.id / "config");
   QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
   }
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
+  const stdfs::path config = data_folder / "profiles" / profile.id / "config";
+  QUOL_TRY(create_folder(config));
+  // What the copy below would refuse is refused before the game's copy goes, so that a refused
+  // activation leaves the game's copy whole.
+  QUOL_TRY(util::check_whole_copy_source(config));
   if (other && fs::exists_nofollow(copy)) {
     out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
   } else {
     (void)fs::remove_tree(copy);
   }
-  const stdfs::path config = data_folder / "profiles" / profile.id / "config";
-  QUOL_TRY(create_folder(config));
   QUOL_TRY(util::copy_dir_recursive(config, copy, util::FileWrites::Whole));
   if (profile.data_dir == DataDirMode::Profile)
     QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
@@ -137,6 +139,9 @@ Result<PreparedFolders> prepare_profile_folders(const stdfs::path& data_folder,
   }
   out.profile_file = QUOL_TRY(std::move(built));
 
+  // The temporaries of writes into the data folder's config (whole copies, the native switches)
+  // that a stopped run left, in every mode.
+  util::remove_stale_copy_temporaries(data_folder / "profiles" / profile.id / "config");
   if (out.path_mode == PathMode::Copy) {
     QUOL_TRY(prepare_copies(data_folder, profile, install, reader_level, out));
   } else {

@@ -8,7 +8,10 @@
 // first, each kind's fallback copies are brought up to date, a config copy that another data
 // folder's profile left is set aside in <game>/quol/backups/, and the config is copied afresh.
 // Config files are copied whole (flushed temporary, rename), so a failure half-way never leaves
-// a torn file on either side. Every path in the game's quol/profiles tree is checked from the
+// a torn file on either side; writers' temporaries are not copied, and those of stopped writers
+// are removed first (from the data folder's config in every mode). The data folder's config is
+// checked for links and special files before the game's copy is deleted, so a refused copy
+// leaves that copy whole. Every path in the game's quol/profiles tree is checked from the
 // game folder before it is removed or copied: a link on the way, or a config copy that is one,
 // is refused (Refused) and nothing goes through it. Last, the native-mod switches are stored where the game reads them.
 #pragma once

@@ -76,6 +76,7 @@ Result<std::optional<Activation>> reapply_active_profile(const stdfs::path& data
   std::optional<ActiveProfileLock> lock;
   if (require_quol_folder(install.path))
     lock = QUOL_TRY(lock_active_profile(install.path));
+  remove_stopped_runs_temporaries(data_folder, install);
   const std::optional<ProfileFile> game_file = QUOL_TRY(read_profile_file(install.path));
   if (!game_file)
     return std::nullopt;
@@ -85,6 +86,14 @@ Result<std::optional<Activation>> reapply_active_profile(const stdfs::path& data
     return std::nullopt;
   if (!profile_file_belongs_here(data_folder, install, *game_file))
     return std::nullopt;
+  // An activation stopped after it wrote the file left its last steps undone (the once files,
+  // the record): it is run again in full.
+  if (activation_unfinished(data_folder, install, *game_file))
+    return activate_with_report(data_folder, *profile, install, nullptr);
+  // Else a pending activation left beside the record names no file or one the record names too:
+  // it is no longer needed.
+  if (auto pending = pending_activation_path(data_folder, install))
+    (void)remove_file_if_present(*pending);
 
   // The mode the file was written for; a file without one gets the mode an activation would
   // choose now.

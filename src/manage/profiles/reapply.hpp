@@ -8,7 +8,8 @@
 //
 // The re-apply brings the game folder's active profile back into force for a new runtime: when
 // the profile file is still exactly what the stored profile gives, only the placements and the
-// chain-load list are renewed (the quick path); otherwise the profile is activated again in full.
+// chain-load list are renewed (the quick path); otherwise, or when the file is that of an
+// activation stopped before its record, the profile is activated again in full.
 // Neither operation takes a lock of its own. Deactivation is defined in deactivation.cpp, the
 // re-apply in reapply.cpp.
 #pragma once
@@ -28,7 +29,8 @@ namespace quol::profile {
 // outcome (what it left in place). Steps stop at the first failure, keeping what was done: the
 // running game's error, the removal's, "creating <backup>: ...", "moving profile.json to
 // <backup>: ...", the chain-list rewrite's, or "removing <path>: ...". A folder with nothing
-// active changes nothing and succeeds.
+// active changes nothing and succeeds. The temporaries of stopped runs are removed first; the
+// install's activation record goes with its pending activation.
 Result<RemovalOutcome> deactivate_profile(const std::filesystem::path& data_folder,
                                           const GameInstall& install);
 

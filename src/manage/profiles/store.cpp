@@ -10,6 +10,7 @@
 #include "host/unicode.hpp"
 #include "manage/bundle/store.hpp"
 #include "manage/records/data_folder.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
@@ -196,6 +197,8 @@ Result<Profile> save_profile(const stdfs::path& data_folder, const Profile& prof
   next.generation = stored.generation + 1;
   next.created = stored.created;
   next.updated = util::now_rfc3339();
+  // A save stopped before its rename left its temporary beside meta.json; a live one's stays.
+  util::remove_stopped_temporaries_of(meta_path(data_folder, profile.id));
   QUOL_TRY(util::write_profile_json(meta_path(data_folder, profile.id), next));
   return next;
 }

@@ -2,8 +2,9 @@
 // `profiles/<id>/meta.json`) with its parts, the profile as written into a game folder
 // `ProfileFile` (`quol/profile.json`, `quol/profile.once.json`) with its two-shaped `Dropins`,
 // the activation record `Activation` (`installs/<installId>.active.json`) with `OwnLoaderNote`
-// and `RetainedPlacement`, the users' native-mod switches `NativeUserState`, and what a removal
-// of every placement did (`RemovalOutcome`, with its note on the folders it left in place).
+// and `RetainedPlacement` and the `PendingActivation` beside it, the users' native-mod switches
+// `NativeUserState`, and what a removal of every placement did (`RemovalOutcome`, with its note
+// on the folders it left in place).
 //
 // Declared once for the record layer. Undeclared keys are skipped at every level; a declared key
 // given twice, a missing required key or a value of the wrong type refuses the whole document.
@@ -225,6 +226,18 @@ struct Activation {
   std::vector<RetainedPlacement> retained;
   std::vector<std::string> safety_notes;
   bool operator==(const Activation&) const = default;
+};
+
+// The activation a run is about to put into a game folder, recorded beside the install's
+// `Activation` (`installs/<installId>.active.pending.json`) before `quol/profile.json` is
+// replaced and removed once the record is written: a run stopped between the two leaves a
+// profile file that this data folder still knows as its own.
+struct PendingActivation {
+  std::string profile_id;
+  std::uint64_t generation = 0;
+  std::string fingerprint;  // empty when the profile file has none
+  std::string written;      // the profile file's `written`
+  bool operator==(const PendingActivation&) const = default;
 };
 
 // ---- the users' native-mod switches ----
@@ -460,6 +473,18 @@ struct RecordOf<Activation> {
 };
 
 template <>
+struct RecordOf<PendingActivation> {
+  using R = PendingActivation;
+  static constexpr std::string_view name = "PendingActivation";
+  static constexpr auto fields = std::tuple{
+      required("profileId", &R::profile_id),
+      required("generation", &R::generation),
+      required("fingerprint", &R::fingerprint),
+      required("written", &R::written),
+  };
+};
+
+template <>
 struct RecordOf<NativeModSwitch> {
   static constexpr std::string_view name = "NativeModSwitch";
   static constexpr auto fields = std::tuple{
@@ -499,6 +524,15 @@ inline Result<std::optional<Activation>> read_activation_json(const std::filesys
 inline Result<void> write_activation_json(const std::filesystem::path& path,
                                           const Activation& activation) {
   return write_json(path, activation);
+}
+
+inline Result<std::optional<PendingActivation>> read_pending_activation_json(
+    const std::filesystem::path& path) {
+  return read_json<PendingActivation>(path);
+}
+inline Result<void> write_pending_activation_json(const std::filesystem::path& path,
+                                                  const PendingActivation& pending) {
+  return write_json(path, pending);
 }
 
 }  // namespace quol::util

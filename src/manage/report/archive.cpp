@@ -30,39 +30,33 @@ Error not_a_regular_file(const std::filesystem::path& out) {
                          fmt::format("{}: not a regular file", util::path_display(out)));
 }
 
-// What the archive is renamed over: `out`, or the file a link at `out` leads to, so that the link
-// stays and leads to the new archive. Anything else at `out` (a FIFO, a device, a socket, a
-// folder, a link to one of them or to nothing) is refused: the rename would put the archive in
-// the place of a system's device or of a pipe another program reads. Only metadata is looked
-// at, so nothing is opened and no FIFO is waited on. A path that cannot be looked at is left to
-// the writing, which names the failure.
-Result<std::filesystem::path> replaced_path(const std::filesystem::path& out) {
+// Whether what is at `out` may be replaced by the archive: nothing, a regular file, or a link
+// that leads to a regular file. The rename replaces a link itself and never writes through it,
+// so a link planted at `out` cannot turn the archive onto a file elsewhere. Anything else (a
+// FIFO, a device, a socket, a folder, a link to one of them or to nothing) is refused: the rename
+// would put the archive in the place of a system's device or of a pipe another program reads.
+// Only metadata is looked at, so nothing is opened and no FIFO is waited on. A path that cannot
+// be looked at is left to the writing, which names the failure.
+bool replaceable(const std::filesystem::path& out) {
   auto own = host::fs::lstat(out);
   if (!own || own->type == host::fs::FileType::Regular)
-    return out;
-  if (own->type == host::fs::FileType::Symlink) {
-    auto target = host::fs::stat(out);
-    if (target && target->type == host::fs::FileType::Regular)
-      return util::in_context(host::fs::canonical(out), "writing", out);
-  }
-  return std::unexpected(not_a_regular_file(out));
-}
-
-// Whether what is at `target` now may still be replaced: nothing, or a regular file.
-bool still_replaceable(const std::filesystem::path& target) {
-  auto now = host::fs::lstat(target);
-  return !now || now->type == host::fs::FileType::Regular;
+    return true;
+  if (own->type != host::fs::FileType::Symlink)
+    return false;
+  auto target = host::fs::stat(out);
+  return target && target->type == host::fs::FileType::Regular;
 }
 
 }  // namespace
 
 Result<std::uint64_t> write_report_zip(const FinishedReport& report,
                                        const std::filesystem::path& out) {
-  const std::filesystem::path target = QUOL_TRY(replaced_path(out));
+  if (!replaceable(out))
+    return std::unexpected(not_a_regular_file(out));
   // Temporaries that earlier runs left behind when they were killed are unlocked: they go first.
-  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  util::remove_unlocked_temporaries(folder, fmt::format(".{}.", target.filename().string()));
-  util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(target));
+  const std::filesystem::path folder = out.parent_path().empty() ? "." : out.parent_path();
+  util::remove_unlocked_temporaries(folder, fmt::format(".{}.", out.filename().string()));
+  util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(out));
   util::TemporaryGuard guard{temporary.path};
   const zip::DosTime time = report_dos_time(host::clock::now().seconds);
 
@@ -83,14 +77,14 @@ Result<std::uint64_t> write_report_zip(const FinishedReport& report,
     return std::unexpected(util::error_from_io(synced.error()));
   // Looked at again right before the rename: something put there while the archive was written
   // is refused all the same.
-  if (!still_replaceable(target))
+  if (!replaceable(out))
     return std::unexpected(not_a_regular_file(out));
   // The temporary stays open, and so locked, until it is renamed: a writer that finds it
   // unlocked before then takes it for one that is gone.
-  QUOL_TRY(util::rename_with_context(temporary.path, target));
+  QUOL_TRY(util::rename_with_context(temporary.path, out));
   guard.published = true;
   temporary.fd = host::fs::Fd();
-  auto metadata = host::fs::stat(target);
+  auto metadata = host::fs::stat(out);
   if (!metadata)
     return std::unexpected(util::error_from_io(metadata.error()));
   return metadata->size;

@@ -24,15 +24,14 @@ zip::DosTime report_dos_time(std::int64_t unix_seconds);
 
 // Writes the report's entries in their order (DEFLATE level 6, mode 0644, one time for all taken
 // from the clock when writing starts) to a unique temporary beside `out`, flushes it and renames
-// it over `out`; returns the archive's size. Only a regular file at `out` is replaced; a link to
-// one stays, and the file it leads to is replaced (the temporary is made beside that file).
+// it over `out`; returns the archive's size. Only a regular file at `out`, or a link to one, is
+// replaced; a link is replaced itself, never written through.
 // Every failure removes the temporary, and the temporaries of earlier writers of `out` that are
 // gone (killed half-way) are removed first. Fails with "<out>: not a regular file" (Refused),
 // nothing written, for anything else at `out` (a FIFO, device, socket, folder, or a link to none
 // of the first kind), without opening it; with "writing <temporary>: ..." when the temporary
 // cannot be made, "<out>: <zip text>" (Io) for an archive the ZIP writer refuses, the system's
-// message alone for a failed write or flush, and "renaming to <the file replaced>: ..." for the
-// rename.
+// message alone for a failed write or flush, and "renaming to <out>: ..." for the rename.
 Result<std::uint64_t> write_report_zip(const FinishedReport& report,
                                        const std::filesystem::path& out);
 

@@ -1,5 +1,6 @@
 #include "manage/report/blanking.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -115,26 +116,188 @@ bool ends_with_comma(std::string_view text) {
   return !text.empty() && text.back() == ',';
 }
 
+bool is_space_or_tab(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// Where a value after "name=" in the middle of a line ends.
+bool ends_inline_value(char c) {
+  return is_blank(c) || c == '"' || c == '\'' || c == ',' || c == ';' || c == '&';
+}
+
+std::size_t skip_spaces_and_tabs(std::string_view text, std::size_t at, std::size_t end) {
+  while (at < end && is_space_or_tab(text[at]))
+    ++at;
+  return at;
+}
+
+constexpr std::string_view kHeader = "authorization:";
+
+// Whether "authorization:" in any letter case starts at `at`.
+bool authorization_at(std::string_view text, std::size_t at, std::size_t end) {
+  if (end - at < kHeader.size())
+    return false;
+  for (std::size_t k = 0; k < kHeader.size(); ++k) {
+    char c = text[at + k];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != kHeader[k])
+      return false;
+  }
+  return true;
+}
+
+// The credential values of a text, replaced as they are found (text order); the text is copied
+// only once something is replaced.
+class CredentialBlanker {
+ public:
+  explicit CredentialBlanker(std::string_view text) : text_(text) {}
+
+  std::string run() {
+    std::size_t start = 0;
+    while (start < text_.size()) {
+      std::size_t end = text_.find('\n', start);
+      if (end == std::string_view::npos)
+        end = text_.size();
+      blank_line(start, end);
+      start = end + 1;
+    }
+    if (!changed_)
+      return std::string(text_);
+    out_.append(text_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  void replace(std::size_t from, std::size_t to) {
+    if (!changed_) {
+      out_.reserve(text_.size() + 64);
+      changed_ = true;
+    }
+    out_.append(text_.substr(copied_, from - copied_));
+    out_ += kPlaceholder;
+    copied_ = to;
+  }
+
+  // Replaces [from, to) unless it is empty.
+  void replace_value(std::size_t from, std::size_t to) {
+    if (from < to)
+      replace(from, to);
+  }
+
+  // "Authorization:", a scheme and a value at `at`: the value (the rest of the line) replaced.
+  bool authorization(std::size_t at, std::size_t rest_end) {
+    if (!authorization_at(text_, at, rest_end))
+      return false;
+    std::size_t k = skip_spaces_and_tabs(text_, at + kHeader.size(), rest_end);
+    const std::size_t scheme = k;
+    while (k < rest_end && !is_blank(text_[k]))
+      ++k;
+    if (k == scheme || k == rest_end)
+      return false;
+    const std::size_t value = skip_spaces_and_tabs(text_, k, rest_end);
+    if (value == rest_end)
+      return false;
+    replace(value, rest_end);
+    return true;
+  }
+
+  void blank_line(std::size_t start, std::size_t end) {
+    const std::size_t rest_end = end > start && text_[end - 1] == '\r' ? end - 1 : end;
+    if (blank_line_start(start, rest_end))
+      return;
+    std::size_t k = start;
+    while (k < rest_end) {
+      const char c = text_[k];
+      if ((c == 'a' || c == 'A') && authorization(k, rest_end))
+        return;
+      if (c != '=') {
+        ++k;
+        continue;
+      }
+      std::size_t name = k;
+      while (name > start && is_name_char(text_[name - 1]))
+        --name;
+      ++k;
+      if (name == k - 1 || !is_credential_name(text_.substr(name, k - 1 - name)))
+        continue;
+      const std::size_t value = k;
+      while (k < rest_end && !ends_inline_value(text_[k]))
+        ++k;
+      replace_value(value, k);
+    }
+  }
+
+  // A line that begins with a credential name and "=", or with one, ":" and a space or tab:
+  // whether it was handled (its value, the rest of the line, replaced).
+  bool blank_line_start(std::size_t start, std::size_t rest_end) {
+    std::size_t k = skip_spaces_and_tabs(text_, start, rest_end);
+    if (k < rest_end && (text_[k] == '#' || text_[k] == ';'))
+      ++k;
+    else if (text_.substr(k, 2) == "//" && k + 2 <= rest_end)
+      k += 2;
+    k = skip_spaces_and_tabs(text_, k, rest_end);
+    const std::size_t name = k;
+    while (k < rest_end && is_name_char(text_[k]))
+      ++k;
+    if (k == name || k == rest_end)
+      return false;
+    // INI files often set "password = value": blanks may stand before the "=" here.
+    const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end);
+    const bool equals = sign < rest_end && text_[sign] == '=';
+    const bool colon = text_[k] == ':' && k + 1 < rest_end && is_space_or_tab(text_[k + 1]);
+    if ((!equals && !colon) || !is_credential_name(text_.substr(name, k - name)))
+      return false;
+    // "Authorization: <scheme> <value>" keeps its scheme.
+    if (colon && authorization(name, rest_end))
+      return true;
+    replace_value(skip_spaces_and_tabs(text_, (equals ? sign : k) + 1, rest_end), rest_end);
+    return true;
+  }
+
+  std::string_view text_;
+  std::string out_;
+  std::size_t copied_ = 0;
+  bool changed_ = false;
+};
+
 }  // namespace
 
-bool is_secret_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 10> kContains = {
-      "token",  "password", "passwd",     "passphrase", "secret",
-      "apikey", "api_key",  "cookie",     "credential", "private"};
-  static constexpr std::array<std::string_view, 11> kEquals = {
-      "ip",      "key",      "sid",      "auth",     "host",     "nonce",
-      "steamid", "hostname", "endpoint", "steam_id", "steamid64"};
-  static constexpr std::array<std::string_view, 4> kEndsWith = {"url", "address", "steamid",
-                                                                "oauth"};
-  const std::string lowered = util::ascii_lower(key);
+bool is_credential_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kContains = {
+      "token",  "password", "passwd", "passphrase", "secret",
+      "apikey", "api_key",  "cookie", "credential"};
+  static constexpr std::array<std::string_view, 4> kEquals = {"pass", "pwd", "auth",
+                                                              "authorization"};
+  const std::string lowered = util::ascii_lower(name);
   for (std::string_view word : kContains) {
     if (lowered.find(word) != std::string::npos)
       return true;
   }
-  for (std::string_view word : kEquals) {
-    if (lowered == word)
-      return true;
-  }
+  // A command-line option ("--pass=x", "-pwd=x") names the same value as the bare name.
+  const std::string_view bare = std::string_view(lowered).substr(
+      std::min(lowered.find_first_not_of('-'), lowered.size()));
+  return std::find(kEquals.begin(), kEquals.end(), bare) != kEquals.end();
+}
+
+bool is_secret_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 10> kEquals = {
+      "ip",      "key",      "sid",      "host",     "nonce",
+      "steamid", "hostname", "endpoint", "steam_id", "steamid64"};
+  static constexpr std::array<std::string_view, 4> kEndsWith = {"url", "address", "steamid",
+                                                                "oauth"};
+  if (is_credential_name(key))
+    return true;
+  const std::string lowered = util::ascii_lower(key);
+  if (lowered.find("private") != std::string::npos)
+    return true;
+  if (std::find(kEquals.begin(), kEquals.end(), lowered) != kEquals.end())
+    return true;
   for (std::string_view word : kEndsWith) {
     if (lowered.ends_with(word))
       return true;
@@ -217,6 +380,10 @@ std::string blank_json_lines(std::string_view text) {
     pos = end < text.size() ? end + 1 : text.size();
   }
   return out;
+}
+
+std::string blank_credentials(std::string_view text) {
+  return CredentialBlanker(text).run();
 }
 
 bool is_json_name(std::string_view name) {

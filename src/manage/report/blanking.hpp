@@ -1,7 +1,8 @@
 // Blanking of secret values in JSON files that a support report copies: under a key named like a
 // password, token, key, address, host or URL every string and number, at any depth, becomes
 // "<redacted>". A file that parses is blanked as a value and written pretty in key order; one
-// that was cut or does not parse is blanked line by line. The anonymiser runs after this.
+// that was cut or does not parse is blanked line by line. Credential values in any text are
+// blanked by narrower rules that fit logs and INI files. The anonymiser runs after this.
 #pragma once
 
 #include <string>
@@ -13,9 +14,29 @@ namespace quol::report {
 
 // Whether a key (ASCII letters lowered) names a secret: it contains "token", "password",
 // "passwd", "passphrase", "secret", "apikey", "api_key", "cookie", "credential" or "private";
-// equals "ip", "key", "sid", "auth", "host", "nonce", "steamid", "hostname", "endpoint",
-// "steam_id" or "steamid64"; or ends with "url", "address", "steamid" or "oauth".
+// equals "ip", "key", "sid", "auth", "authorization", "pass", "pwd", "host", "nonce", "steamid",
+// "hostname", "endpoint", "steam_id" or "steamid64"; or ends with "url", "address", "steamid" or
+// "oauth".
 bool is_secret_key(std::string_view key);
+
+// Whether a name in plain text (ASCII letters lowered) names a credential: it contains "token",
+// "password", "passwd", "passphrase", "secret", "apikey", "api_key", "cookie" or "credential",
+// or equals "pass", "pwd", "auth" or "authorization" once leading "-" are dropped (so the options
+// "--pass" and "-pwd" count). Narrower than `is_secret_key`: in logs, names such as "address",
+// "host" or "key" label values a reader needs.
+bool is_credential_name(std::string_view name);
+
+// The text with credential values replaced by "<redacted>", line by line:
+// - a line that begins (after spaces or tabs, an optional "#", ";" or "//", and spaces or tabs
+//   again) with a credential name, optional spaces or tabs and "=", or with a credential name,
+//   ":" and a space or tab: the rest of the line is the value;
+// - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
+//   scheme stays, the rest of the line is the value;
+// - a credential name directly before "=" anywhere in a line (the name being the run of ASCII
+//   letters, digits, "_", "-" and "." before it): the value ends before white space, a quote,
+//   ",", ";" or "&".
+// An empty value stays empty. Linear in the text's length.
+std::string blank_credentials(std::string_view text);
 
 // Blanks a parsed JSON value in place: every string and number below a secret key, at any depth,
 // becomes "<redacted>"; null and booleans stay.

@@ -62,7 +62,8 @@ void copy_state_files(SupportReport& report, const std::filesystem::path& root) 
 }
 
 // The three listings: the game folder's top level, quol two levels deep (nothing when quol is a
-// link), the mods folders (a mods folder that is a link is listed).
+// link), the mods folders (a mods folder that is a link is listed, one reached through a link
+// is not).
 void add_listings(SupportReport& report, const std::filesystem::path& root) {
   std::vector<std::string> lines;
   list_folder(root, "", 1, lines);
@@ -78,6 +79,11 @@ void add_listings(SupportReport& report, const std::filesystem::path& root) {
 
   std::string mods;
   for (const std::string& relative : mod_folder_paths(root)) {
+    // The folder itself may be a link (a loader's mods folder kept elsewhere); the folders
+    // leading to it may not, or quol/mods would list whatever a linked quol leads to.
+    const std::size_t slash = relative.rfind('/');
+    if (slash != std::string::npos && refused_game_path(root, relative.substr(0, slash)))
+      continue;
     const std::filesystem::path folder = game_path(root, relative);
     if (!util::is_folder(folder))
       continue;

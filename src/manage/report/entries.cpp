@@ -90,7 +90,7 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
   std::string final_text;
   bool cut_here = note.has_value() || !text.empty();
   if (room > 0) {
-    final_text = redact(text, report.redactor);
+    final_text = redact(blank_credentials(text), report.redactor);
     if (note)
       final_text = fmt::format("{}\n{}", *note, final_text);
     cut_here = final_text.size() > room;

@@ -29,8 +29,20 @@ std::filesystem::path game_path(const std::filesystem::path& folder, std::string
 std::optional<std::string> refused_game_path(const std::filesystem::path& root,
                                              std::string_view relative);
 
+// A shared reader of the game-folder file at `relative` (`read`, returning a `Result`) behind the
+// link guard: when `refused_game_path` refuses the path, an error with code Refused and its
+// reason instead, so that a refused file takes the reader's own failure path in the report.
+template <class Read>
+auto read_guarded(const std::filesystem::path& root, std::string_view relative, Read&& read)
+    -> decltype(read()) {
+  if (auto refused = refused_game_path(root, relative))
+    return std::unexpected(Error(ErrorCode::Refused, std::move(*refused)));
+  return read();
+}
+
 // Adds an entry under the name made safe (`safe_entry_name`: decoded, anonymised, control
-// characters replaced) and unique (`take_unique_name`): the text anonymised, the note (not
+// characters replaced) and unique (`take_unique_name`): the text with its
+// credential values blanked and anonymised, the note (not
 // anonymised) as its first line, then cut to the room left in the budget less 64 bytes at a
 // character boundary with the cut note and the not-readable line "{stored name}: cut, the
 // report reached its size limit".

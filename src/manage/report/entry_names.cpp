@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/unicode.hpp"
+#include "manage/report/blanking.hpp"
 
 namespace quol::report {
 
@@ -20,10 +21,10 @@ bool is_control(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// One round: anonymised, angle brackets dropped, control characters and "\" replaced, each
-// component made plain.
+// One round: credential values blanked, anonymised, angle brackets dropped, control characters
+// and "\" replaced, each component made plain.
 std::string name_round(std::string_view name, const Redactor& redactor) {
-  const std::string redacted = redact(name, redactor);
+  const std::string redacted = redact(blank_credentials(name), redactor);
   std::string cleaned;
   cleaned.reserve(redacted.size());
   for (char c : redacted) {

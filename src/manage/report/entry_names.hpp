@@ -1,6 +1,6 @@
 // The names of a support report's archive entries. Many are made from what a game folder holds
 // (file names in `quol/state` and `quol/crash-reports`, Greeneye ids), so each name is made safe
-// before it is stored: decoded to UTF-8, anonymised like every text of the report with the
+// before it is stored: decoded to UTF-8, credential values blanked and anonymised like every text of the report with the
 // placeholders written without "<" and ">" (a Windows file name can hold neither), control
 // characters and "\" replaced, and every "/"-separated component a plain name. Names are then
 // kept unique within the report, in time linear in the number of entries.
@@ -23,12 +23,13 @@ std::string without_control_characters(std::string_view text);
 // a folder above it) become "_", "_" and "__"; any other text is returned as it is.
 std::string plain_component(std::string_view text);
 
-// The name an entry is stored under: `name` decoded to UTF-8 (U+FFFD for invalid bytes),
-// anonymised with `redactor`, every "<" and ">" dropped (those of the placeholders and any the
+// The name an entry is stored under: `name` decoded to UTF-8 (U+FFFD for invalid bytes), its
+// credential values blanked (`blank_credentials`), anonymised with `redactor`, every "<" and ">"
+// dropped (those of the placeholders and any the
 // name held: "<user>" is stored as "user"), every control character (U+0000 to U+001F, U+007F)
 // and "\" replaced by "_", and every component made plain (`plain_component`). This is repeated
-// until the anonymiser leaves the name as it is (at most a few rounds), so that the summary,
-// which is anonymised as a whole, lists the name exactly as stored.
+// until a round leaves the name as it is (at most a few rounds), so that the summary, which is
+// anonymised as a whole, lists the name exactly as stored.
 std::string safe_entry_name(std::string_view name, const Redactor& redactor);
 
 // `name` when no entry has it yet, else the first of "-2", "-3", ... put before the extension of

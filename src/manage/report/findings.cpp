@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "manage/report/blanking.hpp"
 #include "manage/report/redact.hpp"
 
 namespace quol::report {
@@ -9,11 +10,12 @@ namespace quol::report {
 void add_finding(SupportReport& report, std::string_view id, FindingLevel level,
                  std::string_view text) {
   report.findings.push_back(
-      ReportFinding{std::string(id), redact(text, report.redactor), level});
+      ReportFinding{std::string(id), redact(blank_credentials(text), report.redactor), level});
 }
 
 void add_not_readable(SupportReport& report, std::string_view label, std::string_view message) {
-  report.not_readable.push_back(redact(fmt::format("{}: {}", label, message), report.redactor));
+  report.not_readable.push_back(
+      redact(blank_credentials(fmt::format("{}: {}", label, message)), report.redactor));
 }
 
 void add_not_readable(SupportReport& report, std::string_view label, const Error& error) {

@@ -1,6 +1,7 @@
 // Findings and not-readable lines of a support report. A finding names a likely cause of a
 // failure and its remedy; a not-readable line names something the report could not read, with
-// the reason. Both are anonymised before they are stored and keep the order they were added in.
+// the reason. Both have credential values blanked and are anonymised before they are stored,
+// and keep the order they were added in.
 #pragma once
 
 #include <string_view>
@@ -11,11 +12,11 @@
 
 namespace quol::report {
 
-// Appends a finding with its text anonymised; the id is stored unchanged.
+// Appends a finding with its text blanked and anonymised; the id is stored unchanged.
 void add_finding(SupportReport& report, std::string_view id, FindingLevel level,
                  std::string_view text);
 
-// Appends the line "{label}: {message}", anonymised.
+// Appends the line "{label}: {message}", blanked and anonymised.
 void add_not_readable(SupportReport& report, std::string_view label, std::string_view message);
 // The same with an error's message (without its code) as the message.
 void add_not_readable(SupportReport& report, std::string_view label, const Error& error);

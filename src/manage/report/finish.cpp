@@ -9,6 +9,7 @@
 #include "manage/formats/json_record.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/redact.hpp"
@@ -27,9 +28,15 @@ constexpr std::string_view kLeftOut =
     "- Steam's own files, besides the compat tool and launch options shown above.\n"
     "Replaced in every file: your home folder (<home>), user name (<user>), computer name "
     "(<host>), Steam names and ids\n"
-    "(<steam-name>, <steamid>), IP addresses (<ip>), and the values of fields named like "
-    "passwords, tokens, keys, addresses,\n"
-    "hosts or URLs (<redacted>; the server you joined last keeps its name, not its address).";
+    "(<steam-name>, <steamid>), IP addresses (<ip>); in JSON files, the values of fields named "
+    "like passwords, tokens,\n"
+    "keys, addresses, hosts or URLs (<redacted>; the server you joined last keeps its name, not "
+    "its address); in other\n"
+    "text, the values of names that hold token, password, passwd, passphrase, secret, apikey, "
+    "api_key, cookie or\n"
+    "credential or are pass, pwd, auth or authorization (name=value, \"name: value\" at a line's "
+    "start) and of Authorization\n"
+    "headers (<redacted>; the scheme stays).";
 
 std::string_view level_word(FindingLevel level) {
   switch (level) {
@@ -87,11 +94,16 @@ std::string render_summary(const SupportReport& report, const ReportDraft& draft
       text += fmt::format("- {}\n", line);
     text += "\n";
   }
-  text += "== Files in this report ==\n";
+  // The entry names had their credential values blanked when they were made, with the
+  // placeholder's angle brackets dropped: blanking "token=redacted" again would list a name that
+  // is not in the archive, so the list is only anonymised (which leaves a stored name alone).
+  std::string files = "== Files in this report ==\n";
   for (const ReportEntry& entry : report.entries)
-    text += fmt::format("  {} ({})\n", entry.name, util::format_size(entry.text.size()));
-  text += fmt::format("\n== Left out ==\n{}\n", kLeftOut);
-  return redact(strip_line_ends(text), report.redactor);
+    files += fmt::format("  {} ({})\n", entry.name, util::format_size(entry.text.size()));
+  const std::string left_out = fmt::format("\n== Left out ==\n{}\n", kLeftOut);
+  return redact(blank_credentials(strip_line_ends(text)), report.redactor) +
+         redact(strip_line_ends(files), report.redactor) +
+         redact(blank_credentials(strip_line_ends(left_out)), report.redactor);
 }
 
 std::string render_console(const SupportReport& report, const ReportOptions& options,
@@ -120,7 +132,7 @@ std::string render_console(const SupportReport& report, const ReportOptions& opt
         text += fmt::format("- {}\n", finding.text);
     }
   }
-  std::string console = redact(text, report.redactor);
+  std::string console = redact(blank_credentials(text), report.redactor);
   std::size_t pos = 0;
   for (std::size_t count = 0; count < kConsoleLimit && pos < console.size(); ++count)
     host::unicode::decode_next(console, pos);

@@ -47,7 +47,9 @@ std::string render_report_json(const std::vector<std::string>& errors,
 // logs/launcher.log in the data folder; the last 192 KiB) as "launcher/launcher.log", the
 // not-readable lines and findings anonymised once more, the findings sorted, `summary.txt`
 // (findings, system, sections, not-readable lines, the files, what was left out; lines
-// stripped of trailing white space; anonymised), `report.json`, and the terminal summary (anonymised, cut at 3500 characters). The entries are summary.txt,
+// stripped of trailing white space; credential values blanked, then anonymised; the entry
+// names as stored), `report.json`, and the terminal summary (blanked and anonymised, cut at
+// 3500 characters). The entries are summary.txt,
 // report.json, then the collected ones in their order; the state's lists are emptied.
 FinishedReport finish_report(SupportReport&& report, const ReportOptions& options,
                              ReportDraft draft);

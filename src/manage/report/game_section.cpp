@@ -126,8 +126,14 @@ void write_build_lines(SupportReport& report, const SectionInput& input, ReportF
   }
   facts.exe_sha256 = digest->sha256;
   const std::string side = *exe == kServerExe ? "server" : "client";
-  auto record = host::fs::read_file(input.folder / "quol/sigdb/builds" / side /
-                                    fmt::format("{}.json", digest->sha256));
+  const std::string relative = fmt::format("quol/sigdb/builds/{}/{}.json", side, digest->sha256);
+  // A record behind a link is not read: it counts as none, and the line says why.
+  std::optional<std::string> record;
+  if (auto refused = refused_game_path(input.root, relative)) {
+    add_not_readable(report, relative, *refused);
+  } else if (auto bytes = host::fs::read_file(game_path(input.root, relative))) {
+    record = std::move(*bytes);
+  }
   facts.build_state = record ? build_state_of_record(*record) : BuildState::NoRecord;
   std::string_view known = "no build record";
   if (facts.build_state == BuildState::Verified)
@@ -285,7 +291,9 @@ void write_game_section(SupportReport& report, const SectionInput& input, Report
 
 void write_quol_section(SupportReport& report, const SectionInput& input, ReportFacts& facts,
                         std::string& text) {
-  auto receipt = install::read_receipt(input.folder);
+  auto receipt = read_guarded(input.root, "quol/.install.json", [&] {
+    return install::read_receipt(input.folder);
+  });
   if (!receipt)
     add_not_readable(report, "quol/.install.json", receipt.error());
   else if (*receipt)

@@ -34,7 +34,11 @@ struct Candidate {
 
 // The mods that Greeneye's state file names, with their folders as host paths.
 void state_file_candidates(const SectionInput& input, std::vector<Candidate>& out) {
-  auto state = util::read_json_value(input.root / "quol/state/greeneye.json");
+  constexpr std::string_view kStateFile = "quol/state/greeneye.json";
+  // A state file reached through a link is not read (the engine states say so already).
+  if (refused_game_path(input.root, kStateFile))
+    return;
+  auto state = util::read_json_value(game_path(input.root, kStateFile));
   if (!state || !*state)
     return;
   const json::Value* mods = (*state)->find("mods");

@@ -14,6 +14,7 @@
 #include "manage/game/game_path.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/records/state_files.hpp"
+#include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
 #include "manage/state/hosting_notes.hpp"
@@ -351,13 +352,22 @@ std::string boot_ms_text(double ms) {
 
 BootReportSeen write_state_files(SupportReport& report, const SectionInput& input,
                                  ReportFacts& facts, std::string& text) {
+  // The shared readers follow links; the report reads no state file reached through one.
+  constexpr std::string_view kBootJson = "quol/state/boot.json";
+  constexpr std::string_view kModsJson = "quol/state/mods.json";
+  constexpr std::string_view kNativeJson = "quol/state/native.json";
   BootReportSeen seen;
-  if (auto boot = state::read_boot_json(input.root))
-    seen.boot = std::move(*boot);
-  else
-    add_not_readable(report, "quol/state/boot.json", boot.error());
-  if (auto metadata = host::fs::stat(input.root / "quol/state/boot.json"))
-    seen.mtime_ns = metadata->mtime_ns;
+  // A boot report behind a link is neither read nor timed.
+  if (auto refused = refused_game_path(input.root, kBootJson)) {
+    add_not_readable(report, kBootJson, *refused);
+  } else {
+    if (auto boot = state::read_boot_json(input.root))
+      seen.boot = std::move(*boot);
+    else
+      add_not_readable(report, kBootJson, boot.error());
+    if (auto metadata = host::fs::stat(game_path(input.root, kBootJson)))
+      seen.mtime_ns = metadata->mtime_ns;
+  }
 
   if (!seen.boot) {
     text += "boot.json:     none (Quol has not started in this game, or this is not where it "
@@ -368,17 +378,22 @@ BootReportSeen write_state_files(SupportReport& report, const SectionInput& inpu
   }
 
   std::optional<ModsJson> mods;
-  if (auto read = state::read_mods_json(input.root))
+  if (auto read = read_guarded(input.root, kModsJson, [&] {
+        return state::read_mods_json(input.root);
+      }))
     mods = std::move(*read);
   else
-    add_not_readable(report, "quol/state/mods.json", read.error());
+    add_not_readable(report, kModsJson, read.error());
   std::optional<NativeJson> native;
-  if (auto read = state::read_native_json(input.root))
+  if (auto read = read_guarded(input.root, kNativeJson, [&] {
+        return state::read_native_json(input.root);
+      }))
     native = std::move(*read);
   else
-    add_not_readable(report, "quol/state/native.json", read.error());
-  const std::vector<state::EngineState> states =
-      engine_mods::hosting_notes_for_report(input.root);
+    add_not_readable(report, kNativeJson, read.error());
+  // The profile as the section "Profile" read it behind the link guard.
+  const std::vector<state::EngineState> states = engine_mods::hosting_notes_for_report(
+      input.root, facts.profile_file ? &*facts.profile_file : nullptr);
 
   std::vector<std::string> failures;
   if (mods)

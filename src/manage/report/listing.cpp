@@ -10,6 +10,7 @@
 #include "manage/engines/table.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/report/entry_names.hpp"
 
 namespace quol::report {
 
@@ -43,7 +44,9 @@ void list_folder(const std::filesystem::path& folder, std::string_view prefix, i
       lines.push_back(fmt::format("... (cut at {} lines)", kListingLines));
       return;
     }
-    const std::string name = host::unicode::lossy_utf8(entry.name);
+    // One line per file: a line feed or an escape sequence in a name must not make lines of
+    // its own or act on the terminal that shows the listing.
+    const std::string name = without_control_characters(host::unicode::lossy_utf8(entry.name));
     const std::string path = prefix.empty() ? name : fmt::format("{}/{}", prefix, name);
     auto metadata = host::fs::lstat(folder / entry.name);
     if (!metadata) {

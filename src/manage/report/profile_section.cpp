@@ -8,6 +8,7 @@
 
 #include "host/unicode.hpp"
 #include "manage/mods/kinds.hpp"
+#include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
 
@@ -181,7 +182,10 @@ std::string unlisted_mods_text(std::span<const inventory::InventoryEntry> unlist
 
 void write_profile_section(SupportReport& report, const SectionInput& input, ReportFacts& facts,
                            std::string& text) {
-  auto read = profile::read_profile_file(input.folder);
+  // A profile file reached through a link is refused like one that does not read.
+  auto read = read_guarded(input.root, "quol/profile.json", [&] {
+    return profile::read_profile_file(input.folder);
+  });
   if (!read) {
     add_not_readable(report, "quol/profile.json", read.error());
     add_finding(report, "profile-invalid", FindingLevel::Problem,

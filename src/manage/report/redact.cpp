@@ -390,7 +390,8 @@ bool replace_ipv6(std::u32string& text_in) {
          (text[j] == U'.' && j + 1 < text.size() && is_ascii_digit(text[j + 1])));
     std::size_t start = i;
     bool whole = colons < 2 || word_after;
-    if (!whole && i > 0 && is_word(text[i - 1])) {
+    // As for IPv4, "_" does not glue an address to the name before it ("ip_2001:db8::1").
+    if (!whole && i > 0 && is_word(text[i - 1]) && text[i - 1] != U'_') {
       // Glued to a word: only a single ":" may part them, and it stays as text.
       if (run.size() >= 2 && run[0] == U':' && run[1] != U':')
         start = i + 1;

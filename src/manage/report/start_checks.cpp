@@ -161,6 +161,9 @@ void build_check(SupportReport& report, const ReportFacts& facts) {
 }
 
 void write_crash_reports(SupportReport& report, const SectionInput& input, std::string& text) {
+  constexpr std::string_view kCrashFolder = "quol/crash-reports";
+  if (auto refused = refused_game_path(input.root, kCrashFolder))
+    return add_not_readable(report, kCrashFolder, *refused);
   const std::vector<logs::CrashReportFile> crashes = logs::list_crash_reports(input.root);
   if (crashes.empty())
     return;
@@ -180,6 +183,9 @@ void write_crash_reports(SupportReport& report, const SectionInput& input, std::
 // Row 28: the active profile's mods that the runtime in the game is too old for.
 void check_newer_mods(SupportReport& report, const SectionInput& input, const ReportFacts& facts) {
   if (!input.data_folder || !input.install)
+    return;
+  // The receipt behind a link is not read (the section "Quol in the game" says so).
+  if (refused_game_path(input.root, "quol/.install.json"))
     return;
   auto inspected = install::inspect_installed_runtime(*input.data_folder, *input.install);
   if (!inspected)

@@ -88,7 +88,7 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Whether a framework line is a start line, as the search for the last start takes it.
+// Whether a line is a start line, from which on the summary covers the log.
 bool is_start_line(const LineView& line) {
   return line.target == "quol" && line.message.starts_with("Quol ") &&
          contains(line.message, " starting");
@@ -187,20 +187,6 @@ void read_framework_line(const LineView& line, QuolLogSummary& out) {
   }
 }
 
-// The offset of the last start line's first byte; 0 when there is none.
-std::size_t last_start_offset(std::string_view text) {
-  std::size_t end = text.size();
-  while (true) {
-    const std::size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
-    if (auto line = parse_view(text.substr(begin, end - begin)); line && is_start_line(*line))
-      return begin;
-    if (lf == std::string_view::npos)
-      return 0;
-    end = lf;
-  }
-}
-
 }  // namespace
 
 std::optional<LogLine> parse_log_line(std::string_view line) {
@@ -212,13 +198,17 @@ std::optional<LogLine> parse_log_line(std::string_view line) {
 }
 
 QuolLogSummary summarize_last_boot(std::string_view text) {
+  // One pass, each line parsed once: a start line begins the summary again, so that what stays
+  // is the summary from the last start line on (of the whole text when it has none).
   QuolLogSummary out;
-  std::size_t begin = last_start_offset(text);
+  std::size_t begin = 0;
   while (begin <= text.size()) {
     std::size_t lf = text.find('\n', begin);
     if (lf == std::string_view::npos)
       lf = text.size();
     if (auto line = parse_view(text.substr(begin, lf - begin))) {
+      if (is_start_line(*line))
+        out = QuolLogSummary();
       if (line->level == 'E') {
         if (out.errors.size() < kMaxSummaryErrors)
           out.errors.push_back(fmt::format("[{}] {}", line->target, line->message));

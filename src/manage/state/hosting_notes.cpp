@@ -7,10 +7,11 @@
 
 namespace quol::engine_mods {
 
-std::vector<state::EngineState> hosting_notes_for_report(const std::filesystem::path& game) {
+std::vector<state::EngineState> hosting_notes_for_report(const std::filesystem::path& game,
+                                                         const ProfileFile* profile) {
   std::optional<ProfileModList> mods;
-  if (auto file = profile::read_profile_file(game); file && *file)
-    mods = collect_profile_file_mods(**file);
+  if (profile != nullptr)
+    mods = collect_profile_file_mods(*profile);
   const ProfileModList* list = mods ? &*mods : nullptr;
   const std::vector<OwnLoader> plan = plan_run_folders(game, list);
   const std::vector<OwnLoaderNote> notes = own_loader_notes(game, plan, list);

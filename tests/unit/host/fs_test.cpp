@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -133,6 +134,36 @@ TEST(HostFs, BoundedReadsStopAtTheLimit) {
       ASSERT_FALSE(whole);
       EXPECT_EQ(whole.error().message, "file is too large");
     }
+  }
+}
+
+// A pipe has no size to go by: what it carries arrives over reads into a string that grows, up to
+// the limit.
+TEST(HostFs, BoundedReadsOfAPipe) {
+  for (const std::size_t limit : {std::size_t{300001}, std::size_t{200000}}) {
+    SCOPED_TRACE(limit);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>('a' + i % 23);
+    auto writer = std::async(std::launch::async, [&] {
+      auto written = write_all(ends[1], bytes);
+      ::close(ends[1]);
+      return written.has_value();
+    });
+    auto read = read_up_to(ends[0], limit);
+    // What is left past the limit is drained, so the writer finishes rather than meeting a
+    // closed pipe (and SIGPIPE).
+    std::array<std::byte, 65536> rest;
+    while (auto n = read_some(ends[0], rest)) {
+      if (*n == 0)
+        break;
+    }
+    ::close(ends[0]);
+    ASSERT_TRUE(writer.get());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, bytes.substr(0, limit));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "manage/library/rar.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -11,9 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/fs.hpp"
 #include "host/process.hpp"
 #include "manage/foundation/util.hpp"
 #include "support/fake_tool.hpp"
+#include "support/fault_walk.hpp"
 #include "support/rar_build.hpp"
 #include "support/temp_dir.hpp"
 
@@ -353,6 +356,44 @@ TEST(UnpackRar, TheResultChecksNameTheUnpackFolderAsGiven) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             (unpack / "a/ln").native() + ": links and special files are not allowed in a mod");
+}
+
+// A folder of the result that cannot be listed (the fault seam: the tests run as root, who reads
+// a folder of mode 000) is named as a path in the archive, never as the work folder; a path deep
+// below it is cut short.
+TEST(UnpackRar, AFolderThatCannotBeReadIsNamedInTheArchive) {
+  const std::string b(100, 'b');
+  const std::string c(100, 'c');
+  const std::string io = ": Input/output error (os error 5)";
+  std::set<std::string> messages;
+  const std::array ops{host::fs::FaultOp::OpenDir};
+  test::walk_faults(ops, [&](test::FaultPoint& point) {
+    Scene scene;
+    write_script(scene.bin / "unrar", fmt::format("mkdir -p \"$7locked\" \"$7a/{0}/{1}\"\n"
+                                                  ": > \"$7locked/x.txt\"\n"
+                                                  ": > \"$7a/{0}/{1}/y.txt\"\n",
+                                                  b, c));
+    auto result = point.during([&] { return scene.unpack_with(scene.env_with_bin()); });
+    if (!point.fired())
+      return;
+    ASSERT_FALSE(result) << point.what();
+    EXPECT_EQ(result.error().code, ErrorCode::Io) << point.what();
+    EXPECT_TRUE(result.error().message.starts_with("reading " + scene.archive.native()))
+        << point.what() << ": " << result.error().message;
+    EXPECT_EQ(result.error().message.find(scene.unpack.native()), std::string::npos)
+        << point.what() << ": " << result.error().message;
+    messages.insert(replace_all(result.error().message, scene.archive.native(), "{archive}"));
+    EXPECT_EQ(scene.outside(), scene.outside_expected({"bin/unrar"})) << point.what();
+  });
+  // The limits walk and the search for a modpack manifest both list every folder.
+  EXPECT_EQ(messages,
+            (std::set<std::string>{
+                "reading {archive}" + io,
+                "reading {archive}/locked" + io,
+                "reading {archive}/a" + io,
+                "reading {archive}/a/" + b + io,
+                "reading {archive}/a/" + b.substr(0, 58) + "..." + c.substr(0, 60) + io,
+            }));
 }
 
 TEST(UnpackRar, WatchAndResultChecks) {

@@ -1,14 +1,17 @@
-// Activation, re-activation and deactivation of a copy-mode game folder with the host layer
-// failing each of its mutating calls in turn, one per run: quol/profile.json is always the
-// previous file or the new one, whole, and the same operation run again without a fault leaves
-// what one clean run leaves (the generation and the copy count may differ).
+// Activation, re-activation, deactivation and an install with its re-apply in a game folder,
+// stopped half-way: with the host layer failing each of their mutating calls in turn, one per
+// run, or killed before each of them in turn (a child process stopped by the host's stop seam
+// with SIGKILL). quol/profile.json is always the previous file or the new one, whole, and the
+// same operation run again undisturbed leaves what one clean run leaves (the generation and the
+// copy count may differ): the player's latest config in use in both folders, no config set aside
+// as another data folder's, no temporaries and no work folders.
 //
-// One outcome differs by design: a re-activation that failed once it had replaced
-// quol/profile.json leaves the data folder's earlier record, which no longer matches the file,
-// so the next run takes the game's config copy for another data folder's and sets it aside in
-// quol/backups with its note before copying the config afresh. The player's config files must
-// then be whole in that backup.
+// The kill walks run as their own test entries (ActivationKillWalk.*), beside the rest.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +29,7 @@
 #include "host/fs.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/install/transaction.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/profiles/activation.hpp"
 #include "manage/profiles/activation_record.hpp"
@@ -34,6 +38,7 @@
 #include "support/fault_walk.hpp"
 #include "support/install_folder.hpp"
 #include "support/library_items.hpp"
+#include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::activation_faults_test {
@@ -56,13 +61,24 @@ const Files kPlayerConfig = {{"player.cfg", "the player's settings"}};
 const Files kGameChanges = {{"player.cfg", "changed in the game"},
                             {"sub/added.cfg", "added in the game"}};
 
-// A manual client folder (platform wine, no prefix: copy mode) with Quol's folder and a data
-// folder whose stored profile "p" holds a Quol mod, a native mod loading at dllmain with a
-// settings folder (placed in the game's mods folder) and a ShroudForge mod (placed there too).
-// The clock stands still, so that every run writes the same times.
+// How the game reaches the profile's folders: through copies in its own folder (a manual client
+// run by Wine without a prefix), or through a prefix whose Z: drive is the host's root.
+enum class Mode { Copy, Z };
+
+// What the stored profile holds besides a Quol mod and a native mod loading at dllmain: with
+// `Placed`, the native mod has a settings folder (placed in the game's mods folder) and a
+// ShroudForge mod is placed there too, so the other loaders' folders take part; with `Own`, only
+// the activation's own files do (the native mod goes into the chain list alone), and in copy mode
+// the changed profile gains a greeneye mod, whose fallback copy the activation makes.
+enum class Mods { Placed, Own };
+
+// A client folder with Quol's folder and a data folder with the stored profile "p". The clock
+// stands still, so that every run writes the same times.
 struct World {
   test::InstallFolder f;
   host::clock::FixedClock clock{kNow};
+  Mode mode;
+  Mods mods;
   test::StoredItem quol1 = test::put_library_item(
       f.data, ModKind::Quol, "q", "1.0.0",
       {{"quol.mod.json", R"({"id": "q", "version": "1.0.0", "apiVersion": "0.2"})"},
@@ -71,27 +87,42 @@ struct World {
       f.data, ModKind::Quol, "q", "2.0.0",
       {{"quol.mod.json", R"({"id": "q", "version": "2.0.0", "apiVersion": "0.2"})"},
        {"data/a.txt", "q 2"}});
-  test::StoredItem native = test::put_library_item(
-      f.data, ModKind::Native, "n", "1.0.0",
-      {{"native.json", R"({"id": "n", "version": "1.0.0", "dlls": ["n.dll"], "phase": "dllmain"})"},
-       {"n.dll", "native code"},
-       {"mods/nset/config.ini", "a=1"}});
+  test::StoredItem native = put_native();
   test::StoredItem forge = test::put_library_item(
       f.data, ModKind::ShroudForge, "s", "1.0.0",
       {{"mod.json", R"({"id": "s", "name": "S", "version": "1.0.0"})"}, {"mod.lua", "code"}});
+  test::StoredItem greeneye = test::put_library_item(
+      f.data, ModKind::GreenEye, "ge", "1.0.0",
+      {{"mod.json", R"({"id": "ge", "version": "1.0.0"})"}, {"ge/main.lua", "code"}});
 
-  World() {
+  explicit World(Mode mode = Mode::Copy, Mods mods = Mods::Placed) : mode(mode), mods(mods) {
     f.game.id = "g";
     f.game.platform = Platform::Wine;
+    if (mode == Mode::Z) {
+      f.game.platform = Platform::Proton;
+      f.game.prefix = f.dir / "pfx";
+      stdfs::create_directories(*f.game.prefix / "dosdevices");
+      stdfs::create_directory_symlink("/", *f.game.prefix / "dosdevices/z:");
+    }
     stdfs::create_directories(f.game_folder / "quol");
     EXPECT_TRUE(profile::create_profile(f.data, "P", std::nullopt));
     change_profile([&](Profile& p) {
       p.mods.quol = {quol1.mod()};
       p.mods.native = {native.mod()};
-      p.mods.shroudforge = {forge.mod()};
+      if (mods == Mods::Placed)
+        p.mods.shroudforge = {forge.mod()};
     });
     for (const auto& [name, bytes] : kPlayerConfig)
       test::write_file(f.data / "profiles/p/config" / name, bytes);
+  }
+
+  test::StoredItem put_native() const {
+    Files files = {
+        {"native.json", R"({"id": "n", "version": "1.0.0", "dlls": ["n.dll"], "phase": "dllmain"})"},
+        {"n.dll", "native code"}};
+    if (mods == Mods::Placed)
+      files["mods/nset/config.ini"] = "a=1";
+    return test::put_library_item(f.data, ModKind::Native, "n", "1.0.0", files);
   }
 
   void change_profile(const std::function<void(Profile&)>& change) {
@@ -103,6 +134,9 @@ struct World {
   stdfs::path profile_json() const { return f.game_folder / "quol/profile.json"; }
   stdfs::path record() const { return profile::activation_record_path(f.data, f.game).value(); }
   stdfs::path config_copy() const { return f.game_folder / "quol/profiles/p/config"; }
+  stdfs::path data_config() const { return f.data / "profiles/p/config"; }
+  // The config folder the game reads, where it keeps the player's changes.
+  stdfs::path config_in_use() const { return mode == Mode::Copy ? config_copy() : data_config(); }
 
   // The data and game folders copied to `to`, and put back in place from there.
   void save(const stdfs::path& to) const { test::save_folders({f.data, f.game_folder}, to); }
@@ -158,13 +192,8 @@ bool in_removal_work_folder(const std::string& path) {
   return path.find("/.quol-remove-") != std::string::npos;
 }
 
-// One of the three operations under test.
-struct Operation {
-  std::function<Result<void>(World&)> run;
-  // Whether the run's profile file, replaced by a failed run whose record was not written, makes
-  // the next run set the game's config copy aside.
-  bool stale_record_sets_config_aside = false;
-};
+// One of the operations under test.
+using Operation = std::function<Result<void>(World&)>;
 
 Result<void> activate(World& w) {
   auto activation = profile::activate_profile(w.f.data, "p", w.f.game);
@@ -180,29 +209,53 @@ Result<void> deactivate(World& w) {
   return {};
 }
 
-// The tree a run after a failed re-activation leaves when it set the config copy aside: the
-// clean run's, with the config copy the failed run made (which is the clean run's) in
-// quol/backups and the note in the record's warnings.
-Trees with_config_set_aside(const World& w, Trees clean, std::string& note) {
-  const std::string copy = "game/quol/profiles/p/config";
-  const std::string backup = fmt::format("game/quol/backups/profile-config-p-{}", kStamp);
-  Files added;
-  for (const auto& [path, bytes] : clean.files) {
-    if (path.starts_with(copy + "/"))
-      added[backup + path.substr(copy.size())] = bytes;
+// The runtime bundle an install installs, built once per process.
+const stdfs::path& runtime_bundle() {
+  static const test::TempDir dir;
+  static const stdfs::path bundle = test::build_runtime_bundle(
+      dir / "runtime", {.config = {"quol/quol.json"},
+                        .files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                                  {"core", "quol/core.dll", "core"},
+                                  {"core", "quol/quol.json", "{}"}}});
+  return bundle;
+}
+
+// The re-apply of the active profile after an install.
+Result<void> reapply(World& w) {
+  QUOL_TRY(profile::reapply_active_profile(w.f.data, w.f.game));
+  return {};
+}
+
+// `client install` of the runtime: the install, then the re-apply (whose failure the command
+// only notes: here it fails the operation).
+Result<void> install_and_reapply(World& w) {
+  QUOL_TRY(install::install_bundle_core(w.f.data, w.f.game, runtime_bundle(), {}, w.f.progress));
+  return reapply(w);
+}
+
+// The player's changes in the config the game reads, and the clean run's config in both folders
+// holding them.
+void expect_players_config(const World& w, const Trees& trees) {
+  const stdfs::path root = w.f.dir.path();
+  for (const stdfs::path& config : {w.data_config(), w.config_in_use()}) {
+    for (const auto& [name, bytes] : kGameChanges) {
+      const std::string path = (config / name).lexically_relative(root).generic_string();
+      EXPECT_EQ(trees.files.contains(path) ? trees.files.at(path) : "(none)", bytes) << path;
+    }
   }
-  clean.files.merge(added);
-  std::set<std::string> folders = {"game/quol/backups", backup};
-  for (const std::string& folder : clean.folders) {
-    if (folder.starts_with(copy + "/"))
-      folders.insert(backup + folder.substr(copy.size()));
+}
+
+// The switches a stopped run wrote into the game's config copy may have come back into the data
+// folder's config, as every run brings that copy back first: the data folder's switches are then
+// left out of both trees.
+void even_out_switches(Trees& got, Trees& want) {
+  const auto switches = got.files.find("data/profiles/p/config/native.json");
+  const auto game_switches = got.files.find("game/quol/profiles/p/config/native.json");
+  if (switches != got.files.end() && game_switches != got.files.end() &&
+      switches->second == game_switches->second) {
+    want.files.erase(switches->first);
+    got.files.erase(switches);
   }
-  clean.folders.merge(folders);
-  note = fmt::format(
-      "The game held the configs of another data folder's profile \"p\": they were kept in {}, "
-      "not mixed into this one.",
-      util::path_display(w.f.dir / backup));
-  return clean;
 }
 
 // Runs `op` from the state saved in `before`, once cleanly and then with every fault point, and
@@ -210,25 +263,19 @@ Trees with_config_set_aside(const World& w, Trees clean, std::string& note) {
 void walk(World& w, const stdfs::path& before, const Operation& op) {
   w.restore(before);
   const std::optional<std::string> previous = text_of(w.profile_json());
-  const std::optional<std::string> previous_record = text_of(w.record());
   {
-    auto clean = op.run(w);
+    auto clean = op(w);
     ASSERT_TRUE(clean) << clean.error().message;
   }
   const std::optional<std::string> next = text_of(w.profile_json());
   ASSERT_NE(previous, next);
   const Trees clean = trees_of(w);
-  const std::optional<Activation> clean_record = util::read_activation_json(w.record()).value();
-  if (op.stale_record_sets_config_aside) {
-    ASSERT_TRUE(clean_record);
-  }
   const stdfs::path backup = w.f.game_folder / fmt::format("quol/backups/profile-{}.json", kStamp);
-  int set_aside = 0;
 
   test::walk_faults(kFaults, [&](test::FaultPoint& point) {
     const std::string& what = point.what();
     w.restore(before);
-    auto faulted = point.during([&] { return op.run(w); });
+    auto faulted = point.during([&] { return op(w); });
     if (!point.fired()) {
       ASSERT_TRUE(faulted) << what << ": " << faulted.error().message;
     }
@@ -240,34 +287,10 @@ void walk(World& w, const stdfs::path& before, const Operation& op) {
     if (previous && !now && !next) {
       EXPECT_EQ(text_of(backup), previous) << what;
     }
-    const bool replaced = now != previous;
-    const bool stale_record = text_of(w.record()) == previous_record;
 
-    auto again = op.run(w);
+    auto again = op(w);
     ASSERT_TRUE(again) << what << ", then a clean run: " << again.error().message;
-    Trees want = clean;
     Trees got = trees_of(w);
-    if (op.stale_record_sets_config_aside && replaced && stale_record) {
-      ++set_aside;
-      std::string note;
-      want = with_config_set_aside(w, clean, note);
-      // The record differs from the clean run's by the note alone.
-      Activation written = util::read_activation_json(w.record()).value().value();
-      EXPECT_EQ(std::erase(written.warnings, note), 1u) << what;
-      written.generation = clean_record->generation;
-      written.copied = clean_record->copied;
-      EXPECT_EQ(written, *clean_record) << what;
-      const std::string record = w.record().lexically_relative(w.f.dir.path()).generic_string();
-      got.files.erase(record);
-      want.files.erase(record);
-      // The player's files, as the game changed them, are whole in the backup.
-      for (const auto& [name, bytes] : kGameChanges) {
-        EXPECT_EQ(text_of(w.f.game_folder / "quol/backups" /
-                          fmt::format("profile-config-p-{}", kStamp) / name),
-                  bytes)
-            << what;
-      }
-    }
     // A removal that moved a placed copy into its work folder and then failed to delete it
     // leaves that hidden folder (<parent>/.quol-remove-<hex>, the placement's own rule) with
     // the unchanged copy in it.
@@ -275,65 +298,177 @@ void walk(World& w, const stdfs::path& before, const Operation& op) {
       std::erase_if(got.files, [](const auto& file) { return in_removal_work_folder(file.first); });
       std::erase_if(got.folders, in_removal_work_folder);
     }
-    // The switches the failed run wrote into the game's config copy may have come back into the
-    // data folder's config, as every run brings that copy back first.
-    const auto switches = got.files.find("data/profiles/p/config/native.json");
-    const auto game_switches = got.files.find("game/quol/profiles/p/config/native.json");
-    if (switches != got.files.end() && game_switches != got.files.end() &&
-        switches->second == game_switches->second) {
-      want.files.erase(switches->first);
-      got.files.erase(switches);
-    }
+    Trees want = clean;
+    even_out_switches(got, want);
     EXPECT_EQ(test::differences_between(got, want, "expected"), "") << what;
   });
-  if (op.stale_record_sets_config_aside) {
-    EXPECT_GT(set_aside, 0) << "no fault struck after the profile file was replaced";
+}
+
+// Runs `op` in a child process killed before its `nth` mutating call; false when the child ran
+// to its end before that call (the walk is over).
+bool killed_at(World& w, const Operation& op, int nth) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    host::fs::stop_at_call(nth, SIGKILL);
+    (void)op(w);
+    ::_exit(host::fs::stop_armed() ? 0 : 1);
   }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return false;
+}
+
+// Whether a path of the trees is the placement's or the install's own: the loaders' folders and
+// every file outside quol/ (the install's proxy among them), quol/state and quol/kept-mod-files.
+// A stopped placement leaves its work there for the placement's own repair, whose walks are its
+// own; the activation's files (quol/profile.json, quol/profiles, quol/backups, the chain lists,
+// the data folder's profiles and records) are compared whole.
+bool placements_own(const std::string& path) {
+  if (path.starts_with("data/"))
+    return false;
+  if (!path.starts_with("game/quol/"))
+    return true;
+  return path.starts_with("game/quol/state") || path.starts_with("game/quol/kept-mod-files");
+}
+
+void leave_out_placements(Trees& trees) {
+  std::erase_if(trees.files, [](const auto& file) { return placements_own(file.first); });
+  std::erase_if(trees.folders, placements_own);
+}
+
+// One command's kill walk: the command run from `before`, and the run that is killed at each of
+// its mutating calls in turn (the command itself from `before`, or its later part from a state
+// part-way through it).
+struct KillWalk {
+  stdfs::path before;
+  Operation command;
+  stdfs::path stopped_from;
+  Operation stopped;
+};
+
+// Runs the command once cleanly, then the stopped run killed before each of its mutating calls in
+// turn, each kill followed by one undisturbed run of the command, which must leave the clean
+// run's activation files.
+void kill_walk(World& w, const KillWalk& walk) {
+  w.restore(walk.before);
+  {
+    auto clean = walk.command(w);
+    ASSERT_TRUE(clean) << clean.error().message;
+  }
+  Trees clean = trees_of(w);
+  if (text_of(w.profile_json()))
+    expect_players_config(w, clean);
+  leave_out_placements(clean);
+  int kills = 0;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(fmt::format("killed at call {}", nth));
+    w.restore(walk.stopped_from);
+    if (!killed_at(w, walk.stopped, nth))
+      break;
+    ++kills;
+    auto again = walk.command(w);
+    ASSERT_TRUE(again) << again.error().message;
+    Trees got = trees_of(w);
+    leave_out_placements(got);
+    Trees want = clean;
+    even_out_switches(got, want);
+    EXPECT_EQ(test::differences_between(got, want, "expected"), "");
+    if (::testing::Test::HasFailure())
+      break;
+  }
+  EXPECT_GT(kills, 5);
 }
 
 // The states the walks start from, each saved once: a fresh world; the profile activated and
 // its config then changed by the game; the same with the stored profile changed since (the Quol
-// mod updated, the native mod switched off, the ShroudForge mod dropped).
+// mod updated, the native mod switched off, the ShroudForge mod dropped; the greeneye mod added
+// in copy mode with `Own` mods). With `installed`, Quol's runtime is installed before the
+// profile is activated, and `reinstalled` is the changed state with the runtime installed again,
+// its re-apply still to come.
 struct States {
   World w;
   stdfs::path fresh = w.f.dir / "fresh";
   stdfs::path activated = w.f.dir / "activated";
   stdfs::path changed = w.f.dir / "changed";
+  stdfs::path reinstalled = w.f.dir / "reinstalled";
 
-  States() {
+  explicit States(Mode mode = Mode::Copy, Mods mods = Mods::Placed, bool installed = false)
+      : w(mode, mods) {
+    if (installed) {
+      EXPECT_TRUE(install(w));
+    }
     w.save(fresh);
     auto first = profile::activate_profile(w.f.data, "p", w.f.game);
-    EXPECT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first ? first->path_mode : PathMode::Native,
+              mode == Mode::Copy ? PathMode::Copy : PathMode::Z);
     for (const auto& [name, bytes] : kGameChanges)
-      test::write_file(w.config_copy() / name, bytes);
+      test::write_file(w.config_in_use() / name, bytes);
     w.save(activated);
     w.change_profile([&](Profile& p) {
       p.mods.quol = {w.quol2.mod()};
       p.mods.native = {w.native.mod(false)};
       p.mods.shroudforge.clear();
+      if (mode == Mode::Copy && mods == Mods::Own)
+        p.mods.greeneye = {w.greeneye.mod()};
     });
     w.save(changed);
+    if (installed) {
+      EXPECT_TRUE(install(w));
+      w.save(reinstalled);
+    }
+  }
+
+  static bool install(World& w) {
+    auto installed =
+        install::install_bundle_core(w.f.data, w.f.game, runtime_bundle(), {}, w.f.progress);
+    EXPECT_TRUE(installed) << installed.error().message;
+    return installed.has_value();
   }
 };
 
 TEST(ActivationFaults, FirstActivation) {
   States s;
-  walk(s.w, s.fresh, {activate});
+  walk(s.w, s.fresh, activate);
 }
 
 TEST(ActivationFaults, ReactivationOfTheSameProfile) {
   States s;
-  walk(s.w, s.activated, {activate, true});
+  walk(s.w, s.activated, activate);
 }
 
 TEST(ActivationFaults, ReactivationAfterTheProfileChanged) {
   States s;
-  walk(s.w, s.changed, {activate, true});
+  walk(s.w, s.changed, activate);
 }
 
 TEST(ActivationFaults, Deactivation) {
   States s;
-  walk(s.w, s.activated, {deactivate});
+  walk(s.w, s.activated, deactivate);
+}
+
+TEST(ActivationKillWalk, CopyModeActivation) {
+  States s(Mode::Copy, Mods::Own);
+  kill_walk(s.w, {s.changed, activate, s.changed, activate});
+}
+
+TEST(ActivationKillWalk, ZModeActivation) {
+  States s(Mode::Z, Mods::Own);
+  kill_walk(s.w, {s.changed, activate, s.changed, activate});
+}
+
+TEST(ActivationKillWalk, Deactivation) {
+  States s(Mode::Copy, Mods::Own);
+  kill_walk(s.w, {s.activated, deactivate, s.activated, deactivate});
+}
+
+// The install's own stops are the install's walks; here the re-apply after it is stopped at each
+// call, and `client install` then runs again whole.
+TEST(ActivationKillWalk, InstallWithReapply) {
+  States s(Mode::Copy, Mods::Own, true);
+  kill_walk(s.w, {s.changed, install_and_reapply, s.reinstalled, reapply});
 }
 
 }  // namespace

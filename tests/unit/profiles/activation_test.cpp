@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,8 +33,10 @@
 #include "manage/game/game_install.hpp"
 #include "manage/profiles/activation_record.hpp"
 #include "manage/profiles/load_order.hpp"
+#include "manage/profiles/play_once.hpp"
 #include "manage/profiles/reapply.hpp"
 #include "manage/profiles/store.hpp"
+#include "support/fault_walk.hpp"
 #include "support/game_profiles.hpp"
 #include "support/idle_process.hpp"
 #include "support/library_items.hpp"
@@ -250,6 +253,69 @@ TEST(ActivateProfile, RunsOnOneFolderTakeTurns) {
   EXPECT_FALSE(stdfs::exists(f.profile_json));
 }
 
+// Activations, deactivations and play-once starts at once, from several processes: on one game
+// folder, and on two game folders sharing the data folder (whose config both copy back and forth
+// in copy mode). Every run succeeds, and the player's config is whole everywhere at the end, with
+// no temporary left.
+TEST(ActivateProfile, RunsAtOnceAllSucceed) {
+  Fixture f;
+  GameInstall second = test::client_game(f.root / "game2");
+  second.id = "game-2";
+  second.platform = Platform::Wine;
+  stdfs::create_directories(second.path / "quol");
+  const stdfs::path config = f.data / "profiles/p/config";
+  for (int i = 0; i < 8; ++i)
+    test::write_file(config / fmt::format("c{}.cfg", i), std::string(4096, 'a' + i));
+  const std::map<std::string, std::string> players = test::folder_files(config);
+  const auto ok = [](const char* what, const auto& result) {
+    if (!result)
+      fmt::print(stderr, "{}: {}\n", what, result.error().message);
+    return result.has_value();
+  };
+  const std::function<bool(const GameInstall&)> runs[] = {
+      [&](const GameInstall& g) { return ok("activation", activate_profile(f.data, "p", g)); },
+      [&](const GameInstall& g) { return ok("deactivation", deactivate_profile(f.data, g)); },
+      [&](const GameInstall& g) {
+        return ok("play-once", prepare_play_once_profile(f.data, "p", g));
+      },
+  };
+  const std::vector<std::vector<const GameInstall*>> setups = {{&f.game}, {&f.game, &second}};
+  for (const std::vector<const GameInstall*>& games : setups) {
+    SCOPED_TRACE(fmt::format("{} game folder(s)", games.size()));
+    std::vector<pid_t> children;
+    for (std::size_t child = 0; child < 6; ++child) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        bool all = true;
+        for (std::size_t round = 0; round < 4; ++round)
+          all = runs[(child + round) % 3](*games[child % games.size()]) && all;
+        ::_exit(all ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+  // The native switches the runs wrote into the game's copies come and go with the config.
+  const auto config_files = [](const stdfs::path& folder) {
+    std::map<std::string, std::string> files = test::folder_files(folder);
+    files.erase("native.json");
+    return files;
+  };
+  EXPECT_EQ(config_files(config), players);
+  for (const GameInstall* game : {&f.game, &second}) {
+    const stdfs::path copy = game->path / "quol/profiles/p/config";
+    if (stdfs::exists(copy)) {
+      EXPECT_EQ(config_files(copy), players) << copy;
+    }
+  }
+  for (const auto& entry : stdfs::recursive_directory_iterator(f.root.path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".quol-tmp")) << entry.path();
+}
+
 TEST(ActivateProfile, RefusedBeforeAnythingIsWritten) {
   const struct {
     const char* name;
@@ -307,31 +373,119 @@ TEST(ActivateProfile, ARecordThatCannotBeWrittenIsDropped) {
   EXPECT_TRUE(stdfs::is_regular_file(f.data / "installs"));
 }
 
-// The temporaries an activation or deactivation killed before its renames left beside the chain
-// list, the profile file and the record go with the next activation or deactivation; a live
-// writer's stays.
-TEST(ActivateProfile, TemporariesOfAStoppedRunAreRemoved) {
-  for (const char* next : {"activation", "deactivation"}) {
-    SCOPED_TRACE(next);
+// The pending activation is written before the profile file and removed once the record is; when
+// the record cannot be written it stays, naming the new file, so that the file is still this data
+// folder's (in copy mode the file names no data folder). Deactivation removes it with the record.
+TEST(ActivateProfile, ThePendingActivationBridgesTheProfileFileAndTheRecord) {
+  Fixture f;
+  host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
+  const stdfs::path pending = pending_activation_path(f.data, f.game).value();
+  f.activate();
+  EXPECT_FALSE(stdfs::exists(pending));
+  EXPECT_TRUE(f.record());
+
+  // A folder at the record's name: its write fails, the earlier record stays.
+  stdfs::remove(f.record_path());
+  stdfs::create_directories(f.record_path() / "in-the-way");
+  const Activation second = f.activate();
+  ASSERT_EQ(second.generation, 2u);
+  EXPECT_EQ(test::read_file(pending),
+            fmt::format("{{\n  \"profileId\": \"p\",\n  \"generation\": 2,\n  \"fingerprint\": "
+                        "\"{}\",\n  \"written\": \"2026-01-01T00:00:00Z\"\n}}\n",
+                        second.fingerprint));
+  EXPECT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file()));
+  stdfs::remove_all(f.record_path());
+  const Activation stale{"game-1", "p", 1, PathMode::Copy, "x", 0, second.fingerprint, "t"};
+  ASSERT_TRUE(util::write_activation_json(f.record_path(), stale));
+  EXPECT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file()));
+
+  ASSERT_TRUE(deactivate_profile(f.data, f.game));
+  EXPECT_FALSE(stdfs::exists(pending));
+  EXPECT_FALSE(stdfs::exists(f.record_path()));
+}
+
+// A copy-mode profile file (it names no data folder) that this data folder owns stays owned when
+// the next activation fails at any step: a file only a stopped activation's pending activation
+// names (the record an older one, even one of the same generation) is recorded before the new pending activation replaces that
+// one, and a file owned for want of any record stays so beside a pending activation of a file
+// never written.
+TEST(ActivateProfile, AFailedActivationLeavesAnOwnedFileOwned) {
+  // The second activation's record is not written (a folder is at its name); an older record
+  // of the given generation is then put there.
+  const auto unfinished_over = [](std::uint64_t generation) {
+    return [generation](const Fixture& f) {
+      stdfs::remove(f.record_path());
+      stdfs::create_directories(f.record_path() / "in-the-way");
+      f.activate();
+      stdfs::remove_all(f.record_path());
+      const Activation older{"game-1", "p", generation, PathMode::Copy, "x", 0, "qms1:older", "t"};
+      ASSERT_TRUE(util::write_activation_json(f.record_path(), older));
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void(const Fixture&)> leave;
+  } cases[] = {
+      {"an unfinished activation", unfinished_over(1)},
+      // A deactivation stopped before it removed its record leaves one whose generation the
+      // folder's counter, started again, reaches anew.
+      {"an unfinished activation over a record of its generation", unfinished_over(2)},
+      {"no record", [](const Fixture& f) { stdfs::remove(f.record_path()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Fixture f;
-    const bool deactivation = std::string_view(next) == "deactivation";
-    if (deactivation)
-      f.activate();
+    f.activate();
+    c.leave(f);
+    ASSERT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file()));
+
+    const stdfs::path saved = f.root / "saved";
+    const auto copy_folders = [&](const stdfs::path& from, const stdfs::path& to) {
+      for (const char* name : {"data", "game"}) {
+        stdfs::remove_all(to / name);
+        stdfs::copy(from / name, to / name, stdfs::copy_options::recursive);
+      }
+    };
+    stdfs::create_directories(saved);
+    copy_folders(f.root.path(), saved);
+    test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
+      copy_folders(saved, f.root.path());
+      (void)point.during([&] { return activate_profile(f.data, "p", f.game); });
+      EXPECT_TRUE(profile_file_belongs_here(f.data, f.game, f.active_file())) << point.what();
+    });
+  }
+}
+
+// The temporaries that runs killed before their renames left beside the chain list, the profile
+// file, the once files, the record and the pending activation go with the next activation,
+// deactivation, re-apply or play-once start; a live writer's stays.
+TEST(ActivateProfile, TemporariesOfStoppedRunsAreRemoved) {
+  const struct {
+    const char* command;
+    std::function<bool(const Fixture&)> run;
+  } commands[] = {
+      {"activation", [](const Fixture& f) { return activate_profile(f.data, "p", f.game).has_value(); }},
+      {"deactivation",
+       [](const Fixture& f) { return deactivate_profile(f.data, f.game).has_value(); }},
+      {"re-apply", [](const Fixture& f) { return reapply_active_profile(f.data, f.game).has_value(); }},
+      {"play-once",
+       [](const Fixture& f) { return prepare_play_once_profile(f.data, "p", f.game).has_value(); }},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    Fixture f;
+    f.activate();
     const stdfs::path quol = f.game.path / "quol";
-    const std::vector<stdfs::path> left = {
-        quol / ".chain.ini.0123456789abcdef.quol-tmp",
-        quol / ".profile.json.0123456789abcdef.quol-tmp",
-        f.record_path().parent_path() /
-            fmt::format(".{}.0123456789abcdef.quol-tmp", f.record_path().filename().string())};
-    for (const stdfs::path& path : left)
-      test::write_file(path, "half");
-    const util::TemporaryFile live = util::create_temporary_beside(f.profile_json).value();
-    if (deactivation) {
-      auto outcome = deactivate_profile(f.data, f.game);
-      ASSERT_TRUE(outcome) << outcome.error().message;
-    } else {
-      f.activate();
+    std::vector<stdfs::path> left;
+    for (const stdfs::path& target :
+         {quol / "chain.ini", f.profile_json, quol / "chain/once.ini", quol / "profile.once.json",
+          f.record_path(), pending_activation_path(f.data, f.game).value()}) {
+      left.push_back(target.parent_path() /
+                     fmt::format(".{}.0123456789abcdef.quol-tmp", target.filename().string()));
+      test::write_file(left.back(), "half");
     }
+    const util::TemporaryFile live = util::create_temporary_beside(f.profile_json).value();
+    ASSERT_TRUE(c.run(f));
     for (const stdfs::path& path : left)
       EXPECT_FALSE(stdfs::exists(path)) << path;
     EXPECT_TRUE(stdfs::exists(live.path));

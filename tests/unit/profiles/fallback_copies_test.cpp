@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "host/fs.hpp"
+#include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/profiles/profile_build.hpp"
 #include "support/game_profiles.hpp"
@@ -116,6 +118,35 @@ TEST(FallbackCopies, GreeneyeAndFlameCopyFolders) {
   auto again = g.refresh_ok();
   EXPECT_EQ(again.copied, 0u);
   EXPECT_EQ(again.notes, run.notes);
+}
+
+// A greeneye or flame copy is made in a work folder and renamed to its name once verified: one
+// that a stopped pass left (its lock gone) is removed before the kind is swept, without a note,
+// and nothing half-copied ever stands at a copy name; a live pass's work folder stays.
+TEST(FallbackCopies, AStoppedCopyIsAWorkFolderTheNextPassRemoves) {
+  Game g;
+  const auto ge = g.add(ModKind::GreenEye, "ge", {{"mod.json", "{}"}, {"ge/main.lua", "code"}});
+  const stdfs::path stopped = g.copies / "greeneye/.quol-fallback-0123456789ab";
+  test::write_file(stopped / "copy/mod.json", "{}");
+  const library::WorkFolder live =
+      library::create_work_folder(g.copies / "flame", "quol-fallback").value();
+
+  const auto run = g.refresh_ok();
+  EXPECT_EQ(run.copied, 1u);
+  EXPECT_EQ(test::names_in(g.copies / "greeneye"), std::vector<std::string>{"ge"});
+  EXPECT_EQ(test::read_file(g.copies / "greeneye/ge/ge/main.lua"), "code");
+  EXPECT_TRUE(stdfs::exists(live.path()));
+  EXPECT_TRUE(std::ranges::none_of(
+      run.notes, [](const std::string& note) { return note.starts_with("greeneye:"); }));
+
+  // A copy that fails its verification (the library item changed) leaves nothing at its name,
+  // and no work folder.
+  stdfs::remove_all(g.copies / "greeneye");
+  test::write_file(ge.folder / "ge/main.lua", "changed");
+  auto failed = g.refresh();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::HashMismatch) << failed.error().message;
+  EXPECT_EQ(test::names_in(g.copies / "greeneye"), std::vector<std::string>{});
 }
 
 TEST(FallbackCopies, AnUnusedCopyWhoseDeletionFailsKeepsItsNote) {

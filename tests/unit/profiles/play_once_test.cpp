@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/game/game_install.hpp"
+#include "manage/profiles/activation.hpp"
 #include "manage/profiles/store.hpp"
 #include "support/idle_process.hpp"
 #include "support/library_items.hpp"
@@ -44,6 +49,9 @@ TEST(PlayOnceFlag, TextAndWrites) {
   }
   const stdfs::path flag = game / "quol/play-once.ini";
   EXPECT_EQ(play_once::flag_path(game.path()), flag);
+  // The temporary of a write stopped before its rename goes with the next write.
+  stdfs::create_directories(flag.parent_path());
+  const stdfs::path stopped = util::create_temporary_beside(flag).value().path;
   // Two requests in a row: independent nonces, the second file replacing the first.
   const std::string first = play_once::new_nonce().value();
   const std::string second = play_once::new_nonce().value();
@@ -55,6 +63,8 @@ TEST(PlayOnceFlag, TextAndWrites) {
     ASSERT_TRUE(play_once::write_flag(game.path(), request));
     EXPECT_EQ(test::read_file(flag), play_once::flag_text(request));
   }
+  EXPECT_EQ(test::names_in(flag.parent_path()), std::vector<std::string>{"play-once.ini"});
+  EXPECT_FALSE(stdfs::exists(stopped));
 
   // Clearing: the file goes, a missing one counts as removed, a folder in its place is an error.
   ASSERT_TRUE(play_once::remove_flag(game.path()));
@@ -212,6 +222,21 @@ TEST(PlayOnceProfile, RefusedBeforeAnythingIsWritten) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::GameRunning);
   EXPECT_TRUE(f.nothing_written());
+}
+
+// The profile's folders are prepared under the folder's active-profile lock: a start asked for
+// while an activation holds it waits for that activation.
+TEST(PlayOnceProfile, TakesTurnsWithActivation) {
+  Fixture f;
+  std::optional<ActiveProfileLock> held = lock_active_profile(f.game.path).value();
+  auto prepared = std::async(std::launch::async,
+                             [&] { return prepare_play_once_profile(f.data, "p", f.game); });
+  EXPECT_EQ(prepared.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_TRUE(f.nothing_written());
+  held.reset();
+  const auto done = prepared.get();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_TRUE(stdfs::exists(f.game.path / "quol/profile.once.json"));
 }
 
 TEST(PlayOnceProfile, WritesTheOnceFilesOnly) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "host/clock.hpp"
 #include "host/fs.hpp"
@@ -23,6 +27,7 @@
 #include "manage/profiles/native_switches.hpp"
 #include "support/game_profiles.hpp"
 #include "support/library_items.hpp"
+#include "support/runtime_bundle.hpp"
 #include "support/steam_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -294,6 +299,7 @@ TEST(PrepareProfileFolders, StaleCopyTemporariesAreClearedFromBothConfigs) {
   for (const stdfs::path& target : {s.config / "a.cfg", s.copy / "sub/b.cfg"})
     stale.push_back(util::create_temporary_beside(target).value().path);  // its writer is gone
   util::TemporaryFile live = util::create_temporary_beside(s.config / "a.cfg").value();
+  util::TemporaryFile live_in_game = util::create_temporary_beside(s.copy / "sub/b.cfg").value();
 
   s.prepare();
   const auto temporaries = [](const stdfs::path& folder) {
@@ -304,12 +310,59 @@ TEST(PrepareProfileFolders, StaleCopyTemporariesAreClearedFromBothConfigs) {
     }
     return out;
   };
+  // Live writers' temporaries are not copied: neither side gets the other's.
   EXPECT_EQ(temporaries(s.config),
             std::vector<std::string>{live.path.lexically_relative(s.config).generic_string()});
+  EXPECT_EQ(temporaries(s.copy), std::vector<std::string>{});
   for (const stdfs::path& path : stale)
     EXPECT_FALSE(stdfs::exists(path)) << path;
   EXPECT_EQ(test::read_file(s.config / "sub/b.cfg"), "b");
   EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "a");
+}
+
+// In z mode the game reads the data folder's config, where the native switches are written: the
+// temporaries a stopped write left there go as in copy mode; a live writer's stays.
+TEST(PrepareProfileFolders, StaleTemporariesGoInZModeToo) {
+  Folders s;
+  s.install.platform = Platform::Proton;
+  s.install.prefix = s.root / "pfx";
+  stdfs::create_directories(*s.install.prefix / "dosdevices");
+  stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
+  stdfs::create_directories(s.config);
+  const stdfs::path stale = util::create_temporary_beside(s.config / "native.json").value().path;
+  const util::TemporaryFile live = util::create_temporary_beside(s.config / "native.json").value();
+  EXPECT_EQ(s.prepare().path_mode, PathMode::Z);
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_TRUE(stdfs::exists(live.path));
+}
+
+// A link or a special file in the data folder's config is refused, with the copy's own message,
+// before the game's config copy is deleted: the refused run leaves that copy whole.
+TEST(PrepareProfileFolders, AnUncopyableConfigLeavesTheGamesCopyWhole) {
+  const struct {
+    const char* what;
+    std::function<void(const stdfs::path&)> plant;
+    const char* message;
+  } cases[] = {
+      {"a link", [](const stdfs::path& at) { stdfs::create_symlink("elsewhere.cfg", at); },
+       ": symlinks are not copied"},
+      {"a FIFO", [](const stdfs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       ": special files are not copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders s;
+    for (int i = 0; i < 14; ++i)
+      test::write_file(s.copy / fmt::format("c{:02}.cfg", i), "the game's");
+    test::write_file(s.config / "sub/mine.cfg", "mine");
+    c.plant(s.config / "sub/odd.cfg");
+    const std::map<std::string, std::string> before = test::folder_files(s.copy);
+    auto refused = prepare_profile_folders(s.data, s.profile, s.install);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::Refused);
+    EXPECT_EQ(refused.error().message, (s.config / "sub/odd.cfg").string() + c.message);
+    EXPECT_EQ(test::folder_files(s.copy), before);
+  }
 }
 
 // The config brought back is flushed folder by folder before the game's copy is deleted: each
@@ -418,26 +471,21 @@ TEST(PrepareProfileFolders, CopyModeSurvivesEveryInjectedFailure) {
         EXPECT_TRUE(faulted) << faulted.error().message;
         break;
       }
-      // A greeneye copy the fault cut short is no proven copy: it stays, with its note, and the
-      // mod gets the next copy folder.
+      // A greeneye copy the fault cut short was made in its work folder: nothing stands at the
+      // copy's name, and the clean run makes the copy there without a note, leaving no work
+      // folder behind.
       const stdfs::path ge_copy = s.game / "quol/profiles/p/greeneye/ge";
-      const bool interrupted = stdfs::exists(ge_copy) && config_files(ge_copy) != ge_files;
+      if (!faulted && faulted.error().message.find("/.quol-fallback-") != std::string::npos) {
+        ++interruptions;
+        EXPECT_FALSE(stdfs::exists(ge_copy));
+      }
       auto clean = prepare_profile_folders(s.data, s.profile, s.install);
       ASSERT_TRUE(clean) << clean.error().message;
       EXPECT_EQ(data_config_files(s.config), expected_data);
       EXPECT_EQ(config_files(s.copy), expected_copy);
-      if (interrupted) {
-        ++interruptions;
-        EXPECT_EQ(clean->notes,
-                  std::vector<std::string>{"greeneye:ge: kept the unused profile copy at " +
-                                           ge_copy.string() +
-                                           ": its files are changed or unverified"});
-        EXPECT_TRUE(stdfs::exists(ge_copy));
-        EXPECT_EQ(config_files(ge_copy.parent_path() / ".quol-copy-ge-1"), ge_files);
-      } else {
-        EXPECT_TRUE(clean->notes.empty()) << clean->notes.front();
-        EXPECT_EQ(config_files(ge_copy), ge_files);
-      }
+      EXPECT_TRUE(clean->notes.empty()) << clean->notes.front();
+      EXPECT_EQ(config_files(ge_copy), ge_files);
+      EXPECT_EQ(test::names_in(ge_copy.parent_path()), std::vector<std::string>{"ge"});
     }
   }
   EXPECT_GT(interruptions, 0) << "no fault cut the greeneye copy short";

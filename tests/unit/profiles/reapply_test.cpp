@@ -358,6 +358,39 @@ TEST(ReapplyActiveProfile, AChangedModPathActivatesTheProfileAgain) {
   EXPECT_EQ(util::read_activation_json(f.record_path()).value(), *reapplied);
 }
 
+// A file that an activation stopped before its record wrote (only the pending activation names
+// it) is activated again in full, though the stored profile still gives it: the record is
+// written and the pending activation goes. Any other pending activation goes too.
+TEST(ReapplyActiveProfile, AnUnfinishedActivationIsActivatedAgain) {
+  Fixture f;
+  const Activation first = f.activate();
+  const ProfileFile file = f.game_file();
+  const PendingActivation pending{"p", first.generation + 1, first.fingerprint, "2026-01-01T00:00:00Z"};
+  ProfileFile written = file;
+  written.generation = pending.generation;
+  written.written = pending.written;
+  f.write_game_file(written);
+  const stdfs::path pending_path = pending_activation_path(f.data, f.install).value();
+  ASSERT_TRUE(util::write_pending_activation_json(pending_path, pending));
+
+  auto reapplied = f.reapply();
+  ASSERT_TRUE(reapplied) << reapplied.error().message;
+  ASSERT_TRUE(*reapplied);
+  EXPECT_EQ((*reapplied)->generation, first.generation + 2);
+  EXPECT_EQ(util::read_activation_json(f.record_path()).value(), *reapplied);
+  EXPECT_FALSE(stdfs::exists(pending_path));
+  EXPECT_TRUE(profile_files_match(f.game_file(), file));
+
+  // A pending activation that names no file (its run stopped before the profile file) goes on
+  // the quick path, which leaves the file as it is.
+  const std::string before = test::read_file(f.profile_json);
+  ASSERT_TRUE(util::write_pending_activation_json(
+      pending_path, {"p", first.generation + 3, first.fingerprint, "2026-01-01T00:00:00Z"}));
+  ASSERT_TRUE(f.reapply());
+  EXPECT_FALSE(stdfs::exists(pending_path));
+  EXPECT_EQ(test::read_file(f.profile_json), before);
+}
+
 TEST(ReapplyActiveProfile, AFileWithoutPathModeOnWindowsIsWrittenNative) {
   Fixture f;
   // A prefix whose Z: drive maps the host: only the platform makes the mode native.

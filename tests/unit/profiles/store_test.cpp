@@ -11,6 +11,7 @@
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "manage/bundle/store.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/receipt.hpp"
 #include "support/runtime_bundle.hpp"
@@ -215,6 +216,19 @@ TEST(ProfileStore, SavesAreGuardedByTheGeneration) {
   auto exhausted = save_profile(data.path(), last);
   ASSERT_FALSE(exhausted);
   EXPECT_EQ(exhausted.error().message, "profile generation is exhausted");
+}
+
+// The temporary a save killed before its rename left beside meta.json goes with the next save;
+// a live writer's stays.
+TEST(ProfileStore, ASaveRemovesTheTemporaryOfAStoppedSave) {
+  test::TempDir data;
+  const Profile loaded = create_profile(data.path(), "P", std::nullopt).value();
+  const stdfs::path meta = data / "profiles/p/meta.json";
+  const stdfs::path stopped = util::create_temporary_beside(meta).value().path;  // writer gone
+  const util::TemporaryFile live = util::create_temporary_beside(meta).value();
+  ASSERT_TRUE(save_profile(data.path(), loaded));
+  EXPECT_FALSE(stdfs::exists(stopped));
+  EXPECT_TRUE(stdfs::exists(live.path));
 }
 
 TEST(ProfileStore, RuntimeProfileReaderLevel) {

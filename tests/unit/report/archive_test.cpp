@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -203,6 +204,73 @@ TEST(ReportArchive, KeepsTheTemporaryLockedUntilItIsRenamed) {
   ::sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_TRUE(probe_found_temporary);
   EXPECT_FALSE(probe_found_unlocked);
+}
+
+// Set for the swap below: the archive's path, the file a link put there leads to, and whether a
+// FIFO (else that link) replaces what is at the path.
+std::filesystem::path swap_out;
+std::filesystem::path swap_target;
+bool swap_fifo = false;
+
+// Runs right before one of the writer's mutating calls: puts a FIFO or a link at the archive's
+// path, as another program could while the archive is written (plain system calls, no seam).
+void swap_at_out(int) {
+  ::unlink(swap_out.c_str());
+  if (swap_fifo)
+    ::mkfifo(swap_out.c_str(), 0644);
+  else
+    ::symlink(swap_target.c_str(), swap_out.c_str());
+}
+
+// What is put at the path while the archive is written, before any call in turn: a link to a
+// file is replaced itself, never written through; a FIFO is refused by the look right before
+// the rename, and stays. Only the rename itself cannot look again: the FIFO put there in the
+// instant before it is replaced (a name in a folder, never a write into it).
+TEST(ReportArchive, WhatIsPutAtThePathWhileWritingIsLookedAtAgain) {
+  struct sigaction swap {};
+  struct sigaction previous {};
+  swap.sa_handler = swap_at_out;
+  ASSERT_EQ(::sigaction(SIGUSR1, &swap, &previous), 0);
+  for (bool fifo : {false, true}) {
+    swap_fifo = fifo;
+    int refused = 0;
+    int replaced = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 1000);
+      test::TempDir dir;
+      swap_out = dir / "r.zip";
+      swap_target = dir / "kept.txt";
+      test::write_file(swap_target, "kept");
+      host::fs::stop_at_call(nth, SIGUSR1);
+      auto size = write_report_zip(report_of({{"summary.txt", "s"}, {"report.json", "{}"}}),
+                                   swap_out);
+      const bool stopped = !host::fs::stop_armed();
+      host::fs::clear_faults();
+      if (!stopped) {
+        ASSERT_TRUE(size.has_value()) << size.error().message;
+        break;
+      }
+      SCOPED_TRACE(::testing::Message() << (fifo ? "fifo" : "link") << " before call " << nth);
+      EXPECT_EQ(test::read_file(swap_target), "kept");
+      const auto status = std::filesystem::symlink_status(swap_out).type();
+      if (size) {
+        ++replaced;
+        EXPECT_EQ(status, std::filesystem::file_type::regular);
+      } else {
+        ++refused;
+        EXPECT_EQ(size.error().message, util::path_display(swap_out) + ": not a regular file");
+        EXPECT_EQ(status, std::filesystem::file_type::fifo);
+      }
+    }
+    if (fifo) {
+      EXPECT_GT(refused, 0);
+      EXPECT_EQ(replaced, 1);
+    } else {
+      EXPECT_EQ(refused, 0);
+      EXPECT_GT(replaced, 1);
+    }
+  }
+  ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(ReportArchive, RefusesRepeatedNamesAndMissingFolders) {

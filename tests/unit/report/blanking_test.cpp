@@ -22,9 +22,11 @@ std::string blanked_value(std::string_view text) {
 TEST(Blanking, NamesSecretKeys) {
   for (const char* key : {"password", "AuthToken", "db_PASSWD", "apiKey", "api_key", "ip", "KEY",
                           "host", "hostname", "serverAddress", "address", "url", "IconUrl",
-                          "steamID64", "user_steamid", "oauth", "credentials", "privateKey"})
+                          "steamID64", "user_steamid", "oauth", "credentials", "privateKey",
+                          "Authorization", "pass", "PWD"})
     EXPECT_TRUE(is_secret_key(key)) << key;
-  for (const char* key : {"port", "name", "server", "hosts", "keys", "ipv4", "user", "monkey"})
+  for (const char* key : {"port", "name", "server", "hosts", "keys", "ipv4", "user", "monkey",
+                          "passes", "bypass", "authorize"})
     EXPECT_FALSE(is_secret_key(key)) << key;
 }
 
@@ -90,6 +92,87 @@ TEST(Blanking, BlanksLineByLine) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(blank_json_lines(c.text), c.expected) << c.name;
+}
+
+// Names in plain text: the credential words only, never the JSON rule's addresses, hosts or keys.
+TEST(Blanking, NamesCredentialsInText) {
+  for (const char* name : {"token", "X-Api-Key-Token", "db.PASSWORD", "--passwd", "passphrase",
+                           "client_secret", "APIKEY", "api_key", "Cookie", "credentials", "pass",
+                           "PWD", "auth", "Authorization", "--pass", "-pwd"})
+    EXPECT_TRUE(is_credential_name(name)) << name;
+  for (const char* name : {"key", "host", "address", "url", "ip", "private", "sid", "passes",
+                           "authority", "steamid", "", "--", "--passes", "x-pass"})
+    EXPECT_FALSE(is_credential_name(name)) << name;
+}
+
+TEST(Blanking, BlanksCredentialValuesInText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      // name=value anywhere in a line; the value ends before white space, a quote, ",", ";", "&".
+      {"query string", "GET /api?access_token=abc123&page=2 200",
+       "GET /api?access_token=<redacted>&page=2 200"},
+      {"option", "args: --password=hunter2 --port=27015",
+       "args: --password=<redacted> --port=27015"},
+      {"quoted", "cmd \"secret=s3cr3t\" 'pwd=x1',pass=y2;auth=z3",
+       "cmd \"secret=<redacted>\" 'pwd=<redacted>',pass=<redacted>;auth=<redacted>"},
+      {"dotted name", "[net] login.Cookie=abc=def; path=/",
+       "[net] login.Cookie=<redacted>; path=/"},
+      {"name after another value", "a=password=p1 b", "a=password=<redacted> b"},
+      {"empty value", "x token= y", "x token= y"},
+      // At a line's start, after blanks and a comment mark: the rest of the line.
+      {"ini line", "password=two words here\nport=1\n", "password=<redacted>\nport=1\n"},
+      {"ini line with blanks", "Password = two words\nkey = F5\npass =\n",
+       "Password = <redacted>\nkey = F5\npass =\n"},
+      {"options", "run --pwd=x1 -pass=y2 --passes=3",
+       "run --pwd=<redacted> -pass=<redacted> --passes=3"},
+      {"yaml line", "  api_key: abc def", "  api_key: <redacted>"},
+      {"commented lines", "# token: t1 t2\n;passwd=p p\n// Secret:\tz z\n\t#  pass = q",
+       "# token: <redacted>\n;passwd=<redacted>\n// Secret:\t<redacted>\n\t#  pass = <redacted>"},
+      {"carriage return kept", "token: abc\r\nx", "token: <redacted>\r\nx"},
+      {"colon without blank", "token:abc", "token:abc"},
+      // Authorization with its scheme, anywhere and in any case.
+      {"header", "> Authorization: Bearer eyJhbGciOi.x.y", "> Authorization: Bearer <redacted>"},
+      {"header at the start", "authorization: Basic dXNlcjpwYXNz",
+       "authorization: Basic <redacted>"},
+      {"proxy header", "Proxy-AUTHORIZATION:  Digest u=\"a\", r=\"b\"",
+       "Proxy-AUTHORIZATION:  Digest <redacted>"},
+      {"header without a scheme at the start", "Authorization: abc", "Authorization: <redacted>"},
+      {"header without a value mid-line", "sent Authorization: Bearer", "sent Authorization: Bearer"},
+      // Ordinary lines a support person needs come out unchanged.
+      {"crash report address", "Exception address: 0x00007FF6A1B2C3D4",
+       "Exception address: 0x00007FF6A1B2C3D4"},
+      {"key binding", "toggle menu key=F5", "toggle menu key=F5"},
+      {"key at a line's start", "key=F5", "key=F5"},
+      {"host line", "host: yes", "host: yes"},
+      {"parse error", "config.json: unexpected token: '}'", "config.json: unexpected token: '}'"},
+      {"quol.log side", "[12:00:01] [info] side: host", "[12:00:01] [info] side: host"},
+      {"address and url", "address=10.0.0.1 url=http://x/", "address=10.0.0.1 url=http://x/"},
+      {"empty text", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(blank_credentials(c.text), c.expected) << c.name;
+}
+
+// The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also
+// in a single long line made of what it looks for ("=", names, "Authorization" begun).
+TEST(Blanking, BlanksLongLinesInOnePass) {
+  const struct {
+    std::string_view unit;
+    std::string_view blanked;
+  } cases[] = {{"=", "="}, {"a", "a"}, {"a=", "a="}, {"authorizatio", "authorizatio"},
+               {"x token=y ", "x token=<redacted> "}};
+  for (const auto& c : cases) {
+    std::string text;
+    std::string expected;
+    while (text.size() < (1u << 20)) {
+      text += c.unit;
+      expected += c.blanked;
+    }
+    EXPECT_TRUE(blank_credentials(text) == expected) << c.unit;
+  }
 }
 
 TEST(Blanking, TellsJsonNames) {

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "host/clock.hpp"
-#include "manage/report/archive.hpp"
 #include "host/fs.hpp"
+#include "manage/formats/json_file.hpp"
+#include "manage/records/install_records.hpp"
+#include "manage/records/mod_reports.hpp"
+#include "manage/records/profile_records.hpp"
+#include "manage/report/archive.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::report {
@@ -27,6 +31,23 @@ ReportOptions options_for(const test::TempDir& dir) {
   sources.env.vars["HOME"] = dir.path().string();
   options.redactor = build_redactor_from(sources, {});
   return options;
+}
+
+// The report on the game folder `game`, with the options of `options_for`.
+FinishedReport report_on(const test::TempDir& dir, const std::filesystem::path& game) {
+  ReportOptions options = options_for(dir);
+  options.game_folder = game;
+  return build_support_report(options);
+}
+
+// The text of the entry named `name`; an empty text (and a failure) when there is none.
+std::string entry_text(const FinishedReport& report, std::string_view name) {
+  for (const ReportEntry& entry : report.entries) {
+    if (entry.name == name)
+      return entry.text;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return {};
 }
 
 std::vector<std::string> names_of(const FinishedReport& report) {
@@ -152,15 +173,16 @@ TEST(BuildReport, ALinkedStateFolderAddsNoCopy) {
   test::write_file(dir / "private/id_rsa.json", "{}");
   ASSERT_TRUE(host::fs::create_dirs(game / "quol"));
   ASSERT_TRUE(host::fs::symlink(dir / "private", game / "quol/state"));
-  ReportOptions options = options_for(dir);
-  options.game_folder = game;
-  const FinishedReport finished = build_support_report(options);
+  const FinishedReport finished = report_on(dir, game);
   for (const ReportEntry& entry : finished.entries)
     EXPECT_FALSE(entry.name.starts_with("game/quol/state/")) << entry.name;
-  // The game section's line about the folder, which holds no game; then the last start's
-  // engine state files, each refused behind the link rather than read from the linked folder.
+  // The game section's line about the folder, which holds no game; then the last start's state
+  // files and engine state files, each refused behind the link rather than read from the linked
+  // folder.
   std::vector<std::string> expected = {
-      "game folder: has neither enshrouded.exe nor enshrouded_server.exe"};
+      "game folder: has neither enshrouded.exe nor enshrouded_server.exe",
+      "quol/state/boot.json: a link, not followed", "quol/state/mods.json: a link, not followed",
+      "quol/state/native.json: a link, not followed"};
   for (std::string_view file : {"emf", "eml", "shroudforge", "set", "greeneye", "flame",
                                 "shroudtopia", "enshwick", "shroudlink", "ember"}) {
     expected.push_back(fmt::format(
@@ -187,6 +209,76 @@ TEST(BuildReport, ALinkedQuolFolderIsNotListed) {
   ASSERT_NE(listing, finished.entries.end());
   EXPECT_EQ(listing->text.find("id_rsa"), std::string::npos) << listing->text;
   EXPECT_EQ(listing->text.find(".ssh"), std::string::npos) << listing->text;
+}
+
+// Every reader the report uses refuses a link at a component below the game folder, also the
+// shared readers of the state files, the profile and the receipt: nothing of the file outside (its
+// version, mod ids, profile name, crash report) reaches the archive or the summary, and the
+// report's usual not-readable line stands in its place. A loader's mods folder that is itself a
+// link is still listed.
+TEST(BuildReport, ReadsNothingThroughALinkBelowTheGameFolder) {
+  const struct {
+    const char* link;    // below the game folder
+    const char* target;  // below the outside folder
+    const char* line;    // the not-readable line it gives
+  } cases[] = {
+      {"quol", "", "quol/.install.json: a link, not followed"},
+      {"quol/crash-reports", "crash-reports", "quol/crash-reports: a link, not followed"},
+      {"quol/state/boot.json", "state/boot.json", "quol/state/boot.json: a link, not followed"},
+      {"quol/state/mods.json", "state/mods.json", "quol/state/mods.json: a link, not followed"},
+      {"quol/state/native.json", "state/native.json",
+       "quol/state/native.json: a link, not followed"},
+      {"quol/profile.json", "profile.json", "quol/profile.json: a link, not followed"},
+      {"quol/.install.json", ".install.json", "quol/.install.json: a link, not followed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    test::TempDir dir;
+    const auto game = dir / "game";
+    const auto outside = dir / "outside";
+    test::write_file(game / "enshrouded.exe", "MZ");
+    if (std::string_view(c.link) != "quol") {
+      ASSERT_TRUE(host::fs::create_dirs(game / "quol/state"));
+    }
+    test::write_file(outside / "state/boot.json",
+                     R"({"format": 1, "quol": "zqmark-9", "pid": 1, "written": "w",
+                         "side": "client", "hooks": true, "profile": {"mode": "active"}})");
+    ModsJson mods{.format = 1, .written = "w"};
+    mods.mods.push_back(ManagedMod{.id = "zqmark-managed"});
+    ASSERT_TRUE(util::write_json(outside / "state/mods.json", mods));
+    NativeJson native{.format = 1, .written = "w", .policy = "any"};
+    native.mods.push_back(NativeModStatus{.id = "zqmark-native"});
+    ASSERT_TRUE(util::write_json(outside / "state/native.json", native));
+    ProfileFile profile;
+    profile.id = "p";
+    profile.name = "zqmark-profile";
+    ASSERT_TRUE(util::write_json(outside / "profile.json", profile));
+    InstallReceipt receipt{.format = 1, .install_id = "i", .installed = "2026-12-14T09:00:00Z"};
+    receipt.runtime.version = "zqmark-1.0";
+    ASSERT_TRUE(util::write_json(outside / ".install.json", receipt));
+    test::write_file(outside / "crash-reports/crash-zqmark.txt", "zqmark crash\n");
+    test::write_file(outside / "mods/zqmark-mod/mod.txt", "m");
+    ASSERT_TRUE(host::fs::symlink(outside / c.target, game / c.link));
+
+    const FinishedReport finished = report_on(dir, game);
+    for (const ReportEntry& entry : finished.entries) {
+      EXPECT_EQ(entry.name.find("zqmark"), std::string::npos) << entry.name;
+      EXPECT_EQ(entry.text.find("zqmark"), std::string::npos) << entry.name << ":\n" << entry.text;
+    }
+    EXPECT_NE(std::find(finished.not_readable.begin(), finished.not_readable.end(), c.line),
+              finished.not_readable.end())
+        << fmt::format("{}", fmt::join(finished.not_readable, "\n"));
+  }
+
+  // The mods folder itself a link: listed, as every loader's mods folder is.
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(dir / "outside/mods/zqmark-mod/mod.txt", "m");
+  ASSERT_TRUE(host::fs::create_dirs(game / "quol"));
+  ASSERT_TRUE(host::fs::symlink(dir / "outside/mods", game / "quol/mods"));
+  const std::string listing = entry_text(report_on(dir, game), "listings/mod-folders.txt");
+  EXPECT_NE(listing.find("[quol/mods]\nd           -  "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  quol/mods/zqmark-mod/mod.txt\n"), std::string::npos) << listing;
 }
 
 // A name that is not UTF-8 is stored decoded (the ZIP writer refuses undecodable names), and

@@ -68,10 +68,15 @@ TEST(FinishReport, OrdersFindingsAndRendersTheThreeTexts) {
             "- Steam's own files, besides the compat tool and launch options shown above.\n"
             "Replaced in every file: your home folder (<home>), user name (<user>), computer name "
             "(<host>), Steam names and ids\n"
-            "(<steam-name>, <steamid>), IP addresses (<ip>), and the values of fields named like "
-            "passwords, tokens, keys, addresses,\n"
-            "hosts or URLs (<redacted>; the server you joined last keeps its name, not its "
-            "address).\n");
+            "(<steam-name>, <steamid>), IP addresses (<ip>); in JSON files, the values of fields "
+            "named like passwords, tokens,\n"
+            "keys, addresses, hosts or URLs (<redacted>; the server you joined last keeps its "
+            "name, not its address); in other\n"
+            "text, the values of names that hold token, password, passwd, passphrase, secret, "
+            "apikey, api_key, cookie or\n"
+            "credential or are pass, pwd, auth or authorization (name=value, \"name: value\" at "
+            "a line's start) and of Authorization\n"
+            "headers (<redacted>; the scheme stays).\n");
   EXPECT_EQ(finished.console,
             "Quol support report, 1970-01-02T00:00:00Z\n"
             "quolctl 0.2.0-dev on <host>; Quol in the game: 1.2.3\n"
@@ -99,6 +104,37 @@ TEST(FinishReport, OrdersFindingsAndRendersTheThreeTexts) {
   EXPECT_EQ(finished.entries[2].name, "game/x.log");
   EXPECT_EQ(finished.entries[3].name, "game/y.log");
   EXPECT_EQ(finished.not_readable, (std::vector<std::string>{"quol/chain.ini: gone"}));
+}
+
+// Credential values are blanked in every text the report stores or shows, and the addresses after
+// "_" are replaced: entries, findings, not-readable lines, the sections the summary quotes (the
+// chain.ini excerpt, quol.log's error lines), the terminal summary and report.json.
+TEST(FinishReport, BlanksCredentialsInEveryText) {
+  SupportReport report = anna_report();
+  add_entry(report, "game/quol/logs/proxy.log",
+            "login password=hunter2-entry from ip_2001:db8::7\nside: host\n");
+  add_finding(report, "f", FindingLevel::Problem, "sent Authorization: Bearer tok-finding");
+  add_not_readable(report, "quol/state/x.ini", "token=tok-line");
+  ReportDraft draft = draft_of();
+  draft.sections = "\n== Game ==\nchain.ini:\n  secret=tok-chain\n"
+                   "quol.log:      last boot\n  [net] refused password=tok-log from _fe80::9\n";
+  draft.facts.profile = "p with cookie=tok-console";
+  const FinishedReport finished = finish_report(std::move(report), ReportOptions{}, draft);
+  std::vector<std::string> texts = {finished.console};
+  for (const ReportEntry& entry : finished.entries)
+    texts.push_back(entry.text);
+  for (const std::string& text : texts) {
+    for (std::string_view kept : {"hunter2", "tok-", "2001:db8", "fe80"})
+      EXPECT_EQ(text.find(kept), std::string::npos) << kept << " in\n" << text;
+  }
+  EXPECT_NE(finished.summary.find("- [problem] sent Authorization: Bearer <redacted>\n"),
+            std::string::npos);
+  EXPECT_NE(finished.summary.find("\n- quol/state/x.ini: token=<redacted>\n"), std::string::npos);
+  EXPECT_NE(finished.summary.find("\n  secret=<redacted>\n"), std::string::npos);
+  EXPECT_NE(finished.summary.find("\n  [net] refused password=<redacted> from _<ip>\n"),
+            std::string::npos);
+  EXPECT_EQ(finished.entries[2].text, "login password=<redacted> from ip_<ip>\nside: host\n");
+  EXPECT_NE(finished.console.find("Profile: p with cookie=<redacted>\n"), std::string::npos);
 }
 
 TEST(FinishReport, NoFindingsNotesOnlyAndALongTerminalSummary) {

@@ -315,8 +315,11 @@ TEST(ReportGameSection, AChainListThroughALinkIsNotRead) {
     Sections sections(game);
     const std::string text = sections.quol();
     EXPECT_EQ(text.find("chain.ini"), std::string::npos) << text;
-    EXPECT_EQ(sections.report.not_readable,
-              std::vector<std::string>{"quol/chain.ini: a link, not followed"});
+    // Behind a linked quol the install receipt is refused as well.
+    std::vector<std::string> lines = {"quol/chain.ini: a link, not followed"};
+    if (folder_link)
+      lines.insert(lines.begin(), "quol/.install.json: a link, not followed");
+    EXPECT_EQ(sections.report.not_readable, lines);
   }
   // A folder at the list's path cannot be read.
   stdfs::create_directories(dir / "game-c/quol/chain.ini");

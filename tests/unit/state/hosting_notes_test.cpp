@@ -5,6 +5,7 @@
 #include "manage/formats/json_file.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/xhl_core.hpp"
+#include "manage/records/profile_records.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +18,7 @@ namespace stdfs = std::filesystem;
 const std::string kEmlLoader = test::dll_image({"DirectInput8Create"}, "..eml_log_file_path..");
 
 // The notes are those of the game folder's run-folder plan for the profile file's mods (none when
-// the file is missing or damaged), and every kind's record carries the first note of its kind.
+// the report read no profile file), and every kind's record carries the first note of its kind.
 TEST(HostingNotesForReport, NotesFromTheProfileFile) {
   test::TempDir dir;
   const stdfs::path game = dir / "game";
@@ -45,7 +46,10 @@ TEST(HostingNotesForReport, NotesFromTheProfileFile) {
                                  records::Marker{1, ModKind::Eml, "e", "1.0.0", "qdh1:x"}));
     if (c.profile_file)
       test::write_file(game / "quol/profile.json", *c.profile_file);
-    const std::vector<state::EngineState> states = hosting_notes_for_report(game);
+    // The report hands over the profile file it read, none when it did not read.
+    auto read = profile::read_profile_file(game);
+    const ProfileFile* profile = read && *read ? &**read : nullptr;
+    const std::vector<state::EngineState> states = hosting_notes_for_report(game, profile);
     ASSERT_EQ(states.size(), 11u);
     EXPECT_EQ(states[0].kind, ModKind::Emf);
     EXPECT_EQ(states[0].own_loader, std::nullopt);
