@@ -101,7 +101,6 @@ Result<bool> kept_by_stopped_move(const stdfs::path& path, std::string_view sha2
 // The files a mod wrote into its Library item, found as the newest files whose removal gives
 // the item its imported content again and moved into the mod's kept-files folder. Nothing moves
 // when the item is as imported.
-
 Result<std::vector<std::string>> separate_written_files(const Run& run, const stdfs::path& item,
                                                         const ProfileMod& mod) {
   if (QUOL_TRY(hash::folder_content_digest(item)) == mod.hash)

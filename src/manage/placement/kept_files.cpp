@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/placement/ownership.hpp"
 #include "manage/placement/run_values.hpp"
-#include "manage/placement/work_folders.hpp"
 
 namespace quol::engine_mods {
 
@@ -29,7 +29,7 @@ bool is_folder_entry(std::string_view path) {
 // folder (which a stopped copy can leave, and the next placement or removal removes).
 bool is_left_out_of_listing(std::string_view path) {
   const std::vector<std::string_view> components = util::split_path_components(path);
-  if (!components.empty() && is_temporary_file_name(components.back()))
+  if (!components.empty() && util::is_writer_temporary(components.back()))
     return true;
   return std::ranges::any_of(components, is_kept_name);
 }

@@ -84,7 +84,7 @@ bool holds_temporary(const stdfs::path& folder) {
   return std::ranges::any_of(*entries, [&](const fs::DirEntry& entry) {
     if (entry.type == fs::FileType::Directory)
       return holds_temporary(folder / entry.name);
-    return entry.type == fs::FileType::Regular && is_temporary_file_name(entry.name);
+    return entry.type == fs::FileType::Regular && util::is_writer_temporary(entry.name);
   });
 }
 

@@ -32,10 +32,6 @@ bool is_work_folder_name(std::string_view name, std::string_view prefix) {
          std::string_view::npos;
 }
 
-bool is_temporary_file_name(std::string_view name) {
-  return name.starts_with('.') && name.ends_with(".quol-tmp");
-}
-
 Result<void> write_work_receipt(const stdfs::path& work, const records::Placement& receipt) {
   return util::write_json(work / kReceiptName, receipt);
 }

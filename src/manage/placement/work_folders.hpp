@@ -28,10 +28,6 @@ inline constexpr std::string_view kRemoveWorkPrefix = "quol-remove";
 // lower-case hexadecimal digits, as `util::create_random_folder` names it.
 bool is_work_folder_name(std::string_view name, std::string_view prefix);
 
-// Whether a file name is that of a temporary sibling of a whole-file write or copy,
-// ".<name>.<hex>.quol-tmp" (`util::create_temporary_beside`).
-bool is_temporary_file_name(std::string_view name);
-
 // Writes the receipt a work folder's run is about as <work>/receipt.json, flushed and renamed
 // into place.
 Result<void> write_work_receipt(const std::filesystem::path& work,

@@ -87,7 +87,7 @@ std::optional<stdfs::path> work_folder_in(const stdfs::path& parent) {
 // Names a kept or stashed file, a temporary or a work folder that must not survive a repair.
 bool is_leftover(const std::string& path) {
   for (std::string_view part : util::split_path_components(path)) {
-    if (is_temporary_file_name(part) || is_kept_name(part) || part.starts_with(".quol-place-") ||
+    if (util::is_writer_temporary(part) || is_kept_name(part) || part.starts_with(".quol-place-") ||
         part.starts_with(".quol-remove-") || part.starts_with(".receipt-") ||
         part.starts_with(".settings-"))
       return true;
