@@ -76,4 +76,45 @@ std::map<std::string, std::string> tree_of(const stdfs::path& folder) {
   return files;
 }
 
+void save_folders(std::initializer_list<stdfs::path> folders, const stdfs::path& to) {
+  stdfs::create_directories(to);
+  for (const stdfs::path& from : folders)
+    stdfs::copy(from, to / from.filename(),
+                stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+}
+
+void restore_folders(std::initializer_list<stdfs::path> folders, const stdfs::path& from) {
+  for (const stdfs::path& to : folders) {
+    stdfs::remove_all(to);
+    stdfs::copy(from / to.filename(), to,
+                stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+  }
+}
+
+std::string differences_between(const FilesAndFolders& got, const FilesAndFolders& want,
+                                std::string_view want_label) {
+  std::string out;
+  for (const auto& [path, bytes] : got.files) {
+    auto it = want.files.find(path);
+    if (it == want.files.end())
+      out += "  extra file " + path + "\n";
+    else if (it->second != bytes)
+      out += "  changed " + path + ":\n" + bytes + "\n  " + std::string(want_label) + ":\n" +
+             it->second + "\n";
+  }
+  for (const auto& [path, bytes] : want.files) {
+    if (!got.files.contains(path))
+      out += "  missing file " + path + "\n";
+  }
+  for (const std::string& folder : got.folders) {
+    if (!want.folders.contains(folder))
+      out += "  extra folder " + folder + "\n";
+  }
+  for (const std::string& folder : want.folders) {
+    if (!got.folders.contains(folder))
+      out += "  missing folder " + folder + "\n";
+  }
+  return out;
+}
+
 }  // namespace quol::test

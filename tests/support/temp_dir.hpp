@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <map>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +35,21 @@ std::vector<std::string> names_in(const stdfs::path& folder);
 // The regular files below a folder, by relative path with '/' separators, with their bytes;
 // empty for a missing folder. Links and other entries are left out.
 std::map<std::string, std::string> tree_of(const stdfs::path& folder);
+
+// Copies each folder, links copied as links, to `to`/<its name>.
+void save_folders(std::initializer_list<stdfs::path> folders, const stdfs::path& to);
+// Puts each folder back from `from`/<its name>, replacing what is there.
+void restore_folders(std::initializer_list<stdfs::path> folders, const stdfs::path& from);
+
+// Files by path with their bytes, and folders by path, as a test compares a tree it built.
+struct FilesAndFolders {
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+};
+
+// The paths where `got` differs from `want`, one line each: "extra file", "changed" (with both
+// contents, `want`'s after `want_label`), "missing file", "extra folder", "missing folder".
+std::string differences_between(const FilesAndFolders& got, const FilesAndFolders& want,
+                                std::string_view want_label);
 
 }  // namespace quol::test

@@ -12,9 +12,9 @@ namespace stdfs = std::filesystem;
 namespace fs = host::fs;
 
 Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
-                             std::string_view action) {
+                             std::string_view action, NamedInError named) {
   auto failed = [&](const host::IoError& error) {
-    return std::unexpected(io_error(action, to, error));
+    return std::unexpected(io_error(action, named == NamedInError::Source ? from : to, error));
   };
   auto source = fs::open_read(from);
   if (!source)

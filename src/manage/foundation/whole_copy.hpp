@@ -15,12 +15,17 @@ namespace quol::util {
 // How `copy_dir_recursive` writes each file: in place (`host::fs::copy_file`) or whole.
 enum class FileWrites { InPlace, Whole };
 
+// Which path the message of a failed whole copy names after its action word.
+enum class NamedInError { Target, Source };
+
 // Copies the regular file `from` to `to` whole: streamed into a temporary sibling of `to`
 // (`create_temporary_beside`, with the source's permission bits), flushed and renamed over `to`;
-// a link at `to` is replaced, never followed. A failed copy leaves no temporary. Fails with the
-// temporary's errors or "<action> <to>: <message>".
+// a link at `to` is replaced, never followed. A failed copy leaves no temporary, and a copy
+// stopped half-way leaves at most the temporary, whose lock its gone writer no longer holds.
+// Fails with "<action> <to>: <message>" (or "<action> <from>: ..." when `named` says so).
 Result<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string_view action);
+                             std::string_view action,
+                             NamedInError named = NamedInError::Target);
 
 // `copy_dir_recursive` (util.hpp) with the chosen way of writing files. Copying whole, it also
 // leaves out the writers' temporaries of the source (".<name>.<hex>.quol-tmp"): a live one may

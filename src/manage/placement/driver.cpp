@@ -27,6 +27,7 @@
 #include "manage/placement/placed_switch.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/removal.hpp"
+#include "manage/placement/repair.hpp"
 #include "manage/placement/run_folders.hpp"
 #include "manage/placement/runtime_settings.hpp"
 #include "manage/placement/transaction.hpp"
@@ -336,9 +337,7 @@ void Driver::remove_stale(ModKind kind, const records::Placement& stale) {
                                           label, dropped.error().message));
     return;
   }
-  const std::string key = kind == ModKind::Native && stale.game_folder
-                              ? fmt::format("{}/{}", id, path.filename().string())
-                              : id;
+  const std::string key = kept_key_of(stale);
   std::vector<std::string> player_files;
   if (stale.game_folder) {
     auto state = classify_placed_copy(game, receipts, path, kind, id);
@@ -536,16 +535,13 @@ Result<void> Driver::place_item(ModKind kind, const WorkItem& work) {
     note_failed_placement(outcome, label, target, placed.error().message, reason);
     return {};
   }
+  std::optional<std::string> prune_failure = std::move(placed->stash_prune_failure);
   placed_notes(std::move(*placed), label, target, in_shroudforge);
   if (work.game_folder) {
     const stdfs::path stash = placed_settings_dir(game, kind, work.key);
-    if (!request->settings_files.empty()) {
-      if (auto pruned = prune_restored_stash(game, kind, work.key, request->settings_files);
-          !pruned)
-        outcome.notes.push_back(fmt::format("{}: the settings that went back stay in {} too: {}",
-                                            label, util::path_display(stash),
-                                            pruned.error().message));
-    }
+    if (prune_failure)
+      outcome.notes.push_back(fmt::format("{}: the settings that went back stay in {} too: {}",
+                                          label, util::path_display(stash), *prune_failure));
     if (util::is_folder(stash))
       outcome.kept_files.push_back(
           fmt::format("{}: earlier settings and recovery files remain in {}", label,
@@ -672,10 +668,14 @@ std::string changed_files_note(std::span<const std::string> names) {
 Result<PlacementOutcome> place_engine_mods(const stdfs::path& data, const Profile& profile,
                                            const stdfs::path& game,
                                            std::span<const OwnLoader> plan) {
-  // Step 1: the lock (held until the call returns) and the receipts.
+  // Step 1: the lock (held until the call returns), the receipts, and the repair of what a
+  // stopped placement or removal left, before anything else is looked at.
   const EngineModsLock lock = QUOL_TRY(lock_engine_mods(game, game / "quol" / "state"));
   records::PlacementList receipts = QUOL_TRY(read_placements(game));
   Driver driver{data, profile, game, plan, std::move(receipts), {}};
+  for (LeftWorkFolder& left : repair_stopped_runs(game, driver.receipts))
+    driver.outcome.notes.push_back(
+        fmt::format("{}: {}", util::path_display(left.folder), left.reason));
   if (fs::stat(game / "enshrouded_server.exe"))
     driver.side = shroudforge::Side::Server;
   // Step 2: ShroudForge, then SET, in their own folders.

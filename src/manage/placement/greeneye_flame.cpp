@@ -90,6 +90,14 @@ Error put_back_or(const Run& run, const std::string& id, const stdfs::path& item
   return error;
 }
 
+// Whether the kept file at `path` is a regular file holding exactly the bytes of SHA-256 `sha256`.
+Result<bool> kept_by_stopped_move(const stdfs::path& path, std::string_view sha256) {
+  const auto meta = fs::lstat(path);
+  if (!meta || meta->type != fs::FileType::Regular)
+    return false;
+  return QUOL_TRY(hash::sha256_file(path)).sha256 == sha256;
+}
+
 // The files a mod wrote into its Library item, found as the newest files whose removal gives
 // the item its imported content again and moved into the mod's kept-files folder. Nothing moves
 // when the item is as imported.
@@ -132,7 +140,14 @@ Result<std::vector<std::string>> separate_written_files(const Run& run, const st
   for (std::size_t i = 0; i < matched; ++i)
     names.push_back(files[i].path);
   const stdfs::path kept = kept_files_dir(run.game, run.kind, mod.id);
-  if (any_name_exists(names, kept))
+  // A kept file of the same name that holds the item file's very bytes is the copy of a move
+  // that was stopped before it removed the source: that move is finished, not refused.
+  std::vector<std::string> taken;
+  for (std::size_t i = 0; i < matched; ++i) {
+    if (!QUOL_TRY(kept_by_stopped_move(kept / files[i].path, files[i].sha256)))
+      taken.push_back(files[i].path);
+  }
+  if (any_name_exists(taken, kept))
     return std::unexpected(hash_mismatch(std::string(kWrittenFileInMod)));
   // A name counts as moved once its copy is complete and flushed: a failed delete of the source
   // puts that copy back too, so that no second copy is left behind; a failed copy leaves the

@@ -1,11 +1,15 @@
 #include "manage/placement/kept_files.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/placement/ownership.hpp"
 #include "manage/placement/run_values.hpp"
 
@@ -21,12 +25,13 @@ bool is_folder_entry(std::string_view path) {
   return path.ends_with('/');
 }
 
-bool has_kept_component(std::string_view path) {
-  for (std::string_view component : util::split_path_components(path)) {
-    if (is_kept_name(component))
-      return true;
-  }
-  return false;
+// Whether a path holds a moved-aside name, or ends in the temporary of a copy into the kept
+// folder (which a stopped copy can leave, and the next placement or removal removes).
+bool is_left_out_of_listing(std::string_view path) {
+  const std::vector<std::string_view> components = util::split_path_components(path);
+  if (!components.empty() && util::is_writer_temporary(components.back()))
+    return true;
+  return std::ranges::any_of(components, is_kept_name);
 }
 
 bool is_regular_nofollow(const stdfs::path& path) {
@@ -80,9 +85,7 @@ std::string kept_folder_text(ModKind kind, std::string_view id) {
 
 Result<void> copy_file_flushed(const stdfs::path& from, const stdfs::path& to,
                                std::string_view action) {
-  QUOL_TRY(util::in_context(host::fs::copy_file(from, to), action, from));
-  host::fs::Fd copy = QUOL_TRY(util::in_context(host::fs::open_read(to, true), action, from));
-  return util::in_context(host::fs::sync(copy.get()), action, from);
+  return util::copy_file_whole(from, to, action, util::NamedInError::Source);
 }
 
 std::string_view count_word(std::size_t count) {
@@ -110,7 +113,7 @@ Result<std::optional<CarriedFiles>> list_kept_files(const stdfs::path& game,
   QUOL_TRY(digest_placed_tree(folder, folder, kind, map));
   CarriedFiles carried{{}, folder, true};
   for (const auto& [key, digest] : map) {
-    if (!is_folder_entry(key) && !has_kept_component(key))
+    if (!is_folder_entry(key) && !is_left_out_of_listing(key))
       carried.paths.push_back(key);
   }
   if (carried.paths.empty())
@@ -190,17 +193,7 @@ Result<std::optional<std::string>> put_back_kept_files(const stdfs::path& game, 
   // The two notes joined by "; ", built as one text (no list of strings is needed for two).
   std::string notes;
   if (carried.from_kept && !outcome.restored.empty()) {
-    std::vector<std::string> prune;
-    for (const std::string& relative : outcome.restored) {
-      const stdfs::path kept = carried.source_folder / relative;
-      const stdfs::path copy = placed / relative;
-      QUOL_TRY(check_safe_path(game, kept));
-      QUOL_TRY(check_safe_path(game, copy));
-      if (is_regular_nofollow(kept) && is_regular_nofollow(copy) &&
-          QUOL_TRY(same_file_bytes(kept, copy)))
-        prune.push_back(relative);
-    }
-    QUOL_TRY(prune_kept_files(game, carried.source_folder, prune));
+    QUOL_TRY(prune_kept_copies(game, carried.source_folder, outcome.restored, placed));
     notes += fmt::format("put back {} the mod wrote earlier ({}) from {}",
                          count_word(outcome.restored.size()), join_names_short(outcome.restored),
                          kept_folder_text(kind, id));
@@ -217,6 +210,27 @@ Result<std::optional<std::string>> put_back_kept_files(const stdfs::path& game, 
     return std::optional<std::string>();
   return std::optional<std::string>(
       fmt::format("{}: {}", mod_label(kind, id), notes));
+}
+
+Result<void> prune_kept_copies(const stdfs::path& game, const stdfs::path& folder,
+                               std::span<const std::string> paths, const stdfs::path& placed) {
+  std::vector<std::string> prune;
+  for (const std::string& relative : paths) {
+    const stdfs::path kept = folder / relative;
+    const stdfs::path copy = placed / relative;
+    QUOL_TRY(check_safe_path(game, kept));
+    QUOL_TRY(check_safe_path(game, copy));
+    if (is_regular_nofollow(kept) && is_regular_nofollow(copy) &&
+        QUOL_TRY(same_file_bytes(kept, copy)))
+      prune.push_back(relative);
+  }
+  return prune_kept_files(game, folder, prune);
+}
+
+std::string kept_key_of(const records::Placement& receipt) {
+  if (receipt.marker.kind == ModKind::Native && receipt.game_folder)
+    return fmt::format("{}/{}", receipt.marker.id, receipt.path.filename().string());
+  return receipt.marker.id;
 }
 
 Result<void> put_back_kept_file(const stdfs::path& target_root, const stdfs::path& game,

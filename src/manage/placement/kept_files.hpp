@@ -16,6 +16,7 @@
 
 #include "manage/foundation/error.hpp"
 #include "manage/records/enums.hpp"
+#include "manage/records/placement_records.hpp"
 
 namespace quol::engine_mods {
 
@@ -46,8 +47,8 @@ std::filesystem::path kept_files_dir(const std::filesystem::path& game, ModKind 
 bool is_kept_name(std::string_view component);
 
 // The files kept earlier in `folder` (below `game`) to carry into a new copy: its files in key
-// order without moved-aside names, as `CarriedFiles` from the kept folder; nothing when the
-// folder is missing or holds none.
+// order without moved-aside names and without the temporaries of copies into it, as
+// `CarriedFiles` from the kept folder; nothing when the folder is missing or holds none.
 Result<std::optional<CarriedFiles>> list_kept_files(const std::filesystem::path& game,
                                                     const std::filesystem::path& folder,
                                                     ModKind kind);
@@ -82,6 +83,17 @@ Result<std::optional<std::string>> put_back_kept_files(const std::filesystem::pa
                                                        const CarryOutcome& outcome,
                                                        const std::filesystem::path& placed);
 
+// Prunes (`prune_kept_files`) the kept files among `paths` of the kept folder `folder` that the
+// placed copy `placed` holds byte for byte at the same path: they went back into it.
+Result<void> prune_kept_copies(const std::filesystem::path& game,
+                               const std::filesystem::path& folder,
+                               std::span<const std::string> paths,
+                               const std::filesystem::path& placed);
+
+// The key of a placed copy's kept-files folder and settings stash: the mod id, or "{id}/{entry}"
+// for one entry of a native mod placed in the game's mods folder.
+std::string kept_key_of(const records::Placement& receipt);
+
 // Copies kept files of the mod into `target` (checked below `target_root`), replacing files
 // there and flushing each ("putting back <kept file>: ..."), then prunes them from the kept folder.
 Result<void> put_back_kept_file(const std::filesystem::path& target_root,
@@ -97,8 +109,10 @@ Result<void> prune_kept_files(const std::filesystem::path& game,
                               const std::filesystem::path& folder,
                               std::span<const std::string> paths);
 
-// Copies the file `from` over `to` (never through a link there) and flushes the copy to the
-// disk, so that the source may be removed afterwards; failures are "<action> <from>: ...".
+// Copies the file `from` over `to` (never through a link there) through a flushed temporary
+// beside `to` (".<name>.<hex>.quol-tmp") renamed over it, so that the source may be removed
+// afterwards and a copy stopped half-way never leaves a partial file under the name; failures
+// are "<action> <from>: ...".
 Result<void> copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::string_view action);
 

@@ -20,6 +20,7 @@
 #include "manage/library/items.hpp"
 #include "manage/placement/mod_paths.hpp"
 #include "manage/placement/receipt_write.hpp"
+#include "manage/placement/work_folders.hpp"
 #include "manage/placement/xhl_core.hpp"
 
 namespace quol::engine_mods {
@@ -123,15 +124,16 @@ class CopyUpdate {
   Result<void> run(const std::vector<const PlannedFile*>& writes,
                    const std::vector<std::string>& replaced, const std::vector<std::string>& stale,
                    PlacementList& receipts, const Placement& receipt) {
-    work_ = QUOL_TRY(util::create_random_folder(copy_.parent_path(), "quol-place"));
+    work_ = QUOL_TRY(util::create_random_folder(copy_.parent_path(), kPlaceWorkPrefix));
     auto done = apply(writes, replaced, stale, receipts, receipt);
     if (done) {
-      (void)fs::remove_tree(work_);
+      remove_work_folder(work_);
       return {};
     }
     if (auto undone = undo(); !undone)
-      return std::unexpected(note_recovery_path(work_, std::move(done.error())));
-    (void)fs::remove_tree(work_);
+      return std::unexpected(keep_for_recovery(game_, work_, std::move(done.error())));
+    forget_work_receipt(work_);
+    remove_work_folder(work_);
     return done;
   }
 
@@ -153,6 +155,9 @@ class CopyUpdate {
       else
         QUOL_TRY(write_new_file(staged, file->contents));
     }
+    // Every new file is staged: the receipt goes into the work folder before the copy changes,
+    // so that the next run finishes an update that was stopped (repair.hpp).
+    QUOL_TRY(write_work_receipt(work_, receipt));
     for (const std::vector<std::string>* names : {&replaced, &stale}) {
       for (const std::string& name : *names)
         QUOL_TRY(move(copy_ / name, old / name, old, staging_folders));
@@ -449,19 +454,15 @@ Result<std::vector<std::string>> remove_placed_files(const stdfs::path& game,
 
   for (const stdfs::path& path : deletes)
     QUOL_TRY(util::in_context(fs::remove_file(path), "removing", path));
-  PlacementList kept;
-  for (const Placement& other : receipts) {
-    if (!util::same_components(other.path, receipt.path))
-      kept.push_back(other);
-  }
-  QUOL_TRY(write_placements(game, kept));
-  const stdfs::path top = receipt.path;
-  receipts = std::move(kept);
 
   // The folders left empty, deepest first, each once; a folder still holding something stays.
+  // Every folder of a listed file counts (also of one a stopped removal deleted already), and
+  // they go before the receipt does, so that a removal stopped half-way leaves nothing that the
+  // next one does not finish.
+  const stdfs::path top = receipt.path;
   std::set<stdfs::path> folders;
-  for (const stdfs::path& path : deletes) {
-    for (stdfs::path at = path.parent_path();; at = at.parent_path()) {
+  for (const auto& [name, digest] : receipt.files) {
+    for (stdfs::path at = (top / name).parent_path();; at = at.parent_path()) {
       folders.insert(at);
       if (util::same_components(at, top) || !at.has_relative_path())
         break;
@@ -471,6 +472,14 @@ Result<std::vector<std::string>> remove_placed_files(const stdfs::path& game,
   std::ranges::stable_sort(ordered, util::cmp_deepest_first);
   for (const stdfs::path& folder : ordered)
     (void)fs::remove_dir(folder);
+
+  PlacementList kept;
+  for (const Placement& other : receipts) {
+    if (!util::same_components(other.path, receipt.path))
+      kept.push_back(other);
+  }
+  QUOL_TRY(write_placements(game, kept));
+  receipts = std::move(kept);
   return std::vector<std::string>{};
 }
 

@@ -1,5 +1,7 @@
 #include "manage/placement/ownership.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
@@ -137,6 +139,18 @@ Result<std::optional<OwnedCopy>> check_existing_placement(const stdfs::path& gam
       ErrorCode::Refused,
       fmt::format("{}: managed copy changed; refusing to replace or remove player files",
                   util::path_display(folder))));
+}
+
+std::vector<stdfs::path> placement_folders(const stdfs::path& game) {
+  // The folders of the table in `check_placement_folder`, each once.
+  std::vector<stdfs::path> folders = {game / "mods", game / "emf/mods",
+                                      game / "shrouded_engine_tweaks/mods", game / "greeneye"};
+  const stdfs::path shroudforge = shroudforge::mods_folder(game);
+  if (std::ranges::none_of(folders, [&](const stdfs::path& folder) {
+        return util::same_components(folder, shroudforge);
+      }))
+    folders.push_back(shroudforge);
+  return folders;
 }
 
 Result<void> check_placement_folder(const stdfs::path& game, const records::Placement& receipt) {

@@ -83,6 +83,10 @@ Result<std::optional<OwnedCopy>> check_existing_placement(const std::filesystem:
                                                           const std::filesystem::path& folder,
                                                           ModKind kind, std::string_view id);
 
+// The engine mods folders in which `check_placement_folder` accepts placed copies, each once:
+// <game>/mods, emf/mods, shrouded_engine_tweaks/mods, greeneye and ShroudForge's mods folder.
+std::vector<std::filesystem::path> placement_folders(const std::filesystem::path& game);
+
 // Whether the receipt's folder lies directly in the engine mods folder of its kind; Refused
 // "placement folder changed or is not an engine mod folder" otherwise.
 Result<void> check_placement_folder(const std::filesystem::path& game,

@@ -6,6 +6,7 @@
 #include "manage/placement/native_plugins.hpp"
 #include "manage/placement/paths.hpp"
 #include "manage/placement/receipts.hpp"
+#include "manage/placement/repair.hpp"
 #include "manage/placement/xhl_core.hpp"
 
 namespace quol::engine_mods {
@@ -33,7 +34,9 @@ Result<void> prepare_native_for_play_once(const stdfs::path& data_folder, const 
     return {};
   const EngineModsLock lock = QUOL_TRY(lock_engine_mods(game, game / "quol/state"));
   records::PlacementList receipts = QUOL_TRY(read_placements(game));
-  // The lists the pass fills are not the play-once start's business: only its failure is.
+  // What a stopped placement or removal left is repaired first; the lists the pass fills (and
+  // the folders the repair leaves) are not the play-once start's business: only its failure is.
+  (void)repair_stopped_runs(game, receipts);
   PlacementOutcome outcome;
   return place_native_plugins(data_folder, native, game, receipts, outcome,
                               NativePluginMode::PlayOnce);

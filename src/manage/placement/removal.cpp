@@ -1,5 +1,7 @@
 #include "manage/placement/removal.hpp"
 
+#include <algorithm>
+
 #include "host/fs.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_path.hpp"
@@ -11,7 +13,9 @@
 #include "manage/placement/placed_switch.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "manage/placement/repair.hpp"
 #include "manage/placement/run_values.hpp"
+#include "manage/placement/work_folders.hpp"
 
 namespace quol::engine_mods {
 
@@ -36,21 +40,32 @@ Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList&
   const stdfs::path parent = folder.parent_path();
   if (parent.empty() || folder.filename().empty())
     return std::unexpected(util::invalid_argument("no mod parent"));
-  const stdfs::path work = QUOL_TRY(util::create_random_folder(parent, "quol-remove"));
+  const stdfs::path work = QUOL_TRY(util::create_random_folder(parent, kRemoveWorkPrefix));
+  // The work folder names the copy it takes before the copy moves into it, so that the next run
+  // can put back or finish a removal that was stopped (the receipt, or the folder alone).
+  const auto named = std::ranges::find_if(receipts, [&](const records::Placement& receipt) {
+    return util::same_components(receipt.path, folder);
+  });
+  if (auto written = write_work_receipt(
+          work, named != receipts.end() ? *named : records::Placement{folder, {}, {}, {}, false});
+      !written) {
+    remove_work_folder(work);
+    return std::unexpected(std::move(written).error());
+  }
   const stdfs::path removed = work / "removed";
   if (auto moved = host::fs::rename(folder, removed); !moved) {
-    (void)host::fs::remove_tree(work);
+    remove_work_folder(work);
     return std::unexpected(util::io_error("removing", folder, moved.error()));
   }
   if (auto written = write_placements_without(game, receipts, folder); !written) {
     if (auto back = host::fs::rename(removed, folder); !back)
-      return std::unexpected(
-          note_recovery_path(work, util::io_error("restoring removed mod", folder, back.error())));
-    (void)host::fs::remove_tree(work);
+      return std::unexpected(keep_for_recovery(
+          game, work, util::io_error("restoring removed mod", folder, back.error())));
+    remove_work_folder(work);
     return std::unexpected(std::move(written).error());
   }
   erase_receipts_at(receipts, folder);
-  (void)host::fs::remove_tree(work);
+  remove_work_folder(work);
   return {};
 }
 
@@ -156,15 +171,23 @@ Result<void> remove_one(const stdfs::path& data, const stdfs::path& game,
 Result<RemovalOutcome> remove_engine_placements(const stdfs::path& data, const stdfs::path& game) {
   const stdfs::path file = placements_file(game);
   QUOL_TRY(check_safe_path(game, file));
+  // Without a receipts file only what a stopped run left can hold a copy of Quol's (a first
+  // placement stopped before its receipt was written): without such leftovers nothing is
+  // touched, not even the lock file.
   if (auto meta = host::fs::lstat(file); !meta) {
-    if (meta.error().kind == host::IoKind::NotFound)
+    if (meta.error().kind != host::IoKind::NotFound)
+      return std::unexpected(util::io_error("inspecting", file, meta.error()));
+    if (!has_stopped_run_leftovers(game))
       return RemovalOutcome{};
-    return std::unexpected(util::io_error("inspecting", file, meta.error()));
   }
   const EngineModsLock lock = QUOL_TRY(lock_engine_mods(game, file.parent_path()));
   records::PlacementList receipts = QUOL_TRY(read_placements(game));
-  const records::PlacementList as_read = receipts;
   RemovalOutcome outcome;
+  // What a stopped run left is repaired before anything else; a work folder it cannot settle
+  // stays, reported as kept.
+  for (LeftWorkFolder& left : repair_stopped_runs(game, receipts))
+    outcome.retained.push_back({std::move(left.folder), std::move(left.reason), true, false});
+  const records::PlacementList as_read = receipts;
   for (const records::Placement& receipt : as_read)
     QUOL_TRY(remove_one(data, game, receipts, receipt, outcome));
   return outcome;

@@ -19,6 +19,7 @@
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/run_values.hpp"
+#include "manage/placement/work_folders.hpp"
 
 namespace quol::engine_mods {
 
@@ -28,14 +29,20 @@ namespace {
 
 enum class Variant { ModFolder, GameFolder };
 
-// The staging folder of one placement: removed with what it holds when the placement ends,
-// unless a copy that could not be moved back is left in it for recovery.
+// The staging folder of one placement: removed with what it holds (its receipt last) when the
+// placement ends, unless a copy that could not be moved back is left in it for recovery.
 struct Staging {
+  stdfs::path game;
   stdfs::path path;
   bool keep = false;
   ~Staging() {
     if (!keep)
-      (void)host::fs::remove_tree(path);
+      remove_work_folder(path);
+  }
+  // Leaves the folder for recovery: recorded, and named in the error's detail.
+  Error recovery(Error error) {
+    keep = true;
+    return keep_for_recovery(game, path, std::move(error));
   }
 };
 
@@ -171,7 +178,10 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
     return std::unexpected(util::invalid_argument("no mod parent"));
   QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
   // 6. The staging folder and the copy.
-  Staging staging{QUOL_TRY(util::create_random_folder(parent, "quol-place"))};
+  // The folder is made before the guard: an early return inside the guard's initialiser would
+  // leave its members already made undestroyed.
+  stdfs::path staging_path = QUOL_TRY(util::create_random_folder(parent, kPlaceWorkPrefix));
+  Staging staging{request.game, std::move(staging_path)};
   const stdfs::path fresh = staging.path / "new";
   const stdfs::path old = staging.path / "old";
   QUOL_TRY(library::copy_folder_within_limits(request.source, fresh));
@@ -217,6 +227,9 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 13. The settings files of the game-folder variant.
   if (variant == Variant::GameFolder)
     QUOL_TRY(write_settings_files(fresh, request.settings_files));
+  // The receipt goes into the staging folder before anything at the target moves, so that the
+  // next run can tell where a copy of a stopped placement belongs.
+  QUOL_TRY(write_work_receipt(staging.path, receipt));
   // 14. Park the older copy.
   bool parked = false;
   if (host::fs::stat(target)) {
@@ -226,27 +239,21 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 15. Place.
   if (auto placed = host::fs::rename(fresh, target); !placed) {
     if (parked) {
-      if (auto back = host::fs::rename(old, target); !back) {
-        staging.keep = true;
-        return std::unexpected(note_recovery_path(
-            staging.path, util::io_error("restoring old mod", target, back.error())));
-      }
+      if (auto back = host::fs::rename(old, target); !back)
+        return std::unexpected(
+            staging.recovery(util::io_error("restoring old mod", target, back.error())));
     }
     return std::unexpected(util::io_error("placing", target, placed.error()));
   }
   // 16. Record; undo the swap when the receipt cannot be written.
   if (auto recorded = record_placement(request.game, receipts, receipt); !recorded) {
-    if (auto out = host::fs::rename(target, fresh); !out) {
-      staging.keep = true;
-      return std::unexpected(note_recovery_path(
-          staging.path, util::io_error("rolling back new mod", target, out.error())));
-    }
+    if (auto out = host::fs::rename(target, fresh); !out)
+      return std::unexpected(
+          staging.recovery(util::io_error("rolling back new mod", target, out.error())));
     if (parked) {
-      if (auto back = host::fs::rename(old, target); !back) {
-        staging.keep = true;
-        return std::unexpected(note_recovery_path(
-            staging.path, util::io_error("restoring old mod", target, back.error())));
-      }
+      if (auto back = host::fs::rename(old, target); !back)
+        return std::unexpected(
+            staging.recovery(util::io_error("restoring old mod", target, back.error())));
     }
     return std::unexpected(std::move(recorded).error());
   }
@@ -254,6 +261,13 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   if (kept_files)
     result.put_back_note =
         QUOL_TRY(put_back_kept_files(request.game, kind, key, *kept_files, carried, target));
+  // The settings that went into the copy leave the mod's settings stash; both prunes come before
+  // the staging folder goes, so that the next run finishes them when this one is stopped.
+  if (variant == Variant::GameFolder && !request.settings_files.empty()) {
+    if (auto pruned = prune_restored_stash(request.game, kind, key, request.settings_files);
+        !pruned)
+      result.stash_prune_failure = std::move(pruned).error().message;
+  }
   // 18. The staging folder goes with the older copy (errors ignored).
   return result;
 }

@@ -1,10 +1,13 @@
 // One Library mod placed into a loader's folder as one transaction: a checked copy of the item is
 // made in a staging folder beside the target (<parent>/.quol-place-<hex>, so every move is a
 // rename on one volume), switched and given its carried ShroudForge settings, marked with Quol's
-// ownership marker and digested; the player's files of the older copy are carried in; then the
-// older copy is parked, the new one renamed into place and its receipt recorded. Any failure
-// before the receipt is recorded puts back what was there; when a rename back fails, the staging
-// folder stays with what it holds and the error's detail names it as "recovery".
+// ownership marker and digested; the player's files of the older copy are carried in; the receipt
+// to record goes into the staging folder (work_folders.hpp); then the older copy is parked, the
+// new one renamed into place, its receipt recorded, the kept files and stashed settings that went
+// into it pruned, and the staging folder removed. Any failure before the receipt is recorded puts
+// back what was there; when a rename back fails, the staging folder stays with what it holds and
+// the error's detail names it as "recovery". A run stopped half-way is finished or undone by the
+// next one (repair.hpp).
 #pragma once
 
 #include <filesystem>
@@ -47,10 +50,12 @@ struct PlaceRequest {
   std::string kept_key;
 };
 
-// A placement that succeeded: the put-back note and the notes on refused settings.
+// A placement that succeeded: the put-back note, the notes on refused settings, and (game-folder
+// variant) why the settings that went into the copy could not leave the settings stash.
 struct PlaceResult {
   std::optional<std::string> put_back_note;
   std::vector<std::string> settings_notes;
+  std::optional<std::string> stash_prune_failure;
 };
 
 // Places the request's source at its target in an engine mods folder and records the receipt in

@@ -333,10 +333,12 @@ TEST(RemovePlacedCopy, FailedReceiptWriteMovesTheFolderBackOrNamesItsRecovery) {
     f.run(PlacementRound::Placement);
     const Files before = tree_of(f.target("m"));
     const records::PlacementList receipts = f.receipts;
-    // The receipts write fails at its first write; the second rename is the move back.
-    host::fs::inject_fault(FaultOp::Write, 1, EIO);
+    // The work folder's receipt is the first write and rename, the move aside the second rename;
+    // the receipts write fails at its first write (the second), and the third rename is the move
+    // back.
+    host::fs::inject_fault(FaultOp::Write, 2, EIO);
     if (back_fails)
-      host::fs::inject_fault(FaultOp::Rename, 2, EIO);
+      host::fs::inject_fault(FaultOp::Rename, 3, EIO);
     auto removed = remove_placed_copy(f.game, f.receipts, f.target("m"));
     host::fs::clear_faults();
     ASSERT_FALSE(removed);

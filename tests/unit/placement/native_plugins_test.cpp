@@ -357,8 +357,9 @@ TEST(PlaceNativePluginsFaults, AFailedUndoNamesTheWorkFolder) {
 
   Fixture f;
   ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation));
-  // The third move of the update (the stale file into old/) and the undo of the second fail.
-  host::fs::inject_fault(FaultOp::Rename, 3, EIO, 2);
+  // The third move of the update (the stale file into old/; the fourth rename, after the one
+  // that publishes the work folder's receipt) and the undo of the second fail.
+  host::fs::inject_fault(FaultOp::Rename, 4, EIO, 2);
   auto placed = f.run(f.v2, NativePluginMode::PlayOnce);
   host::fs::clear_faults();
   ASSERT_FALSE(placed);

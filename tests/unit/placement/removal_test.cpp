@@ -275,11 +275,12 @@ TEST(RemoveEnginePlacements, AFailedReceiptWriteMovesTheFolderBackOrNamesItsReco
     Fixture f;
     const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", {{"e.dll", "code"}});
     const Files before = tree_of(copy);
-    // The first rename moves the copy aside, the second publishes the receipts (which fails at
-    // its first write), the third moves the copy back.
-    host::fs::inject_fault(host::fs::FaultOp::Write, 1, EIO);
+    // The first write and rename put the copy's receipt into the work folder, the second rename
+    // moves the copy aside, the receipts fail at their first write (the second), and the third
+    // rename moves the copy back.
+    host::fs::inject_fault(host::fs::FaultOp::Write, 2, EIO);
     if (back_fails)
-      host::fs::inject_fault(host::fs::FaultOp::Rename, 2, EIO);
+      host::fs::inject_fault(host::fs::FaultOp::Rename, 3, EIO);
     auto outcome = remove_engine_placements(f.data, f.game);
     host::fs::clear_faults();
     ASSERT_FALSE(outcome);

@@ -243,13 +243,14 @@ TEST(PlacementTransaction, ShroudForgeCopyIsSwitchedAndGivenTheCarriedSettings) 
 
 // The staging folder's name, seen where a failure keeps it for recovery.
 TEST(PlacementTransaction, StagingFolderName) {
-  // A replacement renames the marker's temporary file, parks the older copy, places the new one
-  // and, when that fails, moves the older one back. The third and fourth renames fail: the
-  // staging folder stays, named by the error.
+  // A replacement renames the marker's temporary file and that of the receipt it puts into the
+  // staging folder, parks the older copy, places the new one and, when that fails, moves the
+  // older one back. The fourth and fifth renames fail: the staging folder stays, named by the
+  // error.
   Fixture f;
   records::PlacementList receipts;
   ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts));
-  host::fs::inject_fault(FaultOp::Rename, 3, EIO, 2);
+  host::fs::inject_fault(FaultOp::Rename, 4, EIO, 2);
   auto failed = place_mod_folder(f.request(f.v2, "2.0.0"), receipts);
   host::fs::clear_faults();
   ASSERT_FALSE(failed);
@@ -389,7 +390,8 @@ void expect_only_work_folders_left(const Fixture& f, const std::string& what, bo
   if (stdfs::exists(f.game / "quol/state")) {
     for (const std::string& name : test::names_in(f.game / "quol/state"))
       EXPECT_TRUE(name == "library-placements.json" || name == "engine-mods.lock" ||
-                  (leftovers && name.starts_with(".receipt-")))
+                  (leftovers && (name.starts_with(".receipt-") ||
+                                 name == "placement-recovery.json")))
           << what << ": " << name;
   }
 }

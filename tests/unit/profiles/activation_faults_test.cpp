@@ -139,18 +139,9 @@ struct World {
   stdfs::path config_in_use() const { return mode == Mode::Copy ? config_copy() : data_config(); }
 
   // The data and game folders copied to `to`, and put back in place from there.
-  void save(const stdfs::path& to) const {
-    stdfs::create_directories(to);
-    for (const stdfs::path& from : {f.data, f.game_folder})
-      stdfs::copy(from, to / from.filename(),
-                  stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
-  }
+  void save(const stdfs::path& to) const { test::save_folders({f.data, f.game_folder}, to); }
   void restore(const stdfs::path& from) const {
-    for (const stdfs::path& to : {f.data, f.game_folder}) {
-      stdfs::remove_all(to);
-      stdfs::copy(from / to.filename(), to,
-                  stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
-    }
+    test::restore_folders({f.data, f.game_folder}, from);
   }
 };
 
@@ -165,10 +156,7 @@ std::optional<std::string> text_of(const stdfs::path& file) {
 // otherwise are evened out: the generation and the copy count, masked in the profile file and
 // the record; and the order of the placement receipts (the run appends the receipts the failed
 // run did not write), taken in path order.
-struct Trees {
-  Files files;
-  std::set<std::string> folders;
-};
+using Trees = test::FilesAndFolders;
 
 Trees trees_of(const World& w) {
   static const std::regex counts(R"re("(generation|copied)": \d+)re");
@@ -198,31 +186,6 @@ Trees trees_of(const World& w) {
     receipts->second = json::to_text(list).value();
   }
   return trees;
-}
-
-// The paths where two trees differ, one line each.
-std::string differences(const Trees& got, const Trees& want) {
-  std::string out;
-  for (const auto& [path, bytes] : got.files) {
-    auto it = want.files.find(path);
-    if (it == want.files.end())
-      out += "  extra file " + path + "\n";
-    else if (it->second != bytes)
-      out += "  changed " + path + ":\n" + bytes + "\n  expected:\n" + it->second + "\n";
-  }
-  for (const auto& [path, bytes] : want.files) {
-    if (!got.files.contains(path))
-      out += "  missing file " + path + "\n";
-  }
-  for (const std::string& folder : got.folders) {
-    if (!want.folders.contains(folder))
-      out += "  extra folder " + folder + "\n";
-  }
-  for (const std::string& folder : want.folders) {
-    if (!got.folders.contains(folder))
-      out += "  missing folder " + folder + "\n";
-  }
-  return out;
 }
 
 bool in_removal_work_folder(const std::string& path) {
@@ -337,7 +300,7 @@ void walk(World& w, const stdfs::path& before, const Operation& op) {
     }
     Trees want = clean;
     even_out_switches(got, want);
-    EXPECT_EQ(differences(got, want), "") << what;
+    EXPECT_EQ(test::differences_between(got, want, "expected"), "") << what;
   });
 }
 
@@ -412,7 +375,7 @@ void kill_walk(World& w, const KillWalk& walk) {
     leave_out_placements(got);
     Trees want = clean;
     even_out_switches(got, want);
-    EXPECT_EQ(differences(got, want), "");
+    EXPECT_EQ(test::differences_between(got, want, "expected"), "");
     if (::testing::Test::HasFailure())
       break;
   }

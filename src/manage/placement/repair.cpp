@@ -1,0 +1,362 @@
+#include "manage/placement/repair.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "host/fs.hpp"
+#include "manage/bundle/rules.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/foundation/whole_copy.hpp"
+#include "manage/placement/file_classes.hpp"
+#include "manage/placement/kept_files.hpp"
+#include "manage/placement/mod_paths.hpp"
+#include "manage/placement/native_plugins.hpp"
+#include "manage/placement/ownership.hpp"
+#include "manage/placement/receipt_write.hpp"
+#include "manage/placement/receipts.hpp"
+#include "manage/placement/runtime_settings.hpp"
+#include "manage/placement/work_folders.hpp"
+
+namespace quol::engine_mods {
+
+namespace stdfs = std::filesystem;
+namespace fs = host::fs;
+
+namespace {
+
+constexpr std::string_view kUnsettled =
+    "a placement or removal of mods was stopped half-way and left this folder, and Quol cannot "
+    "tell where what it holds belongs; Quol leaves it as it is: move out what you need, then "
+    "delete it";
+
+stdfs::path state_folder(const stdfs::path& game) {
+  return game / "quol" / "state";
+}
+
+stdfs::path chain_folder(const stdfs::path& game) {
+  return quol_chain_path(game, "id").parent_path();
+}
+
+// The folders in which placement and removal make their work folders: the engine mods folders
+// that pass the path guard, and quol/chain.
+std::vector<stdfs::path> work_folder_parents(const stdfs::path& game) {
+  std::vector<stdfs::path> folders = placement_folders(game);
+  folders.push_back(chain_folder(game));
+  std::erase_if(folders, [&](const stdfs::path& folder) { return !check_safe_path(game, folder); });
+  return folders;
+}
+
+bool is_work_folder(const fs::DirEntry& entry) {
+  return entry.type == fs::FileType::Directory &&
+         (is_work_folder_name(entry.name, kPlaceWorkPrefix) ||
+          is_work_folder_name(entry.name, kRemoveWorkPrefix));
+}
+
+// The settings stash's kind folders quol/state/placed-settings/<kind>.
+std::vector<stdfs::path> stash_kind_folders(const stdfs::path& game) {
+  const stdfs::path stashes = state_folder(game) / "placed-settings";
+  std::vector<stdfs::path> folders;
+  if (!check_safe_path(game, stashes))
+    return folders;
+  if (auto entries = fs::list_dir(stashes)) {
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.type == fs::FileType::Directory)
+        folders.push_back(stashes / entry.name);
+    }
+  }
+  return folders;
+}
+
+// Whether a folder holds an entry `matches` accepts (a folder that cannot be listed holds none).
+template <class Matches>
+bool holds(const stdfs::path& folder, Matches matches) {
+  auto entries = fs::list_dir(folder);
+  return entries && std::ranges::any_of(*entries, matches);
+}
+
+// Whether a tree holds a temporary of a copy (links not followed).
+bool holds_temporary(const stdfs::path& folder) {
+  auto entries = fs::list_dir(folder);
+  if (!entries)
+    return false;
+  return std::ranges::any_of(*entries, [&](const fs::DirEntry& entry) {
+    if (entry.type == fs::FileType::Directory)
+      return holds_temporary(folder / entry.name);
+    return entry.type == fs::FileType::Regular && util::is_writer_temporary(entry.name);
+  });
+}
+
+bool is_receipt_work_folder(const fs::DirEntry& entry) {
+  return entry.type == fs::FileType::Directory &&
+         is_work_folder_name(entry.name, "receipt");
+}
+
+bool is_settings_work_folder(const fs::DirEntry& entry) {
+  return entry.type == fs::FileType::Directory &&
+         is_work_folder_name(entry.name, "settings");
+}
+
+const records::Placement* receipt_at(const records::PlacementList& receipts,
+                                     const stdfs::path& path) {
+  const auto found = std::ranges::find_if(receipts, [&](const records::Placement& receipt) {
+    return util::same_components(receipt.path, path);
+  });
+  return found != receipts.end() ? &*found : nullptr;
+}
+
+// Moves every file below `from` to the same place below `to`, creating folders on the way.
+Result<void> move_staged_files(const stdfs::path& game, const stdfs::path& from,
+                               const stdfs::path& to) {
+  const std::vector<fs::DirEntry> entries =
+      QUOL_TRY(util::in_context(fs::list_dir(from), "reading", from));
+  for (const fs::DirEntry& entry : entries) {
+    const stdfs::path target = to / entry.name;
+    QUOL_TRY(check_safe_path(game, target));
+    if (entry.type == fs::FileType::Directory) {
+      QUOL_TRY(move_staged_files(game, from / entry.name, target));
+      continue;
+    }
+    QUOL_TRY(util::in_context(fs::create_dirs(to), "creating", to));
+    QUOL_TRY(util::rename_with_context(from / entry.name, target));
+  }
+  return {};
+}
+
+struct Repair {
+  const stdfs::path& game;
+  records::PlacementList& receipts;
+  std::vector<LeftWorkFolder> left;
+
+  void leave(const stdfs::path& work, std::string reason) {
+    left.push_back({work, std::move(reason)});
+  }
+
+  // Whether the work folder's receipt names a folder beside it that the path guard accepts.
+  bool names_a_sibling(const stdfs::path& work, const records::Placement& receipt) const {
+    return util::same_components(receipt.path.parent_path(), work.parent_path()) &&
+           !receipt.path.filename().empty() && check_safe_path(game, receipt.path).has_value();
+  }
+
+  // Records `receipt` unless the list holds it for its folder already (the same marker).
+  Result<void> record(const records::Placement& receipt) {
+    const records::Placement* recorded = receipt_at(receipts, receipt.path);
+    if (recorded != nullptr && records::marker_eq(recorded->marker, receipt.marker))
+      return {};
+    return record_placement(game, receipts, receipt);
+  }
+
+  // What the placement does after its receipt is recorded: the kept files and the stashed
+  // settings that went into the copy leave their folders (failures leave them, as a failed
+  // prune of the placement does).
+  void finish_prunes(const records::Placement& receipt) {
+    // A prune stopped after its last file still has the emptied folders to remove, up to
+    // quol/kept-mod-files.
+    const ModKind kind = receipt.marker.kind;
+    const std::string key = kept_key_of(receipt);
+    const stdfs::path kept_folder = kept_files_dir(game, kind, key);
+    if (auto kept = list_kept_files(game, kept_folder, kind)) {
+      // The prune climbs from the deepest folder still there.
+      stdfs::path folder = kept_folder;
+      const stdfs::path base = game / "quol" / "kept-mod-files";
+      while (!fs::exists_nofollow(folder) && folder != base && folder.has_relative_path())
+        folder = folder.parent_path();
+      if (folder == kept_folder)
+        (void)prune_kept_copies(game, folder, *kept ? (*kept)->paths : std::vector<std::string>{},
+                                receipt.path);
+      else if (fs::exists_nofollow(folder))
+        (void)prune_kept_files(game, folder, {});
+    }
+    if (!receipt.game_folder)
+      return;
+    auto stashed = read_stashed_settings(game, kind, key);
+    if (!stashed)
+      return;
+    std::vector<std::string> names;
+    for (const SettingsFile& file : *stashed) {
+      const auto meta = fs::lstat(receipt.path / file.name);
+      if (meta && meta->type == fs::FileType::Regular)
+        names.push_back(file.name);
+    }
+    if (auto in_copy = read_settings_files(receipt.path, names))
+      (void)prune_restored_stash(game, kind, key, *in_copy);
+  }
+
+  // A placement's staging folder `.quol-place-<hex>` beside its target.
+  void placement(const stdfs::path& work) {
+    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    const bool staged = fs::exists_nofollow(work / "new");
+    const bool parked = fs::exists_nofollow(work / "old");
+    if (!receipt) {
+      // The receipt is written before the older copy is parked and removed last.
+      if (parked)
+        return leave(work, std::string(kUnsettled));
+      return remove_work_folder(work);
+    }
+    if (!names_a_sibling(work, *receipt))
+      return leave(work, std::string(kUnsettled));
+    const stdfs::path& target = receipt->path;
+    const bool at_target = fs::exists_nofollow(target);
+    if (at_target && !staged) {
+      const std::optional<records::Marker> marker = read_marker(target);
+      if (marker && records::marker_eq(*marker, receipt->marker)) {
+        // The new copy is in place: it carries the parked copy's player files already (they
+        // went into it before the swap); what is left is its receipt and the prunes.
+        if (auto recorded = record(*receipt); !recorded)
+          return leave(work, recorded.error().message);
+        finish_prunes(*receipt);
+        return remove_work_folder(work);
+      }
+    }
+    if (!at_target && parked) {
+      if (auto back = fs::rename(work / "old", target); !back)
+        return leave(work, util::io_error("restoring old mod", target, back.error()).message);
+      return remove_work_folder(work);
+    }
+    if (!parked)
+      return remove_work_folder(work);
+    leave(work, std::string(kUnsettled));
+  }
+
+  // Quol's XHL-Core update: its staged files and the receipt of the copy they complete.
+  void chain_update(const stdfs::path& work) {
+    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    // Nothing in the copy moves before the receipt is written.
+    if (!receipt)
+      return remove_work_folder(work);
+    if (!names_a_sibling(work, *receipt) || !is_chain_folder_placement(game, *receipt))
+      return leave(work, std::string(kUnsettled));
+    if (auto finished = finish_chain_update(work, *receipt); !finished)
+      return leave(work, finished.error().message);
+    remove_work_folder(work);
+  }
+
+  Result<void> finish_chain_update(const stdfs::path& work, const records::Placement& receipt) {
+    const records::Placement* older = receipt_at(receipts, receipt.path);
+    if (older != nullptr && *older == receipt)
+      return {};
+    const stdfs::path staged = work / "new";
+    if (fs::exists_nofollow(staged))
+      QUOL_TRY(move_staged_files(game, staged, receipt.path));
+    // The files of the older copy that left the plan go while they are what Quol wrote.
+    if (older != nullptr && is_chain_folder_placement(game, *older)) {
+      for (const auto& [name, digest] : older->files) {
+        if (receipt.files.contains(name))
+          continue;
+        QUOL_TRY(bundle::check_entry_name(name));
+        const stdfs::path path = receipt.path / name;
+        QUOL_TRY(check_safe_path(game, path));
+        if (QUOL_TRY(sha256_if_present(path)) == digest)
+          QUOL_TRY(util::in_context(fs::remove_file(path), "removing", path));
+      }
+    }
+    return record_placement(game, receipts, receipt);
+  }
+
+  // A removal's work folder `.quol-remove-<hex>` beside the folder it took.
+  void removal(const stdfs::path& work) {
+    const stdfs::path removed = work / "removed";
+    if (!fs::exists_nofollow(removed))
+      return remove_work_folder(work);
+    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    if (!receipt || !names_a_sibling(work, *receipt) || fs::exists_nofollow(receipt->path))
+      return leave(work, std::string(kUnsettled));
+    const records::Placement* recorded = receipt_at(receipts, receipt->path);
+    // Its receipt is gone: the removal was done, the files its mod wrote kept before the move.
+    if (recorded == nullptr)
+      return remove_work_folder(work);
+    if (!records::marker_eq(recorded->marker, receipt->marker))
+      return leave(work, std::string(kUnsettled));
+    if (auto back = fs::rename(removed, receipt->path); !back)
+      return leave(work,
+                   util::io_error("restoring removed mod", receipt->path, back.error()).message);
+    remove_work_folder(work);
+  }
+
+  void work_folders() {
+    forget_gone_recovery_folders(game);
+    const std::vector<stdfs::path> recovery = recovery_folders(game);
+    const stdfs::path chain = chain_folder(game);
+    for (const stdfs::path& parent : work_folder_parents(game)) {
+      auto entries = fs::list_dir(parent);
+      if (!entries)
+        continue;
+      for (const fs::DirEntry& entry : *entries) {
+        const stdfs::path work = parent / entry.name;
+        if (!is_work_folder(entry) || std::ranges::any_of(recovery, [&](const stdfs::path& kept) {
+              return util::same_components(kept, work);
+            }))
+          continue;
+        if (is_work_folder_name(entry.name, kRemoveWorkPrefix))
+          removal(work);
+        else if (util::same_components(parent, chain))
+          chain_update(work);
+        else
+          placement(work);
+      }
+    }
+  }
+
+  // Receipt and settings work folders, and the temporaries of stopped copies and rewrites.
+  void temporaries() {
+    const stdfs::path state = state_folder(game);
+    if (!check_safe_path(game, state))
+      return;
+    if (auto entries = fs::list_dir(state)) {
+      for (const fs::DirEntry& entry : *entries) {
+        if (is_receipt_work_folder(entry))
+          (void)fs::remove_tree(state / entry.name);
+      }
+    }
+    util::remove_unlocked_temporaries(state, ".placement-recovery.json.");
+    for (const stdfs::path& kind : stash_kind_folders(game)) {
+      if (auto entries = fs::list_dir(kind)) {
+        for (const fs::DirEntry& entry : *entries) {
+          if (is_settings_work_folder(entry))
+            (void)fs::remove_tree(kind / entry.name);
+        }
+      }
+    }
+    util::remove_stale_copy_temporaries(state / "placed-settings");
+    const stdfs::path kept = game / "quol" / "kept-mod-files";
+    if (check_safe_path(game, kept))
+      util::remove_stale_copy_temporaries(kept);
+    // A switch of a placed copy rewrites its extended.mod.json through a temporary beside it.
+    for (const records::Placement& receipt : receipts) {
+      if (check_safe_path(game, receipt.path))
+        util::remove_unlocked_temporaries(receipt.path, ".extended.mod.json.");
+    }
+  }
+};
+
+}  // namespace
+
+bool has_stopped_run_leftovers(const stdfs::path& game) {
+  for (const stdfs::path& parent : work_folder_parents(game)) {
+    if (holds(parent, is_work_folder))
+      return true;
+  }
+  const stdfs::path state = state_folder(game);
+  if (!check_safe_path(game, state))
+    return false;
+  if (holds(state, is_receipt_work_folder))
+    return true;
+  for (const stdfs::path& kind : stash_kind_folders(game)) {
+    if (holds(kind, is_settings_work_folder))
+      return true;
+  }
+  const stdfs::path kept = game / "quol" / "kept-mod-files";
+  return holds_temporary(state / "placed-settings") ||
+         (check_safe_path(game, kept) && holds_temporary(kept));
+}
+
+std::vector<LeftWorkFolder> repair_stopped_runs(const stdfs::path& game,
+                                                records::PlacementList& receipts) {
+  Repair repair{game, receipts, {}};
+  repair.work_folders();
+  repair.temporaries();
+  return std::move(repair.left);
+}
+
+}  // namespace quol::engine_mods

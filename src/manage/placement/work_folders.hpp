@@ -1,0 +1,58 @@
+// The work folders of placement and removal, and what they hold for the run after a stopped one.
+// A placement stages its copy in `.quol-place-<hex>` beside the target (and Quol's XHL-Core
+// update its files beside the copy in quol/chain); a removal moves the copy into
+// `.quol-remove-<hex>` beside it. Each is made by a run that holds the placement lock for its
+// whole length, so one found under that lock belongs to a run that is gone. Before anything
+// outside it is moved, the folder receives the receipt its run is about (receipt.json: the new
+// copy's receipt, or the removed copy's), and when the folder is removed that receipt goes last:
+// a work folder that still holds a copy always says where it belongs, and the next run can put
+// it back or finish (repair.hpp). A work folder that an error names as "recovery" (a rename back
+// failed) is listed in quol/state/placement-recovery.json and left to the player.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "manage/foundation/error.hpp"
+#include "manage/records/placement_records.hpp"
+
+namespace quol::engine_mods {
+
+// The prefixes of the work folders (`util::create_random_folder`).
+inline constexpr std::string_view kPlaceWorkPrefix = "quol-place";
+inline constexpr std::string_view kRemoveWorkPrefix = "quol-remove";
+
+// Whether `name` is that of a work folder made with `prefix`: ".", the prefix, "-" and 12
+// lower-case hexadecimal digits, as `util::create_random_folder` names it.
+bool is_work_folder_name(std::string_view name, std::string_view prefix);
+
+// Writes the receipt a work folder's run is about as <work>/receipt.json, flushed and renamed
+// into place.
+Result<void> write_work_receipt(const std::filesystem::path& work,
+                                const records::Placement& receipt);
+
+// The receipt a work folder holds; none when it holds none or it cannot be read.
+std::optional<records::Placement> read_work_receipt(const std::filesystem::path& work);
+
+// Removes a work folder with everything in it, its receipt last; failures are ignored.
+void remove_work_folder(const std::filesystem::path& work);
+
+// Removes a work folder's receipt alone (failures ignored): after an undo, what the folder still
+// holds must not be taken for a run to finish.
+void forget_work_receipt(const std::filesystem::path& work);
+
+// Records `work` as a recovery folder of the game folder (a failure to record is ignored) and
+// gives `error` with the "recovery" detail naming it (`note_recovery_path`).
+Error keep_for_recovery(const std::filesystem::path& game, const std::filesystem::path& work,
+                        Error error);
+
+// The recovery folders recorded for the game folder, in the order they were recorded.
+std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& game);
+
+// Writes the recovery folders of the game folder that still exist, dropping the others; nothing
+// is written when none was dropped. Failures are ignored.
+void forget_gone_recovery_folders(const std::filesystem::path& game);
+
+}  // namespace quol::engine_mods

@@ -1,0 +1,429 @@
+// The repair of what a stopped placement or removal left. Each run below is stopped (SIGKILL, in
+// a child process) at every mutating call in turn; the repair must then leave the game folder as
+// the run found it or as it would have finished it, never anything in between, and must have met
+// every state that the table names. Hand-made states cover what no stop of Quol's leaves: a work
+// folder whose target holds something else, a recovery folder, a live temporary.
+#include "manage/placement/repair.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/util.hpp"
+#include "manage/placement/kept_files.hpp"
+#include "manage/placement/native_plugins.hpp"
+#include "manage/placement/receipt_write.hpp"
+#include "manage/placement/receipts.hpp"
+#include "manage/placement/removal.hpp"
+#include "manage/placement/runtime_settings.hpp"
+#include "manage/placement/transaction.hpp"
+#include "manage/placement/work_folders.hpp"
+#include "support/library_items.hpp"
+#include "support/pe_build.hpp"
+#include "support/placed_copies.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::repair_test {
+namespace {
+
+using namespace engine_mods;
+
+namespace stdfs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+// Every file (with its bytes) and every folder (as its path and "/") below `folder`.
+Files layout_of(const stdfs::path& folder) {
+  Files layout;
+  if (!stdfs::is_directory(folder))
+    return layout;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).generic_string();
+    if (entry.is_directory())
+      layout[relative + "/"] = "";
+    else
+      layout[relative] = test::read_file(entry.path());
+  }
+  return layout;
+}
+
+// Runs `action` in a child process that is killed right before its `nth` mutating call; true when
+// it was killed there, false when it finished first.
+bool stopped_at(int nth, const std::function<void()>& action) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    host::fs::stop_at_call(nth, SIGKILL);
+    action();
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The one work folder of a stopped run in `parent`, if any.
+std::optional<stdfs::path> work_folder_in(const stdfs::path& parent) {
+  if (!stdfs::is_directory(parent))
+    return std::nullopt;
+  for (const auto& entry : stdfs::directory_iterator(parent)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".quol-place-") || name.starts_with(".quol-remove-"))
+      return entry.path();
+  }
+  return std::nullopt;
+}
+
+// Names a kept or stashed file, a temporary or a work folder that must not survive a repair.
+bool is_leftover(const std::string& path) {
+  for (std::string_view part : util::split_path_components(path)) {
+    if (util::is_writer_temporary(part) || is_kept_name(part) || part.starts_with(".quol-place-") ||
+        part.starts_with(".quol-remove-") || part.starts_with(".receipt-") ||
+        part.starts_with(".settings-"))
+      return true;
+  }
+  return false;
+}
+
+struct Fixture {
+  test::TempDir dir;
+  stdfs::path data = dir / "data";
+  stdfs::path game = dir / "game";
+  stdfs::path pristine = dir / "pristine";
+
+  Fixture() { stdfs::create_directories(game); }
+
+  records::PlacementList receipts() const { return read_placements(game).value(); }
+  // Keeps the prepared game folder, to start every stopped run from it.
+  void keep_pristine() { stdfs::copy(game, pristine, stdfs::copy_options::recursive); }
+  void reset() {
+    stdfs::remove_all(game);
+    stdfs::copy(pristine, game, stdfs::copy_options::recursive);
+  }
+  std::vector<LeftWorkFolder> repair() {
+    records::PlacementList list = receipts();
+    return repair_stopped_runs(game, list);
+  }
+};
+
+// One stopped run of the table: what it prepares, the run, and how it names the state a stop
+// left (before the repair).
+struct Scenario {
+  std::string what;
+  std::function<void(Fixture&)> prepare;
+  std::function<void(Fixture&)> run;
+  std::function<std::string(Fixture&)> state;
+  std::set<std::string> states;  // every one of them must be met
+};
+
+// The staging folder's state beside `target`: which of receipt, new/, old/ it holds, and which
+// version's marker and receipt the target has.
+std::string staging_state(const Fixture& f, const stdfs::path& target) {
+  const std::optional<stdfs::path> work = work_folder_in(target.parent_path());
+  if (!work)
+    return "no work folder";
+  if (!stdfs::exists(*work / "receipt.json"))
+    return "work folder without its receipt";
+  const bool staged = stdfs::exists(*work / "new");
+  const bool parked = stdfs::exists(*work / "old");
+  const std::optional<records::Marker> marker = read_marker(target);
+  const records::PlacementList list = f.receipts();
+  const auto recorded = std::ranges::find(list, target, &records::Placement::path);
+  const std::string in_place = marker ? marker->version : "nothing";
+  const std::string receipt = recorded != list.end() ? recorded->marker.version : "none";
+  if (staged && !parked)
+    return fmt::format("staged, {} in place", in_place);
+  if (staged && parked && !stdfs::exists(target))
+    return "older copy parked, target free";
+  if (!staged)
+    return fmt::format("{} in place, receipt {}", in_place, receipt);
+  return "other";
+}
+
+PlaceRequest request_for(const Fixture& f, const test::StoredItem& item,
+                         const stdfs::path& target) {
+  PlaceRequest request;
+  request.game = f.game;
+  request.data = f.data;
+  request.source = item.folder;
+  request.target = target;
+  request.marker = {1, item.key.kind, item.key.id, item.key.version, item.key.hash};
+  return request;
+}
+
+Scenario update_with_player_file() {
+  auto target = [](const Fixture& f) { return f.game / "emf/mods/m"; };
+  auto item = [](const Fixture& f, const std::string& version, const std::string& code) {
+    return test::put_library_item(f.data, ModKind::Emf, "m", version,
+                                  {{"m.dll", code}, {"mod.json", R"({"id": "m"})"}});
+  };
+  return {"an update of a copy holding a player file",
+          [=](Fixture& f) {
+            records::PlacementList list;
+            test::place_library_copy(f.data, f.game, item(f, "1.0.0", "one"), list, target(f));
+            test::write_file(target(f) / "log.txt", "what the mod logged");
+            item(f, "2.0.0", "two");
+          },
+          [=](Fixture& f) {
+            PlaceRequest request = request_for(f, item(f, "2.0.0", "two"), target(f));
+            request.kept_files = CarriedFiles{{"log.txt"}, target(f), false};
+            records::PlacementList list = f.receipts();
+            (void)place_mod_folder(request, list);
+          },
+          [=](Fixture& f) { return staging_state(f, target(f)); },
+          {"work folder without its receipt", "staged, 1.0.0 in place",
+           "older copy parked, target free", "2.0.0 in place, receipt 1.0.0",
+           "2.0.0 in place, receipt 2.0.0"}};
+}
+
+Scenario first_placement_with_kept_files() {
+  auto target = [](const Fixture& f) { return f.game / "mods/fl"; };
+  auto item = [](const Fixture& f) {
+    return test::put_library_item(f.data, ModKind::Flame, "fl", "1.0.0",
+                                  {{"fl.dll", "flame code"}, {"flame.json", "{}"}});
+  };
+  return {"a first placement carrying kept files, with no receipts file yet",
+          [=](Fixture& f) {
+            item(f);
+            stdfs::create_directories(target(f).parent_path());
+            test::write_file(kept_files_dir(f.game, ModKind::Flame, "fl") / "saves/slot1.sav",
+                             std::string(300000, 's'));
+          },
+          [=](Fixture& f) {
+            PlaceRequest request = request_for(f, item(f), target(f));
+            request.kept_files =
+                list_kept_files(f.game, kept_files_dir(f.game, ModKind::Flame, "fl"),
+                                ModKind::Flame)
+                    .value();
+            records::PlacementList list = f.receipts();
+            (void)place_mod_folder(request, list);
+          },
+          [=](Fixture& f) {
+            const std::string state = staging_state(f, target(f));
+            return stdfs::exists(placements_file(f.game)) ? state : state + ", no receipts file";
+          },
+          {"staged, nothing in place, no receipts file",
+           "1.0.0 in place, receipt none, no receipts file", "1.0.0 in place, receipt 1.0.0"}};
+}
+
+Scenario removal_of_a_copy() {
+  auto target = [](const Fixture& f) { return f.game / "greeneye/ge"; };
+  return {"a removal of a copy whose player files were kept",
+          [=](Fixture& f) {
+            records::PlacementList list;
+            test::place_library_copy(
+                f.data, f.game,
+                test::put_library_item(f.data, ModKind::GreenEye, "ge", "1.0.0",
+                                       {{"ge.dll", "greeneye code"}}),
+                list, target(f));
+          },
+          [=](Fixture& f) {
+            records::PlacementList list = f.receipts();
+            (void)remove_placed_copy(f.game, list, target(f));
+          },
+          [=](Fixture& f) {
+            const std::optional<stdfs::path> work = work_folder_in(target(f).parent_path());
+            if (!work)
+              return std::string("no work folder");
+            if (!stdfs::exists(*work / "removed"))
+              return std::string("nothing moved");
+            return std::string(f.receipts().empty() ? "moved, receipt dropped"
+                                                    : "moved, receipt listed");
+          },
+          {"nothing moved", "moved, receipt listed", "moved, receipt dropped"}};
+}
+
+std::vector<ProfileMod> xhl_core_mod(const Fixture& f, const std::string& version,
+                                     const Files& extra) {
+  Files files = extra;
+  files["native.json"] = R"({"id": "xhl", "version": ")" + version +
+                         R"(", "dlls": ["bin/dinput8.dll"], "phase": "dllmain", "init": null})";
+  files["bin/dinput8.dll"] = test::dll_image({"DirectInput8Create"},
+                                             "..XHL-Native-Plugin-Host.log..native-plugin.ini.." +
+                                                 version);
+  return {test::put_library_item(f.data, ModKind::Native, "xhl", version, files).mod()};
+}
+
+Scenario xhl_core_update() {
+  auto run = [](Fixture& f, const std::vector<ProfileMod>& mods) {
+    records::PlacementList list = f.receipts();
+    PlacementOutcome outcome;
+    (void)place_native_plugins(f.data, mods, f.game, list, outcome,
+                               NativePluginMode::Activation);
+  };
+  return {"an update of Quol's XHL-Core copy",
+          [=](Fixture& f) { run(f, xhl_core_mod(f, "1.0.0", {{"bin/old.txt", "leaves"}})); },
+          [=](Fixture& f) { run(f, xhl_core_mod(f, "2.0.0", {{"bin/new.txt", "arrives"}})); },
+          [=](Fixture& f) {
+            const std::optional<stdfs::path> work = work_folder_in(f.game / "quol/chain");
+            if (!work)
+              return std::string("no work folder");
+            return std::string(stdfs::exists(*work / "receipt.json") ? "staged, receipt written"
+                                                                      : "staging");
+          },
+          {"staging", "staged, receipt written"}};
+}
+
+TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
+  for (const Scenario& scenario :
+       {update_with_player_file(), first_placement_with_kept_files(), removal_of_a_copy(),
+        xhl_core_update()}) {
+    Fixture f;
+    scenario.prepare(f);
+    f.keep_pristine();
+    const Files before = layout_of(f.game);
+    scenario.run(f);
+    const Files after = layout_of(f.game);
+    ASSERT_NE(before, after) << scenario.what;
+    std::set<std::string> met;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("{}, stopped at call {}", scenario.what, n));
+      f.reset();
+      if (!stopped_at(n, [&] { scenario.run(f); }))
+        break;
+      const std::string state = scenario.state(f);
+      met.insert(state);
+      const std::vector<LeftWorkFolder> left = f.repair();
+      EXPECT_TRUE(left.empty()) << state << ": " << left.front().reason;
+      const Files repaired = layout_of(f.game);
+      EXPECT_TRUE(repaired == before || repaired == after) << state;
+      for (const auto& [path, bytes] : repaired)
+        EXPECT_FALSE(is_leftover(path)) << state << ": " << path;
+    }
+    for (const std::string& state : scenario.states)
+      EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
+  }
+}
+
+// Runs whose steps outside a work folder are no transaction (keeping files, stashing settings,
+// writing receipts): after the repair, the same run finishes as an undisturbed one does, and no
+// temporary, partial copy or earlier-version name is left.
+TEST(RepairStoppedRuns, AStoppedKeepOrStashIsFinishedByTheNextRun) {
+  struct Plain {
+    std::string what;
+    std::function<void(Fixture&)> prepare;
+    std::function<void(Fixture&)> run;
+  };
+  const std::string big(200000, 'b');
+  const Plain runs[] = {
+      {"keeping a copy's player files",
+       [&](Fixture& f) {
+         test::write_file(f.game / "greeneye/ge/saves/slot1.sav", big);
+         test::write_file(f.game / "greeneye/ge/saves/slot2.sav", "two");
+       },
+       [](Fixture& f) {
+         const std::vector<std::string> files{"saves/slot1.sav", "saves/slot2.sav"};
+         (void)keep_player_files(f.game, f.game / "greeneye/ge", ModKind::GreenEye, "ge", files);
+       }},
+      {"stashing settings",
+       [](Fixture&) {},
+       [&](Fixture& f) {
+         const std::vector<SettingsFile> files{{"settings.json", big}, {"sub/a.ini", "a=1"}};
+         (void)stash_runtime_settings(f.game, ModKind::Set, "s", files);
+       }},
+      {"writing the receipts",
+       [](Fixture&) {},
+       [](Fixture& f) {
+         const records::PlacementList list{{f.game / "mods/a", {1, ModKind::Flame, "a", "1", "h"},
+                                            {{"a.dll", std::string(64, 'a')}}}};
+         (void)write_placements(f.game, list);
+       }},
+  };
+  for (const Plain& plain : runs) {
+    Fixture f;
+    plain.prepare(f);
+    f.keep_pristine();
+    plain.run(f);
+    const Files after = layout_of(f.game);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("{}, stopped at call {}", plain.what, n));
+      f.reset();
+      if (!stopped_at(n, [&] { plain.run(f); }))
+        break;
+      EXPECT_TRUE(f.repair().empty());
+      for (const auto& [path, bytes] : layout_of(f.game))
+        EXPECT_FALSE(is_leftover(path)) << path;
+      plain.run(f);
+      EXPECT_EQ(layout_of(f.game), after);
+    }
+  }
+}
+
+// A removal without a receipts file still takes away the copy of a first placement that was
+// stopped before its receipt was written.
+TEST(RepairStoppedRuns, ARemovalWithoutReceiptsTakesAStoppedFirstPlacementAway) {
+  const Scenario first = first_placement_with_kept_files();
+  Fixture f;
+  first.prepare(f);
+  f.keep_pristine();
+  bool met = false;
+  for (int n = 1; !met; ++n) {
+    f.reset();
+    ASSERT_TRUE(stopped_at(n, [&] { first.run(f); })) << "never stopped between move and receipt";
+    met = first.state(f) == "1.0.0 in place, receipt none, no receipts file";
+  }
+  auto outcome = remove_engine_placements(f.data, f.game);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->removed_folders, std::vector<stdfs::path>{f.game / "mods/fl"});
+  EXPECT_TRUE(outcome->retained.empty());
+  EXPECT_FALSE(stdfs::exists(f.game / "mods/fl"));
+  EXPECT_EQ(test::names_in(f.game / "mods"), std::vector<std::string>{});
+  EXPECT_EQ(f.receipts(), records::PlacementList{});
+  // The kept files went into the copy, and with it into quol/kept-mod-files again.
+  EXPECT_EQ(test::read_file(kept_files_dir(f.game, ModKind::Flame, "fl") / "saves/slot1.sav"),
+            std::string(300000, 's'));
+}
+
+// States no stop of Quol's leaves: each stays as it is, the repair names the one it cannot
+// settle, and a recorded recovery folder is neither settled nor named.
+TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
+  Fixture f;
+  records::PlacementList list;
+  const test::StoredItem item =
+      test::put_library_item(f.data, ModKind::Emf, "m", "1.0.0", {{"m.dll", "one"}});
+  const stdfs::path target = test::place_library_copy(f.data, f.game, item, list,
+                                                      f.game / "emf/mods/m");
+  // A parked copy whose target holds a copy that is not the staged one.
+  const stdfs::path unsettled = f.game / "emf/mods/.quol-place-0123456789ab";
+  test::write_file(unsettled / "old/m.dll", "an older copy");
+  records::Placement other = list.front();
+  other.marker.version = "2.0.0";
+  ASSERT_TRUE(write_work_receipt(unsettled, other));
+  // A removal's folder an error named for recovery.
+  const stdfs::path recovery = f.game / "emf/mods/.quol-remove-0123456789ab";
+  test::write_file(recovery / "removed/m.dll", "a copy that could not go back");
+  (void)keep_for_recovery(f.game, recovery, util::invalid_argument("moving back failed"));
+  // Temporaries of copies into the kept files: one of a gone writer, one of a live one.
+  const stdfs::path kept = kept_files_dir(f.game, ModKind::Emf, "m");
+  test::write_file(kept / ".log.txt.0123456789abcdef.quol-tmp", "half a copy");
+  stdfs::create_directories(kept);
+  auto live = util::create_temporary_beside(kept / "save.sav");
+  ASSERT_TRUE(live) << live.error().message;
+  ASSERT_TRUE(has_stopped_run_leftovers(f.game));
+  const Files before = layout_of(f.game);
+
+  const std::vector<LeftWorkFolder> left = f.repair();
+
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].folder, unsettled);
+  EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
+      << left[0].reason;
+  Files expected = before;
+  expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
+  EXPECT_EQ(layout_of(f.game), expected);
+  EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
+  EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+}
+
+}  // namespace
+}  // namespace quol::repair_test
