@@ -1,12 +1,14 @@
 #include "manage/install/backup.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <expected>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 
 namespace quol::install {
@@ -32,6 +34,16 @@ host::IoResult<void> copy_bytes(int from, int to) {
 
 }  // namespace
 
+host::IoResult<void> rename_to_free(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) {
+  auto renamed = fs::rename_noreplace(from, to);
+  if (renamed || renamed.error().os_code != EINVAL)
+    return renamed;
+  if (fs::exists_nofollow(to))
+    return std::unexpected(host::os_error(EEXIST));
+  return fs::rename(from, to);
+}
+
 Result<void> create_parent(const std::filesystem::path& file) {
   const std::filesystem::path parent = file.parent_path();
   return util::in_context(fs::create_dirs(parent), "creating", parent);
@@ -54,18 +66,28 @@ std::expected<void, CopyFailure> copy_new(const std::filesystem::path& source,
   auto meta = fs::fstat(from->get());
   if (!meta)
     return std::unexpected(CopyFailure{"reading", true, meta.error()});
-  auto to = fs::open_write(destination, fs::Create::Exclusive);
-  if (!to)
-    return std::unexpected(CopyFailure{"creating", false, to.error()});
+  // A taken name fails before a byte is copied; the rename at the end refuses one taken since.
+  if (fs::exists_nofollow(destination))
+    return std::unexpected(CopyFailure{"creating", false, host::os_error(EEXIST)});
   // The copy keeps the original's permission bits (an executable loader stays executable), set
   // whole, whatever the umask.
-  auto copied = fs::set_fd_mode(to->get(), static_cast<mode_t>(meta->mode & 0777));
+  const auto mode = static_cast<mode_t>(meta->mode & 0777);
+  auto opened = util::open_temporary_beside(destination, mode);
+  if (!opened)
+    return std::unexpected(CopyFailure{"creating", false, opened.error()});
+  // The bytes go to a temporary that gets the destination's name only once it is complete and
+  // on the disk: a run stopped half-way leaves no short file under that name, only the
+  // temporary, whose lock its gone writer no longer holds.
+  util::TemporaryFile temporary = std::move(*opened);
+  auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
   if (copied)
-    copied = copy_bytes(from->get(), to->get());
+    copied = copy_bytes(from->get(), temporary.fd.get());
+  if (copied)
+    copied = rename_to_free(temporary.path, destination);
   if (!copied) {
-    *to = fs::Fd();
-    (void)fs::remove_file(destination);
-    return std::unexpected(CopyFailure{"copying to", false, copied.error()});
+    (void)fs::remove_file(temporary.path);
+    const bool taken = copied.error().os_code == EEXIST;
+    return std::unexpected(CopyFailure{taken ? "creating" : "copying to", false, copied.error()});
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "manage/install/transaction.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/install/backup.hpp"
@@ -58,15 +60,6 @@ bool is_lowercase_uuid(std::string_view text) {
   return true;
 }
 
-// The id a new receipt carries: the previous receipt's, else the folder's own id when it is a
-// lowercase UUID, else the id derived from the folder's path.
-std::string choose_install_id(const GameInstall& game, const InstallReceipt* previous) {
-  if (previous)
-    return previous->install_id;
-  if (is_lowercase_uuid(game.id))
-    return game.id;
-  return game::derived_install_id(game.path);
-}
 
 // Refuses what the install could neither back up nor put back at a bundle file's path: a FIFO,
 // socket or device ("reading <path>: not a regular file", never waited on) or a file that cannot
@@ -170,23 +163,29 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
   return {};
 }
 
-void create_working_folders(const std::filesystem::path& game, InstallSide side) {
+// Creates the runtime's working folders, each journalled before it is made. A folder that cannot
+// be made is passed over; one whose journal line cannot be written is not made.
+void create_working_folders(UndoJournal& journal, const std::filesystem::path& game,
+                            InstallSide side) {
   const std::string side_text(side_name(side));
   for (const std::string& folder :
        {std::string("host"), std::string("mods"), std::string("plugins"), std::string("services"),
         std::string("logs"), std::string("control"), std::string("data"),
         "sigdb/builds/" + side_text, "sigdb/" + side_text + ".d"}) {
-    (void)fs::create_dirs(game / "quol" / folder);
+    (void)create_folders(journal, game / "quol" / folder);
   }
 }
 
-// The part of the transaction after the staging folder was named.
+// The part of the transaction after the staging folder was named. `empty_sweep` holds the folders
+// to remove when empty after a failure (`quol` among them when a first install made it); the
+// rollback adds those it found holding something.
 Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
                                      const GameInstall& game, InstallSide side, const Plan& plan,
                                      const bundle::StagedFiles& staged,
                                      const std::filesystem::path& staging,
                                      const InstallRequest& request,
-                                     const bundle::ProgressSink& progress) {
+                                     const bundle::ProgressSink& progress,
+                                     std::vector<std::filesystem::path>& empty_sweep) {
   const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
   report(progress, 0.3f, "staging");
   QUOL_TRY(bundle::report_staged(staged, plan.files, progress));
@@ -194,7 +193,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
 
   const std::int64_t now = util::now_unix_seconds();
-  const std::string install_id = choose_install_id(game, previous);
+  const std::string install_id = install_id_for(game, previous);
   remove_stale_temporaries(game.path, data_folder, install_id);
   const std::string name =
       fmt::format("install-{}-{}", util::format_compact_utc(now), QUOL_TRY(random_hex()));
@@ -217,6 +216,10 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     return canceled(progress) || host::signals::interrupted();
   };
   context.journal = QUOL_TRY(open_journal(game.path, staging));
+  // A `quol` folder this run made (for its lock) is the journal's first folder: a rollback of a
+  // first install leaves no empty `quol` behind.
+  if (std::ranges::find(empty_sweep, game.path / "quol") != empty_sweep.end())
+    QUOL_TRY(record(context.journal, CreatedFolder{game.path / "quol"}));
   // The journal's file reaches the disk with the staged files, before the first change.
   QUOL_TRY(flush_journal(context.journal));
   context.backup_folder = "quol/backups/" + name;
@@ -232,7 +235,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     QUOL_TRY(place_proxy_and_chain(context));
     if (previous)
       QUOL_TRY(retire_leftovers(context, *previous, kept));
-    create_working_folders(game.path, side);
+    create_working_folders(context.journal, game.path, side);
 
     InstallReceipt receipt;
     receipt.format = 1;
@@ -281,8 +284,11 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
       return std::unexpected(util::error_new(ErrorCode::Io, failure.what()));
     }
   }();
-  if (!changed)
-    return std::unexpected(rollback_install(context.journal, changed.error(), staging));
+  if (!changed) {
+    Error failure = rollback_install(context.journal, changed.error(), staging);
+    std::ranges::move(context.journal.left_folders, std::back_inserter(empty_sweep));
+    return std::unexpected(std::move(failure));
+  }
 
   GameInstall recorded = game;
   recorded.id = install_id;
@@ -310,6 +316,14 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
 }
 
 }  // namespace
+
+std::string install_id_for(const GameInstall& game, const InstallReceipt* previous) {
+  if (previous)
+    return previous->install_id;
+  if (is_lowercase_uuid(game.id))
+    return game.id;
+  return game::derived_install_id(game.path);
+}
 
 Result<void> refuse_receipt_symlinks(const std::filesystem::path& game,
                                      const InstallReceipt& receipt) {
@@ -392,8 +406,15 @@ void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id) {
   util::remove_unlocked_temporaries(game_folder / "quol", ".");
-  if (!install_id.empty() && util::check_safe_component(install_id, "install id"))
-    util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
+  // Backup copies stopped half-way, in every backup folder (never through a link).
+  if (refuse_symlink(game_folder, "quol/backups"))
+    util::remove_stale_copy_temporaries(game_folder / "quol/backups");
+  if (install_id.empty() || !util::check_safe_component(install_id, "install id"))
+    return;
+  util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
+  const std::filesystem::path mirrors = data_folder / "backups" / "install" / std::string(install_id);
+  if (auto meta = fs::lstat(mirrors); meta && meta->type == fs::FileType::Directory)
+    util::remove_stale_copy_temporaries(mirrors);
 }
 
 void clear_stale_stagings(const std::filesystem::path& quol_folder,
@@ -442,10 +463,16 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   const InstallSide side = server ? InstallSide::Server : InstallSide::Client;
   QUOL_TRY(check_game_idle(game));
   QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
+  // The folders this run or a stopped one made that are empty when the run fails go once the lock
+  // is released (it lives in `quol`): first the `quol` folder the lock is about to create.
+  EmptyFoldersSweep sweep;
+  if (!fs::exists_nofollow(game.path / "quol"))
+    sweep.folders.push_back(game.path / "quol");
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
   // An install that stopped before it finished is undone before anything else looks at the
   // folder, so that nothing of it is taken for the player's own files.
-  QUOL_TRY(recover_stopped_installs(game.path, progress));
+  std::ranges::move(QUOL_TRY(recover_stopped_installs(game.path, progress)),
+                    std::back_inserter(sweep.folders));
   remove_stale_temporaries(game.path, data_folder, {});
 
   // The bundle's entries are inflated and hashed once: the checks that change nothing run
@@ -480,7 +507,8 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   plan.bundle_sha256 = std::move(digest->sha256);
   clear_stale_stagings(quol, *staging);
 
-  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
+  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging, request, progress,
+                               sweep.folders);
   // A request the install answered by canceling is its own, and forgotten, so that a later
   // operation of the same run (a deploy's next step) does not take it for its own. One that came
   // too late to cancel stays recorded for the caller to end as an interrupted command does.
@@ -488,6 +516,8 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
     host::signals::clear_interrupt();
   if (outcome || !has_recovery_files(*staging))
     remove_staging(*staging);
+  if (outcome)
+    sweep.folders.clear();
   lock.release();
   return outcome;
 }

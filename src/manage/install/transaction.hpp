@@ -90,11 +90,16 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
 // `previous` that cannot be read for another reason than not existing).
 bool has_recovery_files(const std::filesystem::path& staging);
 
+// The id an install's receipt carries: the previous receipt's, else the folder's own id when it
+// is a lowercase UUID, else the id derived from the folder's path.
+std::string install_id_for(const GameInstall& game, const InstallReceipt* previous);
+
 // Removes the temporary files (".<name>.<hex>.quol-tmp") that writers which are gone left in the
-// game folder's `quol` folder and, for `install_id` (when given and one safe name), the data
-// folder's `installs/.<install id>.json.<hex>.quol-tmp`: those whose flock(2) can be taken. A
-// live writer holds its temporary's lock, and its file stays. Failures are ignored. Call it
-// holding the install lock.
+// game folder's `quol` folder and in every folder of `quol/backups` (not through a link) and,
+// for `install_id` (when given and one safe name), the data folder's
+// `installs/.<install id>.json.<hex>.quol-tmp` and those in every folder of
+// `backups/install/<install id>`: those whose flock(2) can be taken. A live writer holds its
+// temporary's lock, and its file stays. Failures are ignored. Call it holding the install lock.
 void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id);

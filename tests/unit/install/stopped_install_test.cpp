@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/install/journal.hpp"
+#include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
@@ -146,6 +152,18 @@ struct Bundles {
   stdfs::path two = test::build_runtime_bundle(dir / "two", version_two());
 };
 
+// Gives `t` the folders of `base` and kills an install of `bundle` there at its mutating call `n`;
+// false when the install ran to its end instead (the walk is over then).
+bool killed_at(const Walk& base, Walk& t, const stdfs::path& bundle, int n) {
+  copy_folders(base, t);
+  const int status = run_child(t, bundle, n, SIGKILL);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    return true;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 100);
+  return false;
+}
+
 // Killed at every mutating call of the install, then installed again and uninstalled (or, after
 // every other kill, only uninstalled): every file outside quol/ is as it was before the first
 // install.
@@ -161,15 +179,8 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(fmt::format("killed at call {}", n));
       Walk t;
-      copy_folders(base, t);
-      const int status = run_child(t, bundle, n, SIGKILL);
-      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      if (!killed) {
-        // The install ran to its end: the walk is over.
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 100);
+      if (!killed_at(base, t, bundle, n))
         break;
-      }
       // After every other kill the uninstall runs alone: it rolls the stopped install back
       // first, and says Quol is not installed only when no receipt is left then.
       if (n % 2 == 0) {
@@ -195,6 +206,144 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
         for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
           EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
       }
+      if (::testing::Test::HasFailure())
+        break;
+    }
+    EXPECT_TRUE(rolled_back);
+  }
+}
+
+// Every entry of a folder at any depth, empty folders included: "folder", or a file's permission
+// bits and bytes. A backup folder's time and random part are left out of its name
+// (quol/backups/install-*), so that the trees of two runs compare.
+using Tree = std::map<std::string, std::string>;
+
+Tree whole_tree(const stdfs::path& root) {
+  static const std::regex kBackupName("^quol/backups/(install|uninstall)-[^/]+");
+  Tree tree;
+  for (auto it = stdfs::recursive_directory_iterator(root);
+       it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string relative = std::regex_replace(
+        it->path().lexically_relative(root).generic_string(), kBackupName, "quol/backups/$1-*");
+    if (it->is_symlink())
+      tree[relative] = "link";
+    else if (it->is_directory())
+      tree[relative] = "folder";
+    else
+      tree[relative] = fmt::format(
+          "{:o} {}", static_cast<unsigned>(it->status().permissions() & stdfs::perms::mask),
+          test::read_file(it->path()));
+  }
+  return tree;
+}
+
+// The tree without quol/backups, and without quol when it held nothing else.
+Tree backups_aside(Tree tree) {
+  const bool backups = tree.contains("quol/backups");
+  std::erase_if(tree, [](const auto& entry) {
+    return entry.first == "quol/backups" || entry.first.starts_with("quol/backups/");
+  });
+  if (backups && std::ranges::none_of(tree, [](const auto& entry) {
+        return entry.first.starts_with("quol/");
+      }))
+    tree.erase("quol");
+  return tree;
+}
+
+// Checks that every file in the backup folders under `backups` (quol/backups, or the data
+// folder's mirror) is a whole copy of the game file at its path in `original`: no short copy, no
+// temporary.
+void expect_whole_backups(const stdfs::path& backups, const FolderState& original) {
+  if (!stdfs::exists(backups))
+    return;
+  for (const auto& entry : stdfs::recursive_directory_iterator(backups)) {
+    if (!entry.is_regular_file())
+      continue;
+    // The path below the backup folder (install-<time>-<hex>) is the game file's.
+    const stdfs::path relative = entry.path().lexically_relative(backups);
+    stdfs::path saved;
+    for (auto part = std::next(relative.begin()); part != relative.end(); ++part)
+      saved /= *part;
+    const std::string file = saved.generic_string();
+    const auto found = original.find(file);
+    ASSERT_NE(found, original.end()) << "not a backup of a game file: " << entry.path();
+    EXPECT_EQ(test::read_file(entry.path()), found->second.first)
+        << "a short backup: " << entry.path();
+  }
+}
+
+// Whether the stopped install had finished: its receipt (the bundle's) is in place and no
+// unfinished journal is left.
+bool finished_install(const stdfs::path& game, const stdfs::path& bundle) {
+  auto receipt = read_receipt(game);
+  if (!receipt || !*receipt || (*receipt)->runtime.sha256 != hash::sha256_file(bundle)->sha256)
+    return false;
+  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
+    if (entry.path().filename().string().starts_with(".staging-") &&
+        journal_state(entry.path()) == JournalState::Unfinished)
+      return false;
+  }
+  return true;
+}
+
+// Killed at every mutating call of the install, then uninstalled: the whole game folder, empty
+// folders and the stopped run's temporaries included, is the tree an undisturbed uninstall gives.
+// An install stopped before it finished is rolled back: the tree is the one before it (after a
+// first install, the tree before it; after an upgrade, the tree the uninstall of the first
+// install gives), its backups aside; one stopped after it finished is uninstalled like any other.
+// Every backup is a whole copy of the file it saved.
+TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
+  const Bundles bundles;
+  for (const Scenario& scenario : kScenarios) {
+    SCOPED_TRACE(scenario.name);
+    const stdfs::path& one = bundles.one;
+    const stdfs::path& bundle = scenario.upgrade ? bundles.two : one;
+    Walk base;
+    const FolderState original = prepare(base, scenario, one);
+    // The trees an undisturbed uninstall gives: before the stopped install, and after it.
+    auto uninstalled_tree = [&](bool install_first) {
+      Walk reference;
+      copy_folders(base, reference);
+      if (install_first) {
+        auto installed = reference.install(bundle);
+        EXPECT_TRUE(installed) << installed.error().message;
+      }
+      if (install_first || scenario.upgrade) {
+        auto removed = uninstall(reference.data, reference.game, reference.progress,
+                                 engine_mods::remove_engine_placements);
+        EXPECT_TRUE(removed) << removed.error().message;
+      }
+      return whole_tree(reference.game_folder);
+    };
+    const Tree before = backups_aside(uninstalled_tree(false));
+    const Tree after = uninstalled_tree(true);
+    bool rolled_back = false;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("killed at call {}", n));
+      Walk t;
+      if (!killed_at(base, t, bundle, n))
+        break;
+      const bool finished = finished_install(t.game_folder, bundle);
+      auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+      if (!removed)
+        ASSERT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+      const bool rollback = std::ranges::any_of(t.reports, [](const std::string& report) {
+        return report.starts_with("-|rolled back an install that stopped");
+      });
+      rolled_back |= rollback;
+      const Tree tree = whole_tree(t.game_folder);
+      if (finished) {
+        EXPECT_EQ(tree, after);
+      } else {
+        Tree expected = before;
+        // Stopped before its journal's first line, a first install leaves the quol folder it
+        // made for its lock: nothing on disk says that it made it.
+        if (!rollback && !scenario.upgrade && tree.contains("quol") && !before.contains("quol"))
+          expected["quol"] = "folder";
+        EXPECT_EQ(backups_aside(tree), expected);
+      }
+      expect_whole_backups(t.game_folder / "quol/backups", original);
+      expect_whole_backups(t.data / "backups/install" / install_id_for(t.game, nullptr), original);
       if (::testing::Test::HasFailure())
         break;
     }
@@ -254,8 +403,14 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         ++canceled;
         EXPECT_EQ(outside_quol(t.game_folder), before);
         EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
-        for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
-          EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
+        // A canceled first install takes away the quol folder it made, unless backups are in it.
+        EXPECT_EQ(stdfs::exists(t.game_folder / "quol"),
+                  scenario.upgrade || stdfs::exists(t.game_folder / "quol/backups"));
+        if (stdfs::exists(t.game_folder / "quol")) {
+          for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-"))
+                << entry.path();
+        }
       }
       if (::testing::Test::HasFailure())
         break;
