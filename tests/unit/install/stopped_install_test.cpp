@@ -325,8 +325,9 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
         break;
       const bool finished = finished_install(t.game_folder, bundle);
       auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
-      if (!removed)
+      if (!removed) {
         ASSERT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+      }
       const bool rollback = std::ranges::any_of(t.reports, [](const std::string& report) {
         return report.starts_with("-|rolled back an install that stopped");
       });
