@@ -529,6 +529,25 @@ JournalState journal_state(const stdfs::path& staging) {
   return read ? read->state : JournalState::Unfinished;
 }
 
+std::vector<stdfs::path> rolled_back_folders(const stdfs::path& staging) {
+  UndoJournal journal;
+  journal.game_folder = staging.parent_path().parent_path();
+  journal.file = staging / kJournalName;
+  std::vector<stdfs::path> folders;
+  auto text = fs::read_file(journal.file);
+  if (!text)
+    return folders;
+  auto read = parse_journal(journal.game_folder, journal.file, *text);
+  if (!read || read->state != JournalState::RolledBack)
+    return folders;
+  for (const JournalEntry& entry : read->entries) {
+    const auto* folder = std::get_if<CreatedFolder>(&entry);
+    if (folder && refuse_links(journal, entry))
+      folders.push_back(folder->path);
+  }
+  return folders;
+}
+
 namespace {
 
 // The bytes of a snapshot copy, never read through a link put in its place.

@@ -7,8 +7,8 @@
 // content (or its absence) taken right before the file is replaced or deleted, and a folder the
 // install created (for its files and backups, the chain folder, the runtime's working folders,
 // and `quol` itself when a first install made it for its lock), undone only while it is empty.
-// Backup copies are never journalled: they stay where they were written, and so do the folders
-// holding them.
+// Backup copies are never journalled: they stay where they were written, and with them the
+// folders holding them, which the undo of their created-folder entries finds not empty.
 //
 // While an install runs, its journal is also the file `journal` in its staging folder: each
 // entry is written there (one JSON line, a snapshot's bytes in a file `snapshot-<n>` beside it)
@@ -186,6 +186,12 @@ enum class JournalState {
   RolledBack,  // every change was undone
 };
 JournalState journal_state(const std::filesystem::path& staging);
+
+// The folders the install of a rolled-back journal in `staging` created (none for any other
+// journal, or one that does not read), leaving out those a symbolic link stands on the way to:
+// the folders its rollback could not remove while they held something (the install lock, the
+// staging folder itself), for the run that removes the staging folder to remove once empty.
+std::vector<std::filesystem::path> rolled_back_folders(const std::filesystem::path& staging);
 
 // Rolls back, in the game folder's staging folders, every unfinished journal whose writer is
 // gone (its flock can be taken): the installs that stopped before they finished. Reports

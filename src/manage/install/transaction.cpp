@@ -60,7 +60,6 @@ bool is_lowercase_uuid(std::string_view text) {
   return true;
 }
 
-
 // Refuses what the install could neither back up nor put back at a bundle file's path: a FIFO,
 // socket or device ("reading <path>: not a regular file", never waited on) or a file that cannot
 // be read (the read's own error). Nothing there, or a folder (the move in fails on it), passes.
@@ -176,13 +175,25 @@ void create_working_folders(UndoJournal& journal, const std::filesystem::path& g
   }
 }
 
-// The part of the transaction after the staging folder was named. `empty_sweep` holds the folders
-// to remove when empty after a failure (`quol` among them when a first install made it); the
-// rollback adds those it found holding something.
+// Makes the staging folder and opens the install's journal there. A `quol` folder this run made
+// (for its lock) is the journal's first folder, recorded before any file is staged: a rollback of
+// a first install, even one stopped while it staged, leaves no empty `quol` behind.
+Result<UndoJournal> start_journal(const std::filesystem::path& game_folder,
+                                  const std::filesystem::path& staging, bool made_quol) {
+  QUOL_TRY(util::in_context(fs::create_dir(staging), "creating", staging));
+  UndoJournal journal = QUOL_TRY(open_journal(game_folder, staging));
+  if (made_quol)
+    QUOL_TRY(record(journal, CreatedFolder{game_folder / "quol"}));
+  return journal;
+}
+
+// The part of the transaction after the files were staged, with the journal `start_journal`
+// opened. `empty_sweep` holds the folders to remove when empty after a failure (`quol` among
+// them when a first install made it); the rollback adds those it found holding something.
 Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
                                      const GameInstall& game, InstallSide side, const Plan& plan,
                                      const bundle::StagedFiles& staged,
-                                     const std::filesystem::path& staging,
+                                     const std::filesystem::path& staging, UndoJournal journal,
                                      const InstallRequest& request,
                                      const bundle::ProgressSink& progress,
                                      std::vector<std::filesystem::path>& empty_sweep) {
@@ -215,11 +226,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   context.progress.canceled = [&progress] {
     return canceled(progress) || host::signals::interrupted();
   };
-  context.journal = QUOL_TRY(open_journal(game.path, staging));
-  // A `quol` folder this run made (for its lock) is the journal's first folder: a rollback of a
-  // first install leaves no empty `quol` behind.
-  if (std::ranges::find(empty_sweep, game.path / "quol") != empty_sweep.end())
-    QUOL_TRY(record(context.journal, CreatedFolder{game.path / "quol"}));
+  context.journal = std::move(journal);
   // The journal's file reaches the disk with the staged files, before the first change.
   QUOL_TRY(flush_journal(context.journal));
   context.backup_folder = "quol/backups/" + name;
@@ -412,16 +419,18 @@ void remove_stale_temporaries(const std::filesystem::path& game_folder,
   if (install_id.empty() || !util::check_safe_component(install_id, "install id"))
     return;
   util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
-  const std::filesystem::path mirrors = data_folder / "backups" / "install" / std::string(install_id);
+  const std::filesystem::path mirrors =
+      data_folder / "backups" / "install" / std::string(install_id);
   if (auto meta = fs::lstat(mirrors); meta && meta->type == fs::FileType::Directory)
     util::remove_stale_copy_temporaries(mirrors);
 }
 
-void clear_stale_stagings(const std::filesystem::path& quol_folder,
-                          const std::filesystem::path& own_staging) {
+std::vector<std::filesystem::path> clear_stale_stagings(
+    const std::filesystem::path& quol_folder, const std::filesystem::path& own_staging) {
+  std::vector<std::filesystem::path> left_folders;
   auto entries = fs::list_dir(quol_folder);
   if (!entries)
-    return;
+    return left_folders;
   for (const fs::DirEntry& entry : *entries) {
     if (entry.name.starts_with(kRemovingPrefix)) {
       // A staging folder whose removal stopped half-way.
@@ -433,9 +442,14 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
     const std::filesystem::path staging = quol_folder / entry.name;
     if (staging == own_staging)
       continue;
-    if (!has_recovery_files(staging))
-      remove_staging(staging);
+    if (has_recovery_files(staging))
+      continue;
+    std::vector<std::filesystem::path> folders = rolled_back_folders(staging);
+    remove_empty_folders(folders);
+    std::ranges::move(folders, std::back_inserter(left_folders));
+    remove_staging(staging);
   }
+  return left_folders;
 }
 
 void remove_stale_temporaries_beside(const std::filesystem::path& target) {
@@ -466,7 +480,8 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   // The folders this run or a stopped one made that are empty when the run fails go once the lock
   // is released (it lives in `quol`): first the `quol` folder the lock is about to create.
   EmptyFoldersSweep sweep;
-  if (!fs::exists_nofollow(game.path / "quol"))
+  const bool made_quol = !fs::exists_nofollow(game.path / "quol");
+  if (made_quol)
     sweep.folders.push_back(game.path / "quol");
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
   // An install that stopped before it finished is undone before anything else looks at the
@@ -489,10 +504,15 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   Result<std::filesystem::path> staging =
       planned ? name_staging(quol)
               : Result<std::filesystem::path>(std::unexpected(std::move(planned.error())));
-  if (!staging) {
+  Result<UndoJournal> journal =
+      staging ? start_journal(game.path, *staging, made_quol)
+              : Result<UndoJournal>(std::unexpected(std::move(staging.error())));
+  if (!journal) {
+    if (staging)
+      (void)fs::remove_tree(*staging);
     QUOL_TRY(bundle::prove_and_stage(checked, {}, {}, progress));
     QUOL_TRY(hash::sha256_file(bundle));
-    return std::unexpected(std::move(staging.error()));
+    return std::unexpected(std::move(journal.error()));
   }
   auto staged = bundle::prove_and_stage(checked, plan.files, *staging / "new", progress);
   if (!staged) {
@@ -505,10 +525,10 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
     return std::unexpected(std::move(digest.error()));
   }
   plan.bundle_sha256 = std::move(digest->sha256);
-  clear_stale_stagings(quol, *staging);
+  std::ranges::move(clear_stale_stagings(quol, *staging), std::back_inserter(sweep.folders));
 
-  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging, request, progress,
-                               sweep.folders);
+  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging,
+                               std::move(*journal), request, progress, sweep.folders);
   // A request the install answered by canceling is its own, and forgotten, so that a later
   // operation of the same run (a deploy's next step) does not take it for its own. One that came
   // too late to cancel stays recorded for the caller to end as an interrupted command does.

@@ -81,9 +81,13 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
 // Removes the staging folders (names longer than eight bytes beginning with ".staging-") of the
 // game folder's `quol` folder that hold no recovery files, and the folders (names beginning
 // ".removing-") of staging folders whose removal stopped half-way, ignoring failures;
-// `own_staging`, the running install's own staging folder, is left alone.
-void clear_stale_stagings(const std::filesystem::path& quol_folder,
-                          const std::filesystem::path& own_staging = {});
+// `own_staging`, the running install's own staging folder, is left alone. Before a staging
+// folder of a rolled-back install goes, the folders that install created are removed where they
+// are empty (`rolled_back_folders`): a run stopped after the rollback's mark had not removed them
+// yet. Returns those folders, for the caller to remove once empty after it released the install
+// lock (`quol` holds it).
+std::vector<std::filesystem::path> clear_stale_stagings(
+    const std::filesystem::path& quol_folder, const std::filesystem::path& own_staging = {});
 
 // Whether a staging folder holds recovery files: the journal of an install that did not finish,
 // or, unless its journal says the install was committed, any entry in its `previous` (also a

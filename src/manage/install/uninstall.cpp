@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include <fmt/format.h>
@@ -286,7 +287,8 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   // An install that stopped before it finished is undone first; the receipt it may have put in
   // place goes with it, so the receipt is read again.
   sweep.folders = QUOL_TRY(recover_stopped_installs(game.path, progress));
-  clear_stale_stagings(game.path / "quol", {});
+  std::ranges::move(clear_stale_stagings(game.path / "quol", {}),
+                    std::back_inserter(sweep.folders));
   const std::optional<InstallReceipt> recovered = QUOL_TRY(read_receipt(game.path));
   if (!recovered) {
     // Nothing is installed, but a stopped first install (rolled back now, or stopped before its

@@ -121,22 +121,31 @@ void copy_folders(const Walk& from, Walk& to) {
     stdfs::copy(from.data, to.data, options);
 }
 
-// How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error;
-// 100 more while the stop had not happened yet.
-int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
+// Runs `run` in a child stopped by `signal_number` at its mutating call `nth`; returns the
+// child's wait status, whose exit status is `run`'s, 100 more while the stop had not happened.
+template <typename Run>
+int run_stopped(int nth, int signal_number, const Run& run) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     // A test run started in the background inherits SIGINT ignored, and the install keeps an
     // ignored signal ignored: the walk needs the default action.
     ::signal(SIGINT, SIG_DFL);
     host::fs::stop_at_call(nth, signal_number);
-    auto outcome = t.install(bundle);
-    const int code = outcome ? 0 : outcome.error().code == ErrorCode::Canceled ? 3 : 4;
+    const int code = run();
     ::_exit(code + (host::fs::stop_armed() ? 100 : 0));
   }
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   return status;
+}
+
+// How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error;
+// 100 more while the stop had not happened yet.
+int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
+  return run_stopped(nth, signal_number, [&] {
+    auto outcome = t.install(bundle);
+    return outcome ? 0 : outcome.error().code == ErrorCode::Canceled ? 3 : 4;
+  });
 }
 
 const Scenario kScenarios[] = {
@@ -349,6 +358,64 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
         break;
     }
     EXPECT_TRUE(rolled_back);
+  }
+}
+
+// A first install killed at every fifth mutating call, then the uninstall that rolls it back
+// killed at each of its own calls, then the uninstall run again: the folder is the tree before
+// the install (backups aside) also when the first uninstall stopped after the rollback's mark,
+// before it removed the folders the rollback found holding its lock and staging folder.
+TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
+  const Bundles bundles;
+  for (const Scenario& scenario : kScenarios) {
+    if (scenario.upgrade)
+      continue;
+    SCOPED_TRACE(scenario.name);
+    Walk base;
+    prepare(base, scenario, bundles.one);
+    const Tree before = backups_aside(whole_tree(base.game_folder));
+    int stopped_uninstalls = 0;
+    for (int n = 5;; n += 5) {
+      Walk installed;
+      if (!killed_at(base, installed, bundles.one, n))
+        break;
+      if (finished_install(installed.game_folder, bundles.one))
+        break;
+      bool journalled = false;
+      if (stdfs::exists(installed.game_folder / "quol")) {
+        for (const auto& entry : stdfs::directory_iterator(installed.game_folder / "quol"))
+          journalled |= entry.path().filename().string().starts_with(".staging-") &&
+                        journal_state(entry.path()) != JournalState::None;
+      }
+      for (int m = 1;; ++m) {
+        SCOPED_TRACE(fmt::format("install killed at call {}, uninstall at call {}", n, m));
+        Walk t;
+        copy_folders(installed, t);
+        const int status = run_stopped(m, SIGKILL, [&] {
+          auto removed =
+              uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+          return removed ? 0 : removed.error().code == ErrorCode::NotFound ? 3 : 4;
+        });
+        if (!WIFSIGNALED(status)) {
+          ASSERT_TRUE(WIFEXITED(status));
+          EXPECT_EQ(WEXITSTATUS(status), 103);
+          break;
+        }
+        ++stopped_uninstalls;
+        auto again = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+        ASSERT_FALSE(again);
+        ASSERT_EQ(again.error().code, ErrorCode::NotFound) << again.error().message;
+        Tree expected = before;
+        // Stopped before its journal's first line, a first install leaves the quol folder it
+        // made for its lock: nothing on disk says that it made it.
+        if (!journalled && stdfs::exists(t.game_folder / "quol"))
+          expected["quol"] = "folder";
+        EXPECT_EQ(backups_aside(whole_tree(t.game_folder)), expected);
+        if (::testing::Test::HasFailure())
+          return;
+      }
+    }
+    EXPECT_GT(stopped_uninstalls, 0);
   }
 }
 
