@@ -3,11 +3,12 @@
 //
 // Bytes are decoded leniently (UTF-8 with or without a byte-order mark, UTF-16LE with one, else
 // code page 1252); a line ends at LF, at CR LF or at a CR that no LF follows, loses its spaces and
-// tabs, and '#', ';' and "//" lines are comments. `[chain]`, `[profile]` and `[late]` list entries; other sections are
-// kept by the writers but hold no entries. Entries are ".dll" values ("key = value" or a bare
-// value) in the path form with backslashes. Also here: the two comment forms the writers produce
-// (a line a compatibility rule switched off, and the annotation above an entry a rule moved), the
-// split of a text into blocks, and the check that keeps an entry on its own line.
+// tabs, and '#', ';' and "//" lines are comments. `[chain]`, `[profile]` and `[late]` list
+// entries; other sections are kept by the writers but hold no entries. Entries are ".dll" values
+// ("key = value" or a bare value) in the path form with backslashes. Also here: the two comment
+// forms the writers produce (a line a compatibility rule switched off, and the annotation above an
+// entry a rule moved), the split of a text into blocks, and the check that keeps an entry on its
+// own line.
 #pragma once
 
 #include <cstddef>

@@ -7,9 +7,9 @@
 // result with a fresh header: `[chain]` first, then every other block in its place, `[profile]`
 // and `[late]` where their first block stood (at the end when they were missing). New lines take
 // the old text's line end ("\r\n" when it has one or has no LF at all); kept lines keep theirs,
-// except that a line a lone CR ends (a line end of its own, as for the reader) gets the text's. The plan's step writes a profile's `[profile]` and `[late]` entries and the
-// compatibility rules' switch-offs and moves; merging its result again with the same plan gives
-// the same text.
+// except that a line a lone CR ends (a line end of its own, as for the reader) gets the text's.
+// The plan's step writes a profile's `[profile]` and `[late]` entries and the compatibility
+// rules' switch-offs and moves; merging its result again with the same plan gives the same text.
 #pragma once
 
 #include <functional>
