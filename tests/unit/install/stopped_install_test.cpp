@@ -361,6 +361,19 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
   }
 }
 
+// Whether the game folder's quol folder holds a staging folder whose journal has a line.
+bool holds_a_journal(const stdfs::path& game) {
+  if (!stdfs::exists(game / "quol"))
+    return false;
+  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
+    const stdfs::path journal = entry.path() / std::string(kJournalName);
+    if (entry.path().filename().string().starts_with(".staging-") && stdfs::exists(journal) &&
+        test::read_file(journal).find('\n') != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // A first install killed at every fifth mutating call, then the uninstall that rolls it back
 // killed at each of its own calls, then the uninstall run again: the folder is the tree before
 // the install (backups aside) also when the first uninstall stopped after the rollback's mark,
@@ -381,12 +394,7 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
         break;
       if (finished_install(installed.game_folder, bundles.one))
         break;
-      bool journalled = false;
-      if (stdfs::exists(installed.game_folder / "quol")) {
-        for (const auto& entry : stdfs::directory_iterator(installed.game_folder / "quol"))
-          journalled |= entry.path().filename().string().starts_with(".staging-") &&
-                        journal_state(entry.path()) != JournalState::None;
-      }
+      const bool journalled = holds_a_journal(installed.game_folder);
       for (int m = 1;; ++m) {
         SCOPED_TRACE(fmt::format("install killed at call {}, uninstall at call {}", n, m));
         Walk t;
@@ -402,15 +410,18 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
           break;
         }
         ++stopped_uninstalls;
+        const bool recorded = journalled && holds_a_journal(t.game_folder);
         auto again = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
         ASSERT_FALSE(again);
         ASSERT_EQ(again.error().code, ErrorCode::NotFound) << again.error().message;
         Tree expected = before;
-        // Stopped before its journal's first line, a first install leaves the quol folder it
-        // made for its lock: nothing on disk says that it made it.
-        if (!journalled && stdfs::exists(t.game_folder / "quol"))
+        // Nothing on disk says that the install made the quol folder (holding the lock) when it
+        // stopped before its journal's first line, or when the uninstall stopped once the
+        // journal had gone with its staging folder and before the folder itself went.
+        const Tree tree = backups_aside(whole_tree(t.game_folder));
+        if (!recorded && tree.contains("quol"))
           expected["quol"] = "folder";
-        EXPECT_EQ(backups_aside(whole_tree(t.game_folder)), expected);
+        EXPECT_EQ(tree, expected);
         if (::testing::Test::HasFailure())
           return;
       }
