@@ -397,8 +397,11 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
       const bool journalled = holds_a_journal(installed.game_folder);
       for (int m = 1;; ++m) {
         SCOPED_TRACE(fmt::format("install killed at call {}, uninstall at call {}", n, m));
+        // The install is stopped again in this walk's own folders, not copied: a copy gives its
+        // files new inode numbers, and the rollback keeps a file the install created once it is
+        // no longer that file.
         Walk t;
-        copy_folders(installed, t);
+        ASSERT_TRUE(killed_at(base, t, bundles.one, n));
         const int status = run_stopped(m, SIGKILL, [&] {
           auto removed =
               uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
