@@ -384,8 +384,8 @@ TEST(RepairStoppedRuns, ARemovalWithoutReceiptsTakesAStoppedFirstPlacementAway) 
             std::string(300000, 's'));
 }
 
-// States no stop of Quol's leaves: each stays as it is, the repair names the one it cannot
-// settle, and a recorded recovery folder is neither settled nor named.
+// States no stop of Quol's leaves: each stays as it is, and the repair names them, a recorded
+// recovery folder as one.
 TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
   Fixture f;
   records::PlacementList list;
@@ -412,17 +412,58 @@ TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
   ASSERT_TRUE(has_stopped_run_leftovers(f.game));
   const Files before = layout_of(f.game);
 
-  const std::vector<LeftWorkFolder> left = f.repair();
+  std::vector<LeftWorkFolder> left = f.repair();
 
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
+  std::ranges::sort(left, {}, &LeftWorkFolder::folder);
   EXPECT_EQ(left[0].folder, unsettled);
   EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
       << left[0].reason;
+  EXPECT_EQ(left[1].folder, recovery);
+  EXPECT_EQ(left[1].reason,
+            "an earlier placement or removal of mods could not move back the copy this folder "
+            "holds; Quol leaves it as it is: move out what you need, then delete it");
   Files expected = before;
   expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
   EXPECT_EQ(layout_of(f.game), expected);
   EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
   EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+}
+
+// A work folder's receipt that names the folder holding the work folder ("<mods>/." or
+// "<mods>/", planted with a marker copied there and no files) claims nothing: the work folder
+// stays unsettled, nothing is recorded, and a removal afterwards takes away only the real copy.
+TEST(RepairStoppedRuns, AReceiptNamingTheFolderAroundItIsNeverRecorded) {
+  for (const std::string end : {"/.", "/"}) {
+    SCOPED_TRACE(end);
+    Fixture f;
+    records::PlacementList list;
+    const stdfs::path copy = test::place_library_copy(
+        f.data, f.game,
+        test::put_library_item(f.data, ModKind::Flame, "fl", "1.0.0",
+                               {{"fl.dll", "flame code"}, {"flame.json", "{}"}}),
+        list, f.game / "mods/fl");
+    const stdfs::path mods = f.game / "mods";
+    stdfs::copy_file(copy / ".quol-library.json", mods / ".quol-library.json");
+    const stdfs::path planted = mods / ".quol-place-bbbbbbbbbbbb";
+    records::Placement claim = list.front();
+    claim.path = mods.string() + end;
+    claim.files = {};
+    stdfs::create_directories(planted);
+    ASSERT_TRUE(write_work_receipt(planted, claim));
+
+    const std::vector<LeftWorkFolder> left = f.repair();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].folder, planted);
+    EXPECT_EQ(f.receipts(), list);
+
+    auto removed = remove_engine_placements(f.data, f.game);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(removed->removed_folders, std::vector<stdfs::path>{copy});
+    EXPECT_EQ(f.receipts(), records::PlacementList{});
+    EXPECT_TRUE(stdfs::exists(mods / ".quol-library.json"));
+    EXPECT_FALSE(stdfs::exists(f.game / "quol/kept-mod-files"));
+  }
 }
 
 }  // namespace
