@@ -179,6 +179,30 @@ struct Repair {
     remove_work_folder(work);
   }
 
+  // Drops the record of a recovery folder before the run settles it, so that a stop from here on
+  // leaves an ordinary work folder, which the next run settles or removes. False (the folder left)
+  // when the record cannot be written.
+  bool release(const stdfs::path& work) {
+    if (!recovering)
+      return true;
+    if (auto forgotten = forget_recovery_folder(game, work); !forgotten) {
+      leave(work, forgotten.error().message);
+      return false;
+    }
+    recovering = false;
+    return true;
+  }
+
+  // A move back that was to settle the work folder failed: a released recovery folder is
+  // recorded as one again, and the folder stays.
+  void move_back_failed(const stdfs::path& work, bool recovery, const Error& error) {
+    if (recovery) {
+      recovering = true;
+      (void)keep_for_recovery(game, work, error);
+    }
+    leave(work, error.message);
+  }
+
   // Whether the work folder's receipt names an entry beside it that the path guard accepts.
   bool names_a_sibling(const stdfs::path& work, const records::Placement& receipt) const {
     return is_entry_of(receipt.path, work.parent_path()) &&
@@ -251,13 +275,19 @@ struct Repair {
         // went into it before the swap); what is left is its receipt and the prunes.
         if (auto recorded = record(*receipt); !recorded)
           return leave(work, recorded.error().message);
+        if (!release(work))
+          return;
         finish_prunes(*receipt);
         return remove_work_folder(work);
       }
     }
     if (!at_target && parked) {
+      const bool recovery = recovering;
+      if (!release(work))
+        return;
       if (auto back = fs::rename(work / "old", target); !back)
-        return leave(work, util::io_error("restoring old mod", target, back.error()).message);
+        return move_back_failed(work, recovery,
+                                util::io_error("restoring old mod", target, back.error()));
       return remove_work_folder(work);
     }
     if (!parked)
@@ -275,7 +305,8 @@ struct Repair {
       return leave(work, std::string(kUnsettled));
     if (auto finished = finish_chain_update(work, *receipt); !finished)
       return leave(work, finished.error().message);
-    remove_work_folder(work);
+    if (release(work))
+      remove_work_folder(work);
   }
 
   Result<void> finish_chain_update(const stdfs::path& work, const records::Placement& receipt) {
@@ -314,9 +345,12 @@ struct Repair {
       return discard(work);
     if (!records::marker_eq(recorded->marker, receipt->marker))
       return leave(work, std::string(kUnsettled));
+    const bool recovery = recovering;
+    if (!release(work))
+      return;
     if (auto back = fs::rename(removed, receipt->path); !back)
-      return leave(work,
-                   util::io_error("restoring removed mod", receipt->path, back.error()).message);
+      return move_back_failed(
+          work, recovery, util::io_error("restoring removed mod", receipt->path, back.error()));
     remove_work_folder(work);
   }
 

@@ -90,6 +90,15 @@ void forget_gone_recovery_folders(const stdfs::path& game) {
     (void)util::write_json(recovery_file(game), folders);
 }
 
+Result<void> forget_recovery_folder(const stdfs::path& game, const stdfs::path& work) {
+  std::vector<stdfs::path> folders = recovery_folders(game);
+  const std::size_t before = folders.size();
+  std::erase_if(folders, [&](const stdfs::path& folder) { return util::same_components(folder, work); });
+  if (folders.size() == before)
+    return {};
+  return util::write_json(recovery_file(game), folders);
+}
+
 std::optional<stdfs::path> recovery_folder_holding(const stdfs::path& game,
                                                    const stdfs::path& target) {
   for (const stdfs::path& folder : recovery_folders(game)) {

@@ -62,6 +62,12 @@ std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path&
 // is written when none was dropped. Failures are ignored.
 void forget_gone_recovery_folders(const std::filesystem::path& game);
 
+// Drops `work` from the recovery folders of the game folder, before a run settles it: what a
+// stop leaves of it from then on is an ordinary work folder, which the next run settles or
+// removes as it does any stopped run's.
+Result<void> forget_recovery_folder(const std::filesystem::path& game,
+                                    const std::filesystem::path& work);
+
 // The recovery folder of the game folder whose receipt names `target`, if one exists.
 std::optional<std::filesystem::path> recovery_folder_holding(const std::filesystem::path& game,
                                                              const std::filesystem::path& target);

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,12 +163,26 @@ PlaceRequest request_for(const Fixture& f, const test::StoredItem& item,
   return request;
 }
 
+stdfs::path emf_target(const Fixture& f) {
+  return f.game / "emf/mods/m";
+}
+
+test::StoredItem emf_item(const Fixture& f, const std::string& version, const std::string& code) {
+  return test::put_library_item(f.data, ModKind::Emf, "m", version,
+                                {{"m.dll", code}, {"mod.json", R"({"id": "m"})"}});
+}
+
+// Places `item` over the EMF copy, carrying its player file.
+void update_emf_copy(Fixture& f, const test::StoredItem& item) {
+  PlaceRequest request = request_for(f, item, emf_target(f));
+  request.kept_files = CarriedFiles{{"log.txt"}, emf_target(f), false};
+  records::PlacementList list = f.receipts();
+  (void)place_mod_folder(request, list);
+}
+
 Scenario update_with_player_file() {
-  auto target = [](const Fixture& f) { return f.game / "emf/mods/m"; };
-  auto item = [](const Fixture& f, const std::string& version, const std::string& code) {
-    return test::put_library_item(f.data, ModKind::Emf, "m", version,
-                                  {{"m.dll", code}, {"mod.json", R"({"id": "m"})"}});
-  };
+  auto target = emf_target;
+  auto item = emf_item;
   return {"an update of a copy holding a player file",
           [=](Fixture& f) {
             records::PlacementList list;
@@ -174,12 +190,7 @@ Scenario update_with_player_file() {
             test::write_file(target(f) / "log.txt", "what the mod logged");
             item(f, "2.0.0", "two");
           },
-          [=](Fixture& f) {
-            PlaceRequest request = request_for(f, item(f, "2.0.0", "two"), target(f));
-            request.kept_files = CarriedFiles{{"log.txt"}, target(f), false};
-            records::PlacementList list = f.receipts();
-            (void)place_mod_folder(request, list);
-          },
+          [=](Fixture& f) { update_emf_copy(f, item(f, "2.0.0", "two")); },
           [=](Fixture& f) { return staging_state(f, target(f)); },
           {"work folder without its receipt", "staged, 1.0.0 in place",
            "older copy parked, target free", "2.0.0 in place, receipt 1.0.0",
@@ -302,6 +313,86 @@ TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
     }
     for (const std::string& state : scenario.states)
       EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
+  }
+}
+
+// The game folder's layout with an emptied recovery list left out (a settled recovery folder
+// leaves the list empty where an undisturbed run wrote none).
+Files layout_without_recovery_list(const Fixture& f) {
+  Files layout = layout_of(f.game);
+  if (recovery_folders(f.game).empty())
+    layout.erase("quol/state/placement-recovery.json");
+  return layout;
+}
+
+// A run whose moves back failed (two renames in a row, from each call in turn) leaves its work
+// folder for recovery; the next run (the repair, then the same run again) is stopped at each of
+// its mutating calls in turn, and one more run after it must still end as the undisturbed run
+// does, with no work folder and no recovery folder left.
+TEST(RepairStoppedRuns, AStoppedSettlingOfARecoveryFolderIsFinishedByTheNextRun) {
+  struct Case {
+    Scenario scenario;  // what it prepares
+    // Gives the run, its Library item written now (no fault may hit that write).
+    std::function<std::function<void(Fixture&)>(Fixture&)> run_for;
+    std::set<std::string> contexts;  // the failed moves back, each to be met
+  };
+  const Case cases[] = {
+      {update_with_player_file(),
+       [](Fixture& f) -> std::function<void(Fixture&)> {
+         const test::StoredItem two = emf_item(f, "2.0.0", "two");
+         return [two](Fixture& g) { update_emf_copy(g, two); };
+       },
+       {"restoring old mod", "rolling back new mod"}},
+      {removal_of_a_copy(), [](Fixture&) { return removal_of_a_copy().run; },
+       {"restoring removed mod"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario.what);
+    Fixture f;
+    c.scenario.prepare(f);
+    f.keep_pristine();
+    const std::function<void(Fixture&)> run = c.run_for(f);
+    run(f);
+    const Files undisturbed = layout_of(f.game);
+    const stdfs::path recovery = f.dir / "recovery";
+    std::set<std::string> met;
+    for (int nth = 1; nth < 40; ++nth) {
+      f.reset();
+      host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO, 2);
+      run(f);
+      host::fs::clear_faults();
+      const std::vector<stdfs::path> kept = recovery_folders(f.game);
+      if (kept.empty())
+        continue;
+      ASSERT_EQ(kept.size(), 1u);
+      const std::optional<records::Placement> receipt = read_work_receipt(kept.front());
+      ASSERT_TRUE(receipt);
+      const std::string context = stdfs::exists(kept.front() / "removed")
+                                      ? "restoring removed mod"
+                                  : stdfs::exists(receipt->path) ? "rolling back new mod"
+                                                                 : "restoring old mod";
+      met.insert(context);
+      stdfs::remove_all(recovery);
+      stdfs::copy(f.game, recovery, stdfs::copy_options::recursive);
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("{} failed at rename {}, next run stopped at call {}", context,
+                                 nth, n));
+        stdfs::remove_all(f.game);
+        stdfs::copy(recovery, f.game, stdfs::copy_options::recursive);
+        const bool stopped = stopped_at(n, [&] {
+          (void)f.repair();
+          run(f);
+        });
+        const std::vector<LeftWorkFolder> left = f.repair();
+        EXPECT_TRUE(left.empty()) << left.front().folder << ": " << left.front().reason;
+        run(f);
+        EXPECT_EQ(layout_without_recovery_list(f), undisturbed);
+        EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{});
+        if (!stopped)
+          break;
+      }
+    }
+    EXPECT_EQ(met, c.contexts);
   }
 }
 
