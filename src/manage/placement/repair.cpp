@@ -356,7 +356,10 @@ struct Repair {
 
   // A switch's work folder `.quol-switch-<hex>` beside the copy it switched: when the copy's
   // extended.mod.json is the text its receipt holds while the recorded receipt of the copy (the
-  // same marker) is another, the switch was stopped before it recorded it, and it is recorded.
+  // same marker) holds another, the switch was stopped before it recorded it, and the recorded
+  // receipt takes what a switch changes (the text, and an eml copy's digest of the file); the
+  // rest of the work folder's receipt claims nothing. A file that cannot be read for another
+  // reason than being gone or not being UTF-8 text leaves the folder for the next run.
   void switched(const stdfs::path& work) {
     const std::optional<records::Placement> pending = read_work_receipt(work);
     if (pending && pending->extension && names_a_sibling(work, *pending)) {
@@ -364,22 +367,22 @@ struct Repair {
       const auto at = std::ranges::find_if(receipts, [&](const records::Placement& receipt) {
         return util::same_components(receipt.path, pending->path);
       });
-      std::optional<std::string> text;
-      if (check_safe_path(game, file)) {
-        if (auto read = util::read_utf8_text(file))
-          text = std::move(*read);
-      }
-      if (at != receipts.end() && records::marker_eq(at->marker, pending->marker) && text &&
-          *text == *pending->extension) {
-        auto in_step = receipt_in_step(pending->path, *pending, std::move(*text));
-        if (!in_step)
-          return leave(work, in_step.error().message);
-        if (*in_step != *at) {
-          records::PlacementList updated = receipts;
-          updated[static_cast<std::size_t>(at - receipts.begin())] = std::move(*in_step);
-          if (auto written = write_placements(game, updated); !written)
-            return leave(work, written.error().message);
-          receipts = std::move(updated);
+      if (at != receipts.end() && records::marker_eq(at->marker, pending->marker) &&
+          check_safe_path(game, file)) {
+        auto text = util::read_utf8_text(file);
+        if (!text && text.error().kind != host::IoKind::NotFound && text.error().os_code != 0)
+          return leave(work, util::io_error("reading", file, text.error()).message);
+        if (text && *text == *pending->extension) {
+          auto in_step = receipt_in_step(pending->path, *at, std::move(*text));
+          if (!in_step)
+            return leave(work, in_step.error().message);
+          if (*in_step != *at) {
+            records::PlacementList updated = receipts;
+            updated[static_cast<std::size_t>(at - receipts.begin())] = std::move(*in_step);
+            if (auto written = write_placements(game, updated); !written)
+              return leave(work, written.error().message);
+            receipts = std::move(updated);
+          }
         }
       }
     }

@@ -557,5 +557,63 @@ TEST(RepairStoppedRuns, AReceiptNamingTheFolderAroundItIsNeverRecorded) {
   }
 }
 
+// A stopped switch's work folder beside a copy: its receipt counts only for what a switch
+// changes (the extension text the copy holds), never for the files map or the variant it also
+// holds; a file that cannot be read leaves the folder for the next run, and one that is gone
+// means the switch never wrote it.
+TEST(RepairStoppedRuns, AStoppedSwitchRecordsOnlyTheSwitchedText) {
+  const std::string on = R"({"enabled": true})";
+  const std::string off = R"({"enabled": false})";
+  enum class Copy { Switched, Unreadable, Gone };
+  struct Row {
+    std::string what;
+    Copy copy;
+  };
+  const Row rows[] = {
+      {"the copy holds the switched text", Copy::Switched},
+      {"the copy's extended.mod.json cannot be read", Copy::Unreadable},
+      {"the copy has no extended.mod.json", Copy::Gone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture f;
+    records::PlacementList list;
+    const stdfs::path copy = test::place_library_copy(
+        f.data, f.game,
+        test::put_library_item(f.data, ModKind::Flame, "fl", "1.0.0",
+                               {{"fl.dll", "flame code"}, {"extended.mod.json", on}}),
+        list, f.game / "mods/fl");
+    const stdfs::path work = f.game / "mods/.quol-switch-cccccccccccc";
+    records::Placement claim = list.front();
+    claim.extension = off;
+    claim.files = {{"fl.dll", std::string(64, '0')}, {"planted.dll", std::string(64, '1')}};
+    claim.game_folder = !claim.game_folder;
+    stdfs::create_directories(work);
+    ASSERT_TRUE(write_work_receipt(work, claim));
+    stdfs::remove(copy / "extended.mod.json");
+    if (row.copy == Copy::Switched)
+      test::write_file(copy / "extended.mod.json", off);
+    if (row.copy == Copy::Unreadable)
+      stdfs::create_directories(copy / "extended.mod.json");
+
+    const std::vector<LeftWorkFolder> left = f.repair();
+
+    records::PlacementList expected = list;
+    if (row.copy == Copy::Switched)
+      expected.front().extension = off;
+    EXPECT_EQ(f.receipts(), expected);
+    if (row.copy == Copy::Unreadable) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].folder, work);
+      EXPECT_TRUE(left[0].reason.starts_with("reading " + (copy / "extended.mod.json").string()))
+          << left[0].reason;
+      EXPECT_EQ(read_work_receipt(work), claim);
+    } else {
+      EXPECT_TRUE(left.empty()) << left.front().reason;
+      EXPECT_FALSE(stdfs::exists(work));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quol::repair_test
