@@ -1,10 +1,14 @@
 #include "manage/report/blanking.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/state/boot_log.hpp"
 
 namespace quol::report {
 
@@ -200,7 +204,11 @@ class CredentialBlanker {
       ++k;
     if (k == scheme || k == rest_end)
       return false;
-    const std::size_t value = skip_spaces_and_tabs(text_, k, rest_end);
+    // The scheme ends at any white space (a carriage return or vertical tab too), which stays
+    // with it: blanking the result again finds the same scheme.
+    std::size_t value = k;
+    while (value < rest_end && is_blank(text_[value]))
+      ++value;
     if (value == rest_end)
       return false;
     replace(value, rest_end);
@@ -211,6 +219,15 @@ class CredentialBlanker {
     const std::size_t rest_end = end > start && text_[end - 1] == '\r' ? end - 1 : end;
     if (blank_line_start(start, rest_end))
       return;
+    // A quol.log line's message starts a line of its own: "[E 12:00:01] [net] password = x".
+    std::size_t head_end = start;
+    if (text_[start] == '[') {
+      if (auto offset = logs::log_message_offset(text_.substr(start, rest_end - start))) {
+        head_end = start + *offset;
+        if (blank_line_start(head_end, rest_end))
+          return;
+      }
+    }
     std::size_t k = start;
     while (k < rest_end) {
       const char c = text_[k];
@@ -227,7 +244,9 @@ class CredentialBlanker {
       if (name == k - 1 || !is_credential_name(text_.substr(name, k - 1 - name)))
         continue;
       const std::size_t value = k;
-      while (k < rest_end && !ends_inline_value(text_[k]))
+      // In a log line's head a value also ends at "]", so that the head keeps its form and
+      // blanking the line again finds the same message.
+      while (k < rest_end && !ends_inline_value(text_[k]) && !(k < head_end && text_[k] == ']'))
         ++k;
       replace_value(value, k);
     }
@@ -251,7 +270,14 @@ class CredentialBlanker {
     const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end);
     const bool equals = sign < rest_end && text_[sign] == '=';
     const bool colon = text_[k] == ':' && k + 1 < rest_end && is_space_or_tab(text_[k + 1]);
-    if ((!equals && !colon) || !is_credential_name(text_.substr(name, k - name)))
+    if (!equals && !colon)
+      return false;
+    // Before ":" a dotted name is a file's ("secrets.json: unexpected token") and counts by its
+    // last part ("db.password: x"); before "=" it counts whole ("db.password=x").
+    std::string_view named = text_.substr(name, k - name);
+    if (!equals)
+      named = named.substr(named.rfind('.') + 1);  // npos + 1 is 0: the whole name
+    if (!is_credential_name(named))
       return false;
     // "Authorization: <scheme> <value>" keeps its scheme.
     if (colon && authorization(name, rest_end))
@@ -384,6 +410,46 @@ std::string blank_json_lines(std::string_view text) {
 
 std::string blank_credentials(std::string_view text) {
   return CredentialBlanker(text).run();
+}
+
+std::string line_value(std::string_view value) {
+  return util::without_control_characters(blank_credentials(value));
+}
+
+std::string log_error_value(std::string_view error) {
+  const std::size_t close = error.starts_with('[') ? error.find(']') : std::string_view::npos;
+  if (close == std::string_view::npos)
+    return line_value(error);
+  return util::without_control_characters(
+      fmt::format("{}{}", error.substr(0, close + 1), blank_credentials(error.substr(close + 1))));
+}
+
+std::string launch_options_value(std::string_view options) {
+  const std::string blanked = blank_credentials(options);
+  std::string out;
+  out.reserve(blanked.size());
+  bool blank_next = false;
+  std::size_t k = 0;
+  while (k < blanked.size()) {
+    if (is_blank(blanked[k])) {
+      out += blanked[k++];
+      continue;
+    }
+    std::size_t end = k;
+    while (end < blanked.size() && !is_blank(blanked[end]))
+      ++end;
+    const std::string_view word = std::string_view(blanked).substr(k, end - k);
+    if (blank_next) {
+      out += kPlaceholder;
+      blank_next = false;
+    } else {
+      out += word;
+      blank_next = word.starts_with('-') && word.find('=') == std::string_view::npos &&
+                   is_credential_name(word);
+    }
+    k = end;
+  }
+  return util::without_control_characters(out);
 }
 
 bool is_json_name(std::string_view name) {

@@ -197,6 +197,13 @@ std::optional<LogLine> parse_log_line(std::string_view line) {
                  std::string(view->message)};
 }
 
+std::optional<std::size_t> log_message_offset(std::string_view line) {
+  auto view = parse_view(line);
+  if (!view)
+    return std::nullopt;
+  return static_cast<std::size_t>(view->message.data() - line.data());
+}
+
 QuolLogSummary summarize_last_boot(std::string_view text) {
   // One pass, each line parsed once: a start line begins the summary again, so that what stays
   // is the summary from the last start line on (of the whole text when it has none).

@@ -52,6 +52,10 @@ inline constexpr std::size_t kMaxSummaryErrors = 50;
 // Parses one log line (trailing carriage returns ignored); nothing for a line of another form.
 std::optional<LogLine> parse_log_line(std::string_view line);
 
+// Where the message of a log line begins (its offset in `line`, leading white space passed
+// over); none for a line of another form.
+std::optional<std::size_t> log_message_offset(std::string_view line);
+
 // Summarises the last start in a log's text: from the last framework start line to the end, or
 // the whole text when it holds none.
 QuolLogSummary summarize_last_boot(std::string_view text);
