@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <span>
+
 #include "host/fs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -156,6 +161,41 @@ TEST(GreeneyeModLogs, ThirteenFoldersAndNamesThatCleanAlike) {
                                                  "greeneye-mods/a_b/game-2/mod.log",
                                                  "greeneye-mods/a_/game/mod.log"}));
   EXPECT_TRUE(h.report.not_readable.empty());
+}
+
+// Ids and file names are anonymised and blanked before they are cleaned, which would hide a
+// name, an address or a credential from the rules; the not-readable label uses the same name.
+TEST(GreeneyeModLogs, NamesAreAnonymisedBeforeTheyAreCleaned) {
+  test::TempDir steam;
+  test::write_file(steam / "config/loginusers.vdf",
+                   R"("users" { "76561198011112222" { "AccountName" "nqacct"
+                      "PersonaName" "Nightjar Quill" } })");
+  Greeneye g;
+  RedactorSources sources;
+  sources.env.vars["HOME"] = "/home/nobody-here";
+  const steam::SteamRoot root{steam.path()};
+  g.report.redactor = build_redactor_from(sources, std::span(&root, 1));
+  g.mod(g.game / "greeneye/Nightjar Quill mod",
+        {"Nightjar Quill.log", "peer-2001:db8::7.log", "token=GEFNAMEtok39.status"});
+  g.mod(g.game / "greeneye/byid");
+  g.mod(g.data / "library/greeneye/lib", {"password=LIBfname46.status"});
+  g.state({{"token=GEIDtok41", (g.game / "greeneye/byid").string()},
+           {"lib", (g.data / "library/greeneye/lib").string()}});
+  // A file that cannot be read names itself the same way.
+  ASSERT_EQ(::chmod((g.game / "greeneye/Nightjar Quill mod/Nightjar Quill.log").c_str(), 0), 0);
+  g.run();
+  EXPECT_EQ(g.names(), (std::vector<std::string>{
+                           "greeneye-mods/token_redacted/game/mod.log",
+                           "greeneye-mods/lib/library/password_redacted",
+                           "greeneye-mods/steam-name_mod/game/mod.log",
+                           "greeneye-mods/steam-name_mod/game/peer-ip.log",
+                           "greeneye-mods/steam-name_mod/game/token_redacted"}));
+  if (::geteuid() != 0) {
+    ASSERT_EQ(g.report.not_readable.size(), 1u);
+    EXPECT_TRUE(g.report.not_readable[0].starts_with(
+        "greeneye-mods/steam-name_mod/game/steam-name.log: could not read: "))
+        << g.report.not_readable[0];
+  }
 }
 
 TEST(GreeneyeModLogs, CleaningNames) {
