@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "manage/chain/list.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/client_status.hpp"
@@ -154,20 +155,24 @@ std::string proxy_line(const std::optional<install::InstalledRuntime>& inspected
 void print_status(Output& output, const stdfs::path& data_folder, const GameInstall& game,
                   const StatusView& view) {
   const game::ClientStatus& status = view.status;
+  // Every value below was read from a file of the game folder or the data folder: each is shown
+  // on its line, a line feed or an escape sequence in it replaced.
+  constexpr auto shown = [](std::string_view value) { return util::without_control_characters(value); };
   print(output, "client    {} ({}, {}, install id {})\n", util::path_display(game.path), game.exe,
-        display_name(game.platform), game.id);
-  print(output, "build     {}{}\n", game.build_id.value_or("?"),
-        game.prefix ? fmt::format(", prefix {}", util::path_display(*game.prefix)) : "");
-  print(output, "dinput8   {}\n", proxy_line(view.inspected));
+        display_name(game.platform), shown(game.id));
+  print(output, "build     {}{}\n", shown(game.build_id.value_or("?")),
+        game.prefix ? fmt::format(", prefix {}", shown(util::path_display(*game.prefix))) : "");
+  print(output, "dinput8   {}\n", shown(proxy_line(view.inspected)));
   if (const auto& receipt = status.runtime.receipt) {
     const std::size_t changed = view.inspected ? view.inspected->changed_files.size() : 0;
-    print(output, "quol      {} installed {} ({}), components {}{}\n", receipt->runtime.version,
-          receipt->installed, receipt->installer.value_or("?"),
-          fmt::join(receipt->runtime.components, ", "),
+    print(output, "quol      {} installed {} ({}), components {}{}\n",
+          shown(receipt->runtime.version), shown(receipt->installed),
+          shown(receipt->installer.value_or("?")),
+          shown(fmt::format("{}", fmt::join(receipt->runtime.components, ", "))),
           changed != 0 ? fmt::format("; {} file(s) changed since", changed) : "");
     if (receipt->runtime.deselected && !receipt->runtime.deselected->empty()) {
       print(output, "off       {} (opt-outs; updates keep them off unless required)\n",
-            fmt::join(*receipt->runtime.deselected, ", "));
+            shown(fmt::format("{}", fmt::join(*receipt->runtime.deselected, ", "))));
     }
   } else {
     print(output, "quol      not installed by the installer (no quol/.install.json)\n");
@@ -176,21 +181,21 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
     print(output,
           "missing   {} (defaults or requirements of the installed bundle; `quolctl client "
           "install` adds them)\n",
-          fmt::join(view.inspected->missing_components, ", "));
+          shown(fmt::format("{}", fmt::join(view.inspected->missing_components, ", "))));
   }
   if (view.inspected && view.inspected->newer_version) {
-    print(output, "upgrade   {} is in {}\n", *view.inspected->newer_version,
+    print(output, "upgrade   {} is in {}\n", shown(*view.inspected->newer_version),
           util::path_display(paths::runtime_dir(data_folder)));
   }
   // A chain list that cannot be read shows no lines.
   if (auto list = chain::read_chain_list(game.path)) {
     for (const chain::ChainEntry& entry : list->chain)
-      print(output, "chain     {}\n", entry.path);
+      print(output, "chain     {}\n", shown(entry.path));
     for (const chain::ChainEntry& entry : list->profile)
-      print(output, "dllmain   {}\n", entry.path);
+      print(output, "dllmain   {}\n", shown(entry.path));
   }
   print(output, "profile   {}\n",
-        status.active_profile_id.value_or("none (legacy layout: quol/mods)"));
+        shown(status.active_profile_id.value_or("none (legacy layout: quol/mods)")));
   print(output, "running   {}{}\n", status.running ? "yes" : "no",
         status.pid ? fmt::format(" (pid {})", *status.pid) : "");
   if (status.steam_updating)
@@ -206,11 +211,12 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
   }
   if (const auto& boot = status.boot) {
     print(output, "boot      Quol {} at {} (pid {}), hooks {}, profile {}{}, play-once {}\n",
-          boot->quol, boot->written, boot->pid, boot->hooks ? "yes" : "no",
+          shown(boot->quol), shown(boot->written), boot->pid, boot->hooks ? "yes" : "no",
           boot_mode_display(boot->profile.mode),
-          boot->profile.id ? fmt::format(" {} gen {}", *boot->profile.id, boot->profile.generation)
-                           : "",
-          boot->play_once ? boot->play_once->mode : std::string("none"));
+          boot->profile.id
+              ? fmt::format(" {} gen {}", shown(*boot->profile.id), boot->profile.generation)
+              : "",
+          boot->play_once ? shown(boot->play_once->mode) : std::string("none"));
   }
 }
 
