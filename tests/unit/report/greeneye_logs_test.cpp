@@ -181,16 +181,18 @@ TEST(GreeneyeModLogs, NamesAreAnonymisedBeforeTheyAreCleaned) {
   g.mod(g.data / "library/greeneye/lib", {"password=LIBfname46.status"});
   g.state({{"token=GEIDtok41", (g.game / "greeneye/byid").string()},
            {"lib", (g.data / "library/greeneye/lib").string()}});
-  // A file that cannot be read names itself the same way.
+  // A file that cannot be read names itself the same way (only where permissions hold).
   ASSERT_EQ(::chmod((g.game / "greeneye/Nightjar Quill mod/Nightjar Quill.log").c_str(), 0), 0);
+  const bool readable = ::geteuid() == 0;
   g.run();
-  EXPECT_EQ(g.names(), (std::vector<std::string>{
-                           "greeneye-mods/token_redacted/game/mod.log",
-                           "greeneye-mods/lib/library/password_redacted",
-                           "greeneye-mods/steam-name_mod/game/mod.log",
-                           "greeneye-mods/steam-name_mod/game/peer-ip.log",
-                           "greeneye-mods/steam-name_mod/game/token_redacted"}));
-  if (::geteuid() != 0) {
+  std::vector<std::string> expected = {"greeneye-mods/token_redacted/game/mod.log",
+                                       "greeneye-mods/lib/library/password_redacted"};
+  if (readable)
+    expected.push_back("greeneye-mods/steam-name_mod/game/steam-name.log");
+  expected.push_back("greeneye-mods/steam-name_mod/game/peer-ip.log");
+  expected.push_back("greeneye-mods/steam-name_mod/game/token_redacted");
+  EXPECT_EQ(g.names(), expected);
+  if (!readable) {
     ASSERT_EQ(g.report.not_readable.size(), 1u);
     EXPECT_TRUE(g.report.not_readable[0].starts_with(
         "greeneye-mods/steam-name_mod/game/steam-name.log: could not read: "))
