@@ -228,6 +228,9 @@ class CredentialBlanker {
           return;
       }
     }
+    // In a line that begins with "[", a value also ends before "] ": blanking it never makes the
+    // line read as a log line of another form, whose message would then start a line.
+    const bool bracketed = text_[start] == '[';
     std::size_t k = start;
     while (k < rest_end) {
       const char c = text_[k];
@@ -246,7 +249,9 @@ class CredentialBlanker {
       const std::size_t value = k;
       // In a log line's head a value also ends at "]", so that the head keeps its form and
       // blanking the line again finds the same message.
-      while (k < rest_end && !ends_inline_value(text_[k]) && !(k < head_end && text_[k] == ']'))
+      while (k < rest_end && !ends_inline_value(text_[k]) &&
+             !(text_[k] == ']' &&
+               (k < head_end || (bracketed && k + 1 < rest_end && text_[k + 1] == ' '))))
         ++k;
       replace_value(value, k);
     }

@@ -36,7 +36,8 @@ bool is_credential_name(std::string_view name);
 //   scheme and the white space after it stay, the rest of the line is the value;
 // - a credential name directly before "=" anywhere in a line (the name being the run of ASCII
 //   letters, digits, "_", "-" and "." before it): the value ends before white space, a quote,
-//   ",", ";" or "&" (in a quol.log line's head also before "]").
+//   ",", ";" or "&" (in a quol.log line's head also before "]", in any line that begins with
+//   "[" before "] ").
 // An empty value stays empty. Linear in the text's length.
 std::string blank_credentials(std::string_view text);
 

@@ -156,6 +156,8 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       // In a log line's head a value ends at "]", so the line keeps the form it was read by.
       {"value in a log line's head", "[E token=x] [a] [b] password = y",
        "[E token=<redacted>] [a] [b] password = y"},
+      {"value before \"] \" in a bracketed line", "[E token=x] q [a] [b] password = y",
+       "[E token=<redacted>] q [a] [b] password = y"},
       // Before ":" at a line's start a dotted name counts by its last part.
       {"dotted credential name", "db.password: x", "db.password: <redacted>"},
       {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},
