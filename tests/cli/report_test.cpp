@@ -492,7 +492,8 @@ TEST(ReportCli, TextFromFilesNeverDrivesTheTerminal) {
       ASSERT_GE(entries.size(), 2u);
       shown.push_back(entries[0].text);
       const std::string& json = entries[1].text;
-      EXPECT_NE(json.find(R"(evil\u001b]0;TITLE\u0007\u001b[31mRED (Quol): boom\n- [problem] FAKE FINDING)"),
+      EXPECT_NE(json.find(R"(evil\u001b]0;TITLE\u0007\u001b[31mRED (Quol): boom\n- [problem] )"
+                          R"(FAKE FINDING)"),
                 std::string::npos)
           << json;
     }
@@ -505,7 +506,8 @@ TEST(ReportCli, TextFromFilesNeverDrivesTheTerminal) {
     }
     const std::string& summary = shown.back();
     for (const char* line :
-         {"\n  evil_]0;TITLE__[31mRED           1_               failed    boom_- [problem] FAKE FINDING\n",
+         {"\n  evil_]0;TITLE__[31mRED           1_               failed    boom_- [problem] "
+          "FAKE FINDING\n",
           "\nActive:        P_[31m_Last start: FORGED (p), generation 1, drop-ins: ",
           "\n    g_  forged-row failed          ok\n", "\n  [net] boom _]0;T_\n"})
       EXPECT_NE(summary.find(line), std::string::npos) << line << " in\n" << summary;
