@@ -341,7 +341,7 @@ TEST(ProfileShow, ValuesFromFilesStayOnTheirLines) {
   std::string text = test::read_file(file);
   const std::size_t at = text.find(R"("name": "Evil")");
   ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, 14, R"("name": "Evil\u001b]0;T\u0007\nprofile forged (x)")");
+  text.replace(at, 14, R"j("name": "Evil\u001b]0;T\u0007\nprofile forged (x)")j");
   test::write_file(file, text);
   CliResult shown = env.run({"profile", "show", "evil"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
