@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
@@ -220,41 +221,87 @@ class CredentialBlanker {
     if (blank_line_start(start, rest_end))
       return;
     // A quol.log line's message starts a line of its own: "[E 12:00:01] [net] password = x".
-    std::size_t head_end = start;
+    std::size_t message = start;
     if (text_[start] == '[') {
-      if (auto offset = logs::log_message_offset(text_.substr(start, rest_end - start))) {
-        head_end = start + *offset;
-        if (blank_line_start(head_end, rest_end))
+      if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end - start))) {
+        const std::optional<std::size_t> begins = blank_log_head(start, *bounds, rest_end);
+        if (!begins)
+          return;
+        message = *begins;
+        if (blank_line_start(message, rest_end))
           return;
       }
     }
     // In a line that begins with "[", a value also ends before "] ": blanking it never makes the
     // line read as a log line of another form, whose message would then start a line.
     const bool bracketed = text_[start] == '[';
-    std::size_t k = start;
-    while (k < rest_end) {
-      const char c = text_[k];
-      if ((c == 'a' || c == 'A') && authorization(k, rest_end))
-        return;
-      if (c != '=') {
-        ++k;
-        continue;
-      }
-      std::size_t name = k;
-      while (name > start && is_name_char(text_[name - 1]))
-        --name;
-      ++k;
-      if (name == k - 1 || !is_credential_name(text_.substr(name, k - 1 - name)))
-        continue;
-      const std::size_t value = k;
-      // In a log line's head a value also ends at "]", so that the head keeps its form and
-      // blanking the line again finds the same message.
+    blank_pairs(start, message, rest_end, rest_end, [&](std::size_t value) {
+      std::size_t k = value;
       while (k < rest_end && !ends_inline_value(text_[k]) &&
-             !(text_[k] == ']' &&
-               (k < head_end || (bracketed && k + 1 < rest_end && text_[k + 1] == ' '))))
+             !(bracketed && text_[k] == ']' && k + 1 < rest_end && text_[k + 1] == ' '))
         ++k;
-      replace_value(value, k);
+      return k;
+    });
+  }
+
+  // The level and time, then the target of a quol.log line: a value ends at its part's end, so
+  // that the line keeps its form and blanking it again finds the same message. A value in the
+  // target that holds "]" runs to the last "]" before its end, which then closes the target.
+  // Returns where the message begins; none when an Authorization header took the rest.
+  std::optional<std::size_t> blank_log_head(std::size_t start, const logs::LogLineBounds& bounds,
+                                            std::size_t rest_end) {
+    const std::size_t head_end = start + bounds.head_end;
+    if (blank_pairs(start, start + 1, head_end, rest_end, [&](std::size_t value) {
+          return std::min(inline_value_end(value, rest_end), head_end);
+        }))
+      return std::nullopt;
+    std::size_t target_end = start + bounds.target_end;
+    if (blank_pairs(start, head_end + 2, target_end, rest_end, [&](std::size_t value) {
+          const std::size_t value_end = inline_value_end(value, rest_end);
+          if (value_end < target_end)
+            return value_end;
+          target_end = text_.rfind(']', value_end - 1);
+          return target_end;
+        }))
+      return std::nullopt;
+    const std::size_t after = target_end + 1;
+    return after + logs::leading_white_space_length(text_.substr(after, rest_end - after));
+  }
+
+  // Whether the "=" at `at` follows a credential name (its characters counted back to
+  // `line_start` at most).
+  bool follows_credential_name(std::size_t line_start, std::size_t at) const {
+    std::size_t name = at;
+    while (name > line_start && is_name_char(text_[name - 1]))
+      --name;
+    return name < at && is_credential_name(text_.substr(name, at - name));
+  }
+
+  // Where a value after "name=" in the middle of a line ends at the latest.
+  std::size_t inline_value_end(std::size_t value, std::size_t rest_end) const {
+    while (value < rest_end && !ends_inline_value(text_[value]))
+      ++value;
+    return value;
+  }
+
+  // Blanks the values of "name=value" and "Authorization:" whose name or "=" lies in
+  // [from, to); `value_end(value)` says where a value ends and may move `to`. True when an
+  // Authorization header took the rest of the line.
+  template <typename ValueEnd>
+  bool blank_pairs(std::size_t line_start, std::size_t from, const std::size_t& to,
+                   std::size_t rest_end, ValueEnd value_end) {
+    std::size_t k = from;
+    while (k < to) {
+      const char c = text_[k++];
+      if ((c == 'a' || c == 'A') && authorization(k - 1, rest_end))
+        return true;
+      if (c != '=' || !follows_credential_name(line_start, k - 1))
+        continue;
+      const std::size_t end = value_end(k);
+      replace_value(k, end);
+      k = end;
     }
+    return false;
   }
 
   // A line that begins with a credential name and "=", or with one, ":" and a space or tab:

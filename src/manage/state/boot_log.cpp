@@ -197,11 +197,17 @@ std::optional<LogLine> parse_log_line(std::string_view line) {
                  std::string(view->message)};
 }
 
-std::optional<std::size_t> log_message_offset(std::string_view line) {
+std::optional<LogLineBounds> log_line_bounds(std::string_view line) {
   auto view = parse_view(line);
   if (!view)
     return std::nullopt;
-  return static_cast<std::size_t>(view->message.data() - line.data());
+  // The target follows the head's "] [".
+  const auto target_begin = static_cast<std::size_t>(view->target.data() - line.data());
+  return LogLineBounds{target_begin - 3, target_begin + view->target.size()};
+}
+
+std::size_t leading_white_space_length(std::string_view text) {
+  return text.size() - trim_start(text).size();
 }
 
 QuolLogSummary summarize_last_boot(std::string_view text) {

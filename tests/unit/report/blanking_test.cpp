@@ -158,6 +158,19 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "[E token=<redacted>] [a] [b] password = y"},
       {"value before \"] \" in a bracketed line", "[E token=x] q [a] [b] password = y",
        "[E token=<redacted>] q [a] [b] password = y"},
+      // The head is blanked too when the message starts with a credential, and a value there
+      // ends only where its part does: the head's "] " or, past a "]" it holds, the target's "]".
+      {"values in the target and the message", "[E 12:00:01] [token=LEAKA1] password: LEAKA2",
+       "[E 12:00:01] [token=<redacted>] password: <redacted>"},
+      {"values in the level part and the message", "[E token=LEAKB1 x] [net] password = LEAKB2",
+       "[E token=<redacted> x] [net] password = <redacted>"},
+      {"value holding \"]\" in the target", "[E 12:00:01] [token=LEAKC1]LEAKC2] boom",
+       "[E 12:00:01] [token=<redacted>] boom"},
+      {"value holding \"]\" in the level part", "[E token=LEAKD1]LEAKD2] [net] boom",
+       "[E token=<redacted>] [net] boom"},
+      {"message begun after a target value holding \"]\"",
+       "[E 1] [token=LEAKE1]LEAKE2]password: LEAKE3",
+       "[E 1] [token=<redacted>]password: <redacted>"},
       // Before ":" at a line's start a dotted name counts by its last part.
       {"dotted credential name", "db.password: x", "db.password: <redacted>"},
       {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},
