@@ -599,5 +599,22 @@ TEST(ClientCommands, StatusShowsValuesFromFilesOnTheirLines) {
             "gen 2, play-once none");
 }
 
+// A game found through Steam's files has a folder named by its app manifest: `client status`
+// shows it on its line too.
+TEST(ClientCommands, StatusShowsASteamFolderNameOnItsLine) {
+  CliEnv env;
+  make_library(env.steam_root);
+  ManifestFields fields;
+  fields.installdir = "Enshrouded\x1b]0;TITLE\x07";
+  make_steam_game(env.steam_root, 1203620, "enshrouded.exe", fields);
+  CliResult status = env.run({"client", "status"});
+  EXPECT_EQ(status.exit_code, 3) << status.err;
+  EXPECT_EQ(control_character_in(status.out), 0u) << status.out;
+  EXPECT_TRUE(lines_of(status.out).at(0).starts_with(fmt::format(
+      "client    {}/steamapps/common/Enshrouded_]0;TITLE_ (enshrouded.exe, ",
+      env.steam_root.string())))
+      << status.out;
+}
+
 }  // namespace
 }  // namespace quol::test

@@ -45,12 +45,6 @@ std::string deployed_policy(const stdfs::path& settings) {
   return std::string(instance::policy_name(instance::Policy::VerifiedOnly));
 }
 
-// A value read from a file or another program (the server's configuration, logs, manifests,
-// folder names), shown on its status line: a line feed or an escape sequence in it replaced.
-std::string shown(std::string_view value) {
-  return util::without_control_characters(value);
-}
-
 // The first line of the framework's log that names its build, trimmed.
 std::optional<std::string_view> build_line(std::string_view log) {
   while (!log.empty()) {
@@ -74,8 +68,8 @@ std::string quol_line(const instance::Instance& instance) {
   const std::string_view boot =
       log.find("boot complete") != std::string::npos ? "boot complete" : "no boot in quol.log yet";
   const auto build = build_line(log);
-  return fmt::format("quol      deployed, policy {}, {}{}\n", shown(policy), boot,
-                     build ? fmt::format("; {}", shown(*build)) : std::string());
+  return fmt::format("quol      deployed, policy {}, {}{}\n", util::without_control_characters(policy), boot,
+                     build ? fmt::format("; {}", util::without_control_characters(*build)) : std::string());
 }
 
 std::string save_line(const instance::Instance& instance) {
@@ -86,7 +80,7 @@ std::string save_line(const instance::Instance& instance) {
   const std::int64_t remainder = (newest->mtime_ns % kNanos + kNanos) % kNanos;
   const host::clock::Instant modified{(newest->mtime_ns - remainder) / kNanos,
                                       static_cast<std::uint32_t>(remainder)};
-  return fmt::format("save      {} ({}, {})\n", shown(util::path_display(newest->path)),
+  return fmt::format("save      {} ({}, {})\n", util::without_control_characters(util::path_display(newest->path)),
                      util::format_size(newest->size), util::format_utc_readable(modified));
 }
 
@@ -105,7 +99,7 @@ std::string backups_line(const instance::Instance& instance) {
   // All lie in one folder, so their paths sort as their names do.
   std::sort(names.begin(), names.end());
   return fmt::format("backups   {} in {}, newest {}\n", names.size(), folder,
-                     shown(names.back()));
+                     util::without_control_characters(names.back()));
 }
 
 }  // namespace
@@ -144,7 +138,7 @@ int status(const instance::Instance& instance, const TextSink& out) {
   const auto build = steamcmd::installed_server_build(instance.dir);
   out(fmt::format("dir       {} ({}{})\n", util::path_display(instance.dir),
                   installed ? "installed" : "NOT INSTALLED",
-                  build ? fmt::format(", build {}", shown(*build)) : std::string()));
+                  build ? fmt::format(", build {}", util::without_control_characters(*build)) : std::string()));
 
   out(fmt::format("prefix    {} ({})\n", util::path_display(instance.prefix),
                   preflight::check_prefix(instance.prefix) ? "ok" : "missing or incomplete"));
@@ -152,7 +146,7 @@ int status(const instance::Instance& instance, const TextSink& out) {
   const std::string wine_text = wine::wine_spec_text(instance.wine);
   if (auto wine = wine::resolve_wine(instance.wine, util::home_dir())) {
     out(fmt::format("wine      {} -> {} ({})\n", wine_text, util::path_display(wine->wine),
-                    shown(wine::wine_version(*wine).value_or("?"))));
+                    util::without_control_characters(wine::wine_version(*wine).value_or("?"))));
   } else {
     out(fmt::format("wine      {}: {}\n", wine_text, wine.error().message));
   }
@@ -163,21 +157,21 @@ int status(const instance::Instance& instance, const TextSink& out) {
   if (pid) {
     const bool bound = !proc::udp_socket_inodes(instance.query_port).empty();
     out(fmt::format("server    running, pid {}, up ?, world {}, UDP {} {}, {}\n", *pid,
-                    shown(world.value_or("?")), instance.query_port, bound ? "bound" : "not bound yet",
+                    util::without_control_characters(world.value_or("?")), instance.query_port, bound ? "bound" : "not bound yet",
                     proc::has_ntsync_fd(*pid) ? "ntsync in use" : "no ntsync fd"));
   } else {
     out(fmt::format("server    stopped (UDP {}){}\n", instance.query_port,
-                    world ? fmt::format(", last world state {}", shown(*world)) : std::string()));
+                    world ? fmt::format(", last world state {}", util::without_control_characters(*world)) : std::string()));
   }
 
   const std::string unit = instance::unit_name(instance);
   if (auto state = systemd_state(unit))
-    out(fmt::format("systemd   {}: {}\n", unit, shown(*state)));
+    out(fmt::format("systemd   {}: {}\n", unit, util::without_control_characters(*state)));
 
   out(quol_line(instance));
   out(save_line(instance));
   out(backups_line(instance));
-  out(fmt::format("logs      {}\n", shown(util::path_display(server_log_file(instance)))));
+  out(fmt::format("logs      {}\n", util::without_control_characters(util::path_display(server_log_file(instance)))));
   return pid ? kStatusRunning : kStatusStopped;
 }
 

@@ -157,22 +157,22 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
   const game::ClientStatus& status = view.status;
   // Every value below was read from a file of the game folder or the data folder: each is shown
   // on its line, a line feed or an escape sequence in it replaced.
-  constexpr auto shown = [](std::string_view value) { return util::without_control_characters(value); };
-  print(output, "client    {} ({}, {}, install id {})\n", util::path_display(game.path), game.exe,
-        display_name(game.platform), shown(game.id));
-  print(output, "build     {}{}\n", shown(game.build_id.value_or("?")),
-        game.prefix ? fmt::format(", prefix {}", shown(util::path_display(*game.prefix))) : "");
-  print(output, "dinput8   {}\n", shown(proxy_line(view.inspected)));
+  print(output, "client    {} ({}, {}, install id {})\n",
+        util::without_control_characters(util::path_display(game.path)), game.exe,
+        display_name(game.platform), util::without_control_characters(game.id));
+  print(output, "build     {}{}\n", util::without_control_characters(game.build_id.value_or("?")),
+        game.prefix ? fmt::format(", prefix {}", util::without_control_characters(util::path_display(*game.prefix))) : "");
+  print(output, "dinput8   {}\n", util::without_control_characters(proxy_line(view.inspected)));
   if (const auto& receipt = status.runtime.receipt) {
     const std::size_t changed = view.inspected ? view.inspected->changed_files.size() : 0;
     print(output, "quol      {} installed {} ({}), components {}{}\n",
-          shown(receipt->runtime.version), shown(receipt->installed),
-          shown(receipt->installer.value_or("?")),
-          shown(fmt::format("{}", fmt::join(receipt->runtime.components, ", "))),
+          util::without_control_characters(receipt->runtime.version), util::without_control_characters(receipt->installed),
+          util::without_control_characters(receipt->installer.value_or("?")),
+          util::without_control_characters(fmt::format("{}", fmt::join(receipt->runtime.components, ", "))),
           changed != 0 ? fmt::format("; {} file(s) changed since", changed) : "");
     if (receipt->runtime.deselected && !receipt->runtime.deselected->empty()) {
       print(output, "off       {} (opt-outs; updates keep them off unless required)\n",
-            shown(fmt::format("{}", fmt::join(*receipt->runtime.deselected, ", "))));
+            util::without_control_characters(fmt::format("{}", fmt::join(*receipt->runtime.deselected, ", "))));
     }
   } else {
     print(output, "quol      not installed by the installer (no quol/.install.json)\n");
@@ -181,21 +181,21 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
     print(output,
           "missing   {} (defaults or requirements of the installed bundle; `quolctl client "
           "install` adds them)\n",
-          shown(fmt::format("{}", fmt::join(view.inspected->missing_components, ", "))));
+          util::without_control_characters(fmt::format("{}", fmt::join(view.inspected->missing_components, ", "))));
   }
   if (view.inspected && view.inspected->newer_version) {
-    print(output, "upgrade   {} is in {}\n", shown(*view.inspected->newer_version),
+    print(output, "upgrade   {} is in {}\n", util::without_control_characters(*view.inspected->newer_version),
           util::path_display(paths::runtime_dir(data_folder)));
   }
   // A chain list that cannot be read shows no lines.
   if (auto list = chain::read_chain_list(game.path)) {
     for (const chain::ChainEntry& entry : list->chain)
-      print(output, "chain     {}\n", shown(entry.path));
+      print(output, "chain     {}\n", util::without_control_characters(entry.path));
     for (const chain::ChainEntry& entry : list->profile)
-      print(output, "dllmain   {}\n", shown(entry.path));
+      print(output, "dllmain   {}\n", util::without_control_characters(entry.path));
   }
   print(output, "profile   {}\n",
-        shown(status.active_profile_id.value_or("none (legacy layout: quol/mods)")));
+        util::without_control_characters(status.active_profile_id.value_or("none (legacy layout: quol/mods)")));
   print(output, "running   {}{}\n", status.running ? "yes" : "no",
         status.pid ? fmt::format(" (pid {})", *status.pid) : "");
   if (status.steam_updating)
@@ -211,12 +211,12 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
   }
   if (const auto& boot = status.boot) {
     print(output, "boot      Quol {} at {} (pid {}), hooks {}, profile {}{}, play-once {}\n",
-          shown(boot->quol), shown(boot->written), boot->pid, boot->hooks ? "yes" : "no",
+          util::without_control_characters(boot->quol), util::without_control_characters(boot->written), boot->pid, boot->hooks ? "yes" : "no",
           boot_mode_display(boot->profile.mode),
           boot->profile.id
-              ? fmt::format(" {} gen {}", shown(*boot->profile.id), boot->profile.generation)
+              ? fmt::format(" {} gen {}", util::without_control_characters(*boot->profile.id), boot->profile.generation)
               : "",
-          boot->play_once ? shown(boot->play_once->mode) : std::string("none"));
+          boot->play_once ? util::without_control_characters(boot->play_once->mode) : std::string("none"));
   }
 }
 

@@ -102,33 +102,32 @@ HandlerResult show(Output& output, const std::string& profile_id, const std::str
   using host::unicode::pad_right;
   // The profile's texts come from its file and the Library's records: each is shown on its
   // line, a line feed or an escape sequence in it replaced.
-  constexpr auto shown = [](std::string_view value) { return util::without_control_characters(value); };
   const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
   const Profile profile = QUOL_TRY(profile::load_profile(data_folder, profile_id));
   const InstallSide side = side_text == "server" ? InstallSide::Server : InstallSide::Client;
-  print(output, "profile {} ({}), generation {}, updated {}\n", shown(profile.id),
-        shown(profile.name), profile.generation, shown(profile.updated));
+  print(output, "profile {} ({}), generation {}, updated {}\n", util::without_control_characters(profile.id),
+        util::without_control_characters(profile.name), profile.generation, util::without_control_characters(profile.updated));
   for (ModKind kind : manifest::kAllModKinds) {
     for (const ProfileMod& mod : profile.mods.of(kind)) {
       print(output, "  {} {} {} {}{}\n", pad_right(manifest::mod_kind_name(kind), 7),
-            pad_right(shown(mod.id), 24), pad_right(shown(mod.version), 10), shown(mod.hash),
+            pad_right(util::without_control_characters(mod.id), 24), pad_right(util::without_control_characters(mod.version), 10), util::without_control_characters(mod.hash),
             mod.enabled ? "" : "  (disabled)");
     }
   }
   const profile::LoadOrderView view =
       QUOL_TRY(profile::profile_load_order(data_folder, profile, side));
   print(output, "load order ({}): {}\n", side == InstallSide::Server ? "server" : "client",
-        shown(fmt::format("{}", fmt::join(view.order, ", "))));
+        util::without_control_characters(fmt::format("{}", fmt::join(view.order, ", "))));
   for (const resolver::ModOutcome& outcome : view.outcomes) {
-    print(output, "  not loaded {} ({}): {}\n", shown(outcome.name),
-          resolver::status_name(outcome.status), shown(outcome.reason));
+    print(output, "  not loaded {} ({}): {}\n", util::without_control_characters(outcome.name),
+          resolver::status_name(outcome.status), util::without_control_characters(outcome.reason));
   }
   for (const profile::NativeLine& line : view.natives) {
-    print(output, "  native {} {} {}{}\n", shown(line.id), shown(line.version),
-          phase_display(line.phase), line.detail ? ": " + shown(*line.detail) : std::string());
+    print(output, "  native {} {} {}{}\n", util::without_control_characters(line.id), util::without_control_characters(line.version),
+          phase_display(line.phase), line.detail ? ": " + util::without_control_characters(*line.detail) : std::string());
   }
   for (const std::string& warning : view.warnings)
-    print(output, "  warning: {}\n", shown(warning));
+    print(output, "  warning: {}\n", util::without_control_characters(warning));
   return 0;
 }
 
