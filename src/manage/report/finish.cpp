@@ -126,14 +126,13 @@ std::string render_console(const SupportReport& report, const ReportOptions& opt
                       shown(facts.quol_version, "not installed"));
   const bool deck = options.steam_deck ? *options.steam_deck == SteamDeck::Yes
                                        : draft.described.steam_deck;
-  text += fmt::format("OS: {}{}; Steam Deck: {}\n", line_value(draft.described.os),
-                      facts.compat_tool ? fmt::format("; Proton: {}", line_value(*facts.compat_tool))
-                                        : "",
-                      deck ? "yes" : "no");
+  text += fmt::format(
+      "OS: {}{}; Steam Deck: {}\n", line_value(draft.described.os),
+      facts.compat_tool ? fmt::format("; Proton: {}", line_value(*facts.compat_tool)) : "",
+      deck ? "yes" : "no");
   if (facts.game_kind) {
     text += fmt::format("Game: {}, Steam build {}, known to Quol: {}\n", *facts.game_kind,
-                        shown(facts.steam_build, "unknown"),
-                        build_state_text(facts.build_state));
+                        shown(facts.steam_build, "unknown"), build_state_text(facts.build_state));
   }
   if (facts.profile)
     text += fmt::format("Profile: {}\n", line_value(*facts.profile));

@@ -94,10 +94,10 @@ void write_install_lines(const SectionInput& input, const GameInstall& install, 
   if (install.platform == Platform::Proton)
     write_proton_lines(input, install, facts, text);
   if (auto check = game::check_proton_dinput8_override(install, input.roots)) {
-    text += fmt::format("Launch opts:   {} (dinput8 override: {})\n",
-                        check->launch_options ? launch_options_value(*check->launch_options)
-                                              : "(none)",
-                        check->ok ? "yes" : "no");
+    text +=
+        fmt::format("Launch opts:   {} (dinput8 override: {})\n",
+                    check->launch_options ? launch_options_value(*check->launch_options) : "(none)",
+                    check->ok ? "yes" : "no");
     facts.no_override = !check->ok;
   }
   write_running_line(install, facts, text);

@@ -111,15 +111,16 @@ std::string boot_lines(const BootJson& boot) {
     std::string detail;
     if (entry.detail)
       detail = fmt::format(" ({})", util::ascii_lower(display_name(*entry.detail)));
-    text += fmt::format("  chain    {} {}{}\n", host::unicode::pad_right(json_name(entry.status), 8),
-                        line_value(entry.path), detail);
+    text +=
+        fmt::format("  chain    {} {}{}\n", host::unicode::pad_right(json_name(entry.status), 8),
+                    line_value(entry.path), detail);
   }
   for (const BootPlugin& plugin : boot.plugins) {
-    text += fmt::format("  plugin   {} {}{}{}\n",
-                        host::unicode::pad_right(line_value(plugin.status), 8),
-                        line_value(plugin.file),
-                        plugin.version ? fmt::format(" {}", line_value(*plugin.version)) : std::string(),
-                        plugin.error ? fmt::format(": {}", line_value(*plugin.error)) : std::string());
+    text += fmt::format(
+        "  plugin   {} {}{}{}\n", host::unicode::pad_right(line_value(plugin.status), 8),
+        line_value(plugin.file),
+        plugin.version ? fmt::format(" {}", line_value(*plugin.version)) : std::string(),
+        plugin.error ? fmt::format(": {}", line_value(*plugin.error)) : std::string());
   }
   for (const std::string& error : boot.errors)
     text += fmt::format("  error    {}\n", line_value(error));
@@ -224,10 +225,10 @@ void write_engines(SupportReport& report, std::span<const state::EngineState> st
       const std::span<const json::Value> rows = *mods->as_array();
       std::size_t position = 0;
       while (auto row = state::next_engine_mod_row(rows, position)) {
-        text += fmt::format("    {} {}{}\n", host::unicode::pad_right(line_value(row->label), 30),
-                            host::unicode::pad_right(line_value(row->state.value_or("-")), 10),
-                            row->detail ? fmt::format(" {}", line_value(*row->detail))
-                                        : std::string());
+        text +=
+            fmt::format("    {} {}{}\n", host::unicode::pad_right(line_value(row->label), 30),
+                        host::unicode::pad_right(line_value(row->state.value_or("-")), 10),
+                        row->detail ? fmt::format(" {}", line_value(*row->detail)) : std::string());
         const std::string lowered = util::ascii_lower(row->state.value_or(""));
         if (lowered.find("fail") != std::string::npos ||
             lowered.find("error") != std::string::npos ||

@@ -68,8 +68,9 @@ std::string quol_line(const instance::Instance& instance) {
   const std::string_view boot =
       log.find("boot complete") != std::string::npos ? "boot complete" : "no boot in quol.log yet";
   const auto build = build_line(log);
-  return fmt::format("quol      deployed, policy {}, {}{}\n", util::without_control_characters(policy), boot,
-                     build ? fmt::format("; {}", util::without_control_characters(*build)) : std::string());
+  return fmt::format(
+      "quol      deployed, policy {}, {}{}\n", util::without_control_characters(policy), boot,
+      build ? fmt::format("; {}", util::without_control_characters(*build)) : std::string());
 }
 
 std::string save_line(const instance::Instance& instance) {
@@ -80,7 +81,8 @@ std::string save_line(const instance::Instance& instance) {
   const std::int64_t remainder = (newest->mtime_ns % kNanos + kNanos) % kNanos;
   const host::clock::Instant modified{(newest->mtime_ns - remainder) / kNanos,
                                       static_cast<std::uint32_t>(remainder)};
-  return fmt::format("save      {} ({}, {})\n", util::without_control_characters(util::path_display(newest->path)),
+  return fmt::format("save      {} ({}, {})\n",
+                     util::without_control_characters(util::path_display(newest->path)),
                      util::format_size(newest->size), util::format_utc_readable(modified));
 }
 
@@ -136,9 +138,10 @@ int status(const instance::Instance& instance, const TextSink& out) {
 
   const bool installed = host::fs::stat(instance::server_exe_path(instance)).has_value();
   const auto build = steamcmd::installed_server_build(instance.dir);
-  out(fmt::format("dir       {} ({}{})\n", util::path_display(instance.dir),
-                  installed ? "installed" : "NOT INSTALLED",
-                  build ? fmt::format(", build {}", util::without_control_characters(*build)) : std::string()));
+  out(fmt::format(
+      "dir       {} ({}{})\n", util::path_display(instance.dir),
+      installed ? "installed" : "NOT INSTALLED",
+      build ? fmt::format(", build {}", util::without_control_characters(*build)) : std::string()));
 
   out(fmt::format("prefix    {} ({})\n", util::path_display(instance.prefix),
                   preflight::check_prefix(instance.prefix) ? "ok" : "missing or incomplete"));
@@ -157,11 +160,14 @@ int status(const instance::Instance& instance, const TextSink& out) {
   if (pid) {
     const bool bound = !proc::udp_socket_inodes(instance.query_port).empty();
     out(fmt::format("server    running, pid {}, up ?, world {}, UDP {} {}, {}\n", *pid,
-                    util::without_control_characters(world.value_or("?")), instance.query_port, bound ? "bound" : "not bound yet",
+                    util::without_control_characters(world.value_or("?")), instance.query_port,
+                    bound ? "bound" : "not bound yet",
                     proc::has_ntsync_fd(*pid) ? "ntsync in use" : "no ntsync fd"));
   } else {
-    out(fmt::format("server    stopped (UDP {}){}\n", instance.query_port,
-                    world ? fmt::format(", last world state {}", util::without_control_characters(*world)) : std::string()));
+    out(fmt::format(
+        "server    stopped (UDP {}){}\n", instance.query_port,
+        world ? fmt::format(", last world state {}", util::without_control_characters(*world))
+              : std::string()));
   }
 
   const std::string unit = instance::unit_name(instance);
@@ -171,7 +177,8 @@ int status(const instance::Instance& instance, const TextSink& out) {
   out(quol_line(instance));
   out(save_line(instance));
   out(backups_line(instance));
-  out(fmt::format("logs      {}\n", util::without_control_characters(util::path_display(server_log_file(instance)))));
+  out(fmt::format("logs      {}\n",
+                  util::without_control_characters(util::path_display(server_log_file(instance)))));
   return pid ? kStatusRunning : kStatusStopped;
 }
 

@@ -161,18 +161,23 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
         util::without_control_characters(util::path_display(game.path)), game.exe,
         display_name(game.platform), util::without_control_characters(game.id));
   print(output, "build     {}{}\n", util::without_control_characters(game.build_id.value_or("?")),
-        game.prefix ? fmt::format(", prefix {}", util::without_control_characters(util::path_display(*game.prefix))) : "");
+        game.prefix ? fmt::format(", prefix {}", util::without_control_characters(
+                                                     util::path_display(*game.prefix)))
+                    : "");
   print(output, "dinput8   {}\n", util::without_control_characters(proxy_line(view.inspected)));
   if (const auto& receipt = status.runtime.receipt) {
     const std::size_t changed = view.inspected ? view.inspected->changed_files.size() : 0;
     print(output, "quol      {} installed {} ({}), components {}{}\n",
-          util::without_control_characters(receipt->runtime.version), util::without_control_characters(receipt->installed),
+          util::without_control_characters(receipt->runtime.version),
+          util::without_control_characters(receipt->installed),
           util::without_control_characters(receipt->installer.value_or("?")),
-          util::without_control_characters(fmt::format("{}", fmt::join(receipt->runtime.components, ", "))),
+          util::without_control_characters(
+              fmt::format("{}", fmt::join(receipt->runtime.components, ", "))),
           changed != 0 ? fmt::format("; {} file(s) changed since", changed) : "");
     if (receipt->runtime.deselected && !receipt->runtime.deselected->empty()) {
       print(output, "off       {} (opt-outs; updates keep them off unless required)\n",
-            util::without_control_characters(fmt::format("{}", fmt::join(*receipt->runtime.deselected, ", "))));
+            util::without_control_characters(
+                fmt::format("{}", fmt::join(*receipt->runtime.deselected, ", "))));
     }
   } else {
     print(output, "quol      not installed by the installer (no quol/.install.json)\n");
@@ -181,10 +186,12 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
     print(output,
           "missing   {} (defaults or requirements of the installed bundle; `quolctl client "
           "install` adds them)\n",
-          util::without_control_characters(fmt::format("{}", fmt::join(view.inspected->missing_components, ", "))));
+          util::without_control_characters(
+              fmt::format("{}", fmt::join(view.inspected->missing_components, ", "))));
   }
   if (view.inspected && view.inspected->newer_version) {
-    print(output, "upgrade   {} is in {}\n", util::without_control_characters(*view.inspected->newer_version),
+    print(output, "upgrade   {} is in {}\n",
+          util::without_control_characters(*view.inspected->newer_version),
           util::path_display(paths::runtime_dir(data_folder)));
   }
   // A chain list that cannot be read shows no lines.
@@ -195,7 +202,8 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
       print(output, "dllmain   {}\n", util::without_control_characters(entry.path));
   }
   print(output, "profile   {}\n",
-        util::without_control_characters(status.active_profile_id.value_or("none (legacy layout: quol/mods)")));
+        util::without_control_characters(
+            status.active_profile_id.value_or("none (legacy layout: quol/mods)")));
   print(output, "running   {}{}\n", status.running ? "yes" : "no",
         status.pid ? fmt::format(" (pid {})", *status.pid) : "");
   if (status.steam_updating)
@@ -211,12 +219,15 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
   }
   if (const auto& boot = status.boot) {
     print(output, "boot      Quol {} at {} (pid {}), hooks {}, profile {}{}, play-once {}\n",
-          util::without_control_characters(boot->quol), util::without_control_characters(boot->written), boot->pid, boot->hooks ? "yes" : "no",
+          util::without_control_characters(boot->quol),
+          util::without_control_characters(boot->written), boot->pid, boot->hooks ? "yes" : "no",
           boot_mode_display(boot->profile.mode),
           boot->profile.id
-              ? fmt::format(" {} gen {}", util::without_control_characters(*boot->profile.id), boot->profile.generation)
+              ? fmt::format(" {} gen {}", util::without_control_characters(*boot->profile.id),
+                            boot->profile.generation)
               : "",
-          boot->play_once ? util::without_control_characters(boot->play_once->mode) : std::string("none"));
+          boot->play_once ? util::without_control_characters(boot->play_once->mode)
+                          : std::string("none"));
   }
 }
 

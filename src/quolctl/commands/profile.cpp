@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "manage/records/data_folder.hpp"
+#include "host/unicode.hpp"
 #include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
 #include "manage/mods/kinds.hpp"
-#include "host/unicode.hpp"
 #include "manage/profiles/load_order.hpp"
 #include "manage/profiles/store.hpp"
+#include "manage/records/data_folder.hpp"
 #include "quolctl/commands/library.hpp"
 
 namespace quol::cli::profile_cmd {
@@ -105,13 +105,16 @@ HandlerResult show(Output& output, const std::string& profile_id, const std::str
   const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
   const Profile profile = QUOL_TRY(profile::load_profile(data_folder, profile_id));
   const InstallSide side = side_text == "server" ? InstallSide::Server : InstallSide::Client;
-  print(output, "profile {} ({}), generation {}, updated {}\n", util::without_control_characters(profile.id),
-        util::without_control_characters(profile.name), profile.generation, util::without_control_characters(profile.updated));
+  print(output, "profile {} ({}), generation {}, updated {}\n",
+        util::without_control_characters(profile.id),
+        util::without_control_characters(profile.name), profile.generation,
+        util::without_control_characters(profile.updated));
   for (ModKind kind : manifest::kAllModKinds) {
     for (const ProfileMod& mod : profile.mods.of(kind)) {
       print(output, "  {} {} {} {}{}\n", pad_right(manifest::mod_kind_name(kind), 7),
-            pad_right(util::without_control_characters(mod.id), 24), pad_right(util::without_control_characters(mod.version), 10), util::without_control_characters(mod.hash),
-            mod.enabled ? "" : "  (disabled)");
+            pad_right(util::without_control_characters(mod.id), 24),
+            pad_right(util::without_control_characters(mod.version), 10),
+            util::without_control_characters(mod.hash), mod.enabled ? "" : "  (disabled)");
     }
   }
   const profile::LoadOrderView view =
@@ -123,8 +126,9 @@ HandlerResult show(Output& output, const std::string& profile_id, const std::str
           resolver::status_name(outcome.status), util::without_control_characters(outcome.reason));
   }
   for (const profile::NativeLine& line : view.natives) {
-    print(output, "  native {} {} {}{}\n", util::without_control_characters(line.id), util::without_control_characters(line.version),
-          phase_display(line.phase), line.detail ? ": " + util::without_control_characters(*line.detail) : std::string());
+    print(output, "  native {} {} {}{}\n", util::without_control_characters(line.id),
+          util::without_control_characters(line.version), phase_display(line.phase),
+          line.detail ? ": " + util::without_control_characters(*line.detail) : std::string());
   }
   for (const std::string& warning : view.warnings)
     print(output, "  warning: {}\n", util::without_control_characters(warning));
