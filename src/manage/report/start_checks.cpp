@@ -48,9 +48,13 @@ void write_quol_log(SupportReport& report, const std::optional<std::string>& log
       optional_part(", side {}", summary.side), optional_part(", build {}", summary.build),
       optional_part(", safe idle: {}", summary.safe_idle), summary.boot_complete ? "yes" : "no",
       summary.warnings, summary.errors.size());
-  const std::size_t shown = std::min(summary.errors.size(), kShownErrors);
+  // The errors are quoted from the log as the report stores it, blanked line by line: quoted
+  // as "[target] message" alone, a value in the target that runs past its "]" would lose its
+  // rest to the message.
+  const std::vector<std::string> errors = logs::summarize_last_boot(blank_credentials(*log)).errors;
+  const std::size_t shown = std::min(errors.size(), kShownErrors);
   for (std::size_t i = 0; i < shown; ++i)
-    text += fmt::format("  {}\n", log_error_value(summary.errors[i]));
+    text += fmt::format("  {}\n", log_error_value(errors[i]));
   if (summary.ui_swapchain && !summary.ui_vulkan_device) {
     const std::string suffix = optional_part(" ({} has its hook on the same graphics functions)",
                                              summary.ui_hook_target);
