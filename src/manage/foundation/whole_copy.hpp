@@ -38,12 +38,6 @@ Result<void> copy_file_whole(const std::filesystem::path& from, const std::files
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target, FileWrites writes);
 
-// Checks, before anything is written, that `copy_dir_recursive` copying whole would copy every
-// entry of the tree `source`: fails at the first link ("<path>: symlinks are not copied") or
-// special file ("<path>: special files are not copied"), both Refused, or with "reading
-// <folder>: ..." when a folder cannot be listed. The writers' temporaries are passed over.
-Result<void> check_whole_copy_source(const std::filesystem::path& source);
-
 // Removes from the tree `folder` the temporaries (".<name>.<hex>.quol-tmp") of whole copies whose
 // writers are gone (`remove_unlocked_temporaries` in every folder of the tree), so that a copy
 // that was killed or could not remove its temporary leaves nothing a later copy carries along.
