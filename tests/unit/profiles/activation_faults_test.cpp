@@ -540,8 +540,9 @@ TEST(ActivationFaults, AnUnreadableConfigFileLeavesTheGamesCopy) {
     World& w = s.w;
     w.restore(s.activated);
     const stdfs::path unreadable = test::write_file((w.*row.folder)() / "sub/locked.cfg", "x");
-    stdfs::permissions(unreadable, stdfs::perms::none);
+    // Read before the chmod: an ordinary user could not read the file after it.
     const std::optional<Trees> before = game_config(w);
+    stdfs::permissions(unreadable, stdfs::perms::none);
     const std::optional<std::string> failed = test::in_mode_bound_child([&] {
       auto activated = activate(w);
       return activated ? std::string("activated") : activated.error().message;
