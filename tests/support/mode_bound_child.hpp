@@ -11,7 +11,8 @@ namespace quol::test {
 
 // Runs `body` in a child process that file modes bind and gives the text it returned (or a text
 // saying that the child ended abnormally); nothing when the child could not give up root's
-// override. The child ends without running this process's destructors.
+// override, or when a file of mode 000 opens there all the same (a file system that ignores
+// modes). The child ends without running this process's destructors.
 std::optional<std::string> in_mode_bound_child(const std::function<std::string()>& body);
 
 }  // namespace quol::test
