@@ -516,6 +516,20 @@ IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) 
   return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
+IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
+  if (holds_nul(a) || holds_nul(b)) return std::unexpected(nul_in_path());
+  if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
+  return check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
+
+std::optional<std::size_t> name_max(const stdfs::path& folder) {
+  if (holds_nul(folder)) return std::nullopt;
+  errno = 0;
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) return std::nullopt;
+  return static_cast<std::size_t>(limit);
+}
+
 IoResult<stdfs::path> read_link(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   std::string buffer(PATH_MAX, '\0');

@@ -147,7 +147,14 @@ bool hard_links_unsupported(const IoError& error);
 // (renameat2 with RENAME_NOREPLACE): fails with EEXIST then, and with EINVAL where the file
 // system cannot rename this way. Counts as a rename for the fault seam.
 IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to);
+// Exchanges what the names `a` and `b` stand for in one step (renameat2 with RENAME_EXCHANGE):
+// both must exist. Fails with EINVAL where the file system cannot exchange. Counts as a rename
+// for the fault seam.
+IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b);
 IoResult<stdfs::path> read_link(const stdfs::path& path);
+// The longest file name, in bytes, that the folder's file system takes (pathconf(_PC_NAME_MAX));
+// none when the system sets no limit or the folder cannot be asked.
+std::optional<std::size_t> name_max(const stdfs::path& folder);
 // The canonical absolute form of an existing path (realpath).
 IoResult<stdfs::path> canonical(const stdfs::path& path);
 IoResult<stdfs::path> current_dir();

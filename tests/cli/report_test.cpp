@@ -608,17 +608,33 @@ TEST(ReportCli, AnInstanceReportsOnItsServerFolder) {
 }
 
 TEST(ReportCli, TheArchiveReplacesAnOlderOneAndLeavesNoTemporary) {
+  // A name whose temporaries take its first 228 bytes only: the whole temporary name stays
+  // within 255 bytes.
+  const std::string long_name = std::string(240, 'r') + ".zip";
+  const struct {
+    std::string out;
+    std::string temporary_part;
+  } rows[] = {
+      {"r.zip", "r.zip"},
+      {long_name, long_name.substr(0, 228)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.out.size());
+    ReportEnv env;
+    write_file(env.sandbox / row.out, "old");
+    // A temporary of a run killed half-way (nobody holds its lock), and a file at the old
+    // temporary name, which is not the report's.
+    write_file(env.sandbox / fmt::format(".{}.00112233aabbccdd.quol-tmp", row.temporary_part),
+               "half");
+    write_file(env.sandbox / "r.zip.tmp", "someone's");
+    CliResult result = env.run({"report", "--dir", env.game.string(), "--out", row.out});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(unpack(env.sandbox / row.out).front().name, "summary.txt");
+    EXPECT_EQ(temporaries_in(env.sandbox.path()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(env.sandbox / "r.zip.tmp"), "someone's");
+  }
+
   ReportEnv env;
-  write_file(env.sandbox / "r.zip", "old");
-  // A temporary of a run killed half-way (nobody holds its lock), and a file at the old
-  // temporary name, which is not the report's.
-  write_file(env.sandbox / ".r.zip.00112233aabbccdd.quol-tmp", "half");
-  write_file(env.sandbox / "r.zip.tmp", "someone's");
-  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(unpack(env.sandbox / "r.zip").front().name, "summary.txt");
-  EXPECT_TRUE(temporaries_in(env.sandbox.path()).empty());
-  EXPECT_EQ(read_file(env.sandbox / "r.zip.tmp"), "someone's");
 
   CliResult nowhere = env.run({"report", "--dir", env.game.string(), "--out", "no/such/r.zip"});
   EXPECT_EQ(nowhere.exit_code, 1);

@@ -1,5 +1,6 @@
 #include "manage/foundation/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -19,6 +20,29 @@ namespace fs = host::fs;
 constexpr int kTemporaryAttempts = 16;
 // The end of every temporary's name.
 constexpr std::string_view kTemporarySuffix = ".quol-tmp";
+// The longest file name most file systems take; a folder's own limit counts where it is lower.
+constexpr std::size_t kNameLimit = 255;
+// What a temporary's name adds to the name part: the dots around it, the hex digits, the suffix.
+constexpr std::size_t kTemporaryExtra = 2 + 16 + kTemporarySuffix.size();
+
+// The name part of the temporaries of `target`: its file name as text (bytes that are not UTF-8
+// shown as U+FFFD), cut at a character boundary where the whole temporary name would not fit in
+// the folder's name limit (255 bytes, or the folder's own where it is lower). A name that fits
+// keeps its form; a longer one could not be written at all.
+std::string temporary_name_part(const stdfs::path& target) {
+  std::string text = path_display(target.filename());
+  const stdfs::path parent = target.parent_path();
+  const std::size_t limit = std::min(
+      kNameLimit, fs::name_max(parent.empty() ? stdfs::path(".") : parent).value_or(kNameLimit));
+  const std::size_t room = limit > kTemporaryExtra ? limit - kTemporaryExtra : 0;
+  if (text.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    text.resize(cut);
+  }
+  return text;
+}
 
 // "a/b/" names b, as "a/b" does.
 stdfs::path without_trailing_separators(const stdfs::path& path) {
@@ -95,7 +119,7 @@ bool names_open_file(const stdfs::path& path, int fd) {
 std::expected<TemporaryFile, TemporaryFailure> make_temporary(const stdfs::path& target,
                                                               mode_t mode) {
   const stdfs::path parent = target.parent_path();
-  const std::string name_text = path_display(target.filename());
+  const std::string name_text = temporary_name_part(target);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto digits = host::random::hex(16);
     if (!digits)
@@ -159,8 +183,10 @@ host::IoResult<std::string> read_utf8_text(const stdfs::path& path, std::size_t 
 }
 
 void remove_stopped_temporaries_of(const std::filesystem::path& target) {
-  remove_unlocked_temporaries(target.parent_path(),
-                              fmt::format(".{}.", path_display(target.filename())));
+  // A bare file name lies in the working folder.
+  const stdfs::path parent = target.parent_path();
+  remove_unlocked_temporaries(parent.empty() ? stdfs::path(".") : parent,
+                              fmt::format(".{}.", temporary_name_part(target)));
 }
 
 bool is_writer_temporary(std::string_view name) {

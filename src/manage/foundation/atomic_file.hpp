@@ -4,7 +4,9 @@
 // and renamed over the target, so a reader sees the old file or the complete new one. Every
 // write uses its own temporary name ".<name>.<16 hex digits>.quol-tmp", created exclusively
 // (a name that exists, or a link planted there, is never reused or followed), so concurrent
-// writers cannot mix their bytes; the temporary file is removed when a write fails.
+// writers cannot mix their bytes; the temporary file is removed when a write fails. Temporary
+// names stay within 255 bytes (or the folder's own lower limit): the <name> part of a target
+// whose name would not fit is cut at a character boundary, and the clean-ups know that form.
 //
 // The JSON record files written and read through it are in formats/json_file.hpp.
 #pragma once
@@ -41,7 +43,8 @@ struct TemporaryFile {
 };
 
 // Creates a temporary sibling of `target` (whose folder must exist) under a name no other writer
-// has, ".<name>.<16 hex digits>.quol-tmp", exclusively and without following a link planted
+// has, ".<name>.<16 hex digits>.quol-tmp" (<name> cut short where the whole would exceed the
+// folder's name limit), exclusively and without following a link planted
 // there. The writer holds an exclusive flock(2) on it while its descriptor is open, so that a
 // temporary whose lock can be taken was left by a writer that is gone; the lock is taken before
 // the name is trusted (a file another run's clean-up took between the creation and the lock is
@@ -60,8 +63,9 @@ host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path&
 void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix);
 
 // Removes the temporaries that writers of `target` left when they were stopped (killed, or the
-// machine went down) before their rename: `remove_unlocked_temporaries` beside the target with
-// the prefix ".<name>.". A live writer's temporary stays; failures are ignored.
+// machine went down) before their rename: `remove_unlocked_temporaries` beside the target (in
+// the working folder for a bare file name) with the prefix ".<name>.", <name> cut as the
+// writers cut it. A live writer's temporary stays; failures are ignored.
 void remove_stopped_temporaries_of(const std::filesystem::path& target);
 
 // Whether a folder entry's name is a writer's temporary (".<name>.<hex>.quol-tmp"), which its

@@ -148,5 +148,48 @@ TEST(AtomicWrite, APathHoldingANulByteIsRefusedNotCutShort) {
   EXPECT_EQ(test::names_in(dir.path()), (Names{"out", "rec.json"}));
 }
 
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i)
+    text += piece;
+  return text;
+}
+
+// A temporary's name keeps its form while it fits in 255 bytes; for a longer target name the name
+// part is cut at a character boundary so that it fits (names that are not UTF-8 count three bytes
+// for each such byte, shown as U+FFFD). Writes to such targets succeed, and the clean-up of
+// stopped writers finds their temporaries.
+TEST(AtomicWrite, TemporaryNamesStayWithin255Bytes) {
+  const std::string fffd = "\uFFFD";
+  const struct {
+    std::string name;
+    std::string part;  // the temporary's name part
+  } cases[] = {
+      {std::string(228, 'a'), std::string(228, 'a')},  // fits exactly: kept
+      {std::string(229, 'a'), std::string(228, 'a')},
+      {repeated("\u00e9", 127) + "x", repeated("\u00e9", 114)},  // 255 bytes, cut between letters
+      {"x" + repeated("\u00e9", 127), "x" + repeated("\u00e9", 113)},  // not inside the 114th
+      {std::string(255, '\xe9'), repeated(fffd, 76)},  // Latin-1: 765 bytes as text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    test::TempDir dir;
+    const stdfs::path target = dir / c.name;
+    {
+      util::TemporaryFile temporary = util::create_temporary_beside(target).value();
+      const std::string name = temporary.path.filename().string();
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_TRUE(name.starts_with("." + c.part + ".")) << name;
+      EXPECT_EQ(name.size(), c.part.size() + 27) << name;
+      EXPECT_TRUE(name.ends_with(".quol-tmp")) << name;
+    }  // its writer is gone: the clean-up removes it
+    util::remove_stopped_temporaries_of(target);
+    EXPECT_EQ(test::names_in(dir.path()), Names{});
+    ASSERT_TRUE(util::write_file_atomic(target, "written"));
+    EXPECT_EQ(test::read_file(target), "written");
+    EXPECT_EQ(test::names_in(dir.path()), Names{c.name});
+  }
+}
+
 }  // namespace
 }  // namespace quol
