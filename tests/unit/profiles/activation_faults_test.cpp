@@ -238,9 +238,10 @@ std::string describe(const std::optional<Trees>& tree) {
                                         const std::optional<Trees>& before,
                                         const std::optional<Trees>& after) {
   std::optional<Trees> unswitched = after;
-  if (unswitched && before) {
-    const auto switches = before->files.find("native.json");
-    if (switches != before->files.end())
+  // Without a copy before, the new one before step 8 has no switches file.
+  if (unswitched) {
+    const auto switches = before ? before->files.find("native.json") : unswitched->files.end();
+    if (before && switches != before->files.end())
       unswitched->files["native.json"] = switches->second;
     else
       unswitched->files.erase("native.json");
