@@ -12,6 +12,7 @@
 #include "support/idle_process.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
+#include "support/shown_text.hpp"
 #include "support/steam_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -578,6 +579,41 @@ TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
       fmt::format("client    {} (enshrouded.exe, Proton, install id ", game.string())))
       << lines[0];
   EXPECT_TRUE(lines[1].ends_with(fmt::format(", prefix {}", prefix.string()))) << lines[1];
+}
+
+// The boot report holds the runtime's own texts: `client status` shows each on its line, with
+// no control character that would act on the terminal.
+TEST(ClientCommands, StatusShowsValuesFromFilesOnTheirLines) {
+  CliEnv env;
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  write_file(game / "quol/state/boot.json",
+             R"({"format": 1, "quol": "0.2\u001b]0;TITLE\u0007", "pid": 7,)"
+             R"( "written": "w\nFORGED line", "side": "client", "hooks": true,)"
+             R"( "profile": {"mode": "active", "id": "p\u009b31m", "generation": 2}})");
+  CliResult status = env.run({"client", "status", "--dir", game.string()});
+  EXPECT_EQ(status.exit_code, 3) << status.err;
+  EXPECT_EQ(control_character_in(status.out), 0u) << status.out;
+  EXPECT_EQ(status.out.find("\nFORGED"), std::string::npos) << status.out;
+  EXPECT_EQ(line_with(status.out, "boot "),
+            "boot      Quol 0.2_]0;TITLE_ at w_FORGED line (pid 7), hooks yes, profile Active p_31m "
+            "gen 2, play-once none");
+}
+
+// A game found through Steam's files has a folder named by its app manifest: `client status`
+// shows it on its line too.
+TEST(ClientCommands, StatusShowsASteamFolderNameOnItsLine) {
+  CliEnv env;
+  make_library(env.steam_root);
+  ManifestFields fields;
+  fields.installdir = "Enshrouded\x1b]0;TITLE\x07";
+  make_steam_game(env.steam_root, 1203620, "enshrouded.exe", fields);
+  CliResult status = env.run({"client", "status"});
+  EXPECT_EQ(status.exit_code, 3) << status.err;
+  EXPECT_EQ(control_character_in(status.out), 0u) << status.out;
+  EXPECT_TRUE(lines_of(status.out).at(0).starts_with(fmt::format(
+      "client    {}/steamapps/common/Enshrouded_]0;TITLE_ (enshrouded.exe, ",
+      env.steam_root.string())))
+      << status.out;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/cli_run.hpp"
 #include "support/fake_tool.hpp"
 #include "support/pe_build.hpp"
+#include "support/shown_text.hpp"
 #include "support/zip_build.hpp"
 
 namespace quol::library_cli_test {
@@ -681,6 +682,18 @@ printf '{"id": "from-rar", "version": "1.0.0", "apiVersion": "0.2"}' > "$7quol.m
   EXPECT_NE(test::read_file(root / "live.out").find("imported quol from-rar 1.0.0"),
             std::string::npos);
   EXPECT_EQ(library_names(env), std::vector<std::string>{"quol"});
+}
+
+// Ids and versions are the Library's folder names and record texts: `library list` keeps each
+// item on its line, with no control character that would act on the terminal.
+TEST(LibraryList, ValuesFromFilesStayOnTheirLines) {
+  CliEnv env;
+  const std::string item = put_item(env, "quol", "a\x1b]0;T\x07\nforged", "1.0.0\xC2\x9B" "1m", "c");
+  CliResult all = env.run({"library", "list"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(test::control_character_in(all.out), 0u) << all.out;
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1) << all.out;
+  EXPECT_TRUE(all.out.starts_with("quol    a_]0;T__forged           1.0.0_1m       ")) << all.out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
+#include "support/shown_text.hpp"
 
 namespace quol::profile_cli_test {
 namespace {
@@ -329,6 +330,25 @@ TEST(ProfileShow, TheModsAndWhatWouldLoad) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "quolctl: error: no profile nope\n");
+}
+
+// The profile's name is read from its file: `profile show` keeps it on its line, with no control
+// character that would act on the terminal.
+TEST(ProfileShow, ValuesFromFilesStayOnTheirLines) {
+  CliEnv env;
+  ASSERT_EQ(env.run({"profile", "create", "Evil"}).exit_code, 0);
+  const stdfs::path file = env.data_dir / "profiles/evil/meta.json";
+  std::string text = test::read_file(file);
+  const std::size_t at = text.find(R"("name": "Evil")");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 14, R"j("name": "Evil\u001b]0;T\u0007\nprofile forged (x)")j");
+  test::write_file(file, text);
+  CliResult shown = env.run({"profile", "show", "evil"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(test::control_character_in(shown.out), 0u) << shown.out;
+  EXPECT_TRUE(shown.out.starts_with("profile evil (Evil_]0;T__profile forged (x)), generation 1"))
+      << shown.out;
+  EXPECT_EQ(shown.out.find("\nprofile forged"), std::string::npos) << shown.out;
 }
 
 }  // namespace

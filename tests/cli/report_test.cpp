@@ -18,6 +18,7 @@
 #include "manage/formats/zip.hpp"
 #include "support/cli_run.hpp"
 #include "support/steam_tree.hpp"
+#include "support/shown_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/words.hpp"
 
@@ -250,19 +251,29 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
       {"quol/state/\x1bx", "game/quol/state/_x"},
       {"quol/state/a\tb.txt", "game/quol/state/a_b.txt"},
       {"quol/state/a\nb.txt", "game/quol/state/a_b-2.txt"},
+      {"quol/state/bidi\xE2\x80\xAE" "evil.txt", "game/quol/state/bidi_evil.txt"},
+      {"quol/state/c1\xC2\x85.txt", "game/quol/state/c1_.txt"},
       {"quol/state/d\x7f.txt", "game/quol/state/d_.txt"},
       {"quol/state/kestrel_acct.txt", "game/quol/state/user.txt"},
       {"quol/state/morrow-76561198011112222-ws-morrow-7.txt",
        "game/quol/state/user-steamid-host.txt"},
       {"quol/state/peer-2001:db8::7.txt", "game/quol/state/peer-ip.txt"},
+      {"quol/state/peer-2001:db8::7_eu.txt", "game/quol/state/peer-ip_eu.txt"},
+      {"quol/state/peer-a:b.txt", "game/quol/state/peer-a_b.txt"},
       {"quol/state/token=zq-secret.txt", "game/quol/state/token=redacted"},
       {"quol/state/x<y>.txt", "game/quol/state/xy.txt"},
+      {"greeneye/Kestrelwing mod/Kestrelwing.log", "greeneye-mods/steam-name_mod/game/steam-name.log"},
+      {"greeneye/Kestrelwing mod/peer-2001:db8::7.log",
+       "greeneye-mods/steam-name_mod/game/peer-ip.log"},
+      {"greeneye/Kestrelwing mod/token=GEFNAMEtok39.status",
+       "greeneye-mods/steam-name_mod/game/token_redacted"},
       {"greeneye/morrow_mod/a.log", "greeneye-mods/user_mod/game/a.log"},
       {"greeneye/x\xFF/b.log", "greeneye-mods/_/game/b.log"},
   };
   for (const Named& n : named)
     write_file(env.game / n.file, fmt::format("text {}\n", &n - named));
   write_file(env.game / "greeneye/morrow_mod/mod.json", "{}");
+  write_file(env.game / "greeneye/Kestrelwing mod/mod.json", "{}");
   write_file(env.game / "greeneye/x\xFF/mod.json", "{}");
 
   CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
@@ -389,7 +400,12 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
                  " [net] login refused: password=hunter2-log\n" + e +
                  " [http] sent Authorization: Bearer tok-bearer-1\n" + e +
                  " [net] peer ip_2001:db8::51 gone\n" + e +
-                 " [cfg] config.json: unexpected token: '}'\n");
+                 " [cfg] config.json: unexpected token: '}'\n" + e +
+                 " [net] password = tok-log-8\n" + t + " [net] # token: tok-log-9\n" + e +
+                 " [net] Authorization: tok-log-10\n" + e +
+                 " [cfg] secrets.json: unexpected token: '}'\n" + e +
+                 " [pe] TokenMod.dll: not a 64-bit DLL\n" + e +
+                 " [pe] secret_santa.dll: 0x7FF6A1B2C3D4\n" + e + " [cfg] db.password: tok-log-11\n");
   write_file(env.game / "quol/logs/proxy.log", "api_key: tok-proxy-2\n");
   write_file(env.game / "quol/state/session.txt", "token=tok-state-3\nhost: yes\n");
   write_file(env.game / "dinput8-chain.ini",
@@ -415,12 +431,26 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
   EXPECT_NE(summary.find("\n  [net] login refused: password=<redacted>\n"
                          "  [http] sent Authorization: Bearer <redacted>\n"
                          "  [net] peer ip_<ip> gone\n"
-                         "  [cfg] config.json: unexpected token: '}'\n"),
+                         "  [cfg] config.json: unexpected token: '}'\n"
+                         "  [net] password = <redacted>\n"
+                         "  [net] Authorization: <redacted>\n"
+                         "  [cfg] secrets.json: unexpected token: '}'\n"
+                         "  [pe] TokenMod.dll: not a 64-bit DLL\n"
+                         "  [pe] secret_santa.dll: 0x7FF6A1B2C3D4\n"
+                         "  [cfg] db.password: <redacted>\n"),
             std::string::npos)
       << summary;
   EXPECT_NE(summary.find("\nchain.ini:\n  [chain]\n  # passwd: <redacted>\n"), std::string::npos)
       << summary;
   EXPECT_NE(entries["game/quol/logs/quol.log"].find("] [quol] side: host\n"), std::string::npos);
+  EXPECT_NE(entries["game/quol/logs/quol.log"].find(
+                "] [net] password = <redacted>\n" + t + " [net] # token: <redacted>\n" + e +
+                " [net] Authorization: <redacted>\n" + e +
+                " [cfg] secrets.json: unexpected token: '}'\n" + e +
+                " [pe] TokenMod.dll: not a 64-bit DLL\n" + e +
+                " [pe] secret_santa.dll: 0x7FF6A1B2C3D4\n" + e + " [cfg] db.password: <redacted>\n"),
+            std::string::npos)
+      << entries["game/quol/logs/quol.log"];
   EXPECT_EQ(entries["game/quol/logs/proxy.log"], "api_key: <redacted>\n");
   EXPECT_EQ(entries["game/quol/state/session.txt"], "token=<redacted>\nhost: yes\n");
   EXPECT_EQ(entries["game/dinput8-chain.ini"],
@@ -429,6 +459,59 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
   EXPECT_EQ(entries["game/quol/crash-reports/crash-1.txt"],
             "Exception address: 0x00007FF6A1B2C3D4\ncookie=<redacted>\nfrom _<ip>\n");
   EXPECT_EQ(entries["launcher/launcher.log"], "auth: <redacted>\n");
+}
+
+// Mods, the profile, Greeneye's plugin and quol.log write their own texts: control characters
+// and line feeds in them reach neither the terminal nor summary.txt, where they could set the
+// terminal's title and colours or forge a finding or a line; report.json keeps them exactly.
+TEST(ReportCli, TextFromFilesNeverDrivesTheTerminal) {
+  ReportEnv env;
+  write_file(env.game / "quol/state/mods.json",
+             R"({"format": 1, "pid": 1, "written": "w", "generation": 1, "mods": [)"
+             R"({"id": "evil\u001b]0;TITLE\u0007\u001b[31mRED", "version": "1\u0085",)"
+             R"( "state": "failed", "reason": "boom\n- [problem] FAKE FINDING"}]})");
+  write_file(env.game / "quol/profile.json",
+             R"({"format": 1, "id": "p", "name": "P\u001b[31m\nLast start: FORGED",)"
+             R"( "generation": 1, "mods": {}})");
+  write_file(env.game / "quol/state/greeneye.json",
+             R"({"status": "running", "mods": [{"id": "g\n  forged-row failed", "status": "ok"}]})");
+  write_file(env.game / "quol/logs/quol.log",
+             "[I 12:00:00] [quol] Quol 0.2.0 starting (pid 7)\n"
+             "[E 12:00:01] [net] boom \x1b]0;T\x07\n");
+
+  for (const char* how : {"--out", "--print"}) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> args = {"report", "--dir", env.game.string(), how};
+    if (std::string_view(how) == "--out")
+      args.push_back("r.zip");
+    CliResult result = env.run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> shown = {result.out};
+    if (std::string_view(how) == "--out") {
+      const std::vector<Unpacked> entries = unpack(env.sandbox / "r.zip");
+      ASSERT_GE(entries.size(), 2u);
+      shown.push_back(entries[0].text);
+      const std::string& json = entries[1].text;
+      EXPECT_NE(json.find(R"(evil\u001b]0;TITLE\u0007\u001b[31mRED (Quol): boom\n- [problem] )"
+                          R"(FAKE FINDING)"),
+                std::string::npos)
+          << json;
+    }
+    for (const std::string& text : shown) {
+      EXPECT_EQ(control_character_in(text), 0u) << text;
+      for (const char* forged : {"\n- [problem] FAKE FINDING", "\nLast start: FORGED",
+                                 "\n  forged-row"})
+        EXPECT_EQ(text.find(forged), std::string::npos) << forged << " in\n" << text;
+      EXPECT_NE(text.find("evil_]0;TITLE__[31mRED"), std::string::npos) << text;
+    }
+    const std::string& summary = shown.back();
+    for (const char* line :
+         {"\n  evil_]0;TITLE__[31mRED           1_               failed    boom_- [problem] "
+          "FAKE FINDING\n",
+          "\nActive:        P_[31m_Last start: FORGED (p), generation 1, drop-ins: ",
+          "\n    g_  forged-row failed          ok\n", "\n  [net] boom _]0;T_\n"})
+      EXPECT_NE(summary.find(line), std::string::npos) << line << " in\n" << summary;
+  }
 }
 
 // A game folder whose quol folder is a link to a folder elsewhere: no reader of the report goes
@@ -525,17 +608,33 @@ TEST(ReportCli, AnInstanceReportsOnItsServerFolder) {
 }
 
 TEST(ReportCli, TheArchiveReplacesAnOlderOneAndLeavesNoTemporary) {
+  // A name whose temporaries take its first 228 bytes only: the whole temporary name stays
+  // within 255 bytes.
+  const std::string long_name = std::string(240, 'r') + ".zip";
+  const struct {
+    std::string out;
+    std::string temporary_part;
+  } rows[] = {
+      {"r.zip", "r.zip"},
+      {long_name, long_name.substr(0, 228)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.out.size());
+    ReportEnv env;
+    write_file(env.sandbox / row.out, "old");
+    // A temporary of a run killed half-way (nobody holds its lock), and a file at the old
+    // temporary name, which is not the report's.
+    write_file(env.sandbox / fmt::format(".{}.00112233aabbccdd.quol-tmp", row.temporary_part),
+               "half");
+    write_file(env.sandbox / "r.zip.tmp", "someone's");
+    CliResult result = env.run({"report", "--dir", env.game.string(), "--out", row.out});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(unpack(env.sandbox / row.out).front().name, "summary.txt");
+    EXPECT_EQ(temporaries_in(env.sandbox.path()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(env.sandbox / "r.zip.tmp"), "someone's");
+  }
+
   ReportEnv env;
-  write_file(env.sandbox / "r.zip", "old");
-  // A temporary of a run killed half-way (nobody holds its lock), and a file at the old
-  // temporary name, which is not the report's.
-  write_file(env.sandbox / ".r.zip.00112233aabbccdd.quol-tmp", "half");
-  write_file(env.sandbox / "r.zip.tmp", "someone's");
-  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(unpack(env.sandbox / "r.zip").front().name, "summary.txt");
-  EXPECT_TRUE(temporaries_in(env.sandbox.path()).empty());
-  EXPECT_EQ(read_file(env.sandbox / "r.zip.tmp"), "someone's");
 
   CliResult nowhere = env.run({"report", "--dir", env.game.string(), "--out", "no/such/r.zip"});
   EXPECT_EQ(nowhere.exit_code, 1);

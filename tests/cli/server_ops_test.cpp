@@ -15,6 +15,7 @@
 #include "support/cli_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_tool.hpp"
+#include "support/shown_text.hpp"
 #include "support/words.hpp"
 
 namespace quol::test {
@@ -527,6 +528,27 @@ TEST(ServerCmd, TimeOutsAndRefusals) {
   CliResult bare = env.run(words("cmd ./bare x"));
   EXPECT_EQ(bare.exit_code, 1);
   EXPECT_EQ(bare.err, "quolctl: error: ./bare has no quol/ folder (deploy Quol first)\n");
+}
+
+// The status lines show what the server folder's files say (the deployed policy, the build line
+// of quol.log, the newest save's name): each stays on its line, with no control character that
+// would act on the terminal.
+TEST(ServerStatus, ValuesFromFilesStayOnTheirLines) {
+  OpsEnv env;
+  write_script(env.bin / "systemctl", "echo inactive; exit 3\n");
+  write_file(env.dir / "enshrouded_server.exe", "MZ");
+  write_file(env.dir / "quol/logs/quol.log", "[quol] build 0.2\x1b]0;T\x07\nboot complete\n");
+  write_file(env.dir / "quol/quol.json", R"({"policy": "any\u001b[31m\nforged line"})");
+  write_file(env.dir / "savegame/w\x1b[2J.sav", "s");
+  CliResult result = env.run(words("status eu"));
+  EXPECT_EQ(result.exit_code, 3) << result.err;
+  EXPECT_EQ(control_character_in(result.out), 0u) << result.out;
+  EXPECT_EQ(result.out.find("\nforged line"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nquol      deployed, policy any_[31m_forged line, boot complete; "
+                            "[quol] build 0.2_]0;T_\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("/savegame/w_[2J.sav ("), std::string::npos) << result.out;
 }
 
 }  // namespace

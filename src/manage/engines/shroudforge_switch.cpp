@@ -116,16 +116,21 @@ Result<void> write_settings_file(const std::filesystem::path& folder, std::strin
   return util::write_file_atomic_unique(folder / "extended.mod.json", text);
 }
 
-Result<ShroudForgePackage> set_package_enabled(const std::filesystem::path& folder, bool enabled) {
-  ShroudForgePackage package = QUOL_TRY(validate_package(folder));
+Result<std::optional<std::string>> package_switch_text(const std::filesystem::path& folder,
+                                                       bool enabled) {
+  const ShroudForgePackage package = QUOL_TRY(validate_package(folder));
   if (package.has_extended_mod_json && package.enabled == enabled &&
       package.widened_settings.empty())
-    return package;
+    return std::nullopt;
   std::string text = QUOL_TRY(extended_mod_json_text(package));
   text = QUOL_TRY(append_decimal_points(text, package.settings));
   const jsonc::JsonPathStep path[] = {jsonc::JsonPathStep::of_key("enabled")};
-  text = QUOL_TRY(jsonc::set_value_at_path(text, path, json::Value(enabled)));
-  QUOL_TRY(write_settings_file(folder, text));
+  return QUOL_TRY(jsonc::set_value_at_path(text, path, json::Value(enabled)));
+}
+
+Result<ShroudForgePackage> set_package_enabled(const std::filesystem::path& folder, bool enabled) {
+  if (const std::optional<std::string> text = QUOL_TRY(package_switch_text(folder, enabled)))
+    QUOL_TRY(write_settings_file(folder, *text));
   return validate_package(folder);
 }
 

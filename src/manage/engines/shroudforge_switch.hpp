@@ -42,6 +42,11 @@ enum class Side { Client, Server };
 // `write_settings_file`.
 Result<ShroudForgePackage> set_package_enabled(const std::filesystem::path& folder, bool enabled);
 
+// The text `set_package_enabled` writes as the package's extended.mod.json, worked out without
+// writing it; none when it writes nothing. Fails as `set_package_enabled` does before it writes.
+Result<std::optional<std::string>> package_switch_text(const std::filesystem::path& folder,
+                                                       bool enabled);
+
 // Why the package does not run on `side`, or nothing when it does. Never fails: a package that
 // does not validate is `Refused` with the validation message.
 std::optional<PackageOffReason> why_package_off(const std::filesystem::path& folder, Side side);

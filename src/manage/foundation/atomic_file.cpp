@@ -183,7 +183,9 @@ host::IoResult<std::string> read_utf8_text(const stdfs::path& path, std::size_t 
 }
 
 void remove_stopped_temporaries_of(const std::filesystem::path& target) {
-  remove_unlocked_temporaries(target.parent_path(),
+  // A bare file name lies in the working folder.
+  const stdfs::path parent = target.parent_path();
+  remove_unlocked_temporaries(parent.empty() ? stdfs::path(".") : parent,
                               fmt::format(".{}.", temporary_name_part(target)));
 }
 

@@ -63,8 +63,9 @@ host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path&
 void remove_unlocked_temporaries(const std::filesystem::path& folder, std::string_view prefix);
 
 // Removes the temporaries that writers of `target` left when they were stopped (killed, or the
-// machine went down) before their rename: `remove_unlocked_temporaries` beside the target with
-// the prefix ".<name>.". A live writer's temporary stays; failures are ignored.
+// machine went down) before their rename: `remove_unlocked_temporaries` beside the target (in
+// the working folder for a bare file name) with the prefix ".<name>.", <name> cut as the
+// writers cut it. A live writer's temporary stays; failures are ignored.
 void remove_stopped_temporaries_of(const std::filesystem::path& target);
 
 // Whether a folder entry's name is a writer's temporary (".<name>.<hex>.quol-tmp"), which its

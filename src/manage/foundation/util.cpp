@@ -68,26 +68,12 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
       continue;
     }
     if (writes == FileWrites::Whole)
-      QUOL_TRY(copy_file_whole(from, to, "copying to"));
+      QUOL_TRY(copy_file_whole(from, to, "copying to", NamedInError::ReadSource));
     else
       QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
     ++count;
   }
   return count;
-}
-
-Result<void> check_whole_copy_source(const std::filesystem::path& source) {
-  auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
-  for (const fs::DirEntry& entry : entries) {
-    if (is_writer_temporary(entry.name))
-      continue;
-    const std::filesystem::path from = source / entry.name;
-    const fs::FileType type = QUOL_TRY(entry_type(from, entry));
-    QUOL_TRY(refuse_uncopyable(from, type));
-    if (type == fs::FileType::Directory)
-      QUOL_TRY(check_whole_copy_source(from));
-  }
-  return {};
 }
 
 Result<std::string> random_hex(std::size_t digits) {

@@ -16,38 +16,42 @@ Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
   auto failed = [&](const host::IoError& error) {
     return std::unexpected(io_error(action, named == NamedInError::Source ? from : to, error));
   };
+  // A failure to open, inspect or read the source.
+  auto unreadable = [&](const host::IoError& error) {
+    if (named == NamedInError::ReadSource)
+      return std::unexpected(io_error("reading", from, error));
+    return failed(error);
+  };
   auto source = fs::open_read(from);
   if (!source)
-    return failed(source.error());
+    return unreadable(source.error());
   auto meta = fs::fstat(source->get());
   if (!meta)
-    return failed(meta.error());
+    return unreadable(meta.error());
   const auto mode = static_cast<mode_t>(meta->mode & 0777);
   auto opened = open_temporary_beside(to, mode);
   if (!opened)
     return failed(opened.error());
   TemporaryFile temporary = std::move(*opened);
+  TemporaryGuard guard{temporary.path};
   // The umask narrowed the new file's mode; the source's is set whole.
-  auto copied = fs::set_fd_mode(temporary.fd.get(), mode);
+  if (auto set = fs::set_fd_mode(temporary.fd.get(), mode); !set)
+    return failed(set.error());
   std::array<std::byte, 64 * 1024> buffer;
-  while (copied) {
+  for (;;) {
     auto n = fs::read_some(source->get(), buffer);
-    if (!n) {
-      copied = std::unexpected(n.error());
-      break;
-    }
+    if (!n)
+      return unreadable(n.error());
     if (*n == 0)
       break;
-    copied = fs::write_all(temporary.fd.get(), std::span(buffer).first(*n));
+    if (auto written = fs::write_all(temporary.fd.get(), std::span(buffer).first(*n)); !written)
+      return failed(written.error());
   }
-  if (copied)
-    copied = fs::sync(temporary.fd.get());
-  if (copied)
-    copied = fs::rename(temporary.path, to);
-  if (!copied) {
-    (void)fs::remove_file(temporary.path);
-    return failed(copied.error());
-  }
+  if (auto synced = fs::sync(temporary.fd.get()); !synced)
+    return failed(synced.error());
+  if (auto renamed = fs::rename(temporary.path, to); !renamed)
+    return failed(renamed.error());
+  guard.published = true;
   return {};
 }
 

@@ -15,29 +15,28 @@ namespace quol::util {
 // How `copy_dir_recursive` writes each file: in place (`host::fs::copy_file`) or whole.
 enum class FileWrites { InPlace, Whole };
 
-// Which path the message of a failed whole copy names after its action word.
-enum class NamedInError { Target, Source };
+// Which path the message of a failed whole copy names: the target after the action word
+// always, the source always, or the source after "reading" when the source cannot be opened,
+// inspected or read (and the target after the action word otherwise).
+enum class NamedInError { Target, Source, ReadSource };
 
 // Copies the regular file `from` to `to` whole: streamed into a temporary sibling of `to`
 // (`create_temporary_beside`, with the source's permission bits), flushed and renamed over `to`;
 // a link at `to` is replaced, never followed. A failed copy leaves no temporary, and a copy
 // stopped half-way leaves at most the temporary, whose lock its gone writer no longer holds.
-// Fails with "<action> <to>: <message>" (or "<action> <from>: ..." when `named` says so).
+// Fails with "<action> <to>: <message>", "<action> <from>: ..." or "reading <from>: ..." as
+// `named` says.
 Result<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
                              std::string_view action,
                              NamedInError named = NamedInError::Target);
 
 // `copy_dir_recursive` (util.hpp) with the chosen way of writing files. Copying whole, it also
 // leaves out the writers' temporaries of the source (".<name>.<hex>.quol-tmp"): a live one may
-// vanish mid-copy, and none is a file of the tree.
+// vanish mid-copy, and none is a file of the tree; and a file it cannot open or read fails with
+// "reading <source file>: ...", any other failure of a file's copy with "copying to <target
+// file>: ...", so that the message names the file at fault.
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target, FileWrites writes);
-
-// Checks, before anything is written, that `copy_dir_recursive` copying whole would copy every
-// entry of the tree `source`: fails at the first link ("<path>: symlinks are not copied") or
-// special file ("<path>: special files are not copied"), both Refused, or with "reading
-// <folder>: ..." when a folder cannot be listed. The writers' temporaries are passed over.
-Result<void> check_whole_copy_source(const std::filesystem::path& source);
 
 // Removes from the tree `folder` the temporaries (".<name>.<hex>.quol-tmp") of whole copies whose
 // writers are gone (`remove_unlocked_temporaries` in every folder of the tree), so that a copy

@@ -34,13 +34,6 @@ bool is_lower_hex(std::string_view text) {
   return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// ".<word>-" and 12 lower-case hexadecimal digits, as `util::create_random_folder` names them.
-bool is_work_folder_name(std::string_view name, std::string_view word) {
-  const std::string prefix = fmt::format(".{}-", word);
-  return name.size() == prefix.size() + kWorkDigits && name.starts_with(prefix) &&
-         is_lower_hex(name.substr(prefix.size()));
-}
-
 bool is_import_work_folder_name(std::string_view name) {
   return std::ranges::any_of(kWorkWords,
                              [&](std::string_view word) { return is_work_folder_name(name, word); });
@@ -86,6 +79,13 @@ void remove_store_leftovers(const stdfs::path& id_folder) {
 }
 
 }  // namespace
+
+// ".<word>-" and 12 lower-case hexadecimal digits, as `util::create_random_folder` names them.
+bool is_work_folder_name(std::string_view name, std::string_view word) {
+  const std::string prefix = fmt::format(".{}-", word);
+  return name.size() == prefix.size() + kWorkDigits && name.starts_with(prefix) &&
+         is_lower_hex(name.substr(prefix.size()));
+}
 
 WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
   if (this != &other) {

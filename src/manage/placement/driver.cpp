@@ -31,6 +31,7 @@
 #include "manage/placement/run_folders.hpp"
 #include "manage/placement/runtime_settings.hpp"
 #include "manage/placement/transaction.hpp"
+#include "manage/placement/work_folders.hpp"
 
 namespace quol::engine_mods {
 
@@ -106,6 +107,7 @@ struct Driver {
   // Keeps what the mod wrote into Quol's copy at `folder`, then removes copy and receipt.
   Result<void> keep_and_remove(ModKind kind, std::string_view key, const stdfs::path& folder,
                                std::span<const std::string> files) {
+    QUOL_TRY(check_not_held_for_recovery(game, folder));
     if (auto note = QUOL_TRY(keep_player_files(game, folder, kind, key, files)))
       outcome.kept_files.push_back(std::move(*note));
     return remove_placed_copy(game, receipts, folder);
@@ -168,7 +170,7 @@ Result<void> Driver::switchable_mod(ModKind kind, const stdfs::path& folder,
     if (!*existing)
       return {};
     if (auto removed = keep_and_remove(kind, mod.id, target, (*existing)->extras); !removed)
-      retain_placement(outcome, target, removed.error().message,
+      retain_placement(outcome, target, message_naming_recovery(removed.error()),
                        retention_reason(kind, false, receipt_marker_at(receipts, target), &wanted));
     return {};
   }
@@ -237,7 +239,7 @@ Result<void> Driver::switchable_mod(ModKind kind, const stdfs::path& folder,
   if (!placed) {
     if (placed.error().code == ErrorCode::HashMismatch)
       return std::unexpected(std::move(placed).error());
-    note_failed_placement(outcome, label, target, placed.error().message, reason);
+    note_failed_placement(outcome, label, target, message_naming_recovery(placed.error()), reason);
     return {};
   }
   placed_notes(std::move(*placed), label, target, InShroudForge::No);
@@ -261,7 +263,7 @@ void Driver::old_switchable_receipts(ModKind kind, const stdfs::path& folder) {
     if (!exists_nofollow(path)) {
       if (auto dropped = remove_placed_copy(game, receipts, path); !dropped)
         outcome.notes.push_back(fmt::format("{}: could not clear its old placement receipt: {}",
-                                            label, dropped.error().message));
+                                            label, message_naming_recovery(dropped.error())));
       continue;
     }
     auto existing = check_existing_placement(game, receipts, path, kind, receipt.marker.id);
@@ -287,7 +289,7 @@ void Driver::old_switchable_receipts(ModKind kind, const stdfs::path& folder) {
     }
     if (auto removed = keep_and_remove(kind, receipt.marker.id, path, (*existing)->extras);
         !removed)
-      retain_placement(outcome, path, removed.error().message, reason);
+      retain_placement(outcome, path, message_naming_recovery(removed.error()), reason);
   }
 }
 
@@ -334,7 +336,7 @@ void Driver::remove_stale(ModKind kind, const records::Placement& stale) {
   if (!exists_nofollow(path)) {
     if (auto dropped = remove_placed_copy(game, receipts, path); !dropped)
       outcome.notes.push_back(fmt::format("{}: could not clear its old placement receipt: {}",
-                                          label, dropped.error().message));
+                                          label, message_naming_recovery(dropped.error())));
     return;
   }
   const std::string key = kept_key_of(stale);
@@ -383,7 +385,7 @@ void Driver::remove_stale(ModKind kind, const records::Placement& stale) {
     player_files = std::move((*existing)->extras);
   }
   if (auto removed = keep_and_remove(kind, key, path, player_files); !removed)
-    retain_placement(outcome, path, removed.error().message, reason);
+    retain_placement(outcome, path, message_naming_recovery(removed.error()), reason);
 }
 
 // Round 1, a game-folder item: what to place at its target, or nothing when the outcome already
@@ -532,7 +534,7 @@ Result<void> Driver::place_item(ModKind kind, const WorkItem& work) {
   if (!placed) {
     if (placed.error().code == ErrorCode::HashMismatch)
       return std::unexpected(std::move(placed).error());
-    note_failed_placement(outcome, label, target, placed.error().message, reason);
+    note_failed_placement(outcome, label, target, message_naming_recovery(placed.error()), reason);
     return {};
   }
   std::optional<std::string> prune_failure = std::move(placed->stash_prune_failure);

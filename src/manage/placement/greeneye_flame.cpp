@@ -17,6 +17,7 @@
 #include "manage/placement/ownership.hpp"
 #include "manage/placement/removal.hpp"
 #include "manage/placement/transaction.hpp"
+#include "manage/placement/work_folders.hpp"
 
 namespace quol::engine_mods {
 
@@ -179,6 +180,10 @@ void place_one(const Run& run, const ProfileMod& mod) {
     return;
   }
   const stdfs::path target = run.folder / mod.id;
+  if (auto held = check_not_held_for_recovery(run.game, target); !held) {
+    note_unplaced_mod(run.kind, run.outcome, mod.id, target, held.error().message);
+    return;
+  }
   auto item = library::find_existing_library_item(run.data, library::key_of(run.kind, mod));
   if (!item) {
     note_unplaced_mod(run.kind, run.outcome, mod.id, target, item.error().message);
@@ -231,16 +236,14 @@ void place_one(const Run& run, const ProfileMod& mod) {
     return place_mod_folder(request, run.receipts);
   }();
   if (!placed) {
-    Error failure = std::move(placed).error();
+    std::string failure = message_naming_recovery(placed.error());
     if (auto back = put_back_kept_file(run.data, run.game, run.kind, mod.id, *item, *moved);
         !back) {
-      failure = util::error_new(
-          failure.code,
-          fmt::format("{}; and the files it wrote could not go back into its Library entry ({}): "
-                      "they are in {}",
-                      failure.message, back.error().message, util::path_display(kept)));
+      failure = fmt::format(
+          "{}; and the files it wrote could not go back into its Library entry ({}): they are in {}",
+          failure, back.error().message, util::path_display(kept));
     }
-    note_unplaced_mod(run.kind, run.outcome, mod.id, target, failure.message);
+    note_unplaced_mod(run.kind, run.outcome, mod.id, target, failure);
     return;
   }
   if (player_files && !player_files->empty())
@@ -257,10 +260,12 @@ void remove_stale(const Run& run, const records::Placement& stale) {
   const std::string& id = stale.marker.id;
   const stdfs::path& folder = stale.path;
   auto failed = [&](const Error& error) {
-    note_unplaced_mod(run.kind, run.outcome, id, folder, error.message);
+    note_unplaced_mod(run.kind, run.outcome, id, folder, message_naming_recovery(error));
   };
   if (auto checked = check_placement_folder(run.game, stale); !checked)
     return failed(checked.error());
+  if (auto held = check_not_held_for_recovery(run.game, folder); !held)
+    return failed(held.error());
   if (!fs::stat(folder)) {
     if (auto dropped = drop_receipts_at(run.game, run.receipts, folder); !dropped)
       failed(dropped.error());

@@ -218,6 +218,7 @@ class NativePluginPass {
     }
     QUOL_TRY(check_safe_path(data_folder_, carrier.item_folder));
     QUOL_TRY(check_safe_path(game_, copy));
+    QUOL_TRY(check_not_held_for_recovery(game_, copy));
 
     const std::vector<PlannedFile> planned = QUOL_TRY(plan_copy(carrier));
     std::map<std::string, std::string> digests;
@@ -414,8 +415,7 @@ Result<void> place_native_plugins(const stdfs::path& data_folder,
         mod_label(ModKind::Native, carrier.mod.id), util::path_display(copy),
         strip_path_prefix(copy, done.error().message));
     // An update whose undo failed left files in its work folder: the note says where.
-    if (const auto recovery = recovery_path_of(done.error()))
-      note += fmt::format("; the files that could not be moved back are in {}", *recovery);
+    note += recovery_words(done.error());
     outcome.notes.push_back(std::move(note));
   }
   if (mode == NativePluginMode::Activation)
@@ -435,6 +435,7 @@ bool is_chain_folder_placement(const stdfs::path& game, const Placement& receipt
 Result<std::vector<std::string>> remove_placed_files(const stdfs::path& game,
                                                      PlacementList& receipts,
                                                      const Placement& receipt) {
+  QUOL_TRY(check_not_held_for_recovery(game, receipt.path));
   std::vector<stdfs::path> deletes;
   std::vector<std::string> changed;
   for (const auto& [name, digest] : receipt.files) {

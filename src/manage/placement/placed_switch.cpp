@@ -14,6 +14,7 @@
 #include "manage/library/items.hpp"
 #include "manage/placement/extension_digest.hpp"
 #include "manage/placement/receipt_write.hpp"
+#include "manage/placement/work_folders.hpp"
 
 namespace quol::engine_mods {
 
@@ -43,7 +44,49 @@ Error after_undo(Error failure, Result<void> undone) {
                                      failure.message, undone.error().message));
 }
 
+// The receipt a switch is about to record, held in a work folder beside the copy from before
+// the copy's file is rewritten until the switch ends (removed, its receipt last, when it goes).
+class PendingSwitch {
+ public:
+  PendingSwitch() = default;
+  PendingSwitch(const PendingSwitch&) = delete;
+  PendingSwitch& operator=(const PendingSwitch&) = delete;
+  ~PendingSwitch() {
+    if (!work_.empty())
+      remove_work_folder(work_);
+  }
+
+  // Makes the work folder beside `folder` and writes `receipt` into it.
+  Result<void> begin(const stdfs::path& folder, const records::Placement& receipt) {
+    work_ = QUOL_TRY(util::create_random_folder(folder.parent_path(), kSwitchWorkPrefix));
+    return write_work_receipt(work_, receipt);
+  }
+
+ private:
+  stdfs::path work_;
+};
+
+// Writes the switched text `next` into the copy at `folder`, the receipt `in_step` will become
+// held in `pending` first; with no text, nothing is written.
+Result<void> write_switch(PendingSwitch& pending, const stdfs::path& folder,
+                          records::Placement in_step, const std::optional<std::string>& next) {
+  if (!next)
+    return {};
+  in_step.extension = *next;
+  QUOL_TRY(pending.begin(folder, in_step));
+  return shroudforge::write_settings_file(folder, *next);
+}
+
 }  // namespace
+
+Result<records::Placement> receipt_in_step(const stdfs::path& folder, records::Placement receipt,
+                                           std::string text) {
+  if (receipt.marker.kind == ModKind::Eml)
+    receipt.files[std::string(kExtensionName)] =
+        QUOL_TRY(extension_digest(folder, folder / kExtensionName, ModKind::Eml));
+  receipt.extension = std::move(text);
+  return receipt;
+}
 
 std::optional<SettingsView> settings_view(std::string_view text, SettingValues values) {
   while (text.starts_with(kByteOrderMark))
@@ -121,15 +164,20 @@ Result<void> switch_placed_shroudforge_mod(const stdfs::path& game,
     return std::unexpected(util::error_from_io(previous.error()));
   const std::optional<std::size_t> index = receipt_index(receipts, folder);
   const bool in_step = index && receipts[*index].extension == *previous;
-  QUOL_TRY(shroudforge::set_package_enabled(folder, enabled));
-  if (!in_step)
+  if (!in_step) {
+    QUOL_TRY(shroudforge::set_package_enabled(folder, enabled));
     return {};
+  }
+  const std::optional<std::string> next =
+      QUOL_TRY(shroudforge::package_switch_text(folder, enabled));
+  PendingSwitch pending;
+  QUOL_TRY(write_switch(pending, folder, receipts[*index], next));
   auto recorded = [&]() -> Result<records::PlacementList> {
     records::PlacementList updated = receipts;
     auto text = util::read_utf8_text(file);
     if (!text)
       return std::unexpected(util::error_from_io(text.error()));
-    updated[*index].extension = std::move(*text);
+    updated[*index] = QUOL_TRY(receipt_in_step(folder, updated[*index], std::move(*text)));
     QUOL_TRY(write_placements(game, updated));
     return updated;
   }();
@@ -159,16 +207,18 @@ Result<bool> switch_placed_eml_mod(const stdfs::path& game, records::PlacementLi
   const bool in_step =
       current && (previous ? current->extension == *previous
                            : !current->files.contains(std::string(kExtensionName)));
-  QUOL_TRY(shroudforge::set_package_enabled(folder, enabled));
-  if (!in_step)
+  if (!in_step) {
+    QUOL_TRY(shroudforge::set_package_enabled(folder, enabled));
     return true;
+  }
+  const std::optional<std::string> next =
+      QUOL_TRY(shroudforge::package_switch_text(folder, enabled));
+  PendingSwitch pending;
+  QUOL_TRY(write_switch(pending, folder, *current, next));
   auto recorded = [&]() -> Result<records::PlacementList> {
-    records::Placement updated = *current;
-    updated.files[std::string(kExtensionName)] =
-        QUOL_TRY(extension_digest(folder, file, ModKind::Eml));
-    updated.extension = QUOL_TRY(util::in_context(util::read_utf8_text(file), "reading", file));
     records::PlacementList list = receipts;
-    list[*index] = std::move(updated);
+    std::string text = QUOL_TRY(util::in_context(util::read_utf8_text(file), "reading", file));
+    list[*index] = QUOL_TRY(receipt_in_step(folder, *current, std::move(text)));
     QUOL_TRY(write_placements(game, list));
     return list;
   }();

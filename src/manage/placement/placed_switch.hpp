@@ -8,7 +8,11 @@
 // receipt in step follows a switch (its text, and for EML its digest), written at once. When the
 // receipts cannot be written the switch is undone: the previous text is written back atomically,
 // or a file the switch created is deleted. The in-memory list changes only after the receipts
-// file was written. The callers hold the placement lock.
+// file was written. Before a switch rewrites the file of a copy whose receipt is in step, it
+// writes the receipt it will record into a work folder of its own beside the copy
+// (`.quol-switch-<hex>`, work_folders.hpp), removed when the switch ends: the next run records
+// it when the switch was stopped after the file and before the receipts (repair.hpp). The callers
+// hold the placement lock.
 #pragma once
 
 #include <filesystem>
@@ -67,6 +71,11 @@ Result<void> switch_placed_shroudforge_mod(const std::filesystem::path& game,
 Result<bool> switch_placed_eml_mod(const std::filesystem::path& game,
                                    records::PlacementList& receipts,
                                    const std::filesystem::path& folder, bool enabled);
+
+// `receipt` in step with the copy at `folder` whose extended.mod.json holds `text`: the text as
+// its extension and, for an eml copy, the file's extension digest (its error passed on).
+Result<records::Placement> receipt_in_step(const std::filesystem::path& folder,
+                                           records::Placement receipt, std::string text);
 
 // Keeps the EML copy `folder` whose setting values changed since placement: switched off and
 // recorded as retained (off) with the note why. False, with nothing done, when the folder has no

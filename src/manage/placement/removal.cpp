@@ -27,6 +27,7 @@ Error ownership_unverified_error() {
 
 Result<void> drop_receipts_at(const stdfs::path& game, records::PlacementList& receipts,
                               const stdfs::path& folder) {
+  QUOL_TRY(check_not_held_for_recovery(game, folder));
   QUOL_TRY(write_placements_without(game, receipts, folder));
   erase_receipts_at(receipts, folder);
   return {};
@@ -36,6 +37,7 @@ Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList&
                                 const stdfs::path& folder) {
   if (!host::fs::exists_nofollow(folder))
     return drop_receipts_at(game, receipts, folder);
+  QUOL_TRY(check_not_held_for_recovery(game, folder));
   QUOL_TRY(check_safe_path(game, folder));
   const stdfs::path parent = folder.parent_path();
   if (parent.empty() || folder.filename().empty())
@@ -113,6 +115,7 @@ Result<std::vector<std::string>> files_to_keep(const stdfs::path& data, const st
   const ModKind kind = receipt.marker.kind;
   QUOL_TRY(check_placement_folder(game, receipt));
   QUOL_TRY(check_safe_path(game, folder));
+  QUOL_TRY(check_not_held_for_recovery(game, folder));
   if (!host::fs::exists_nofollow(folder))
     return std::vector<std::string>{};
   const std::optional<OwnedCopy> owned =
@@ -188,8 +191,14 @@ Result<RemovalOutcome> remove_engine_placements(const stdfs::path& data, const s
   for (LeftWorkFolder& left : repair_stopped_runs(game, receipts))
     outcome.retained.push_back({std::move(left.folder), std::move(left.reason), true, false});
   const records::PlacementList as_read = receipts;
-  for (const records::Placement& receipt : as_read)
-    QUOL_TRY(remove_one(data, game, receipts, receipt, outcome));
+  for (const records::Placement& receipt : as_read) {
+    if (auto removed = remove_one(data, game, receipts, receipt, outcome); !removed) {
+      // A copy that could not go back waits in its work folder: the error says where.
+      Error failure = std::move(removed).error();
+      failure.message = message_naming_recovery(failure);
+      return std::unexpected(std::move(failure));
+    }
+  }
   return outcome;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/foundation/atomic_file.hpp"
@@ -14,6 +16,7 @@
 #include "manage/placement/mod_paths.hpp"
 #include "manage/placement/native_plugins.hpp"
 #include "manage/placement/ownership.hpp"
+#include "manage/placement/placed_switch.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/runtime_settings.hpp"
@@ -51,7 +54,22 @@ std::vector<stdfs::path> work_folder_parents(const stdfs::path& game) {
 bool is_work_folder(const fs::DirEntry& entry) {
   return entry.type == fs::FileType::Directory &&
          (is_work_folder_name(entry.name, kPlaceWorkPrefix) ||
-          is_work_folder_name(entry.name, kRemoveWorkPrefix));
+          is_work_folder_name(entry.name, kRemoveWorkPrefix) ||
+          is_work_folder_name(entry.name, kSwitchWorkPrefix));
+}
+
+// Whether `path` is `parent` followed by one real name (not ".", ".." or empty), as its text
+// spells it: a receipt of a work folder may name only an entry directly inside the folder that
+// holds the work folder, never that folder itself or one above it.
+bool is_entry_of(const stdfs::path& path, const stdfs::path& parent) {
+  const std::string& text = path.native();
+  const std::size_t cut = text.find_last_of('/');
+  if (cut == std::string::npos)
+    return false;
+  const std::string_view name = std::string_view(text).substr(cut + 1);
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  return util::same_components(stdfs::path(text.substr(0, cut)), parent);
 }
 
 // The settings stash's kind folders quol/state/placed-settings/<kind>.
@@ -124,19 +142,71 @@ Result<void> move_staged_files(const stdfs::path& game, const stdfs::path& from,
   return {};
 }
 
+// Why a recovery folder stays: `reason` is why it could not be settled now (`kUnsettled` when its
+// state is none a stopped run leaves).
+std::string recovery_reason(const stdfs::path& work, std::string_view reason) {
+  std::string text =
+      "an earlier placement or removal of mods could not move back the copy this folder holds";
+  if (reason != kUnsettled)
+    text += fmt::format(", and putting it in place failed again ({})", reason);
+  if (const std::optional<records::Placement> receipt = read_work_receipt(work))
+    text += fmt::format("; Quol leaves it as it is and neither places nor removes the mod at {} "
+                        "while it exists",
+                        util::path_display(receipt->path));
+  else
+    text += "; Quol leaves it as it is";
+  return text + ": move out what you need, then delete it";
+}
+
 struct Repair {
   const stdfs::path& game;
   records::PlacementList& receipts;
   std::vector<LeftWorkFolder> left;
+  // Whether the work folder at hand is a recorded recovery folder: it goes only after its copy
+  // went back or was recorded, and stays named otherwise.
+  bool recovering = false;
 
   void leave(const stdfs::path& work, std::string reason) {
+    if (recovering)
+      reason = recovery_reason(work, reason);
     left.push_back({work, std::move(reason)});
   }
 
-  // Whether the work folder's receipt names a folder beside it that the path guard accepts.
+  // A work folder whose run needs nothing more: removed, unless it is a recovery folder.
+  void discard(const stdfs::path& work) {
+    if (recovering)
+      return leave(work, std::string(kUnsettled));
+    remove_work_folder(work);
+  }
+
+  // Drops the record of a recovery folder before the run settles it, so that a stop from here on
+  // leaves an ordinary work folder, which the next run settles or removes. False (the folder left)
+  // when the record cannot be written.
+  bool release(const stdfs::path& work) {
+    if (!recovering)
+      return true;
+    if (auto forgotten = forget_recovery_folder(game, work); !forgotten) {
+      leave(work, forgotten.error().message);
+      return false;
+    }
+    recovering = false;
+    return true;
+  }
+
+  // A move back that was to settle the work folder failed: a released recovery folder is
+  // recorded as one again, and the folder stays.
+  void move_back_failed(const stdfs::path& work, bool recovery, const Error& error) {
+    if (recovery) {
+      recovering = true;
+      (void)keep_for_recovery(game, work, error);
+    }
+    leave(work, error.message);
+  }
+
+  // Whether the work folder's receipt names an entry beside it that the path guard accepts.
   bool names_a_sibling(const stdfs::path& work, const records::Placement& receipt) const {
-    return util::same_components(receipt.path.parent_path(), work.parent_path()) &&
-           !receipt.path.filename().empty() && check_safe_path(game, receipt.path).has_value();
+    return is_entry_of(receipt.path, work.parent_path()) &&
+           check_safe_path(game, receipt.path).has_value();
   }
 
   // Records `receipt` unless the list holds it for its folder already (the same marker).
@@ -192,7 +262,7 @@ struct Repair {
       // The receipt is written before the older copy is parked and removed last.
       if (parked)
         return leave(work, std::string(kUnsettled));
-      return remove_work_folder(work);
+      return discard(work);
     }
     if (!names_a_sibling(work, *receipt))
       return leave(work, std::string(kUnsettled));
@@ -205,17 +275,23 @@ struct Repair {
         // went into it before the swap); what is left is its receipt and the prunes.
         if (auto recorded = record(*receipt); !recorded)
           return leave(work, recorded.error().message);
+        if (!release(work))
+          return;
         finish_prunes(*receipt);
         return remove_work_folder(work);
       }
     }
     if (!at_target && parked) {
+      const bool recovery = recovering;
+      if (!release(work))
+        return;
       if (auto back = fs::rename(work / "old", target); !back)
-        return leave(work, util::io_error("restoring old mod", target, back.error()).message);
+        return move_back_failed(work, recovery,
+                                util::io_error("restoring old mod", target, back.error()));
       return remove_work_folder(work);
     }
     if (!parked)
-      return remove_work_folder(work);
+      return discard(work);
     leave(work, std::string(kUnsettled));
   }
 
@@ -224,12 +300,13 @@ struct Repair {
     const std::optional<records::Placement> receipt = read_work_receipt(work);
     // Nothing in the copy moves before the receipt is written.
     if (!receipt)
-      return remove_work_folder(work);
+      return discard(work);
     if (!names_a_sibling(work, *receipt) || !is_chain_folder_placement(game, *receipt))
       return leave(work, std::string(kUnsettled));
     if (auto finished = finish_chain_update(work, *receipt); !finished)
       return leave(work, finished.error().message);
-    remove_work_folder(work);
+    if (release(work))
+      remove_work_folder(work);
   }
 
   Result<void> finish_chain_update(const stdfs::path& work, const records::Placement& receipt) {
@@ -258,25 +335,64 @@ struct Repair {
   void removal(const stdfs::path& work) {
     const stdfs::path removed = work / "removed";
     if (!fs::exists_nofollow(removed))
-      return remove_work_folder(work);
+      return discard(work);
     const std::optional<records::Placement> receipt = read_work_receipt(work);
     if (!receipt || !names_a_sibling(work, *receipt) || fs::exists_nofollow(receipt->path))
       return leave(work, std::string(kUnsettled));
     const records::Placement* recorded = receipt_at(receipts, receipt->path);
     // Its receipt is gone: the removal was done, the files its mod wrote kept before the move.
     if (recorded == nullptr)
-      return remove_work_folder(work);
+      return discard(work);
     if (!records::marker_eq(recorded->marker, receipt->marker))
       return leave(work, std::string(kUnsettled));
+    const bool recovery = recovering;
+    if (!release(work))
+      return;
     if (auto back = fs::rename(removed, receipt->path); !back)
-      return leave(work,
-                   util::io_error("restoring removed mod", receipt->path, back.error()).message);
+      return move_back_failed(
+          work, recovery, util::io_error("restoring removed mod", receipt->path, back.error()));
+    remove_work_folder(work);
+  }
+
+  // A switch's work folder `.quol-switch-<hex>` beside the copy it switched: when the copy's
+  // extended.mod.json is the text its receipt holds while the recorded receipt of the copy (the
+  // same marker) holds another, the switch was stopped before it recorded it, and the recorded
+  // receipt takes what a switch changes (the text, and an eml copy's digest of the file); the
+  // rest of the work folder's receipt claims nothing. A file that cannot be read for another
+  // reason than being gone or not being UTF-8 text leaves the folder for the next run.
+  void switched(const stdfs::path& work) {
+    const std::optional<records::Placement> pending = read_work_receipt(work);
+    if (pending && pending->extension && names_a_sibling(work, *pending)) {
+      const stdfs::path file = pending->path / "extended.mod.json";
+      const auto at = std::ranges::find_if(receipts, [&](const records::Placement& receipt) {
+        return util::same_components(receipt.path, pending->path);
+      });
+      if (at != receipts.end() && records::marker_eq(at->marker, pending->marker) &&
+          check_safe_path(game, file)) {
+        auto text = util::read_utf8_text(file);
+        if (!text && text.error().kind != host::IoKind::NotFound && text.error().os_code != 0)
+          return leave(work, util::io_error("reading", file, text.error()).message);
+        if (text && *text == *pending->extension) {
+          auto in_step = receipt_in_step(pending->path, *at, std::move(*text));
+          if (!in_step)
+            return leave(work, in_step.error().message);
+          if (*in_step != *at) {
+            records::PlacementList updated = receipts;
+            updated[static_cast<std::size_t>(at - receipts.begin())] = std::move(*in_step);
+            if (auto written = write_placements(game, updated); !written)
+              return leave(work, written.error().message);
+            receipts = std::move(updated);
+          }
+        }
+      }
+    }
     remove_work_folder(work);
   }
 
   void work_folders() {
     forget_gone_recovery_folders(game);
     const std::vector<stdfs::path> recovery = recovery_folders(game);
+    std::vector<stdfs::path> visited;
     const stdfs::path chain = chain_folder(game);
     for (const stdfs::path& parent : work_folder_parents(game)) {
       auto entries = fs::list_dir(parent);
@@ -284,18 +400,34 @@ struct Repair {
         continue;
       for (const fs::DirEntry& entry : *entries) {
         const stdfs::path work = parent / entry.name;
-        if (!is_work_folder(entry) || std::ranges::any_of(recovery, [&](const stdfs::path& kept) {
-              return util::same_components(kept, work);
-            }))
+        if (!is_work_folder(entry))
           continue;
+        recovering = std::ranges::any_of(
+            recovery, [&](const stdfs::path& kept) { return util::same_components(kept, work); });
+        if (recovering)
+          visited.push_back(work);
         if (is_work_folder_name(entry.name, kRemoveWorkPrefix))
           removal(work);
+        else if (is_work_folder_name(entry.name, kSwitchWorkPrefix))
+          switched(work);
         else if (util::same_components(parent, chain))
           chain_update(work);
         else
           placement(work);
       }
     }
+    // Recovery folders elsewhere are named as they are.
+    recovering = true;
+    for (const stdfs::path& folder : recovery) {
+      if (fs::exists_nofollow(folder) &&
+          std::ranges::none_of(visited, [&](const stdfs::path& seen) {
+            return util::same_components(seen, folder);
+          }))
+        leave(folder, std::string(kUnsettled));
+    }
+    recovering = false;
+    // The records of the recovery folders settled now go with them.
+    forget_gone_recovery_folders(game);
   }
 
   // Receipt and settings work folders, and the temporaries of stopped copies and rewrites.

@@ -15,11 +15,19 @@
 // - Quol's XHL-Core update: the staged files go into the copy, the files the older receipt lists
 //   and the new one does not are removed while unchanged, and the receipt is recorded;
 // - a removal's folder: the copy goes back when its receipt is still recorded and its place is
-//   free; when its receipt is gone the removal is finished (its files were kept before it moved).
-// Any other state leaves the work folder as it is, with a reason. Folders recorded for recovery
-// are never touched. Besides, it removes the receipt work folders in quol/state, the settings
-// stash's work folders, and the temporaries of stopped copies into quol/kept-mod-files, the
-// settings stashes and the placed copies' extended.mod.json.
+//   free; when its receipt is gone the removal is finished (its files were kept before it moved);
+// - a switch's folder: the receipt it holds is recorded when the copy's extended.mod.json is the
+//   switched text and the recorded receipt is still the older one.
+// Any other state leaves the work folder as it is, with a reason. A folder recorded for recovery
+// (a rename back failed) is settled the same way, but it goes only when its copy went back to
+// its place or was recorded (its record goes with it); in any other state it stays, named with
+// the place its copy belongs to, which no placement or removal touches while it exists
+// (`check_not_held_for_recovery`). Besides, it removes the receipt work folders in quol/state,
+// the settings stash's work folders, and the temporaries of stopped copies into
+// quol/kept-mod-files, the settings stashes and the placed copies' extended.mod.json.
+//
+// A work folder's receipt counts only when it names an entry directly inside the folder that
+// holds the work folder (its last name a real one: not ".", ".." or empty).
 #pragma once
 
 #include <filesystem>

@@ -113,6 +113,16 @@ std::optional<std::string> recovery_path_of(const Error& error) {
   return *recovery->as_string();
 }
 
+std::string recovery_words(const Error& error) {
+  if (const auto recovery = recovery_path_of(error))
+    return fmt::format("; the files that could not be moved back are in {}", *recovery);
+  return {};
+}
+
+std::string message_naming_recovery(const Error& error) {
+  return error.message + recovery_words(error);
+}
+
 Result<std::string> to_pretty_json(const json::Value& value) {
   return json::to_pretty_text(value);
 }

@@ -67,6 +67,11 @@ std::string join_names_short(std::span<const std::string> names);
 Error note_recovery_path(const std::filesystem::path& work_folder, Error error);
 // The work folder that `note_recovery_path` put into the error's detail; none without one.
 std::optional<std::string> recovery_path_of(const Error& error);
+// "; the files that could not be moved back are in {}" when the error's detail names a work
+// folder, else the empty text: every note or error built from such an error tells where they are.
+std::string recovery_words(const Error& error);
+// The error's message followed by its `recovery_words`.
+std::string message_naming_recovery(const Error& error);
 
 // The value as JSON text indented by two spaces, members in key order, no final line end.
 Result<std::string> to_pretty_json(const json::Value& value);

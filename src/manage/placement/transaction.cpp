@@ -152,6 +152,8 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 1. Paths.
   QUOL_TRY(check_safe_path(request.data, request.source));
   QUOL_TRY(check_safe_path(request.game, target));
+  // A copy that an earlier run could not move back holds this place.
+  QUOL_TRY(check_not_held_for_recovery(request.game, target));
   // 2. A native entry lies in its package's mods folder; the package is the folder above it.
   stdfs::path package_root = request.source;
   if (variant == Variant::GameFolder && kind == ModKind::Native) {

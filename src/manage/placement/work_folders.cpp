@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/safe_path.hpp"
@@ -86,6 +88,36 @@ void forget_gone_recovery_folders(const stdfs::path& game) {
   std::erase_if(folders, [](const stdfs::path& folder) { return !fs::exists_nofollow(folder); });
   if (folders.size() != before)
     (void)util::write_json(recovery_file(game), folders);
+}
+
+Result<void> forget_recovery_folder(const stdfs::path& game, const stdfs::path& work) {
+  std::vector<stdfs::path> folders = recovery_folders(game);
+  const std::size_t before = folders.size();
+  std::erase_if(folders, [&](const stdfs::path& folder) { return util::same_components(folder, work); });
+  if (folders.size() == before)
+    return {};
+  return util::write_json(recovery_file(game), folders);
+}
+
+std::optional<stdfs::path> recovery_folder_holding(const stdfs::path& game,
+                                                   const stdfs::path& target) {
+  for (const stdfs::path& folder : recovery_folders(game)) {
+    const std::optional<records::Placement> receipt = read_work_receipt(folder);
+    if (receipt && util::same_components(receipt->path, target))
+      return folder;
+  }
+  return std::nullopt;
+}
+
+Result<void> check_not_held_for_recovery(const stdfs::path& game, const stdfs::path& target) {
+  const std::optional<stdfs::path> folder = recovery_folder_holding(game, target);
+  if (!folder)
+    return {};
+  return std::unexpected(util::error_new(
+      ErrorCode::Refused,
+      fmt::format("{} holds the copy that an earlier run could not move back to {}; Quol neither "
+                  "places nor removes the mod there while that folder exists",
+                  util::path_display(*folder), util::path_display(target))));
 }
 
 }  // namespace quol::engine_mods

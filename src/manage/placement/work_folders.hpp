@@ -7,7 +7,13 @@
 // copy's receipt, or the removed copy's), and when the folder is removed that receipt goes last:
 // a work folder that still holds a copy always says where it belongs, and the next run can put
 // it back or finish (repair.hpp). A work folder that an error names as "recovery" (a rename back
-// failed) is listed in quol/state/placement-recovery.json and left to the player.
+// failed) is listed in quol/state/placement-recovery.json: the next run puts its copy back or
+// records it when it can, and otherwise leaves it to the player, naming it, and places or removes
+// nothing at the folder its receipt names while it exists.
+//
+// A switch of a placed ShroudForge or EML copy writes the receipt it will record into a work
+// folder `.quol-switch-<hex>` beside the copy before it rewrites the copy's extended.mod.json, so
+// that the next run records it when the switch was stopped between the two writes.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +29,7 @@ namespace quol::engine_mods {
 // The prefixes of the work folders (`util::create_random_folder`).
 inline constexpr std::string_view kPlaceWorkPrefix = "quol-place";
 inline constexpr std::string_view kRemoveWorkPrefix = "quol-remove";
+inline constexpr std::string_view kSwitchWorkPrefix = "quol-switch";
 
 // Whether `name` is that of a work folder made with `prefix`: ".", the prefix, "-" and 12
 // lower-case hexadecimal digits, as `util::create_random_folder` names it.
@@ -54,5 +61,20 @@ std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path&
 // Writes the recovery folders of the game folder that still exist, dropping the others; nothing
 // is written when none was dropped. Failures are ignored.
 void forget_gone_recovery_folders(const std::filesystem::path& game);
+
+// Drops `work` from the recovery folders of the game folder, before a run settles it: what a
+// stop leaves of it from then on is an ordinary work folder, which the next run settles or
+// removes as it does any stopped run's.
+Result<void> forget_recovery_folder(const std::filesystem::path& game,
+                                    const std::filesystem::path& work);
+
+// The recovery folder of the game folder whose receipt names `target`, if one exists.
+std::optional<std::filesystem::path> recovery_folder_holding(const std::filesystem::path& game,
+                                                             const std::filesystem::path& target);
+
+// Fails with Refused "{recovery folder} holds the copy ..." while a recovery folder holds what
+// belongs at `target`: nothing is placed or removed over it.
+Result<void> check_not_held_for_recovery(const std::filesystem::path& game,
+                                         const std::filesystem::path& target);
 
 }  // namespace quol::engine_mods

@@ -127,6 +127,7 @@ void remove_stopped_runs_temporaries(const stdfs::path& data_folder, const GameI
     if (record)
       util::remove_stopped_temporaries_of(*record);
   }
+  settle_stopped_config_copies(game);
 }
 
 Result<Activation> activate_profile(const stdfs::path& data_folder, std::string_view profile_id,

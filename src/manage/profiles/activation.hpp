@@ -39,7 +39,9 @@ Result<ActiveProfileLock> lock_active_profile(const std::filesystem::path& game_
 // left beside what they write atomically: quol/chain.ini, quol/profile.json,
 // quol/chain/once.ini and quol/profile.once.json in the game folder, and the install's
 // activation record and pending activation in the data folder. Only those whose writer is gone
-// (their flock can be taken) go; failures are ignored.
+// (their flock can be taken) go; failures are ignored. The config copies' work folders that
+// stopped runs left in the game folder are settled too (`settle_stopped_config_copies`): this is
+// the first thing each of those runs does under the folder's lock.
 void remove_stopped_runs_temporaries(const std::filesystem::path& data_folder,
                                      const GameInstall& install);
 

@@ -56,7 +56,10 @@ Result<RemovalOutcome> deactivate_profile(const stdfs::path& data_folder,
   QUOL_TRY(remove_file_if_present(game / "quol/profile.once.json"));
   const stdfs::path record = QUOL_TRY(activation_record_path(data_folder, install));
   QUOL_TRY(remove_file_if_present(record));
-  QUOL_TRY(remove_file_if_present(QUOL_TRY(pending_activation_path(data_folder, install))));
+  // The pending activation is only ever a help to the ownership test, and the activation drops
+  // every failure to write or remove it: so does the deactivation, whose work is done by now (a
+  // folder planted at its name stays, as it stays through an activation).
+  (void)remove_file_if_present(QUOL_TRY(pending_activation_path(data_folder, install)));
   return outcome;
 }
 

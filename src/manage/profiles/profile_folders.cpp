@@ -11,6 +11,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/game/game_path.hpp"
+#include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/profiles/activation_record.hpp"
 #include "manage/profiles/fallback_copies.hpp"
@@ -27,6 +28,12 @@ namespace {
 Result<void> create_folder(const stdfs::path& folder) {
   return util::in_context(fs::create_dirs(folder), "creating", folder);
 }
+
+// The word of the work folders (".quol-config-<12 hex>" in <game>/quol/profiles/<id>/) in which
+// the game's config copy is built before it is put in place, and the name the old copy has in one
+// while a file system without the exchange swaps the two.
+constexpr std::string_view kConfigWorkWord = "quol-config";
+constexpr std::string_view kOldCopy = "old";
 
 stdfs::path fallback_root(const GameInstall& install, std::string_view profile_id) {
   return install.path / "quol" / "profiles" / profile_id;
@@ -74,6 +81,45 @@ Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view p
       profile_id, util::path_display(backup));
 }
 
+// Puts the config copy `built` (whole and flushed, in the work folder `work` beside `copy`) at
+// `copy` in one step: exchanged with the copy there, so that the old one lands in the work
+// folder, or renamed when there is none. Where the file system cannot exchange, the old copy is
+// renamed to <work>/old first: a run stopped between the two renames leaves it there for the
+// next run to put back (`settle_stopped_config_copies`).
+Result<void> swap_in_config_copy(const stdfs::path& built, const stdfs::path& copy,
+                                 const stdfs::path& work) {
+  if (!fs::exists_nofollow(copy))
+    return util::rename_with_context(built, copy);
+  auto exchanged = fs::rename_exchange(built, copy);
+  if (exchanged || exchanged.error().os_code != EINVAL)
+    return util::in_context(std::move(exchanged), "renaming to", copy);
+  const stdfs::path old = work / kOldCopy;
+  QUOL_TRY(util::rename_with_context(copy, old));
+  auto moved = fs::rename(built, copy);
+  if (!moved)
+    (void)fs::rename(old, copy);
+  return util::in_context(std::move(moved), "renaming to", copy);
+}
+
+// Makes the game's config copy `copy` afresh from the data folder's `config`: built whole in a
+// work folder beside it and flushed, then put in place in one step (another data folder's copy
+// set aside just before), the old copy removed with the work folder. A failure or a stop before
+// that step leaves the game's copy as it was; the game never reads a partial one.
+Result<void> replace_config_copy(const stdfs::path& config, const stdfs::path& copy, bool other,
+                                 const std::string& profile_id, const GameInstall& install,
+                                 PreparedFolders& out) {
+  const library::WorkFolder work =
+      QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
+  const stdfs::path built = work.path() / "config";
+  QUOL_TRY(util::copy_dir_recursive(config, built, util::FileWrites::Whole));
+  QUOL_TRY(flush_copied_tree(built));
+  if (other && fs::exists_nofollow(copy))
+    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile_id, install)));
+  QUOL_TRY(swap_in_config_copy(built, copy, work.path()));
+  // The exchange reaches the disk before the old copy is deleted.
+  return util::in_context(fs::sync_folder(copy.parent_path()), "flushing", copy.parent_path());
+}
+
 // Copy mode: config back, mod copies, the config copy made afresh.
 Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profile,
                             const GameInstall& install, ReaderLevel& reader_level,
@@ -89,15 +135,8 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
   const stdfs::path config = data_folder / "profiles" / profile.id / "config";
   QUOL_TRY(create_folder(config));
-  // What the copy below would refuse is refused before the game's copy goes, so that a refused
-  // activation leaves the game's copy whole.
-  QUOL_TRY(util::check_whole_copy_source(config));
-  if (other && fs::exists_nofollow(copy)) {
-    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
-  } else {
-    (void)fs::remove_tree(copy);
-  }
-  QUOL_TRY(util::copy_dir_recursive(config, copy, util::FileWrites::Whole));
+  QUOL_TRY(create_folder(copy.parent_path()));
+  QUOL_TRY(replace_config_copy(config, copy, other, profile.id, install, out));
   if (profile.data_dir == DataDirMode::Profile)
     QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
   return {};
@@ -180,6 +219,37 @@ Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::stri
   // folders, which must happen before the game's copy is deleted: else a power loss could leave
   // the player's config in neither place.
   return flush_copied_tree(config);
+}
+
+void settle_stopped_config_copies(const stdfs::path& game_folder) {
+  const stdfs::path profiles = game_folder / "quol" / "profiles";
+  if (!engine_mods::check_safe_path(game_folder, profiles))
+    return;
+  auto ids = fs::list_dir(profiles);
+  if (!ids)
+    return;
+  for (const fs::DirEntry& id : *ids) {
+    if (id.type != fs::FileType::Directory)
+      continue;
+    const stdfs::path root = profiles / id.name;
+    const stdfs::path copy = root / "config";
+    auto entries = fs::list_dir(root);
+    if (!entries)
+      continue;
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.type != fs::FileType::Directory ||
+          !library::is_work_folder_name(entry.name, kConfigWorkWord))
+        continue;
+      // A run stopped between the two renames of a swap without the exchange: the old copy, whole,
+      // goes back, so that the player's changes in it are brought back to the data folder.
+      const stdfs::path old = root / entry.name / kOldCopy;
+      auto held = fs::lstat(old);
+      if (held && held->type == fs::FileType::Directory && !fs::exists_nofollow(copy) &&
+          fs::rename(old, copy))
+        (void)fs::sync_folder(root);
+    }
+    library::remove_stale_work_folders(root, kConfigWorkWord);
+  }
 }
 
 Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& base,

@@ -9,11 +9,13 @@
 // folder's profile left is set aside in <game>/quol/backups/, and the config is copied afresh.
 // Config files are copied whole (flushed temporary, rename), so a failure half-way never leaves
 // a torn file on either side; writers' temporaries are not copied, and those of stopped writers
-// are removed first (from the data folder's config in every mode). The data folder's config is
-// checked for links and special files before the game's copy is deleted, so a refused copy
-// leaves that copy whole. Every path in the game's quol/profiles tree is checked from the
-// game folder before it is removed or copied: a link on the way, or a config copy that is one,
-// is refused (Refused) and nothing goes through it. Last, the native-mod switches are stored where the game reads them.
+// are removed first (from the data folder's config in every mode). The game's new config copy is
+// built whole in a work folder beside it (".quol-config-<hex>"), flushed, and exchanged with the
+// old one in one step (renameat2 RENAME_EXCHANGE), so the game always reads a whole copy, the old
+// one or the new one: a refused, failed or stopped copy leaves the old one in place. Every path in
+// the game's quol/profiles tree is checked from the game folder before it is removed or copied: a
+// link on the way, or a config copy that is one, is refused (Refused) and nothing goes through it.
+// Last, the native-mod switches are stored where the game reads them.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,13 @@ bool game_holds_other_data_folder_profile(const std::filesystem::path& data_fold
 // be deleted safely.
 Result<void> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                        std::string_view profile_id, const GameInstall& install);
+
+// Settles what stopped runs left of the config copies' swaps in every <game>/quol/profiles/<id>/:
+// where no config copy stands but a work folder holds the whole old copy (a run stopped between
+// the two renames of a file system without the exchange), that copy goes back; then the work
+// folders are removed. For callers holding the folder's active-profile lock, under which no
+// other run builds a copy. Failures are ignored; a link on the way from the game folder stops it.
+void settle_stopped_config_copies(const std::filesystem::path& game_folder);
 
 // Renames `from` to the first of `base`, `base`-2, `base`-3, ... that nothing has (links not
 // followed) and gives that name. A name taken between the look and the rename is never replaced:

@@ -30,7 +30,8 @@ namespace quol::profile {
 // running game's error, the removal's, "creating <backup>: ...", "moving profile.json to
 // <backup>: ...", the chain-list rewrite's, or "removing <path>: ...". A folder with nothing
 // active changes nothing and succeeds. The temporaries of stopped runs are removed first; the
-// install's activation record goes with its pending activation.
+// install's activation record goes with its pending activation (a failure to remove that one is
+// dropped, as the activation drops it: whatever stands at its name, a folder say, stays).
 Result<RemovalOutcome> deactivate_profile(const std::filesystem::path& data_folder,
                                           const GameInstall& install);
 

@@ -9,14 +9,15 @@
 #include "host/lock.hpp"
 #include "host/unicode.hpp"
 #include "manage/bundle/store.hpp"
-#include "manage/records/data_folder.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/profiles/rules.hpp"
+#include "manage/records/data_folder.hpp"
 
 namespace quol::profile {
 
@@ -157,8 +158,12 @@ Result<Profile> create_profile(const stdfs::path& data_folder, std::string_view 
   if (source) {
     const stdfs::path source_config = paths::profile_dir(data_folder, *source) / "config";
     auto status = host::fs::stat(source_config);
-    if (status && status->type == host::fs::FileType::Directory)
-      QUOL_TRY(util::copy_dir_recursive(source_config, folder / "config"));
+    // Whole copies, writers' temporaries left out: activations of the source may be writing its
+    // config meanwhile, and their temporaries come and go.
+    if (status && status->type == host::fs::FileType::Directory) {
+      QUOL_TRY(
+          util::copy_dir_recursive(source_config, folder / "config", util::FileWrites::Whole));
+    }
   }
   QUOL_TRY(util::write_profile_json(folder / "meta.json", profile));
   return profile;

@@ -36,7 +36,9 @@ std::string id_from_name(std::string_view name);
 
 // Creates a profile from the name (trimmed of Unicode white space, at most 128 characters) under
 // the first free id of `id_from_name` (then "-2", "-3", ... with the base cut to fit 48), empty
-// or as a copy of the source profile's settings, mods and `config/` folder. The source is loaded
+// or as a copy of the source profile's settings, mods and `config/` folder (each file copied
+// whole, writers' temporaries left out, so that activations writing the source's config meanwhile
+// neither fail the copy nor leave it a half-written file). The source is loaded
 // and the record checked before any folder is made. An id is free when this run can make its
 // folder (anything at the name, a dangling link too, takes it), so runs at once get ids of their
 // own; the folder is filled under its lock. Fails as `check_profile_name`, `load_profile` and

@@ -54,8 +54,7 @@ Result<std::uint64_t> write_report_zip(const FinishedReport& report,
   if (!replaceable(out))
     return std::unexpected(not_a_regular_file(out));
   // Temporaries that earlier runs left behind when they were killed are unlocked: they go first.
-  const std::filesystem::path folder = out.parent_path().empty() ? "." : out.parent_path();
-  util::remove_unlocked_temporaries(folder, fmt::format(".{}.", out.filename().string()));
+  util::remove_stopped_temporaries_of(out);
   util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(out));
   util::TemporaryGuard guard{temporary.path};
   const zip::DosTime time = report_dos_time(host::clock::now().seconds);

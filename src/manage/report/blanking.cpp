@@ -1,10 +1,15 @@
 #include "manage/report/blanking.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/state/boot_log.hpp"
 
 namespace quol::report {
 
@@ -200,7 +205,11 @@ class CredentialBlanker {
       ++k;
     if (k == scheme || k == rest_end)
       return false;
-    const std::size_t value = skip_spaces_and_tabs(text_, k, rest_end);
+    // The scheme ends at any white space (a carriage return or vertical tab too), which stays
+    // with it: blanking the result again finds the same scheme.
+    std::size_t value = k;
+    while (value < rest_end && is_blank(text_[value]))
+      ++value;
     if (value == rest_end)
       return false;
     replace(value, rest_end);
@@ -211,26 +220,88 @@ class CredentialBlanker {
     const std::size_t rest_end = end > start && text_[end - 1] == '\r' ? end - 1 : end;
     if (blank_line_start(start, rest_end))
       return;
-    std::size_t k = start;
-    while (k < rest_end) {
-      const char c = text_[k];
-      if ((c == 'a' || c == 'A') && authorization(k, rest_end))
-        return;
-      if (c != '=') {
-        ++k;
-        continue;
+    // A quol.log line's message starts a line of its own: "[E 12:00:01] [net] password = x".
+    std::size_t message = start;
+    if (text_[start] == '[') {
+      if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end - start))) {
+        const std::optional<std::size_t> begins = blank_log_head(start, *bounds, rest_end);
+        if (!begins)
+          return;
+        message = *begins;
+        if (blank_line_start(message, rest_end))
+          return;
       }
-      std::size_t name = k;
-      while (name > start && is_name_char(text_[name - 1]))
-        --name;
-      ++k;
-      if (name == k - 1 || !is_credential_name(text_.substr(name, k - 1 - name)))
-        continue;
-      const std::size_t value = k;
-      while (k < rest_end && !ends_inline_value(text_[k]))
-        ++k;
-      replace_value(value, k);
     }
+    // In a line that begins with "[", a value also ends before "] ": blanking it never makes the
+    // line read as a log line of another form, whose message would then start a line.
+    const bool bracketed = text_[start] == '[';
+    blank_pairs(start, message, rest_end, rest_end, [&](std::size_t value) {
+      std::size_t k = value;
+      while (k < rest_end && !ends_inline_value(text_[k]) &&
+             !(bracketed && text_[k] == ']' && k + 1 < rest_end && text_[k + 1] == ' '))
+        ++k;
+      return k;
+    });
+  }
+
+  // The level and time, then the target of a quol.log line: a value ends at its part's end, so
+  // that the line keeps its form and blanking it again finds the same message. A value in the
+  // target that holds "]" runs to the last "]" before its end, which then closes the target.
+  // Returns where the message begins; none when an Authorization header took the rest.
+  std::optional<std::size_t> blank_log_head(std::size_t start, const logs::LogLineBounds& bounds,
+                                            std::size_t rest_end) {
+    const std::size_t head_end = start + bounds.head_end;
+    if (blank_pairs(start, start + 1, head_end, rest_end, [&](std::size_t value) {
+          return std::min(inline_value_end(value, rest_end), head_end);
+        }))
+      return std::nullopt;
+    std::size_t target_end = start + bounds.target_end;
+    if (blank_pairs(start, head_end + 2, target_end, rest_end, [&](std::size_t value) {
+          const std::size_t value_end = inline_value_end(value, rest_end);
+          if (value_end < target_end)
+            return value_end;
+          target_end = text_.rfind(']', value_end - 1);
+          return target_end;
+        }))
+      return std::nullopt;
+    const std::size_t after = target_end + 1;
+    return after + logs::leading_white_space_length(text_.substr(after, rest_end - after));
+  }
+
+  // Whether the "=" at `at` follows a credential name (its characters counted back to
+  // `line_start` at most).
+  bool follows_credential_name(std::size_t line_start, std::size_t at) const {
+    std::size_t name = at;
+    while (name > line_start && is_name_char(text_[name - 1]))
+      --name;
+    return name < at && is_credential_name(text_.substr(name, at - name));
+  }
+
+  // Where a value after "name=" in the middle of a line ends at the latest.
+  std::size_t inline_value_end(std::size_t value, std::size_t rest_end) const {
+    while (value < rest_end && !ends_inline_value(text_[value]))
+      ++value;
+    return value;
+  }
+
+  // Blanks the values of "name=value" and "Authorization:" whose name or "=" lies in
+  // [from, to); `value_end(value)` says where a value ends and may move `to`. True when an
+  // Authorization header took the rest of the line.
+  template <typename ValueEnd>
+  bool blank_pairs(std::size_t line_start, std::size_t from, const std::size_t& to,
+                   std::size_t rest_end, ValueEnd value_end) {
+    std::size_t k = from;
+    while (k < to) {
+      const char c = text_[k++];
+      if ((c == 'a' || c == 'A') && authorization(k - 1, rest_end))
+        return true;
+      if (c != '=' || !follows_credential_name(line_start, k - 1))
+        continue;
+      const std::size_t end = value_end(k);
+      replace_value(k, end);
+      k = end;
+    }
+    return false;
   }
 
   // A line that begins with a credential name and "=", or with one, ":" and a space or tab:
@@ -251,7 +322,14 @@ class CredentialBlanker {
     const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end);
     const bool equals = sign < rest_end && text_[sign] == '=';
     const bool colon = text_[k] == ':' && k + 1 < rest_end && is_space_or_tab(text_[k + 1]);
-    if ((!equals && !colon) || !is_credential_name(text_.substr(name, k - name)))
+    if (!equals && !colon)
+      return false;
+    // Before ":" a dotted name is a file's ("secrets.json: unexpected token") and counts by its
+    // last part ("db.password: x"); before "=" it counts whole ("db.password=x").
+    std::string_view named = text_.substr(name, k - name);
+    if (!equals)
+      named = named.substr(named.rfind('.') + 1);  // npos + 1 is 0: the whole name
+    if (!is_credential_name(named))
       return false;
     // "Authorization: <scheme> <value>" keeps its scheme.
     if (colon && authorization(name, rest_end))
@@ -384,6 +462,46 @@ std::string blank_json_lines(std::string_view text) {
 
 std::string blank_credentials(std::string_view text) {
   return CredentialBlanker(text).run();
+}
+
+std::string line_value(std::string_view value) {
+  return util::without_control_characters(blank_credentials(value));
+}
+
+std::string log_error_value(std::string_view error) {
+  const std::size_t close = error.starts_with('[') ? error.find(']') : std::string_view::npos;
+  if (close == std::string_view::npos)
+    return line_value(error);
+  return util::without_control_characters(
+      fmt::format("{}{}", error.substr(0, close + 1), blank_credentials(error.substr(close + 1))));
+}
+
+std::string launch_options_value(std::string_view options) {
+  const std::string blanked = blank_credentials(options);
+  std::string out;
+  out.reserve(blanked.size());
+  bool blank_next = false;
+  std::size_t k = 0;
+  while (k < blanked.size()) {
+    if (is_blank(blanked[k])) {
+      out += blanked[k++];
+      continue;
+    }
+    std::size_t end = k;
+    while (end < blanked.size() && !is_blank(blanked[end]))
+      ++end;
+    const std::string_view word = std::string_view(blanked).substr(k, end - k);
+    if (blank_next) {
+      out += kPlaceholder;
+      blank_next = false;
+    } else {
+      out += word;
+      blank_next = word.starts_with('-') && word.find('=') == std::string_view::npos &&
+                   is_credential_name(word);
+    }
+    k = end;
+  }
+  return util::without_control_characters(out);
 }
 
 bool is_json_name(std::string_view name) {

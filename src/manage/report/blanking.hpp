@@ -29,14 +29,32 @@ bool is_credential_name(std::string_view name);
 // The text with credential values replaced by "<redacted>", line by line:
 // - a line that begins (after spaces or tabs, an optional "#", ";" or "//", and spaces or tabs
 //   again) with a credential name, optional spaces or tabs and "=", or with a credential name,
-//   ":" and a space or tab: the rest of the line is the value;
+//   ":" and a space or tab: the rest of the line is the value. The message of a quol.log line
+//   ("[E 12:00:01] [net] password = x") begins a line too. Before ":" a dotted name counts by
+//   its last "."-separated part ("db.password: x" does, "secrets.json: ..." does not);
 // - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
-//   scheme stays, the rest of the line is the value;
+//   scheme and the white space after it stay, the rest of the line is the value;
 // - a credential name directly before "=" anywhere in a line (the name being the run of ASCII
 //   letters, digits, "_", "-" and "." before it): the value ends before white space, a quote,
-//   ",", ";" or "&".
+//   ",", ";" or "&" (in a quol.log line's head also before "]", in any line that begins with
+//   "[" before "] ").
 // An empty value stays empty. Linear in the text's length.
 std::string blank_credentials(std::string_view text);
+
+// A value read from a file as a line of the summary or the terminal shows it: its credential
+// values blanked first (a line feed in it still starts a line for the rules), then every control
+// character replaced by "_" (`util::without_control_characters`), so that it can neither forge a
+// line nor act on the terminal.
+std::string line_value(std::string_view value);
+
+// A quoted quol.log error, "[target] message", as `line_value` shows it, the message's start
+// counting as a line's start: "[net] password = x" becomes "[net] password = <redacted>".
+std::string log_error_value(std::string_view error);
+
+// Launch options as `line_value` shows them, and besides the value written after white space
+// behind an option whose name counts (`is_credential_name`: "-password x", "--auth x")
+// replaced by "<redacted>".
+std::string launch_options_value(std::string_view options);
 
 // Blanks a parsed JSON value in place: every string and number below a secret key, at any depth,
 // becomes "<redacted>"; null and booleans stay.

@@ -15,9 +15,10 @@
 #include "manage/mods/kinds.hpp"
 #include "manage/placement/paths.hpp"
 #include "manage/records/data_folder.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
-#include "manage/report/finish.hpp"
 #include "manage/report/findings.hpp"
+#include "manage/report/finish.hpp"
 #include "manage/report/game_section.hpp"
 #include "manage/report/greeneye_logs.hpp"
 #include "manage/report/last_start.hpp"
@@ -111,18 +112,23 @@ std::string report_opening(std::int64_t time, std::string_view tool) {
 }
 
 std::string system_lines(const SystemDescription& described, const ReportOptions& options) {
-  std::string text = fmt::format("OS:            {}{}\n", described.os,
-                                 described.kernel ? fmt::format(" (kernel {})", *described.kernel)
-                                                  : std::string());
+  // The system's texts come from files (os-release, the firmware's product name) and the
+  // caller: each is shown as one value.
+  std::string text =
+      fmt::format("OS:            {}{}\n", line_value(described.os),
+                  described.kernel ? fmt::format(" (kernel {})", line_value(*described.kernel))
+                                   : std::string());
   const bool deck =
       options.steam_deck ? *options.steam_deck == SteamDeck::Yes : described.steam_deck;
   std::string signs;
   if (!described.steam_deck_signs.empty())
-    signs = fmt::format(" ({})", fmt::join(described.steam_deck_signs, ", "));
+    signs = fmt::format(" ({})",
+                        line_value(fmt::format("{}", fmt::join(described.steam_deck_signs, ", "))));
   text += fmt::format("Steam Deck:    {}{}\n", deck ? "yes" : "no", signs);
   for (const auto& [key, value] : options.extra_lines) {
-    text += fmt::format("{}{}\n", host::unicode::pad_right(fmt::format("{}:", key), kLabelWidth),
-                        value);
+    text += fmt::format("{}{}\n",
+                        host::unicode::pad_right(fmt::format("{}:", line_value(key)), kLabelWidth),
+                        line_value(value));
   }
   return text;
 }

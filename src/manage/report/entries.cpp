@@ -6,6 +6,7 @@
 #include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_write.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/report/blanking.hpp"
 #include "manage/report/entry_names.hpp"
@@ -101,7 +102,10 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
       --cut;
     final_text.resize(cut);
     final_text += kCutNote;
-    add_not_readable(report, entry_name, "cut, the report reached its size limit");
+    // The line names the entry exactly as stored: the stored name is blanked and anonymised
+    // already, and blanking it again would take "token=redacted" and the ":" after it.
+    report.not_readable.push_back(
+        fmt::format("{}: cut, the report reached its size limit", entry_name));
   }
   report.bytes_used += final_text.size();
   report.entries.push_back(ReportEntry{entry_name, std::move(final_text)});
@@ -116,7 +120,7 @@ std::filesystem::path guarded_root(const std::filesystem::path& folder) {
 }
 
 void refuse_game_file(SupportReport& report, std::string_view name, std::string_view why) {
-  add_not_readable(report, without_control_characters(name),
+  add_not_readable(report, util::without_control_characters(name),
                    fmt::format("could not read: {}", why));
 }
 

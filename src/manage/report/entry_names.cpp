@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/unicode.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/report/blanking.hpp"
 
 namespace quol::report {
@@ -16,39 +17,36 @@ namespace {
 // names from looping.
 constexpr int kNameRounds = 8;
 
-bool is_control(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
+// Characters that would act on a terminal or reorder a listing's text, and those a Windows file
+// name cannot hold ("<" and ">" are dropped before, with the placeholders' brackets).
+bool replaced_in_names(char32_t c) {
+  return util::is_control_character(c) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == U'\\' || c == U':' || c == U'*' || c == U'?' ||
+         c == U'"' || c == U'|';
 }
 
-// One round: credential values blanked, anonymised, angle brackets dropped, control characters
-// and "\" replaced, each component made plain.
+// One round: anonymised, then characters replaced and each component made plain.
 std::string name_round(std::string_view name, const Redactor& redactor) {
-  const std::string redacted = redact(blank_credentials(name), redactor);
-  std::string cleaned;
-  cleaned.reserve(redacted.size());
-  for (char c : redacted) {
-    if (c != '<' && c != '>')
-      cleaned += is_control(c) || c == '\\' ? '_' : c;
-  }
+  const std::string cleaned =
+      util::with_characters_replaced(anonymised_name(name, redactor), replaced_in_names);
   std::string out;
   out.reserve(cleaned.size() + 2);
-  std::size_t start = 0;
+  std::size_t begin = 0;
   while (true) {
-    const std::size_t slash = cleaned.find('/', start);
-    out += plain_component(std::string_view(cleaned).substr(start, slash - start));
+    const std::size_t slash = cleaned.find('/', begin);
+    out += plain_component(std::string_view(cleaned).substr(begin, slash - begin));
     if (slash == std::string::npos)
       return out;
     out += '/';
-    start = slash + 1;
+    begin = slash + 1;
   }
 }
 
 }  // namespace
 
-std::string without_control_characters(std::string_view text) {
-  std::string out(text);
-  std::replace_if(out.begin(), out.end(), is_control, '_');
+std::string anonymised_name(std::string_view name, const Redactor& redactor) {
+  std::string out = redact(blank_credentials(host::unicode::lossy_utf8(name)), redactor);
+  std::erase_if(out, [](char c) { return c == '<' || c == '>'; });
   return out;
 }
 

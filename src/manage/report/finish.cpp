@@ -8,6 +8,7 @@
 #include "host/unicode.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/formats/json_write.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
@@ -84,24 +85,31 @@ std::string render_summary(const SupportReport& report, const ReportDraft& draft
   text += "\n== Findings ==\n";
   if (report.findings.empty())
     text += "Nothing that explains a common failure was found.\n";
-  for (const ReportFinding& finding : report.findings)
-    text += fmt::format("- [{}] {}\n", level_word(finding.level), finding.text);
+  // Findings and not-readable lines keep their exact texts for report.json; here each stays on
+  // its line and cannot act on a terminal that shows the summary.
+  for (const ReportFinding& finding : report.findings) {
+    text += fmt::format("- [{}] {}\n", level_word(finding.level),
+                        util::without_control_characters(finding.text));
+  }
   text += fmt::format("\n== System ==\n{}\n", draft.system);
   text += draft.sections;
+  // The not-readable lines had their credential values blanked when they were added, and the
+  // entry names when they were made, with the placeholder's angle brackets dropped: blanking
+  // "token=redacted" again would name an entry that is not in the archive, so both are only
+  // anonymised (which leaves a stored name alone).
+  std::string lines;
   if (!report.not_readable.empty()) {
-    text += "== Not readable ==\n";
+    lines += "== Not readable ==\n";
     for (const std::string& line : report.not_readable)
-      text += fmt::format("- {}\n", line);
-    text += "\n";
+      lines += fmt::format("- {}\n", util::without_control_characters(line));
+    lines += "\n";
   }
-  // The entry names had their credential values blanked when they were made, with the
-  // placeholder's angle brackets dropped: blanking "token=redacted" again would list a name that
-  // is not in the archive, so the list is only anonymised (which leaves a stored name alone).
   std::string files = "== Files in this report ==\n";
   for (const ReportEntry& entry : report.entries)
     files += fmt::format("  {} ({})\n", entry.name, util::format_size(entry.text.size()));
   const std::string left_out = fmt::format("\n== Left out ==\n{}\n", kLeftOut);
   return redact(blank_credentials(strip_line_ends(text)), report.redactor) +
+         (lines.empty() ? std::string() : redact(strip_line_ends(lines), report.redactor)) +
          redact(strip_line_ends(files), report.redactor) +
          redact(blank_credentials(strip_line_ends(left_out)), report.redactor);
 }
@@ -110,26 +118,30 @@ std::string render_console(const SupportReport& report, const ReportOptions& opt
                            const ReportDraft& draft, std::string_view written) {
   const ReportFacts& facts = draft.facts;
   std::string text = fmt::format("Quol support report, {}\n", written);
-  text += fmt::format("{}; Quol in the game: {}\n", draft.tool,
-                      facts.quol_version.value_or("not installed"));
+  // The facts come from files: each is shown as one value.
+  auto shown = [](const std::optional<std::string>& fact, std::string_view otherwise) {
+    return fact ? line_value(*fact) : std::string(otherwise);
+  };
+  text += fmt::format("{}; Quol in the game: {}\n", line_value(draft.tool),
+                      shown(facts.quol_version, "not installed"));
   const bool deck = options.steam_deck ? *options.steam_deck == SteamDeck::Yes
                                        : draft.described.steam_deck;
-  text += fmt::format("OS: {}{}; Steam Deck: {}\n", draft.described.os,
-                      facts.compat_tool ? fmt::format("; Proton: {}", *facts.compat_tool) : "",
-                      deck ? "yes" : "no");
+  text += fmt::format(
+      "OS: {}{}; Steam Deck: {}\n", line_value(draft.described.os),
+      facts.compat_tool ? fmt::format("; Proton: {}", line_value(*facts.compat_tool)) : "",
+      deck ? "yes" : "no");
   if (facts.game_kind) {
     text += fmt::format("Game: {}, Steam build {}, known to Quol: {}\n", *facts.game_kind,
-                        facts.steam_build.value_or("unknown"),
-                        build_state_text(facts.build_state));
+                        shown(facts.steam_build, "unknown"), build_state_text(facts.build_state));
   }
   if (facts.profile)
-    text += fmt::format("Profile: {}\n", *facts.profile);
-  text += fmt::format("Last start: {}\n", facts.last_start.value_or("no boot.json"));
+    text += fmt::format("Profile: {}\n", line_value(*facts.profile));
+  text += fmt::format("Last start: {}\n", shown(facts.last_start, "no boot.json"));
   if (!report.findings.empty()) {
     text += "Findings:\n";
     for (const ReportFinding& finding : report.findings) {
       if (finding.level != FindingLevel::Info)
-        text += fmt::format("- {}\n", finding.text);
+        text += fmt::format("- {}\n", util::without_control_characters(finding.text));
     }
   }
   std::string console = redact(blank_credentials(text), report.redactor);

@@ -16,6 +16,7 @@
 #include "manage/game/launch_options.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/receipt_check.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
@@ -57,8 +58,9 @@ void write_proton_lines(const SectionInput& input, const GameInstall& install, R
   }
   const std::optional<std::string> version =
       install.prefix ? prefix_version(*install.prefix) : std::nullopt;
-  text += fmt::format("Compat tool:   {} (prefix version: {})\n", tool ? *tool : "Steam's default",
-                      version ? *version : "unknown");
+  text += fmt::format("Compat tool:   {} (prefix version: {})\n",
+                      tool ? line_value(*tool) : "Steam's default",
+                      version ? line_value(*version) : "unknown");
   facts.compat_tool = tool ? tool : version;
 }
 
@@ -84,16 +86,18 @@ void write_install_lines(const SectionInput& input, const GameInstall& install, 
                       server ? "dedicated server" : "client", install.exe,
                       display_name(install.platform), install.source);
   facts.game_kind = server ? "server" : "client";
-  text += fmt::format("Steam build:   {}\n", install.build_id ? *install.build_id : "unknown");
+  text += fmt::format("Steam build:   {}\n",
+                      install.build_id ? line_value(*install.build_id) : "unknown");
   facts.steam_build = install.build_id;
   if (install.prefix)
-    text += fmt::format("Prefix:        {}\n", install.prefix->string());
+    text += fmt::format("Prefix:        {}\n", line_value(install.prefix->string()));
   if (install.platform == Platform::Proton)
     write_proton_lines(input, install, facts, text);
   if (auto check = game::check_proton_dinput8_override(install, input.roots)) {
-    text += fmt::format("Launch opts:   {} (dinput8 override: {})\n",
-                        check->launch_options ? *check->launch_options : "(none)",
-                        check->ok ? "yes" : "no");
+    text +=
+        fmt::format("Launch opts:   {} (dinput8 override: {})\n",
+                    check->launch_options ? launch_options_value(*check->launch_options) : "(none)",
+                    check->ok ? "yes" : "no");
     facts.no_override = !check->ok;
   }
   write_running_line(install, facts, text);
@@ -266,7 +270,7 @@ std::string chain_excerpt(std::string_view text) {
     std::size_t feed = shown.find('\n', start);
     if (feed == std::string::npos)
       feed = shown.size();
-    lines += fmt::format("  {}\n", std::string_view(shown).substr(start, feed - start));
+    lines += fmt::format("  {}\n", line_value(std::string_view(shown).substr(start, feed - start)));
     start = feed + 1;
   }
   return lines;
@@ -284,7 +288,7 @@ BuildState build_state_of_record(std::string_view bytes) {
 void write_game_section(SupportReport& report, const SectionInput& input, ReportFacts& facts,
                         std::string& text) {
   const bool exists = util::is_folder(input.folder);
-  text += fmt::format("Folder:        {}{}\n", input.folder.string(),
+  text += fmt::format("Folder:        {}{}\n", line_value(input.folder.string()),
                       exists ? "" : " (does not exist)");
   if (!exists)
     add_not_readable(report, "game folder", "does not exist or is not readable");
@@ -319,9 +323,10 @@ void write_quol_section(SupportReport& report, const SectionInput& input, Report
   if (facts.receipt) {
     const InstallReceipt& read = *facts.receipt;
     text += fmt::format("Installed:     Quol {} on {} by {} ({} files, components {})\n",
-                        read.runtime.version, read.updated ? *read.updated : read.installed,
-                        read.installer ? *read.installer : "?", read.files.size(),
-                        fmt::join(read.runtime.components, ", "));
+                        line_value(read.runtime.version),
+                        line_value(read.updated ? *read.updated : read.installed),
+                        read.installer ? line_value(*read.installer) : "?", read.files.size(),
+                        line_value(fmt::format("{}", fmt::join(read.runtime.components, ", "))));
     facts.quol_version = read.runtime.version;
   } else {
     text += "Installed:     no install receipt (quol/.install.json)\n";
@@ -334,8 +339,8 @@ void write_quol_section(SupportReport& report, const SectionInput& input, Report
   if (facts.folder_dlls.empty())
     text += "  (none)\n";
   for (const engines::FolderDll& dll : facts.folder_dlls) {
-    text += fmt::format("  {} {}\n", host::unicode::pad_right(dll.file_name, 16),
-                        describe_dll(dll.identity.value_or(pe::DllIdentity{})));
+    text += fmt::format("  {} {}\n", host::unicode::pad_right(line_value(dll.file_name), 16),
+                        line_value(describe_dll(dll.identity.value_or(pe::DllIdentity{}))));
   }
   write_chain_lines(report, input, text);
 }

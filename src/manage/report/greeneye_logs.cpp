@@ -132,7 +132,8 @@ std::vector<std::string> log_files(const fs::path& folder) {
 
 void add_mod_logs(SupportReport& report, const fs::path& folder, std::string_view prefix) {
   for (const std::string& file : log_files(folder)) {
-    const std::string name = fmt::format("{}/{}", prefix, clean_entry_component(file));
+    const std::string name =
+        fmt::format("{}/{}", prefix, clean_entry_component(anonymised_name(file, report.redactor)));
     auto tail = read_tail(folder / file, kGreeneyeLogLimit);
     if (!tail) {
       add_not_readable(report, name, fmt::format("could not read: {}", tail.error().message));
@@ -202,7 +203,8 @@ void add_greeneye_mod_logs(SupportReport& report, const SectionInput& input) {
     }
     read.push_back(*resolved);
     const std::string base =
-        fmt::format("greeneye-mods/{}/{}", clean_entry_component(candidate.id), *label);
+        fmt::format("greeneye-mods/{}/{}",
+                    clean_entry_component(anonymised_name(candidate.id, report.redactor)), *label);
     std::string prefix = base;
     for (int counter = 2; prefixes.contains(prefix); ++counter)
       prefix = fmt::format("{}-{}", base, counter);

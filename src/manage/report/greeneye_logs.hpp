@@ -24,7 +24,8 @@ inline constexpr std::uint64_t kGreeneyeLogLimit = 64 * 1024;  // the tail of ea
 // empty text, "." and ".." become "_", "_" and "__".
 std::string clean_entry_component(std::string_view text);
 
-// Adds the Greeneye mod logs as entries "greeneye-mods/{id}/{root}/{file}": the mods of
+// Adds the Greeneye mod logs as entries "greeneye-mods/{id}/{root}/{file}", the id and the file
+// name anonymised (`anonymised_name`) before they are cleaned: the mods of
 // `quol/state/greeneye.json` (their folders translated to host paths with the game install), then
 // the folders of the game's `greeneye` folder that hold a `mod.json`. A folder outside both roots,
 // a link, or one whose path holds ".." is skipped and named in the `greeneye-log-skipped` note; a

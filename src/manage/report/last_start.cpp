@@ -14,6 +14,7 @@
 #include "manage/game/game_path.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/records/state_files.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
@@ -78,56 +79,58 @@ std::string native_mod_text(const NativeLoaderRow& row) {
 // The row of one managed or native mod.
 std::string mod_row(std::string_view id, const std::optional<std::string>& version,
                     std::string_view state, const std::optional<std::string>& reason) {
-  return fmt::format("  {} {} {}{}\n", host::unicode::pad_right(id, 32),
-                     host::unicode::pad_right(version ? std::string_view(*version) : "-", 16),
+  return fmt::format("  {} {} {}{}\n", host::unicode::pad_right(line_value(id), 32),
+                     host::unicode::pad_right(version ? line_value(*version) : "-", 16),
                      host::unicode::pad_right(state, 9),
-                     reason ? fmt::format(" {}", *reason) : std::string());
+                     reason ? fmt::format(" {}", line_value(*reason)) : std::string());
 }
 
 std::string boot_lines(const BootJson& boot) {
   std::string text = fmt::format(
-      "boot.json:     Quol {} ({}) at {}, pid {}, hooks {}, policy {}{}\n", boot.quol,
-      json_name(boot.side), boot.written, boot.pid, boot.hooks ? "on" : "off",
-      boot.policy ? std::string_view(*boot.policy) : "?",
+      "boot.json:     Quol {} ({}) at {}, pid {}, hooks {}, policy {}{}\n", line_value(boot.quol),
+      json_name(boot.side), line_value(boot.written), boot.pid, boot.hooks ? "on" : "off",
+      boot.policy ? line_value(*boot.policy) : "?",
       boot.boot_ms ? fmt::format(", boot {} ms", boot_ms_text(*boot.boot_ms)) : std::string());
   if (boot.exe) {
     const std::optional<bool>& verified = boot.exe->verified;
     text += fmt::format("Exe:           {} verified {}\n",
-                        boot.exe->name ? std::string_view(*boot.exe->name) : "?",
+                        boot.exe->name ? line_value(*boot.exe->name) : "?",
                         !verified ? "?" : (*verified ? "yes" : "no"));
   }
   const BootProfile& profile = boot.profile;
   text += fmt::format(
       "Profile:       {}{}{}\n", profile_mode_text(profile.mode),
-      profile.id ? fmt::format(" {}, generation {}", *profile.id, profile.generation)
+      profile.id ? fmt::format(" {}, generation {}", line_value(*profile.id), profile.generation)
                  : std::string(),
-      profile.error ? fmt::format(" ({})", *profile.error) : std::string());
+      profile.error ? fmt::format(" ({})", line_value(*profile.error)) : std::string());
   if (boot.play_once)
-    text += fmt::format("Play once:     {}\n", boot.play_once->mode);
+    text += fmt::format("Play once:     {}\n", line_value(boot.play_once->mode));
   if (boot.safe_idle)
-    text += fmt::format("Safe idle:     {}\n", *boot.safe_idle);
+    text += fmt::format("Safe idle:     {}\n", line_value(*boot.safe_idle));
   for (const BootChainEntry& entry : boot.chain) {
     std::string detail;
     if (entry.detail)
       detail = fmt::format(" ({})", util::ascii_lower(display_name(*entry.detail)));
-    text += fmt::format("  chain    {} {}{}\n", host::unicode::pad_right(json_name(entry.status), 8),
-                        entry.path, detail);
+    text +=
+        fmt::format("  chain    {} {}{}\n", host::unicode::pad_right(json_name(entry.status), 8),
+                    line_value(entry.path), detail);
   }
   for (const BootPlugin& plugin : boot.plugins) {
-    text += fmt::format("  plugin   {} {}{}{}\n", host::unicode::pad_right(plugin.status, 8),
-                        plugin.file,
-                        plugin.version ? fmt::format(" {}", *plugin.version) : std::string(),
-                        plugin.error ? fmt::format(": {}", *plugin.error) : std::string());
+    text += fmt::format(
+        "  plugin   {} {}{}{}\n", host::unicode::pad_right(line_value(plugin.status), 8),
+        line_value(plugin.file),
+        plugin.version ? fmt::format(" {}", line_value(*plugin.version)) : std::string(),
+        plugin.error ? fmt::format(": {}", line_value(*plugin.error)) : std::string());
   }
   for (const std::string& error : boot.errors)
-    text += fmt::format("  error    {}\n", error);
+    text += fmt::format("  error    {}\n", line_value(error));
   return text;
 }
 
 // The managed-mod rows, their failures and the hosted findings.
 void write_managed(SupportReport& report, const ModsJson& mods, std::string& text,
                    std::vector<std::string>& failures) {
-  text += fmt::format("Quol mods (mods.json, {}):\n", mods.written);
+  text += fmt::format("Quol mods (mods.json, {}):\n", line_value(mods.written));
   std::vector<std::string> hosted;
   std::vector<std::string> hosted_off;
   for (const ManagedMod& mod : mods.mods) {
@@ -160,7 +163,8 @@ void write_managed(SupportReport& report, const ModsJson& mods, std::string& tex
 }
 
 void write_native(const NativeJson& native, std::string& text, std::vector<std::string>& failures) {
-  text += fmt::format("Native mods (native.json, {}, policy {}):\n", native.written, native.policy);
+  text += fmt::format("Native mods (native.json, {}, policy {}):\n", line_value(native.written),
+                      line_value(native.policy));
   for (const NativeModStatus& mod : native.mods) {
     text += mod_row(mod.id, mod.version, json_name(mod.state), mod.reason);
     if (mod.state == NativeModState::Failed)
@@ -201,8 +205,9 @@ void write_engines(SupportReport& report, std::span<const state::EngineState> st
   for (const state::EngineState& state : states) {
     if (state.error) {
       any_line = true;
-      text += fmt::format("  {} unreadable: {}\n", host::unicode::pad_right(state.plugin, 18),
-                          *state.error);
+      text += fmt::format("  {} unreadable: {}\n",
+                          host::unicode::pad_right(line_value(state.plugin), 18),
+                          line_value(*state.error));
       const std::optional<state::EngineStateFile> file = state::engine_state_file(state.kind);
       add_not_readable(report, fmt::format("quol/state/{}", file ? file->file : "?"),
                        std::string_view(*state.error));
@@ -213,16 +218,17 @@ void write_engines(SupportReport& report, std::span<const state::EngineState> st
     any_line = true;
     const json::Value& value = *state.value;
     const std::optional<std::string> detail = state_detail(value);
-    text += fmt::format("  {} {}{}\n", host::unicode::pad_right(state.plugin, 18),
-                        engine_state_word(value).value_or("?"),
-                        detail ? fmt::format(": {}", *detail) : std::string());
+    text += fmt::format("  {} {}{}\n", host::unicode::pad_right(line_value(state.plugin), 18),
+                        line_value(engine_state_word(value).value_or("?")),
+                        detail ? fmt::format(": {}", line_value(*detail)) : std::string());
     if (const json::Value* mods = value.find("mods"); mods != nullptr && mods->as_array()) {
       const std::span<const json::Value> rows = *mods->as_array();
       std::size_t position = 0;
       while (auto row = state::next_engine_mod_row(rows, position)) {
-        text += fmt::format("    {} {}{}\n", host::unicode::pad_right(row->label, 30),
-                            host::unicode::pad_right(row->state.value_or("-"), 10),
-                            row->detail ? fmt::format(" {}", *row->detail) : std::string());
+        text +=
+            fmt::format("    {} {}{}\n", host::unicode::pad_right(line_value(row->label), 30),
+                        host::unicode::pad_right(line_value(row->state.value_or("-")), 10),
+                        row->detail ? fmt::format(" {}", line_value(*row->detail)) : std::string());
         const std::string lowered = util::ascii_lower(row->state.value_or(""));
         if (lowered.find("fail") != std::string::npos ||
             lowered.find("error") != std::string::npos ||

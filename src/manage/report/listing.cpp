@@ -6,10 +6,11 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
-#include "manage/foundation/util.hpp"
 #include "manage/engines/table.hpp"
 #include "manage/formats/json_read.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/report/entry_names.hpp"
 
 namespace quol::report {
@@ -46,7 +47,8 @@ void list_folder(const std::filesystem::path& folder, std::string_view prefix, i
     }
     // One line per file: a line feed or an escape sequence in a name must not make lines of
     // its own or act on the terminal that shows the listing.
-    const std::string name = without_control_characters(host::unicode::lossy_utf8(entry.name));
+    const std::string name =
+        util::without_control_characters(host::unicode::lossy_utf8(entry.name));
     const std::string path = prefix.empty() ? name : fmt::format("{}/{}", prefix, name);
     auto metadata = host::fs::lstat(folder / entry.name);
     if (!metadata) {

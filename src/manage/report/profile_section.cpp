@@ -8,6 +8,7 @@
 
 #include "host/unicode.hpp"
 #include "manage/mods/kinds.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
@@ -83,17 +84,17 @@ std::string_view entry_label(const inventory::InventoryEntry& entry, std::string
 // The active profile's line, its mod table and the profile fact.
 void write_profile_lines(const ProfileFile& file, ReportFacts& facts, std::string& text) {
   text += fmt::format("Active:        {} ({}), generation {}, drop-ins: {}\n",
-                      file.name ? *file.name : "?", file.id, file.generation,
-                      dropins_text(file.dropins));
+                      file.name ? line_value(*file.name) : "?", line_value(file.id),
+                      file.generation, dropins_text(file.dropins));
   std::size_t rows = 0;
   std::size_t off = 0;
   for_each_kind(file.mods, [&](ModKind kind, const auto& entries) {
     for (const auto& entry : entries) {
-      text += fmt::format("  {} {} {} {}\n",
-                          host::unicode::pad_right(manifest::mod_kind_name(kind), 12),
-                          host::unicode::pad_right(row_name(entry), 32),
-                          host::unicode::pad_right(entry.version ? *entry.version : "-", 16),
-                          entry.enabled ? "on" : "off");
+      text += fmt::format(
+          "  {} {} {} {}\n", host::unicode::pad_right(manifest::mod_kind_name(kind), 12),
+          host::unicode::pad_right(line_value(row_name(entry)), 32),
+          host::unicode::pad_right(entry.version ? line_value(*entry.version) : "-", 16),
+          entry.enabled ? "on" : "off");
       ++rows;
       off += entry.enabled ? 0 : 1;
     }

@@ -384,13 +384,14 @@ bool replace_ipv6(std::u32string& text_in) {
       ++j;
     }
     const std::u32string_view run = text.substr(i, j - i);
+    // As for IPv4, "_" glues an address to no word, neither after it ("2001:db8::7_log") nor
+    // before it ("ip_2001:db8::1").
     const bool word_after =
         j < text.size() &&
-        (is_word(text[j]) ||
+        ((is_word(text[j]) && text[j] != U'_') ||
          (text[j] == U'.' && j + 1 < text.size() && is_ascii_digit(text[j + 1])));
     std::size_t start = i;
     bool whole = colons < 2 || word_after;
-    // As for IPv4, "_" does not glue an address to the name before it ("ip_2001:db8::1").
     if (!whole && i > 0 && is_word(text[i - 1]) && text[i - 1] != U'_') {
       // Glued to a word: only a single ":" may part them, and it stays as text.
       if (run.size() >= 2 && run[0] == U':' && run[1] != U':')

@@ -10,8 +10,8 @@
 #include "manage/game/launch_record.hpp"
 #include "manage/install/installed_runtime.hpp"
 #include "manage/profiles/active_status.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
-#include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/state/boot_log.hpp"
 #include "manage/state/logs.hpp"
@@ -28,7 +28,7 @@ constexpr std::int64_t kLaunchSlackSeconds = 30;
 constexpr std::int64_t kBillion = 1'000'000'000;
 
 std::string optional_part(std::string_view format, const std::optional<std::string>& value) {
-  return value ? fmt::format(fmt::runtime(format), *value) : std::string();
+  return value ? fmt::format(fmt::runtime(format), line_value(*value)) : std::string();
 }
 
 // The quol.log line of the last boot, its first errors and the overlay check.
@@ -43,14 +43,18 @@ void write_quol_log(SupportReport& report, const std::optional<std::string>& log
     return;
   text += fmt::format(
       "quol.log:      last boot Quol {}{}{}{}{}{}, boot complete {}, {} warnings, {} errors\n",
-      summary.version.value_or("?"), optional_part(" at {}", summary.started),
+      line_value(summary.version.value_or("?")), optional_part(" at {}", summary.started),
       summary.pid ? fmt::format(" (pid {})", *summary.pid) : std::string(),
       optional_part(", side {}", summary.side), optional_part(", build {}", summary.build),
       optional_part(", safe idle: {}", summary.safe_idle), summary.boot_complete ? "yes" : "no",
       summary.warnings, summary.errors.size());
-  const std::size_t shown = std::min(summary.errors.size(), kShownErrors);
+  // The errors are quoted from the log as the report stores it, blanked line by line: quoted
+  // as "[target] message" alone, a value in the target that runs past its "]" would lose its
+  // rest to the message.
+  const std::vector<std::string> errors = logs::summarize_last_boot(blank_credentials(*log)).errors;
+  const std::size_t shown = std::min(errors.size(), kShownErrors);
   for (std::size_t i = 0; i < shown; ++i)
-    text += fmt::format("  {}\n", summary.errors[i]);
+    text += fmt::format("  {}\n", log_error_value(errors[i]));
   if (summary.ui_swapchain && !summary.ui_vulkan_device) {
     const std::string suffix = optional_part(" ({} has its hook on the same graphics functions)",
                                              summary.ui_hook_target);
@@ -168,9 +172,9 @@ void write_crash_reports(SupportReport& report, const SectionInput& input, std::
   if (crashes.empty())
     return;
   const logs::CrashReportFile& newest = crashes.front();
-  // The file's name is shown as its entry's is stored: a line feed or an escape sequence in it
-  // would break the summary's lines or act on the terminal that prints the finding.
-  const std::string shown = without_control_characters(newest.name);
+  // A line feed or an escape sequence in the file's name would break the summary's lines or act
+  // on the terminal that prints the finding.
+  const std::string shown = line_value(newest.name);
   text += fmt::format("Crash report:  {} ({}, {} reports in all)\n", shown, newest.time,
                       crashes.size());
   add_finding(report, "crash", FindingLevel::Warning,

@@ -10,6 +10,7 @@
 #include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/foundation/paths.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/server_config.hpp"
@@ -67,8 +68,9 @@ std::string quol_line(const instance::Instance& instance) {
   const std::string_view boot =
       log.find("boot complete") != std::string::npos ? "boot complete" : "no boot in quol.log yet";
   const auto build = build_line(log);
-  return fmt::format("quol      deployed, policy {}, {}{}\n", policy, boot,
-                     build ? fmt::format("; {}", *build) : std::string());
+  return fmt::format(
+      "quol      deployed, policy {}, {}{}\n", util::without_control_characters(policy), boot,
+      build ? fmt::format("; {}", util::without_control_characters(*build)) : std::string());
 }
 
 std::string save_line(const instance::Instance& instance) {
@@ -79,7 +81,8 @@ std::string save_line(const instance::Instance& instance) {
   const std::int64_t remainder = (newest->mtime_ns % kNanos + kNanos) % kNanos;
   const host::clock::Instant modified{(newest->mtime_ns - remainder) / kNanos,
                                       static_cast<std::uint32_t>(remainder)};
-  return fmt::format("save      {} ({}, {})\n", util::path_display(newest->path),
+  return fmt::format("save      {} ({}, {})\n",
+                     util::without_control_characters(util::path_display(newest->path)),
                      util::format_size(newest->size), util::format_utc_readable(modified));
 }
 
@@ -98,7 +101,7 @@ std::string backups_line(const instance::Instance& instance) {
   // All lie in one folder, so their paths sort as their names do.
   std::sort(names.begin(), names.end());
   return fmt::format("backups   {} in {}, newest {}\n", names.size(), folder,
-                     host::unicode::lossy_utf8(names.back()));
+                     util::without_control_characters(names.back()));
 }
 
 }  // namespace
@@ -135,9 +138,10 @@ int status(const instance::Instance& instance, const TextSink& out) {
 
   const bool installed = host::fs::stat(instance::server_exe_path(instance)).has_value();
   const auto build = steamcmd::installed_server_build(instance.dir);
-  out(fmt::format("dir       {} ({}{})\n", util::path_display(instance.dir),
-                  installed ? "installed" : "NOT INSTALLED",
-                  build ? fmt::format(", build {}", *build) : std::string()));
+  out(fmt::format(
+      "dir       {} ({}{})\n", util::path_display(instance.dir),
+      installed ? "installed" : "NOT INSTALLED",
+      build ? fmt::format(", build {}", util::without_control_characters(*build)) : std::string()));
 
   out(fmt::format("prefix    {} ({})\n", util::path_display(instance.prefix),
                   preflight::check_prefix(instance.prefix) ? "ok" : "missing or incomplete"));
@@ -145,7 +149,7 @@ int status(const instance::Instance& instance, const TextSink& out) {
   const std::string wine_text = wine::wine_spec_text(instance.wine);
   if (auto wine = wine::resolve_wine(instance.wine, util::home_dir())) {
     out(fmt::format("wine      {} -> {} ({})\n", wine_text, util::path_display(wine->wine),
-                    wine::wine_version(*wine).value_or("?")));
+                    util::without_control_characters(wine::wine_version(*wine).value_or("?"))));
   } else {
     out(fmt::format("wine      {}: {}\n", wine_text, wine.error().message));
   }
@@ -156,21 +160,25 @@ int status(const instance::Instance& instance, const TextSink& out) {
   if (pid) {
     const bool bound = !proc::udp_socket_inodes(instance.query_port).empty();
     out(fmt::format("server    running, pid {}, up ?, world {}, UDP {} {}, {}\n", *pid,
-                    world.value_or("?"), instance.query_port, bound ? "bound" : "not bound yet",
+                    util::without_control_characters(world.value_or("?")), instance.query_port,
+                    bound ? "bound" : "not bound yet",
                     proc::has_ntsync_fd(*pid) ? "ntsync in use" : "no ntsync fd"));
   } else {
-    out(fmt::format("server    stopped (UDP {}){}\n", instance.query_port,
-                    world ? fmt::format(", last world state {}", *world) : std::string()));
+    out(fmt::format(
+        "server    stopped (UDP {}){}\n", instance.query_port,
+        world ? fmt::format(", last world state {}", util::without_control_characters(*world))
+              : std::string()));
   }
 
   const std::string unit = instance::unit_name(instance);
   if (auto state = systemd_state(unit))
-    out(fmt::format("systemd   {}: {}\n", unit, *state));
+    out(fmt::format("systemd   {}: {}\n", unit, util::without_control_characters(*state)));
 
   out(quol_line(instance));
   out(save_line(instance));
   out(backups_line(instance));
-  out(fmt::format("logs      {}\n", util::path_display(server_log_file(instance))));
+  out(fmt::format("logs      {}\n",
+                  util::without_control_characters(util::path_display(server_log_file(instance)))));
   return pid ? kStatusRunning : kStatusStopped;
 }
 

@@ -197,6 +197,19 @@ std::optional<LogLine> parse_log_line(std::string_view line) {
                  std::string(view->message)};
 }
 
+std::optional<LogLineBounds> log_line_bounds(std::string_view line) {
+  auto view = parse_view(line);
+  if (!view)
+    return std::nullopt;
+  // The target follows the head's "] [".
+  const auto target_begin = static_cast<std::size_t>(view->target.data() - line.data());
+  return LogLineBounds{target_begin - 3, target_begin + view->target.size()};
+}
+
+std::size_t leading_white_space_length(std::string_view text) {
+  return text.size() - trim_start(text).size();
+}
+
 QuolLogSummary summarize_last_boot(std::string_view text) {
   // One pass, each line parsed once: a start line begins the summary again, so that what stays
   // is the summary from the last start line on (of the whole text when it has none).

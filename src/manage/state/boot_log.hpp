@@ -52,6 +52,19 @@ inline constexpr std::size_t kMaxSummaryErrors = 50;
 // Parses one log line (trailing carriage returns ignored); nothing for a line of another form.
 std::optional<LogLine> parse_log_line(std::string_view line);
 
+// Where the parts of a log line end, as offsets in the line: the "]" of the "] " closing the
+// level and time, and the "]" closing the target.
+struct LogLineBounds {
+  std::size_t head_end = 0;
+  std::size_t target_end = 0;
+};
+
+// The bounds of a log line's parts; none for a line of another form.
+std::optional<LogLineBounds> log_line_bounds(std::string_view line);
+
+// The byte length of the white space at the front of `text` that a log line's message loses.
+std::size_t leading_white_space_length(std::string_view text);
+
 // Summarises the last start in a log's text: from the last framework start line to the end, or
 // the whole text when it holds none.
 QuolLogSummary summarize_last_boot(std::string_view text);

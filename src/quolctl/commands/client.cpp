@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "manage/chain/list.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/client_status.hpp"
@@ -154,20 +155,29 @@ std::string proxy_line(const std::optional<install::InstalledRuntime>& inspected
 void print_status(Output& output, const stdfs::path& data_folder, const GameInstall& game,
                   const StatusView& view) {
   const game::ClientStatus& status = view.status;
-  print(output, "client    {} ({}, {}, install id {})\n", util::path_display(game.path), game.exe,
-        display_name(game.platform), game.id);
-  print(output, "build     {}{}\n", game.build_id.value_or("?"),
-        game.prefix ? fmt::format(", prefix {}", util::path_display(*game.prefix)) : "");
-  print(output, "dinput8   {}\n", proxy_line(view.inspected));
+  // Every value below was read from a file of the game folder or the data folder: each is shown
+  // on its line, a line feed or an escape sequence in it replaced.
+  print(output, "client    {} ({}, {}, install id {})\n",
+        util::without_control_characters(util::path_display(game.path)), game.exe,
+        display_name(game.platform), util::without_control_characters(game.id));
+  print(output, "build     {}{}\n", util::without_control_characters(game.build_id.value_or("?")),
+        game.prefix ? fmt::format(", prefix {}", util::without_control_characters(
+                                                     util::path_display(*game.prefix)))
+                    : "");
+  print(output, "dinput8   {}\n", util::without_control_characters(proxy_line(view.inspected)));
   if (const auto& receipt = status.runtime.receipt) {
     const std::size_t changed = view.inspected ? view.inspected->changed_files.size() : 0;
-    print(output, "quol      {} installed {} ({}), components {}{}\n", receipt->runtime.version,
-          receipt->installed, receipt->installer.value_or("?"),
-          fmt::join(receipt->runtime.components, ", "),
+    print(output, "quol      {} installed {} ({}), components {}{}\n",
+          util::without_control_characters(receipt->runtime.version),
+          util::without_control_characters(receipt->installed),
+          util::without_control_characters(receipt->installer.value_or("?")),
+          util::without_control_characters(
+              fmt::format("{}", fmt::join(receipt->runtime.components, ", "))),
           changed != 0 ? fmt::format("; {} file(s) changed since", changed) : "");
     if (receipt->runtime.deselected && !receipt->runtime.deselected->empty()) {
       print(output, "off       {} (opt-outs; updates keep them off unless required)\n",
-            fmt::join(*receipt->runtime.deselected, ", "));
+            util::without_control_characters(
+                fmt::format("{}", fmt::join(*receipt->runtime.deselected, ", "))));
     }
   } else {
     print(output, "quol      not installed by the installer (no quol/.install.json)\n");
@@ -176,21 +186,24 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
     print(output,
           "missing   {} (defaults or requirements of the installed bundle; `quolctl client "
           "install` adds them)\n",
-          fmt::join(view.inspected->missing_components, ", "));
+          util::without_control_characters(
+              fmt::format("{}", fmt::join(view.inspected->missing_components, ", "))));
   }
   if (view.inspected && view.inspected->newer_version) {
-    print(output, "upgrade   {} is in {}\n", *view.inspected->newer_version,
+    print(output, "upgrade   {} is in {}\n",
+          util::without_control_characters(*view.inspected->newer_version),
           util::path_display(paths::runtime_dir(data_folder)));
   }
   // A chain list that cannot be read shows no lines.
   if (auto list = chain::read_chain_list(game.path)) {
     for (const chain::ChainEntry& entry : list->chain)
-      print(output, "chain     {}\n", entry.path);
+      print(output, "chain     {}\n", util::without_control_characters(entry.path));
     for (const chain::ChainEntry& entry : list->profile)
-      print(output, "dllmain   {}\n", entry.path);
+      print(output, "dllmain   {}\n", util::without_control_characters(entry.path));
   }
   print(output, "profile   {}\n",
-        status.active_profile_id.value_or("none (legacy layout: quol/mods)"));
+        util::without_control_characters(
+            status.active_profile_id.value_or("none (legacy layout: quol/mods)")));
   print(output, "running   {}{}\n", status.running ? "yes" : "no",
         status.pid ? fmt::format(" (pid {})", *status.pid) : "");
   if (status.steam_updating)
@@ -206,11 +219,15 @@ void print_status(Output& output, const stdfs::path& data_folder, const GameInst
   }
   if (const auto& boot = status.boot) {
     print(output, "boot      Quol {} at {} (pid {}), hooks {}, profile {}{}, play-once {}\n",
-          boot->quol, boot->written, boot->pid, boot->hooks ? "yes" : "no",
+          util::without_control_characters(boot->quol),
+          util::without_control_characters(boot->written), boot->pid, boot->hooks ? "yes" : "no",
           boot_mode_display(boot->profile.mode),
-          boot->profile.id ? fmt::format(" {} gen {}", *boot->profile.id, boot->profile.generation)
-                           : "",
-          boot->play_once ? boot->play_once->mode : std::string("none"));
+          boot->profile.id
+              ? fmt::format(" {} gen {}", util::without_control_characters(*boot->profile.id),
+                            boot->profile.generation)
+              : "",
+          boot->play_once ? util::without_control_characters(boot->play_once->mode)
+                          : std::string("none"));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/import.hpp"
 #include "manage/library/items.hpp"
@@ -52,8 +53,13 @@ HandlerResult list(Output& output, const std::optional<std::string>& kind) {
     only = QUOL_TRY(parse_mod_kind(*kind));
   for (const library::LibraryMod& mod : library::list_library(data_folder, only)) {
     for (const library::LibraryVersion& version : mod.versions) {
-      print(output, "{:<7} {:<24} {:<14} {}  {}\n", manifest::mod_kind_name(mod.kind), mod.id,
-            version.version, version.hash, util::path_display(version.folder));
+      // Ids, versions and digests are the Library's folder and file names and record texts,
+      // shown each on its line whatever they hold.
+      print(output, "{:<7} {:<24} {:<14} {}  {}\n", manifest::mod_kind_name(mod.kind),
+            util::without_control_characters(mod.id),
+            util::without_control_characters(version.version),
+            util::without_control_characters(version.hash),
+            util::without_control_characters(util::path_display(version.folder)));
     }
   }
   return 0;

@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "manage/records/data_folder.hpp"
+#include "host/unicode.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
 #include "manage/mods/kinds.hpp"
-#include "host/unicode.hpp"
 #include "manage/profiles/load_order.hpp"
 #include "manage/profiles/store.hpp"
+#include "manage/records/data_folder.hpp"
 #include "quolctl/commands/library.hpp"
 
 namespace quol::cli::profile_cmd {
@@ -99,32 +100,38 @@ HandlerResult add_mod(Output& output, const std::string& profile_id,
 
 HandlerResult show(Output& output, const std::string& profile_id, const std::string& side_text) {
   using host::unicode::pad_right;
+  // The profile's texts come from its file and the Library's records: each is shown on its
+  // line, a line feed or an escape sequence in it replaced.
   const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
   const Profile profile = QUOL_TRY(profile::load_profile(data_folder, profile_id));
   const InstallSide side = side_text == "server" ? InstallSide::Server : InstallSide::Client;
-  print(output, "profile {} ({}), generation {}, updated {}\n", profile.id, profile.name,
-        profile.generation, profile.updated);
+  print(output, "profile {} ({}), generation {}, updated {}\n",
+        util::without_control_characters(profile.id),
+        util::without_control_characters(profile.name), profile.generation,
+        util::without_control_characters(profile.updated));
   for (ModKind kind : manifest::kAllModKinds) {
     for (const ProfileMod& mod : profile.mods.of(kind)) {
       print(output, "  {} {} {} {}{}\n", pad_right(manifest::mod_kind_name(kind), 7),
-            pad_right(mod.id, 24), pad_right(mod.version, 10), mod.hash,
-            mod.enabled ? "" : "  (disabled)");
+            pad_right(util::without_control_characters(mod.id), 24),
+            pad_right(util::without_control_characters(mod.version), 10),
+            util::without_control_characters(mod.hash), mod.enabled ? "" : "  (disabled)");
     }
   }
   const profile::LoadOrderView view =
       QUOL_TRY(profile::profile_load_order(data_folder, profile, side));
   print(output, "load order ({}): {}\n", side == InstallSide::Server ? "server" : "client",
-        fmt::join(view.order, ", "));
+        util::without_control_characters(fmt::format("{}", fmt::join(view.order, ", "))));
   for (const resolver::ModOutcome& outcome : view.outcomes) {
-    print(output, "  not loaded {} ({}): {}\n", outcome.name, resolver::status_name(outcome.status),
-          outcome.reason);
+    print(output, "  not loaded {} ({}): {}\n", util::without_control_characters(outcome.name),
+          resolver::status_name(outcome.status), util::without_control_characters(outcome.reason));
   }
   for (const profile::NativeLine& line : view.natives) {
-    print(output, "  native {} {} {}{}\n", line.id, line.version, phase_display(line.phase),
-          line.detail ? ": " + *line.detail : std::string());
+    print(output, "  native {} {} {}{}\n", util::without_control_characters(line.id),
+          util::without_control_characters(line.version), phase_display(line.phase),
+          line.detail ? ": " + util::without_control_characters(*line.detail) : std::string());
   }
   for (const std::string& warning : view.warnings)
-    print(output, "  warning: {}\n", warning);
+    print(output, "  warning: {}\n", util::without_control_characters(warning));
   return 0;
 }
 

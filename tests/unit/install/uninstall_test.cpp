@@ -246,24 +246,44 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
   }
 }
 
-// A restore copy that fails names the file it restores, as every other restore failure does (not
-// the temporary it writes first): here the temporary's longer name is too long for the system.
+// A restore copy whose write fails names the file it restores, as every other restore failure
+// does (not the temporary it writes first), and leaves no temporary beside it; a name long enough
+// that its temporary's name must be shortened restores as any other.
 TEST(Uninstall, AFailedRestoreCopyNamesTheFileItRestores) {
-  test::InstallFolder t;
   const std::string name = std::string(236, 'l') + ".txt";
-  write_file(t.game_folder / name, "the game's");
-  BundleSpec spec = runtime("1111111", "1.0.0");
-  spec.files.push_back({"core", name, "the runtime's"});
-  auto installed = install_bundle_core(t.data, t.game, test::build_runtime_bundle(t.dir / "b", spec),
-                                       {}, bundle::silent_progress());
-  ASSERT_TRUE(installed) << installed.error().message;
-  auto failed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, fmt::format("restoring {}: File name too long (os error 36)",
-                                                (t.game_folder / name).string()));
-  // No temporary is left beside it.
-  for (const auto& entry : stdfs::directory_iterator(t.game_folder))
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".quol-tmp")) << entry.path();
+  bool named = false;
+  for (int n = 1; n < 200 && !named; ++n) {
+    test::InstallFolder t;
+    write_file(t.game_folder / name, "the game's");
+    BundleSpec spec = runtime("1111111", "1.0.0");
+    spec.files.push_back({"core", name, "the runtime's"});
+    auto installed = install_bundle_core(t.data, t.game,
+                                         test::build_runtime_bundle(t.dir / "b", spec), {},
+                                         bundle::silent_progress());
+    ASSERT_TRUE(installed) << installed.error().message;
+    host::fs::inject_fault(host::fs::FaultOp::Write, n, EIO);
+    auto outcome = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    const bool fired = !host::fs::fault_armed(host::fs::FaultOp::Write);
+    host::fs::clear_faults();
+    if (!fired) {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(read_file(t.game_folder / name), "the game's");
+      break;
+    }
+    if (outcome || !outcome.error().message.starts_with("restoring "))
+      continue;
+    named = true;
+    EXPECT_EQ(outcome.error().message.find(".quol-tmp"), std::string::npos)
+        << outcome.error().message;
+    EXPECT_TRUE(outcome.error().message.starts_with(
+        fmt::format("restoring {}/", t.game_folder.string())))
+        << outcome.error().message;
+    EXPECT_TRUE(outcome.error().message.ends_with(": Input/output error (os error 5)"))
+        << outcome.error().message;
+    for (const auto& entry : stdfs::recursive_directory_iterator(t.game_folder))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".quol-tmp")) << entry.path();
+  }
+  EXPECT_TRUE(named) << "no injected write failure reached a restore copy";
 }
 
 // The files outside quol/ but those in hidden removal work folders and in the folders `left`

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@
 #include "manage/engines/shroudforge_package.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/error.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/placement/kept_files.hpp"
 #include "manage/placement/native_plugins.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "manage/placement/removal.hpp"
 #include "manage/placement/runtime_settings.hpp"
+#include "manage/placement/work_folders.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
@@ -670,6 +674,119 @@ TEST(PlaceEngineModsFaults, EveryFailingCallLeavesPlayerFilesAndReceiptsWhole) {
     EXPECT_EQ(settled, undisturbed) << what << "\n" << all_of(again);
     EXPECT_EQ(copies_of(settled), undisturbed_copies) << what;
   });
+}
+
+// A Flame copy of version 1.0.0 holding a save, and a profile that wants 2.0.0.
+struct FlameUpdate {
+  Fixture f;
+  stdfs::path target = f.game / "mods/fl";
+  FlameUpdate() {
+    f.add(ModKind::Flame, "fl");
+    f.run_ok();
+    test::write_file(target / "saves/slot1.sav", "the player's save");
+    f.add(ModKind::Flame, "fl", "2.0.0");
+  }
+};
+
+// The hidden work folders in `folder`.
+std::vector<std::string> work_folders_in(const stdfs::path& folder) {
+  std::vector<std::string> names = test::names_in(folder);
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".quol-"); });
+  return names;
+}
+
+// An update whose moves back fail after the swap failed (the older copy stays parked, or the new
+// copy stays in place without its receipt) leaves its staging folder for recovery: the run's
+// note names it, and the next run puts the older copy back or records the new one, ends as an
+// undisturbed update (2.0.0 with the save), and forgets the folder.
+TEST(PlaceEngineModsRecovery, ARecoveryFolderIsNamedThenSettledByTheNextRun) {
+  Files undisturbed;
+  std::map<std::string, std::string> undisturbed_files;
+  {
+    FlameUpdate u;
+    u.f.run_ok();
+    undisturbed = tree_of(u.target);
+    undisturbed_files = u.f.receipts().front().files;
+    ASSERT_EQ(undisturbed.at("saves/slot1.sav"), "the player's save");
+  }
+  std::set<std::string> met;
+  for (int nth = 1; met.size() < 2 && nth < 40; ++nth) {
+    SCOPED_TRACE(fmt::format("renames {} and {} fail", nth, nth + 1));
+    FlameUpdate u;
+    host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO, 2);
+    const PlacementOutcome failed = u.f.run_ok();
+    host::fs::clear_faults();
+    const std::vector<stdfs::path> recorded = recovery_folders(u.f.game);
+    if (recorded.empty())
+      continue;
+    ASSERT_EQ(recorded.size(), 1u);
+    const stdfs::path& work = recorded.front();
+    ASSERT_TRUE(stdfs::is_directory(work));
+    const std::string words = "; the files that could not be moved back are in " + work.string();
+    const std::string said = all_of(failed);
+    for (const char* context : {"restoring old mod", "rolling back new mod"}) {
+      if (said.find(context) != std::string::npos)
+        met.insert(context);
+    }
+    EXPECT_NE(said.find(words), std::string::npos) << said;
+
+    const PlacementOutcome again = u.f.run_ok();
+    EXPECT_EQ(tree_of(u.target), undisturbed) << all_of(again);
+    ASSERT_EQ(u.f.receipts().size(), 1u);
+    EXPECT_EQ(u.f.receipts().front().marker.version, "2.0.0");
+    EXPECT_EQ(u.f.receipts().front().files, undisturbed_files);
+    EXPECT_FALSE(stdfs::exists(work));
+    EXPECT_EQ(work_folders_in(u.f.game / "mods"), std::vector<std::string>{});
+    EXPECT_EQ(recovery_folders(u.f.game), std::vector<stdfs::path>{});
+    EXPECT_TRUE(outcome_empty(again)) << all_of(again);
+  }
+  EXPECT_EQ(met, (std::set<std::string>{"restoring old mod", "rolling back new mod"}));
+}
+
+// A recovery folder in a state no stopped run leaves (here the new copy staged beside an older
+// copy still in place) stays: every placement and removal names it, and none of them touches
+// the place its receipt names.
+TEST(PlaceEngineModsRecovery, ARecoveryFolderThatCannotBeSettledHoldsItsPlace) {
+  FlameUpdate u;
+  const Files before = tree_of(u.target);
+  const records::PlacementList receipts = u.f.receipts();
+  const stdfs::path work = u.f.game / "mods/.quol-place-0123456789ab";
+  test::write_file(work / "new/mod.dll", "a copy that could not be moved");
+  records::Placement receipt = receipts.front();
+  receipt.marker.version = "2.0.0";
+  ASSERT_TRUE(write_work_receipt(work, receipt));
+  (void)keep_for_recovery(u.f.game, work, util::invalid_argument("moving back failed"));
+  const std::string named = fmt::format(
+      "{}: an earlier placement or removal of mods could not move back the copy this folder "
+      "holds; Quol leaves it as it is and neither places nor removes the mod at {} while it "
+      "exists: move out what you need, then delete it",
+      work.string(), u.target.string());
+  const std::string held = fmt::format(
+      "{} holds the copy that an earlier run could not move back to {}; Quol neither places nor "
+      "removes the mod there while that folder exists",
+      work.string(), u.target.string());
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const PlacementOutcome outcome = u.f.run_ok();
+    EXPECT_EQ(outcome.notes, std::vector<std::string>{named}) << all_of(outcome);
+    ASSERT_EQ(outcome.retained.size(), 1u) << all_of(outcome);
+    EXPECT_EQ(outcome.retained[0].path, u.target);
+    EXPECT_EQ(outcome.retained[0].reason, held);
+    EXPECT_EQ(tree_of(u.target), before);
+    EXPECT_EQ(u.f.receipts(), receipts);
+    EXPECT_TRUE(stdfs::is_directory(work / "new"));
+  }
+  auto removed = remove_engine_placements(u.f.data, u.f.game);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed->removed_folders, std::vector<stdfs::path>{});
+  std::vector<std::string> retained;
+  for (const RetainedPlacement& r : removed->retained)
+    retained.push_back(fmt::format("{}: {}", r.path.string(), r.reason));
+  std::ranges::sort(retained);
+  EXPECT_EQ(retained, (std::vector<std::string>{named, u.target.string() + ": " + held}));
+  EXPECT_EQ(tree_of(u.target), before);
+  EXPECT_EQ(recovery_folders(u.f.game), std::vector<stdfs::path>{work});
 }
 
 }  // namespace

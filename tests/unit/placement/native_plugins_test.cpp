@@ -16,6 +16,7 @@
 #include "manage/formats/json_file.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/placement/receipts.hpp"
+#include "manage/placement/repair.hpp"
 #include "manage/placement/xhl_core.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
@@ -350,6 +351,9 @@ TEST(PlaceNativePluginsFaults, AFailedUndoNamesTheWorkFolder) {
                          test::read_file(work / "old" / path) == bytes);
       EXPECT_TRUE(kept) << what << ": " << path;
     }
+    // The next run's repair finishes the update the folder holds, as every placement's does.
+    EXPECT_TRUE(repair_stopped_runs(f.game, f.receipts).empty()) << what;
+    EXPECT_FALSE(stdfs::exists(work)) << what;
     ASSERT_TRUE(f.run(f.v2, NativePluginMode::Activation)) << what;
     EXPECT_EQ(planned_part(f.copy), f.v2_copy) << what;
   }

@@ -176,8 +176,9 @@ TEST(PlacedSwitch, FailedReceiptWriteUndoesTheSwitch) {
       {"shroudforge", ModKind::ShroudForge, off, std::nullopt, 0},
       {"eml with a file", ModKind::Eml, off, std::nullopt, 0},
       {"eml without a file", ModKind::Eml, std::nullopt, std::nullopt, 0},
-      // The switch's own write renames once; the undo's write is the second rename.
-      {"shroudforge, undo fails", ModKind::ShroudForge, off, FaultOp::Rename, 2},
+      // The receipt the switch is to record goes into its work folder with one rename, the
+      // switch's own write renames once more; the undo's write is the third rename.
+      {"shroudforge, undo fails", ModKind::ShroudForge, off, FaultOp::Rename, 3},
       {"eml without a file, undo fails", ModKind::Eml, std::nullopt, FaultOp::Remove, 1},
   };
   for (const auto& c : cases) {

@@ -301,6 +301,10 @@ TEST(RemoveEnginePlacements, AFailedReceiptWriteMovesTheFolderBackOrNamesItsReco
     EXPECT_EQ(work.parent_path(), f.game / "emf/mods");
     EXPECT_TRUE(work.filename().string().starts_with(".quol-remove-"));
     EXPECT_EQ(tree_of(work / "removed"), before);
+    // The message itself says where the copy waits: a command prints no detail.
+    EXPECT_TRUE(outcome.error().message.ends_with(
+        "; the files that could not be moved back are in " + work.string()))
+        << outcome.error().message;
   }
 }
 

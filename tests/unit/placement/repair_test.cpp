@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,12 +163,26 @@ PlaceRequest request_for(const Fixture& f, const test::StoredItem& item,
   return request;
 }
 
+stdfs::path emf_target(const Fixture& f) {
+  return f.game / "emf/mods/m";
+}
+
+test::StoredItem emf_item(const Fixture& f, const std::string& version, const std::string& code) {
+  return test::put_library_item(f.data, ModKind::Emf, "m", version,
+                                {{"m.dll", code}, {"mod.json", R"({"id": "m"})"}});
+}
+
+// Places `item` over the EMF copy, carrying its player file.
+void update_emf_copy(Fixture& f, const test::StoredItem& item) {
+  PlaceRequest request = request_for(f, item, emf_target(f));
+  request.kept_files = CarriedFiles{{"log.txt"}, emf_target(f), false};
+  records::PlacementList list = f.receipts();
+  (void)place_mod_folder(request, list);
+}
+
 Scenario update_with_player_file() {
-  auto target = [](const Fixture& f) { return f.game / "emf/mods/m"; };
-  auto item = [](const Fixture& f, const std::string& version, const std::string& code) {
-    return test::put_library_item(f.data, ModKind::Emf, "m", version,
-                                  {{"m.dll", code}, {"mod.json", R"({"id": "m"})"}});
-  };
+  auto target = emf_target;
+  auto item = emf_item;
   return {"an update of a copy holding a player file",
           [=](Fixture& f) {
             records::PlacementList list;
@@ -174,12 +190,7 @@ Scenario update_with_player_file() {
             test::write_file(target(f) / "log.txt", "what the mod logged");
             item(f, "2.0.0", "two");
           },
-          [=](Fixture& f) {
-            PlaceRequest request = request_for(f, item(f, "2.0.0", "two"), target(f));
-            request.kept_files = CarriedFiles{{"log.txt"}, target(f), false};
-            records::PlacementList list = f.receipts();
-            (void)place_mod_folder(request, list);
-          },
+          [=](Fixture& f) { update_emf_copy(f, item(f, "2.0.0", "two")); },
           [=](Fixture& f) { return staging_state(f, target(f)); },
           {"work folder without its receipt", "staged, 1.0.0 in place",
            "older copy parked, target free", "2.0.0 in place, receipt 1.0.0",
@@ -305,6 +316,86 @@ TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
   }
 }
 
+// The game folder's layout with an emptied recovery list left out (a settled recovery folder
+// leaves the list empty where an undisturbed run wrote none).
+Files layout_without_recovery_list(const Fixture& f) {
+  Files layout = layout_of(f.game);
+  if (recovery_folders(f.game).empty())
+    layout.erase("quol/state/placement-recovery.json");
+  return layout;
+}
+
+// A run whose moves back failed (two renames in a row, from each call in turn) leaves its work
+// folder for recovery; the next run (the repair, then the same run again) is stopped at each of
+// its mutating calls in turn, and one more run after it must still end as the undisturbed run
+// does, with no work folder and no recovery folder left.
+TEST(RepairStoppedRuns, AStoppedSettlingOfARecoveryFolderIsFinishedByTheNextRun) {
+  struct Case {
+    Scenario scenario;  // what it prepares
+    // Gives the run, its Library item written now (no fault may hit that write).
+    std::function<std::function<void(Fixture&)>(Fixture&)> run_for;
+    std::set<std::string> contexts;  // the failed moves back, each to be met
+  };
+  const Case cases[] = {
+      {update_with_player_file(),
+       [](Fixture& f) -> std::function<void(Fixture&)> {
+         const test::StoredItem two = emf_item(f, "2.0.0", "two");
+         return [two](Fixture& g) { update_emf_copy(g, two); };
+       },
+       {"restoring old mod", "rolling back new mod"}},
+      {removal_of_a_copy(), [](Fixture&) { return removal_of_a_copy().run; },
+       {"restoring removed mod"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario.what);
+    Fixture f;
+    c.scenario.prepare(f);
+    f.keep_pristine();
+    const std::function<void(Fixture&)> run = c.run_for(f);
+    run(f);
+    const Files undisturbed = layout_of(f.game);
+    const stdfs::path recovery = f.dir / "recovery";
+    std::set<std::string> met;
+    for (int nth = 1; nth < 40; ++nth) {
+      f.reset();
+      host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO, 2);
+      run(f);
+      host::fs::clear_faults();
+      const std::vector<stdfs::path> kept = recovery_folders(f.game);
+      if (kept.empty())
+        continue;
+      ASSERT_EQ(kept.size(), 1u);
+      const std::optional<records::Placement> receipt = read_work_receipt(kept.front());
+      ASSERT_TRUE(receipt);
+      const std::string context = stdfs::exists(kept.front() / "removed")
+                                      ? "restoring removed mod"
+                                  : stdfs::exists(receipt->path) ? "rolling back new mod"
+                                                                 : "restoring old mod";
+      met.insert(context);
+      stdfs::remove_all(recovery);
+      stdfs::copy(f.game, recovery, stdfs::copy_options::recursive);
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("{} failed at rename {}, next run stopped at call {}", context,
+                                 nth, n));
+        stdfs::remove_all(f.game);
+        stdfs::copy(recovery, f.game, stdfs::copy_options::recursive);
+        const bool stopped = stopped_at(n, [&] {
+          (void)f.repair();
+          run(f);
+        });
+        const std::vector<LeftWorkFolder> left = f.repair();
+        EXPECT_TRUE(left.empty()) << left.front().folder << ": " << left.front().reason;
+        run(f);
+        EXPECT_EQ(layout_without_recovery_list(f), undisturbed);
+        EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{});
+        if (!stopped)
+          break;
+      }
+    }
+    EXPECT_EQ(met, c.contexts);
+  }
+}
+
 // Runs whose steps outside a work folder are no transaction (keeping files, stashing settings,
 // writing receipts): after the repair, the same run finishes as an undisturbed one does, and no
 // temporary, partial copy or earlier-version name is left.
@@ -384,8 +475,8 @@ TEST(RepairStoppedRuns, ARemovalWithoutReceiptsTakesAStoppedFirstPlacementAway) 
             std::string(300000, 's'));
 }
 
-// States no stop of Quol's leaves: each stays as it is, the repair names the one it cannot
-// settle, and a recorded recovery folder is neither settled nor named.
+// States no stop of Quol's leaves: each stays as it is, and the repair names them, a recorded
+// recovery folder as one.
 TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
   Fixture f;
   records::PlacementList list;
@@ -412,17 +503,116 @@ TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
   ASSERT_TRUE(has_stopped_run_leftovers(f.game));
   const Files before = layout_of(f.game);
 
-  const std::vector<LeftWorkFolder> left = f.repair();
+  std::vector<LeftWorkFolder> left = f.repair();
 
-  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.size(), 2u);
+  std::ranges::sort(left, {}, &LeftWorkFolder::folder);
   EXPECT_EQ(left[0].folder, unsettled);
   EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
       << left[0].reason;
+  EXPECT_EQ(left[1].folder, recovery);
+  EXPECT_EQ(left[1].reason,
+            "an earlier placement or removal of mods could not move back the copy this folder "
+            "holds; Quol leaves it as it is: move out what you need, then delete it");
   Files expected = before;
   expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
   EXPECT_EQ(layout_of(f.game), expected);
   EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
   EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+}
+
+// A work folder's receipt that names the folder holding the work folder ("<mods>/." or
+// "<mods>/", planted with a marker copied there and no files) claims nothing: the work folder
+// stays unsettled, nothing is recorded, and a removal afterwards takes away only the real copy.
+TEST(RepairStoppedRuns, AReceiptNamingTheFolderAroundItIsNeverRecorded) {
+  for (const std::string end : {"/.", "/"}) {
+    SCOPED_TRACE(end);
+    Fixture f;
+    records::PlacementList list;
+    const stdfs::path copy = test::place_library_copy(
+        f.data, f.game,
+        test::put_library_item(f.data, ModKind::Flame, "fl", "1.0.0",
+                               {{"fl.dll", "flame code"}, {"flame.json", "{}"}}),
+        list, f.game / "mods/fl");
+    const stdfs::path mods = f.game / "mods";
+    stdfs::copy_file(copy / ".quol-library.json", mods / ".quol-library.json");
+    const stdfs::path planted = mods / ".quol-place-bbbbbbbbbbbb";
+    records::Placement claim = list.front();
+    claim.path = mods.string() + end;
+    claim.files = {};
+    stdfs::create_directories(planted);
+    ASSERT_TRUE(write_work_receipt(planted, claim));
+
+    const std::vector<LeftWorkFolder> left = f.repair();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].folder, planted);
+    EXPECT_EQ(f.receipts(), list);
+
+    auto removed = remove_engine_placements(f.data, f.game);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(removed->removed_folders, std::vector<stdfs::path>{copy});
+    EXPECT_EQ(f.receipts(), records::PlacementList{});
+    EXPECT_TRUE(stdfs::exists(mods / ".quol-library.json"));
+    EXPECT_FALSE(stdfs::exists(f.game / "quol/kept-mod-files"));
+  }
+}
+
+// A stopped switch's work folder beside a copy: its receipt counts only for what a switch
+// changes (the extension text the copy holds), never for the files map or the variant it also
+// holds; a file that cannot be read leaves the folder for the next run, and one that is gone
+// means the switch never wrote it.
+TEST(RepairStoppedRuns, AStoppedSwitchRecordsOnlyTheSwitchedText) {
+  const std::string on = R"({"enabled": true})";
+  const std::string off = R"({"enabled": false})";
+  enum class Copy { Switched, Unreadable, Gone };
+  struct Row {
+    std::string what;
+    Copy copy;
+  };
+  const Row rows[] = {
+      {"the copy holds the switched text", Copy::Switched},
+      {"the copy's extended.mod.json cannot be read", Copy::Unreadable},
+      {"the copy has no extended.mod.json", Copy::Gone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture f;
+    records::PlacementList list;
+    const stdfs::path copy = test::place_library_copy(
+        f.data, f.game,
+        test::put_library_item(f.data, ModKind::Flame, "fl", "1.0.0",
+                               {{"fl.dll", "flame code"}, {"extended.mod.json", on}}),
+        list, f.game / "mods/fl");
+    const stdfs::path work = f.game / "mods/.quol-switch-cccccccccccc";
+    records::Placement claim = list.front();
+    claim.extension = off;
+    claim.files = {{"fl.dll", std::string(64, '0')}, {"planted.dll", std::string(64, '1')}};
+    claim.game_folder = !claim.game_folder;
+    stdfs::create_directories(work);
+    ASSERT_TRUE(write_work_receipt(work, claim));
+    stdfs::remove(copy / "extended.mod.json");
+    if (row.copy == Copy::Switched)
+      test::write_file(copy / "extended.mod.json", off);
+    if (row.copy == Copy::Unreadable)
+      stdfs::create_directories(copy / "extended.mod.json");
+
+    const std::vector<LeftWorkFolder> left = f.repair();
+
+    records::PlacementList expected = list;
+    if (row.copy == Copy::Switched)
+      expected.front().extension = off;
+    EXPECT_EQ(f.receipts(), expected);
+    if (row.copy == Copy::Unreadable) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].folder, work);
+      EXPECT_TRUE(left[0].reason.starts_with("reading " + (copy / "extended.mod.json").string()))
+          << left[0].reason;
+      EXPECT_EQ(read_work_receipt(work), claim);
+    } else {
+      EXPECT_TRUE(left.empty()) << left.front().reason;
+      EXPECT_FALSE(stdfs::exists(work));
+    }
+  }
 }
 
 }  // namespace

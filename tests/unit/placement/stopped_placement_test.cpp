@@ -154,11 +154,11 @@ struct World {
 
   // Makes the profile hold `mods` in the versions of `items`, and nothing else.
   void profile_of(std::initializer_list<Mod> mods,
-                  const std::map<std::string, test::StoredItem>& items) {
+                  const std::map<std::string, test::StoredItem>& items, bool enabled = true) {
     Profile p = profile::load_profile(f.data, "p").value();
     p.mods = {};
     for (const Mod& mod : mods)
-      p.mods.of(mod.kind).push_back(items.at(mod.id).mod());
+      p.mods.of(mod.kind).push_back(items.at(mod.id).mod(enabled));
     ASSERT_TRUE(profile::save_profile(f.data, p));
   }
 
@@ -504,6 +504,7 @@ enum class State {
   Update,     // activated, every copy holds player files, and the profile now wants 2.0.0
   TakeOver,   // nothing active; the profile holds the Flame mod alone, whose folder holds a save
   XhlUpdate,  // the XHL-Core mod alone activated, and the profile now wants its 2.0.0
+  SwitchOff,  // the ShroudForge mod alone activated, and the profile now has it off
 };
 
 // One walk: a command stopped at each of its mutating calls in turn, from a saved state; after
@@ -524,6 +525,7 @@ const Walk kWalks[] = {
     {"XhlCoreUpdate", State::XhlUpdate, kActivate, {kActivate}},
     {"Deactivation", State::Activated, kDeactivate, {kDeactivate}},
     {"ClientUninstall", State::Activated, kUninstall, {kUninstall}},
+    {"ShroudForgeSwitch", State::SwitchOff, kActivate, {kActivate, kDeactivate}},
 };
 
 void PrintTo(const Walk& walk, std::ostream* out) {
@@ -573,6 +575,13 @@ struct States {
       ASSERT_TRUE(activated) << activated.error().message;
       w.profile_of({kMods[5]}, w.two);
       save(State::XhlUpdate, "xhl-update");
+    }
+    if (wanted == State::SwitchOff) {
+      w.profile_of({kMods[3]}, w.one);
+      auto activated = activate(w);
+      ASSERT_TRUE(activated) << activated.error().message;
+      w.profile_of({kMods[3]}, w.one, false);
+      save(State::SwitchOff, "switch-off");
     }
   }
 };

@@ -1,7 +1,8 @@
 // Activation, re-activation, deactivation and an install with its re-apply in a game folder,
 // stopped half-way: with the host layer failing each of their mutating calls in turn, one per
 // run, or killed before each of them in turn (a child process stopped by the host's stop seam
-// with SIGKILL). quol/profile.json is always the previous file or the new one, whole, and the
+// with SIGKILL). quol/profile.json is always the previous file or the new one, whole; so is, in
+// copy mode, the config copy the game reads, right after each failure or stop; and the
 // same operation run again undisturbed leaves what one clean run leaves (the generation and the
 // copy count may differ): the player's latest config in use in both folders, no config set aside
 // as another data folder's, no temporaries and no work folders.
@@ -28,6 +29,7 @@
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "manage/formats/json_record.hpp"
+#include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/placement/receipts.hpp"
@@ -37,6 +39,7 @@
 #include "manage/profiles/store.hpp"
 #include "support/fault_walk.hpp"
 #include "support/install_folder.hpp"
+#include "support/mode_bound_child.hpp"
 #include "support/library_items.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
@@ -192,6 +195,64 @@ bool in_removal_work_folder(const std::string& path) {
   return path.find("/.quol-remove-") != std::string::npos;
 }
 
+// The config copy the game reads in copy mode, as files with their bytes and folders; none when
+// it is missing. A writer's temporary is left out: the native switches' atomic write leaves one
+// beside native.json when stopped, and the next run removes it.
+std::optional<Trees> game_config(const World& w) {
+  const stdfs::path copy = w.config_copy();
+  if (!stdfs::is_directory(copy))
+    return std::nullopt;
+  Trees tree;
+  for (auto& [path, bytes] : test::tree_of(copy)) {
+    if (!util::is_writer_temporary(stdfs::path(path).filename().string()))
+      tree.files[path] = std::move(bytes);
+  }
+  for (const auto& entry : stdfs::recursive_directory_iterator(copy)) {
+    if (entry.is_directory() && !entry.is_symlink())
+      tree.folders.insert(entry.path().lexically_relative(copy).generic_string());
+  }
+  return tree;
+}
+
+bool same_tree(const std::optional<Trees>& a, const std::optional<Trees>& b) {
+  if (!a || !b)
+    return !a && !b;
+  return a->files == b->files && a->folders == b->folders;
+}
+
+std::string describe(const std::optional<Trees>& tree) {
+  if (!tree)
+    return "(no config copy)\n";
+  std::string text;
+  for (const auto& [path, bytes] : tree->files)
+    text += fmt::format("  {}: {}\n", path, bytes);
+  for (const std::string& folder : tree->folders)
+    text += fmt::format("  {}/\n", folder);
+  return text;
+}
+
+// Whether the config the game reads is whole: byte for byte the copy before the run, or the new
+// copy, which stands first with the switches it was copied with (those of the copy before, which
+// the run brought back) and then with the run's own.
+::testing::AssertionResult config_whole(const std::optional<Trees>& got,
+                                        const std::optional<Trees>& before,
+                                        const std::optional<Trees>& after) {
+  std::optional<Trees> unswitched = after;
+  // Without a copy before, the new one before step 8 has no switches file.
+  if (unswitched) {
+    const auto switches = before ? before->files.find("native.json") : unswitched->files.end();
+    if (before && switches != before->files.end())
+      unswitched->files["native.json"] = switches->second;
+    else
+      unswitched->files.erase("native.json");
+  }
+  if (same_tree(got, before) || same_tree(got, after) || same_tree(got, unswitched))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the game's config copy is neither the copy before nor the new one:\n"
+         << describe(got) << "before:\n" << describe(before) << "new:\n" << describe(after);
+}
+
 // One of the operations under test.
 using Operation = std::function<Result<void>(World&)>;
 
@@ -263,12 +324,14 @@ void even_out_switches(Trees& got, Trees& want) {
 void walk(World& w, const stdfs::path& before, const Operation& op) {
   w.restore(before);
   const std::optional<std::string> previous = text_of(w.profile_json());
+  const std::optional<Trees> previous_config = game_config(w);
   {
     auto clean = op(w);
     ASSERT_TRUE(clean) << clean.error().message;
   }
   const std::optional<std::string> next = text_of(w.profile_json());
   ASSERT_NE(previous, next);
+  const std::optional<Trees> next_config = game_config(w);
   const Trees clean = trees_of(w);
   const stdfs::path backup = w.f.game_folder / fmt::format("quol/backups/profile-{}.json", kStamp);
 
@@ -286,6 +349,11 @@ void walk(World& w, const stdfs::path& before, const Operation& op) {
     // A profile file moved out of the way by a deactivation is whole in its backup.
     if (previous && !now && !next) {
       EXPECT_EQ(text_of(backup), previous) << what;
+    }
+    // The game's config copy is the one before the run, unless the failure came after the new
+    // one took its place.
+    if (w.mode == Mode::Copy) {
+      EXPECT_TRUE(config_whole(game_config(w), previous_config, next_config)) << what;
     }
 
     auto again = op(w);
@@ -362,13 +430,19 @@ void kill_walk(World& w, const KillWalk& walk) {
   if (text_of(w.profile_json()))
     expect_players_config(w, clean);
   leave_out_placements(clean);
+  const std::optional<Trees> new_config = game_config(w);
   int kills = 0;
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE(fmt::format("killed at call {}", nth));
     w.restore(walk.stopped_from);
+    const std::optional<Trees> old_config = game_config(w);
     if (!killed_at(w, walk.stopped, nth))
       break;
     ++kills;
+    // What a game started right now would read.
+    if (w.mode == Mode::Copy) {
+      EXPECT_TRUE(config_whole(game_config(w), old_config, new_config));
+    }
     auto again = walk.command(w);
     ASSERT_TRUE(again) << again.error().message;
     Trees got = trees_of(w);
@@ -447,6 +521,39 @@ TEST(ActivationFaults, ReactivationAfterTheProfileChanged) {
 TEST(ActivationFaults, Deactivation) {
   States s;
   walk(s.w, s.activated, deactivate);
+}
+
+// A config file that cannot be read (mode 000, in a child process bound by file modes as a
+// normal user is), in the game's copy (copied back first) or in the data folder's config (copied
+// into the game): the activation fails with "reading" and that file, and the config the game
+// reads is left as it was.
+TEST(ActivationFaults, AnUnreadableConfigFileLeavesTheGamesCopy) {
+  States s;
+  const struct {
+    const char* where;
+    stdfs::path (World::*folder)() const;
+  } rows[] = {
+      {"the game's copy", &World::config_copy},
+      {"the data folder's config", &World::data_config},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    World& w = s.w;
+    w.restore(s.activated);
+    const stdfs::path unreadable = test::write_file((w.*row.folder)() / "sub/locked.cfg", "x");
+    // Read before the chmod: an ordinary user could not read the file after it.
+    const std::optional<Trees> before = game_config(w);
+    stdfs::permissions(unreadable, stdfs::perms::none);
+    const std::optional<std::string> failed = test::in_mode_bound_child([&] {
+      auto activated = activate(w);
+      return activated ? std::string("activated") : activated.error().message;
+    });
+    stdfs::permissions(unreadable, stdfs::perms::owner_read | stdfs::perms::owner_write);
+    if (!failed)
+      GTEST_SKIP() << "file modes cannot bind this process";
+    EXPECT_EQ(*failed, "reading " + unreadable.string() + ": Permission denied (os error 13)");
+    EXPECT_TRUE(same_tree(game_config(w), before)) << describe(game_config(w));
+  }
 }
 
 TEST(ActivationKillWalk, CopyModeActivation) {

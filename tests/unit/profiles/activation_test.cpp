@@ -657,6 +657,25 @@ TEST(DeactivateProfile, NothingActiveChangesNothing) {
   EXPECT_FALSE(stdfs::exists(f.game.path / "quol/chain.ini"));
 }
 
+// A folder planted at the pending activation's name is no record of this system's: activation and
+// deactivation both pass over it (its write and removal fail and are dropped), every deactivation
+// succeeds, and the folder stays as it is.
+TEST(DeactivateProfile, AFolderAtThePendingActivationsNameFailsNothing) {
+  Fixture f;
+  const stdfs::path pending = pending_activation_path(f.data, f.game).value();
+  test::write_file(pending / "planted.txt", "planted");
+  f.activate();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto outcome = deactivate_profile(f.data, f.game);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(stdfs::exists(f.profile_json));
+    EXPECT_FALSE(stdfs::exists(f.record_path()));
+    EXPECT_EQ(test::names_in(pending), std::vector<std::string>{"planted.txt"});
+    EXPECT_EQ(test::read_file(pending / "planted.txt"), "planted");
+  }
+}
+
 TEST(DeactivateProfile, FailuresStopAtTheirStep) {
   // The game running: nothing changes.
   {

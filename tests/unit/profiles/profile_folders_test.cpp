@@ -529,5 +529,123 @@ TEST(PrepareProfileFolders, ConfigCopiesStoppedHalfWayLeaveWholeFiles) {
   }
 }
 
+// The paths below `folder` of writers' temporaries and of the config copies' work folders.
+std::vector<std::string> leftovers_in(const stdfs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (util::is_writer_temporary(name) || name.starts_with(".quol-config-"))
+      out.push_back(e.path().lexically_relative(folder).generic_string());
+  }
+  return out;
+}
+
+// Config files whose names have 255 bytes, the most a name may have, are copied into the game and
+// back, in UTF-8 and not (each byte that is not UTF-8 takes three in a temporary's name), and no
+// temporary is left.
+TEST(PrepareProfileFolders, NamesOf255BytesCopyBothWays) {
+  std::string utf8 = "x";
+  for (int i = 0; i < 127; ++i)
+    utf8 += "\u00e9";
+  const std::string latin1(255, '\xe9');
+  ASSERT_EQ(utf8.size(), 255u);
+  Folders s;
+  const std::vector<stdfs::path> names = {utf8, stdfs::path("sub") / latin1};
+  for (const stdfs::path& name : names)
+    test::write_file(s.config / name, "from the data folder");
+  s.prepare();
+  for (const stdfs::path& name : names) {
+    EXPECT_EQ(test::read_file(s.copy / name), "from the data folder");
+    test::write_file(s.copy / name, "changed in the game");
+  }
+  s.prepare();
+  for (const stdfs::path& name : names) {
+    EXPECT_EQ(test::read_file(s.config / name), "changed in the game");
+    EXPECT_EQ(test::read_file(s.copy / name), "changed in the game");
+  }
+  EXPECT_EQ(leftovers_in(s.root.path()), std::vector<std::string>{});
+}
+
+// Where the file system cannot exchange two names (EINVAL, here injected at the exchange), the old
+// config copy is renamed into the work folder and the new one into its place. A run killed between
+// the two renames leaves no copy at all: settling what stopped runs left puts the old one back,
+// whole, so that the next run brings the game's changes in it back; every work folder goes.
+TEST(PrepareProfileFolders, WithoutTheExchangeAStoppedSwapIsPutBack) {
+  using host::fs::FaultOp;
+  const std::map<std::string, std::string> old_copy = {{"a.cfg", "changed in the game"},
+                                                       {"sub/b.cfg", "the game's"}};
+  const auto world = [&](Folders& s) {
+    test::write_file(s.config / "a.cfg", "the data folder's");
+    test::write_file(s.config / "data-only.cfg", "the data folder's");
+    for (const auto& [name, bytes] : old_copy)
+      test::write_file(s.copy / name, bytes);
+  };
+  // The native switches are written into the new copy after it is in place: left out here.
+  const auto copy_files = [](const stdfs::path& copy) {
+    std::map<std::string, std::string> files = test::tree_of(copy);
+    std::erase_if(files, [](const auto& file) {
+      const std::string name = stdfs::path(file.first).filename().string();
+      return name == "native.json" || util::is_writer_temporary(name);
+    });
+    return files;
+  };
+  Folders reference;
+  world(reference);
+  reference.prepare();
+  const std::map<std::string, std::string> new_copy = copy_files(reference.copy);
+  ASSERT_NE(new_copy, old_copy);
+
+  // The exchange is the one rename whose EINVAL the preparation gets over.
+  int exchange = 0;
+  for (int n = 1; exchange == 0; ++n) {
+    SCOPED_TRACE(n);
+    Folders s;
+    world(s);
+    host::fs::inject_fault(FaultOp::Rename, n, EINVAL);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    const bool fired = !host::fs::fault_armed(FaultOp::Rename);
+    host::fs::clear_faults();
+    ASSERT_TRUE(fired) << "no rename got over EINVAL";
+    if (prepared) {
+      exchange = n;
+      EXPECT_EQ(copy_files(s.copy), new_copy);
+      EXPECT_EQ(leftovers_in(s.game), std::vector<std::string>{});
+    }
+  }
+
+  int without_copy = 0;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(testing::Message() << "killed at call " << nth);
+    Folders s;
+    world(s);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::fs::inject_fault(FaultOp::Rename, exchange, EINVAL);
+      host::fs::stop_at_call(nth, SIGKILL);
+      (void)prepare_profile_folders(s.data, s.profile, s.install);
+      ::_exit(host::fs::stop_armed() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFSIGNALED(status))
+      break;
+    const bool missing = !stdfs::exists(s.copy);
+    without_copy += missing ? 1 : 0;
+    settle_stopped_config_copies(s.game);
+    const auto settled = copy_files(s.copy);
+    if (missing) {
+      EXPECT_EQ(settled, old_copy);
+    } else {
+      EXPECT_TRUE(settled == old_copy || settled == new_copy);
+    }
+    s.prepare();
+    EXPECT_EQ(leftovers_in(s.game / "quol/profiles"), std::vector<std::string>{});
+    EXPECT_EQ(test::read_file(s.config / "a.cfg"), "changed in the game");
+    EXPECT_EQ(test::read_file(s.config / "sub/b.cfg"), "the game's");
+  }
+  EXPECT_EQ(without_copy, 1);
+}
+
 }  // namespace
 }  // namespace quol::profile::profile_folders_test

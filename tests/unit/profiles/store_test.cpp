@@ -8,6 +8,10 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "manage/bundle/store.hpp"
@@ -104,6 +108,41 @@ TEST(ProfileStore, CreateAsACopy) {
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(missing.error().message, "no profile nope");
   EXPECT_FALSE(stdfs::exists(data / "profiles/other"));
+}
+
+// Creates copying a source whose config is being written meanwhile (atomic writes come and go
+// through their temporaries), beside a stale writer's temporary and a live one's: each create
+// succeeds, and no created config holds a temporary.
+TEST(ProfileStore, CreatesAsACopyLeaveWritersTemporariesOut) {
+  test::TempDir data;
+  create_profile(data.path(), "Source", std::nullopt).value();
+  const stdfs::path config = data / "profiles/source/config";
+  test::write_file(config / "sub/kept.cfg", "kept");
+  test::write_file(config / "written.cfg", "first");
+  (void)util::create_temporary_beside(config / "stale.cfg").value();  // its writer is gone
+  const util::TemporaryFile live = util::create_temporary_beside(config / "sub/kept.cfg").value();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 0; !done; ++n)
+      (void)util::write_file_atomic(config / "written.cfg", std::to_string(n));
+  });
+  std::vector<Profile> created;
+  for (int i = 0; i < 40; ++i) {
+    auto copy = create_profile(data.path(), "Copy", std::string("source"));
+    EXPECT_TRUE(copy) << copy.error().message;
+    if (copy)
+      created.push_back(std::move(*copy));
+  }
+  done = true;
+  writer.join();
+  for (const Profile& copy : created) {
+    const stdfs::path copied = data / "profiles" / copy.id / "config";
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::recursive_directory_iterator(copied))
+      names.push_back(entry.path().lexically_relative(copied).generic_string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub", "sub/kept.cfg", "written.cfg"})) << copy.id;
+  }
 }
 
 TEST(ProfileStore, LoadRefusals) {

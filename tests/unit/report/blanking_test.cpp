@@ -141,6 +141,39 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "Proxy-AUTHORIZATION:  Digest <redacted>"},
       {"header without a scheme at the start", "Authorization: abc", "Authorization: <redacted>"},
       {"header without a value mid-line", "sent Authorization: Bearer", "sent Authorization: Bearer"},
+      // The scheme ends at any white space, which stays: blanking again finds the same scheme.
+      {"carriage return after the scheme", "Authorization: Bearer\rabc",
+       "Authorization: Bearer\r<redacted>"},
+      {"vertical tab after the scheme", "Authorization: Bearer\vabc",
+       "Authorization: Bearer\v<redacted>"},
+      // A quol.log line's message starts a line of its own.
+      {"quol.log name = value", "[E 12:00:01] [net] password = X",
+       "[E 12:00:01] [net] password = <redacted>"},
+      {"quol.log commented name: value", "[W 12:00:02] [net] # token: X",
+       "[W 12:00:02] [net] # token: <redacted>"},
+      {"quol.log Authorization", "[E 12:00:03] [net] Authorization: X",
+       "[E 12:00:03] [net] Authorization: <redacted>"},
+      // In a log line's head a value ends at "]", so the line keeps the form it was read by.
+      {"value in a log line's head", "[E token=x] [a] [b] password = y",
+       "[E token=<redacted>] [a] [b] password = y"},
+      {"value before \"] \" in a bracketed line", "[E token=x] q [a] [b] password = y",
+       "[E token=<redacted>] q [a] [b] password = y"},
+      // The head is blanked too when the message starts with a credential, and a value there
+      // ends only where its part does: the head's "] " or, past a "]" it holds, the target's "]".
+      {"values in the target and the message", "[E 12:00:01] [token=LEAKA1] password: LEAKA2",
+       "[E 12:00:01] [token=<redacted>] password: <redacted>"},
+      {"values in the level part and the message", "[E token=LEAKB1 x] [net] password = LEAKB2",
+       "[E token=<redacted> x] [net] password = <redacted>"},
+      {"value holding \"]\" in the target", "[E 12:00:01] [token=LEAKC1]LEAKC2] boom",
+       "[E 12:00:01] [token=<redacted>] boom"},
+      {"value holding \"]\" in the level part", "[E token=LEAKD1]LEAKD2] [net] boom",
+       "[E token=<redacted>] [net] boom"},
+      {"message begun after a target value holding \"]\"",
+       "[E 1] [token=LEAKE1]LEAKE2]password: LEAKE3",
+       "[E 1] [token=<redacted>]password: <redacted>"},
+      // Before ":" at a line's start a dotted name counts by its last part.
+      {"dotted credential name", "db.password: x", "db.password: <redacted>"},
+      {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},
       // Ordinary lines a support person needs come out unchanged.
       {"crash report address", "Exception address: 0x00007FF6A1B2C3D4",
        "Exception address: 0x00007FF6A1B2C3D4"},
@@ -148,12 +181,58 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"key at a line's start", "key=F5", "key=F5"},
       {"host line", "host: yes", "host: yes"},
       {"parse error", "config.json: unexpected token: '}'", "config.json: unexpected token: '}'"},
+      {"file diagnostic", "secrets.json: unexpected token: '}'",
+       "secrets.json: unexpected token: '}'"},
+      {"DLL diagnostic", "TokenMod.dll: not a 64-bit DLL", "TokenMod.dll: not a 64-bit DLL"},
+      {"DLL address", "secret_santa.dll: 0x7FF6A1B2C3D4", "secret_santa.dll: 0x7FF6A1B2C3D4"},
       {"quol.log side", "[12:00:01] [info] side: host", "[12:00:01] [info] side: host"},
       {"address and url", "address=10.0.0.1 url=http://x/", "address=10.0.0.1 url=http://x/"},
       {"empty text", "", ""},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(blank_credentials(c.text), c.expected) << c.name;
+    EXPECT_EQ(blank_credentials(c.expected), c.expected) << c.name << ", blanked twice";
+  }
+}
+
+// Values read from files, as lines of the summary and the terminal show them: credential values
+// blanked while a line feed still starts a line, then every control character replaced.
+TEST(Blanking, ShowsValuesOnTheirLines) {
+  struct Case {
+    const char* name;
+    std::string (*show)(std::string_view);
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"escape sequences", line_value, "evil\x1b]0;TITLE\x07\x1b[31mRED",
+       "evil_]0;TITLE__[31mRED"},
+      {"a forged line", line_value, "boom\n- [problem] FAKE FINDING",
+       "boom_- [problem] FAKE FINDING"},
+      {"a credential on its own line", line_value, "boom\npassword = X",
+       "boom_password = <redacted>"},
+      {"TAB, CR and DEL", line_value, "a\tb\rc\x7f", "a_b_c_"},
+      {"C1 controls", line_value, "a\xC2\x85" "b\xC2\x9B[31m\xC2\xA0", "a_b_[31m\xC2\xA0"},
+      {"plain", line_value, "1.2.3 ünï", "1.2.3 ünï"},
+      {"quoted quol.log error", log_error_value, "[net] password = X",
+       "[net] password = <redacted>"},
+      {"quoted error with a comment mark", log_error_value, "[net] # token: X",
+       "[net] # token: <redacted>"},
+      {"quoted error with an escape", log_error_value, "[net] boom \x1b]0;T\x07",
+       "[net] boom _]0;T_"},
+      {"quoted file diagnostic", log_error_value, "[pe] TokenMod.dll: not a 64-bit DLL",
+       "[pe] TokenMod.dll: not a 64-bit DLL"},
+      {"option and its value", launch_options_value, "-password X -port 1",
+       "-password <redacted> -port 1"},
+      {"long option and its value", launch_options_value, "--auth  X %command%",
+       "--auth  <redacted> %command%"},
+      {"option with =", launch_options_value, "%command% -token=X -nosplash",
+       "%command% -token=<redacted> -nosplash"},
+      {"ordinary options", launch_options_value,
+       "WINEDLLOVERRIDES=\"dinput8=n,b\" %command% -passes 2",
+       "WINEDLLOVERRIDES=\"dinput8=n,b\" %command% -passes 2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.show(c.value), c.shown) << c.name;
 }
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "manage/foundation/shown_text.hpp"
+
 namespace quol::report {
 namespace {
 
@@ -32,12 +34,21 @@ TEST(ReportEntryNames, HostileNamesAreStoredSafe) {
       {"TAB", "game/quol/state/a\tb.txt", "game/quol/state/a_b.txt"},
       {"LF", "game/quol/state/a\nb.txt", "game/quol/state/a_b.txt"},
       {"DEL", "game/quol/state/a\x7f.txt", "game/quol/state/a_.txt"},
-      {"C1 stays", "game/quol/state/a\xC2\x85.txt", "game/quol/state/a\xC2\x85.txt"},
+      {"C1", "game/quol/state/c1\xC2\x85.txt", "game/quol/state/c1_.txt"},
+      {"a bidirectional override", "game/quol/state/bidi\xE2\x80\xAE" "evil.txt",
+       "game/quol/state/bidi_evil.txt"},
+      {"bidirectional isolates", "game/quol/state/\xE2\x81\xA6x\xE2\x81\xA9.txt",
+       "game/quol/state/_x_.txt"},
+      {"what Windows names cannot hold", "game/quol/state/a:b*c?d\"e|f.txt",
+       "game/quol/state/a_b_c_d_e_f.txt"},
       {"user, host and IPv4", "game/quol/crash-reports/crash-anna-ws-anna-7-192.168.1.50.txt",
        "game/quol/crash-reports/crash-user-host-ip.txt"},
       {"user, Steam id and host", "game/quol/state/anna-76561198011112222-ws-anna-7.txt",
        "game/quol/state/user-steamid-host.txt"},
       {"IPv6", "game/quol/state/peer-2001:db8::7.txt", "game/quol/state/peer-ip.txt"},
+      {"IPv6 before an underscore", "game/quol/state/peer-2001:db8::7_eu.txt",
+       "game/quol/state/peer-ip_eu.txt"},
+      {"a credential", "game/quol/state/token=abc.txt", "game/quol/state/token=redacted"},
       {"the user in a Greeneye id", "greeneye-mods/anna_mod/game/x.log",
        "greeneye-mods/user_mod/game/x.log"},
       {"the home folder", "game/home/anna/x.txt", "gamehome/x.txt"},
@@ -87,7 +98,8 @@ TEST(ReportEntryNames, PlainComponents) {
   EXPECT_EQ(plain_component(".."), "__");
   EXPECT_EQ(plain_component("..."), "...");
   EXPECT_EQ(plain_component(".x"), ".x");
-  EXPECT_EQ(without_control_characters("a\x01\tb\n\x1f\x7f c"), "a__b___ c");
+  EXPECT_EQ(util::without_control_characters("a\x01\tb\n\x1f\x7f c\xC2\x80\xC2\x9F\xC2\xA0\xFF"),
+            "a__b___ c__\xC2\xA0\xEF\xBF\xBD");
 }
 
 TEST(ReportEntryNames, UniqueNamesAreNumberedBeforeTheExtension) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
@@ -135,6 +136,57 @@ TEST(FinishReport, BlanksCredentialsInEveryText) {
             std::string::npos);
   EXPECT_EQ(finished.entries[2].text, "login password=<redacted> from ip_<ip>\nside: host\n");
   EXPECT_NE(finished.console.find("Profile: p with cookie=<redacted>\n"), std::string::npos);
+}
+
+// An entry cut by the budget is named exactly as stored, in both lists of the summary and in
+// report.json: its stored name was blanked when it was made, and blanking it again would eat
+// the ":" after it.
+TEST(FinishReport, ACutEntryIsNamedAsStored) {
+  SupportReport report = anna_report();
+  report.bytes_used = kReportBudget;
+  add_entry(report, "game/quol/state/token=abc", "x");
+  const FinishedReport finished = finish_report(std::move(report), ReportOptions{}, draft_of());
+  const std::string line = "game/quol/state/token=redacted: cut, the report reached its size limit";
+  EXPECT_EQ(finished.not_readable, std::vector<std::string>{line});
+  EXPECT_NE(finished.summary.find("\n- " + line + "\n"), std::string::npos) << finished.summary;
+  EXPECT_NE(finished.summary.find("\n  game/quol/state/token=redacted ("), std::string::npos);
+  EXPECT_NE(finished.entries[1].text.find(line), std::string::npos);
+}
+
+// Findings, not-readable lines and facts hold values read from files: the summary and the
+// terminal show each on its line, without control characters, while report.json keeps them.
+TEST(FinishReport, ValuesFromFilesStayOnTheirLines) {
+  SupportReport report = anna_report();
+  add_finding(report, "mod-failed", FindingLevel::Problem,
+              "1 mod or DLL failed at the last start: evil\x1b]0;T\x07 (Quol): boom\n- [problem] "
+              "FAKE\xC2\x9B");
+  add_not_readable(report, "quol/state/x\x1b[31m", "bad\nline");
+  ReportDraft draft = draft_of();
+  draft.facts.profile = "P\x1b[31m\nLast start: FORGED (1 mod)";
+  draft.facts.quol_version = "0.5\r\n";
+  const FinishedReport finished = finish_report(std::move(report), ReportOptions{}, draft);
+  for (const std::string& text : {finished.summary, finished.console}) {
+    for (char32_t c : std::u32string(U"\x1b\x07\r\x9b")) {
+      std::string encoded;
+      host::unicode::append_utf8(encoded, c);
+      EXPECT_EQ(text.find(encoded), std::string::npos) << static_cast<unsigned>(c) << " in\n" << text;
+    }
+    EXPECT_EQ(text.find("\nLast start: FORGED"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n- [problem] FAKE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nline"), std::string::npos) << text;
+  }
+  EXPECT_NE(finished.summary.find("\n- [problem] 1 mod or DLL failed at the last start: "
+                                  "evil_]0;T_ (Quol): boom_- [problem] FAKE_\n"),
+            std::string::npos)
+      << finished.summary;
+  EXPECT_NE(finished.console.find("\nProfile: P_[31m_Last start: FORGED (1 mod)\n"),
+            std::string::npos)
+      << finished.console;
+  const std::string& json = finished.entries[1].text;
+  EXPECT_NE(json.find("evil\\u001b]0;T\\u0007 (Quol): boom\\n- [problem] FAKE\xC2\x9B"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("quol/state/x\\u001b[31m: bad\\nline"), std::string::npos) << json;
 }
 
 TEST(FinishReport, NoFindingsNotesOnlyAndALongTerminalSummary) {

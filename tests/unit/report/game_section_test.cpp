@@ -247,13 +247,17 @@ TEST(ReportGameSection, ASteamInstallUnderProton) {
   }
   test::write_file(prefix / "version", "inner\n");
   test::write_compat_tool(root, 1203620, "GE-Proton9-20");
-  test::write_launch_options(root, "12345", 1203620,
-                             "-dx12 WINEDLLOVERRIDES=\"dinput8=n,b\" %command%");
+  // An option whose name counts as a credential has its value blanked, after a space too.
+  test::write_launch_options(
+      root, "12345", 1203620,
+      "-dx12 -password LOSEC1 --auth LOSEC2 WINEDLLOVERRIDES=\"dinput8=n,b\" %command%");
   Sections sections(game, *resolved, roots);
   EXPECT_NE(sections.game().find("Compat tool:   GE-Proton9-20 (prefix version: inner)\n"
-                                 "Launch opts:   -dx12 WINEDLLOVERRIDES=\"dinput8=n,b\" %command% "
+                                 "Launch opts:   -dx12 -password <redacted> --auth <redacted> "
+                                 "WINEDLLOVERRIDES=\"dinput8=n,b\" %command% "
                                  "(dinput8 override: yes)\n"),
-            std::string::npos);
+            std::string::npos)
+      << sections.game();
   EXPECT_EQ(sections.facts.compat_tool, "GE-Proton9-20");
   EXPECT_FALSE(sections.facts.no_override);
 }

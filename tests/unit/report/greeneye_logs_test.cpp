@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <span>
+
 #include "host/fs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -156,6 +162,67 @@ TEST(GreeneyeModLogs, ThirteenFoldersAndNamesThatCleanAlike) {
                                                  "greeneye-mods/a_b/game-2/mod.log",
                                                  "greeneye-mods/a_/game/mod.log"}));
   EXPECT_TRUE(h.report.not_readable.empty());
+}
+
+// A file made inside `folder` by name (through the folder's descriptor, so its whole path may be
+// longer than a path may be) and removed the same way.
+struct LongFile {
+  int folder_fd;
+  std::string name;
+  LongFile(const stdfs::path& folder, std::string file)
+      : folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)), name(std::move(file)) {
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0)
+      EXPECT_EQ(::write(fd, "x\n", 2), 2);
+    ::close(fd);
+  }
+  ~LongFile() {
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    ::close(folder_fd);
+  }
+  LongFile(const LongFile&) = delete;
+  LongFile& operator=(const LongFile&) = delete;
+};
+
+// Ids and file names are anonymised and blanked before they are cleaned, which would hide a
+// name, an address or a credential from the rules; the not-readable label uses the same name.
+TEST(GreeneyeModLogs, NamesAreAnonymisedBeforeTheyAreCleaned) {
+  test::TempDir steam;
+  test::write_file(steam / "config/loginusers.vdf",
+                   R"("users" { "76561198011112222" { "AccountName" "nqacct"
+                      "PersonaName" "Nightjar Quill" } })");
+  Greeneye g;
+  RedactorSources sources;
+  sources.env.vars["HOME"] = "/home/nobody-here";
+  const steam::SteamRoot root{steam.path()};
+  g.report.redactor = build_redactor_from(sources, std::span(&root, 1));
+  g.mod(g.game / "greeneye/Nightjar Quill mod",
+        {"Nightjar Quill.log", "peer-2001:db8::7.log", "token=GEFNAMEtok39.status"});
+  g.mod(g.game / "greeneye/byid");
+  g.mod(g.data / "library/greeneye/lib", {"password=LIBfname46.status"});
+  // A file that cannot be read names itself the same way. Its path is longer than a path may
+  // be (its folder's is not), which no permission lets anyone open, root included.
+  stdfs::path deep = g.game / "greeneye";
+  while (deep.native().size() < 3870)
+    deep /= std::string(200, 'd');
+  g.mod(deep, {});
+  const std::string unreadable = "Nightjar Quill " + std::string(231, 'x') + ".log";
+  const LongFile long_file(deep, unreadable);
+  g.state({{"token=GEIDtok41", (g.game / "greeneye/byid").string()},
+           {"lib", (g.data / "library/greeneye/lib").string()},
+           {"deep", deep.string()}});
+  g.run();
+  EXPECT_EQ(g.names(), (std::vector<std::string>{
+                           "greeneye-mods/token_redacted/game/mod.log",
+                           "greeneye-mods/lib/library/password_redacted",
+                           "greeneye-mods/steam-name_mod/game/steam-name.log",
+                           "greeneye-mods/steam-name_mod/game/peer-ip.log",
+                           "greeneye-mods/steam-name_mod/game/token_redacted"}));
+  ASSERT_EQ(g.report.not_readable.size(), 1u);
+  EXPECT_TRUE(g.report.not_readable[0].starts_with(fmt::format(
+      "greeneye-mods/deep/game/steam-name_{}.log: could not read: ", std::string(231, 'x'))))
+      << g.report.not_readable[0];
 }
 
 TEST(GreeneyeModLogs, CleaningNames) {

@@ -629,6 +629,24 @@ TEST(LastStartLines, NothingReadableAndTheLogsSummary) {
   EXPECT_EQ(s.report.entries.back().text, "newest\n");
 }
 
+// The quoted errors hold no credential of a line's head or message, also where a value in the
+// target runs past its "]".
+TEST(LastStartLines, QuotedErrorsAreBlanked) {
+  Sections s;
+  s.put("quol/logs/quol.log",
+        "[I 2026-12-14 10:00:00] [quol] Quol 0.2.0 starting (pid 7)\n"
+        "[E 12:00:01] [token=LEAKA1] password: LEAKA2\n"
+        "[E token=LEAKB1 x] [net] password = LEAKB2\n"
+        "[E 12:00:01] [token=LEAKC1]LEAKC2] boom\n");
+  s.run();
+  EXPECT_NE(s.text.find("  [token=<redacted>] password: <redacted>\n"
+                        "  [net] password = <redacted>\n"
+                        "  [token=<redacted>] boom\n"),
+            std::string::npos)
+      << s.text;
+  EXPECT_EQ(s.text.find("LEAK"), std::string::npos) << s.text;
+}
+
 TEST(LastStartLines, AQuolLogWithoutAStartLineWritesNoLine) {
   Sections s;
   s.put("quol/logs/quol.log", "[I 2026-12-14 10:00:00] [quol] side: client\n");
