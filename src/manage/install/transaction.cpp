@@ -490,29 +490,38 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
                     std::back_inserter(sweep.folders));
   remove_stale_temporaries(game.path, data_folder, {});
 
+  // The journal opens before the bundle is read, the longest step before the folder changes: a
+  // run stopped from here on leaves a journal that names the `quol` folder it made, for the
+  // rollback to take away. Its failure is reported after the checks below.
+  const std::filesystem::path quol = game.path / "quol";
+  Result<std::filesystem::path> staging = name_staging(quol);
+  Result<UndoJournal> journal =
+      staging ? start_journal(game.path, *staging, made_quol)
+              : Result<UndoJournal>(std::unexpected(std::move(staging.error())));
+  auto drop_staging = [&] {
+    if (staging)
+      (void)fs::remove_tree(*staging);
+  };
+
   // The bundle's entries are inflated and hashed once: the checks that change nothing run
   // first, and the verification writes the selected files into the staging folder as it proves
   // them. Should any of those checks fail, the bundle is still verified first, so that the
   // failure reported is the one the order of the checks gives.
   report(progress, 0.0f, "verifying the bundle");
-  bundle::CheckedBundle checked =
-      QUOL_TRY(bundle::open_checked_bundle(bundle, util::path_display(bundle)));
+  auto opened = bundle::open_checked_bundle(bundle, util::path_display(bundle));
+  if (!opened) {
+    drop_staging();
+    return std::unexpected(std::move(opened.error()));
+  }
+  bundle::CheckedBundle checked = std::move(*opened);
   Plan plan;
   plan.manifest = checked.manifest;
-  const std::filesystem::path quol = game.path / "quol";
   auto planned = plan_selection(plan, game, side, request, extra);
-  Result<std::filesystem::path> staging =
-      planned ? name_staging(quol)
-              : Result<std::filesystem::path>(std::unexpected(std::move(planned.error())));
-  Result<UndoJournal> journal =
-      staging ? start_journal(game.path, *staging, made_quol)
-              : Result<UndoJournal>(std::unexpected(std::move(staging.error())));
-  if (!journal) {
-    if (staging)
-      (void)fs::remove_tree(*staging);
+  if (!planned || !journal) {
+    drop_staging();
     QUOL_TRY(bundle::prove_and_stage(checked, {}, {}, progress));
     QUOL_TRY(hash::sha256_file(bundle));
-    return std::unexpected(std::move(journal.error()));
+    return std::unexpected(std::move(planned ? journal.error() : planned.error()));
   }
   auto staged = bundle::prove_and_stage(checked, plan.files, *staging / "new", progress);
   if (!staged) {

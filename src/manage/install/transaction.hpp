@@ -9,8 +9,11 @@
 //
 // Every change to the game folder between the first placement and the receipt write is in the
 // undo journal; a failure there plays the journal back, so the folder is as it was, or the error
-// names the recovery files left. Backups of displaced game files (quol/backups/install-... and
-// the data folder's backups/install/<id>/...) are copies and stay either way.
+// names the recovery files left. The journal opens, and records a `quol` folder the run made for
+// its lock, before the bundle is read, and records each folder the install creates before it is
+// made: a rollback takes away those still empty. Backups of displaced game files
+// (quol/backups/install-... and the data folder's backups/install/<id>/...) are copies, written
+// whole under a temporary name first, and stay either way.
 #pragma once
 
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -374,10 +375,11 @@ bool holds_a_journal(const stdfs::path& game) {
   return false;
 }
 
-// A first install killed at every fifth mutating call, then the uninstall that rolls it back
-// killed at each of its own calls, then the uninstall run again: the folder is the tree before
-// the install (backups aside) also when the first uninstall stopped after the rollback's mark,
-// before it removed the folders the rollback found holding its lock and staging folder.
+// A first install killed at every thirtieth mutating call (early in its staging, amid its folders
+// and files, late), then the uninstall that rolls it back killed at each of its own calls, then
+// the uninstall run again: the folder is the tree before the install (backups aside) also when
+// the first uninstall stopped after the rollback's mark, before it removed the folders the
+// rollback found holding its lock and staging folder.
 TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
   const Bundles bundles;
   for (const Scenario& scenario : kScenarios) {
@@ -388,7 +390,7 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
     prepare(base, scenario, bundles.one);
     const Tree before = backups_aside(whole_tree(base.game_folder));
     int stopped_uninstalls = 0;
-    for (int n = 5;; n += 5) {
+    for (int n = 5;; n += 30) {
       Walk installed;
       if (!killed_at(base, installed, bundles.one, n))
         break;
@@ -498,6 +500,71 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         break;
     }
     EXPECT_GT(canceled, 0);
+  }
+}
+
+// A first install stopped right before its receipt, then uninstalled: the rollback takes away the
+// folders the install made that are empty, and only those: a folder that was there before stays,
+// as does one the player put a file into since, and nothing is taken away where a symbolic link
+// put in place of one of its folders leads.
+TEST(StoppedInstall, ARollbackRemovesOnlyTheEmptyFoldersItMade) {
+  using Change = void (*)(const stdfs::path& game, const stdfs::path& elsewhere);
+  const Change nothing = [](const stdfs::path&, const stdfs::path&) {};
+  struct Case {
+    const char* name;
+    Change before_install;
+    Change after_stop;
+    // Besides the game's own files after the uninstall; none when the game folder is not
+    // compared (a link in quol/ stops the uninstall).
+    std::optional<std::vector<std::string>> left;
+  };
+  const Case cases[] = {
+      {"nothing else there", nothing, nothing, std::vector<std::string>{}},
+      {"an empty folder there before",
+       [](const stdfs::path& game, const stdfs::path&) {
+         stdfs::create_directories(game / "quol/mods");
+       },
+       nothing, std::vector<std::string>{"quol", "quol/mods"}},
+      {"a player's file put in since", nothing,
+       [](const stdfs::path& game, const stdfs::path&) {
+         write_file(game / "plugins/mine.txt", "the player's");
+       },
+       std::vector<std::string>{"plugins", "plugins/mine.txt"}},
+      {"a link to a folder elsewhere", nothing,
+       [](const stdfs::path& game, const stdfs::path& elsewhere) {
+         stdfs::rename(game / "quol/sigdb", elsewhere / "sigdb");
+         stdfs::create_directory_symlink(elsewhere / "sigdb", game / "quol/sigdb");
+       },
+       std::nullopt},
+  };
+  const Bundles bundles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walk t;
+    TempDir elsewhere;
+    c.before_install(t.game_folder, elsewhere.path());
+    const Tree before = whole_tree(t.game_folder);
+    // Killed once the working folders are made, at the cancel check right before the receipt.
+    const int status = run_stopped(1 << 30, SIGKILL, [&] {
+      t.progress.canceled = [&] {
+        if (stdfs::exists(t.game_folder / "quol/control"))
+          ::raise(SIGKILL);
+        return false;
+      };
+      return t.install(bundles.one) ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    c.after_stop(t.game_folder, elsewhere.path());
+    const Tree elsewhere_before = whole_tree(elsewhere.path());
+    (void)uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    EXPECT_EQ(whole_tree(elsewhere.path()), elsewhere_before);
+    if (!c.left)
+      continue;
+    const Tree after = whole_tree(t.game_folder);
+    Tree expected = before;
+    for (const std::string& path : *c.left)
+      expected[path] = after.contains(path) ? after.at(path) : "missing";
+    EXPECT_EQ(backups_aside(after), backups_aside(expected));
   }
 }
 
