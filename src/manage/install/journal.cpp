@@ -476,9 +476,11 @@ std::vector<std::string> undo_entries(UndoJournal& journal) {
       continue;
     const JournalEntry& entry = journal.entries[index];
     Undo outcome = Undo::Failed;
-    if (auto refused = refuse_links(journal, entry); !refused)
-      failures.push_back(refused.error().message);
-    else
+    if (auto refused = refuse_links(journal, entry); !refused) {
+      // One link in the way of several entries is named once.
+      if (std::ranges::find(failures, refused.error().message) == failures.end())
+        failures.push_back(refused.error().message);
+    } else
       outcome = std::visit([&](const auto& e) { return undo(e, failures); }, entry);
     if (const auto* folder = std::get_if<CreatedFolder>(&entry); folder && outcome == Undo::Left)
       journal.left_folders.push_back(folder->path);

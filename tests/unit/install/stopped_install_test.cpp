@@ -556,10 +556,19 @@ TEST(StoppedInstall, ARollbackRemovesOnlyTheEmptyFoldersItMade) {
     ASSERT_TRUE(WIFSIGNALED(status));
     c.after_stop(t.game_folder, elsewhere.path());
     const Tree elsewhere_before = whole_tree(elsewhere.path());
-    (void)uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
     EXPECT_EQ(whole_tree(elsewhere.path()), elsewhere_before);
-    if (!c.left)
+    if (!c.left) {
+      // The rollback refuses to go through the link, naming it once, and stops the uninstall.
+      ASSERT_FALSE(removed);
+      const std::string link_named = t.game_folder.string() + "/quol/sigdb is a symlink";
+      const std::string& message = removed.error().message;
+      EXPECT_NE(message.find(link_named), std::string::npos) << message;
+      EXPECT_EQ(message.find(link_named), message.rfind(link_named)) << message;
       continue;
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
     const Tree after = whole_tree(t.game_folder);
     Tree expected = before;
     for (const std::string& path : *c.left)
