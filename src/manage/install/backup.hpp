@@ -12,15 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/io_error.hpp"
 #include "manage/foundation/error.hpp"
 
 namespace quol::install {
-
-// Renames `from` to `to` only while nothing is at `to` (EEXIST otherwise); where the file system
-// cannot refuse a taken name in the rename itself, the name is looked at first.
-host::IoResult<void> rename_to_free(const std::filesystem::path& from,
-                                    const std::filesystem::path& to);
 
 // Creates the folders above `file` that are missing; fails with "creating <folder>: ...".
 Result<void> create_parent(const std::filesystem::path& file);

@@ -15,7 +15,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/util.hpp"
-#include "manage/install/backup.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/install/prechecks.hpp"
 
 namespace quol::install {
@@ -108,7 +108,7 @@ Undo undo(const PlacedFile& entry, std::vector<std::string>& failures) {
     }
   }
   if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
-    if (auto back = rename_to_free(*entry.set_aside, entry.target); !back) {
+    if (auto back = util::rename_to_free(*entry.set_aside, entry.target); !back) {
       failures.push_back(util::io_error("restoring", entry.target, back.error()).message);
       return Undo::Failed;
     }
