@@ -251,7 +251,7 @@ TEST(PlaceProxyAndChain, MovesShroudForgeAsideOnlyWithConsent) {
             R"({"detail":"export ShroudforgeSetDinput8Provider"})");
   EXPECT_EQ(p.in_game("dinput8.dll"), kShroudForge);
   EXPECT_FALSE(p.exists("quol/backups"));
-  EXPECT_TRUE(p.changes().empty());
+  EXPECT_TRUE(p.context.journal.entries.empty());
 
   p.context.switch_from_shroudforge = ShroudForgeSwitch::Switch;
   ASSERT_TRUE(place_proxy_and_chain(p.context));
@@ -316,7 +316,7 @@ TEST(PlaceProxyAndChain, RefusesBeforeTheSlotChanges) {
         << c.what;
     EXPECT_EQ(game_files(p.game), before) << c.what;
     EXPECT_FALSE(p.exists("quol/backups")) << c.what;
-    EXPECT_TRUE(p.changes().empty()) << c.what;
+    EXPECT_TRUE(p.context.journal.entries.empty()) << c.what;
   }
 }
 
