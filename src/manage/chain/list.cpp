@@ -91,13 +91,31 @@ bool is_missing(const host::IoError& failure) {
   return failure.kind == host::IoKind::NotFound;
 }
 
-// The name of a header line: the line without its LF and one CR before it, trimmed of spaces and
-// tabs, is "[" name "]"; the name is trimmed of spaces and tabs too. One CR, as the line reader
-// takes it: a line ending in two CRs is no header to the reader, so it opens no block either.
+// One line of a list text without its line end, which is LF, CR LF or a CR that no LF follows
+// (a lone CR ends a line as well); the text after the last line end is a line too.
+struct TextLine {
+  std::string_view text;
+  std::string_view end;  // "\n", "\r\n", "\r", or empty for the text's last line
+};
+
+// The line that begins at `start`; `start` moves to the next line's beginning.
+TextLine next_line(std::string_view text, std::size_t& start) {
+  const std::size_t stop = text.find_first_of("\r\n", start);
+  if (stop == std::string_view::npos) {
+    TextLine line{text.substr(start), {}};
+    start = text.size() + 1;
+    return line;
+  }
+  const std::size_t end_size = text.compare(stop, 2, "\r\n") == 0 ? 2 : 1;
+  TextLine line{text.substr(start, stop - start), text.substr(stop, end_size)};
+  start = stop + end_size;
+  return line;
+}
+
+// The name of a header line: the line without every CR and LF at its end, trimmed of spaces and
+// tabs, is "[" name "]"; the name is trimmed of spaces and tabs too.
 std::optional<std::string_view> header_name(std::string_view line) {
-  if (line.ends_with('\n'))
-    line.remove_suffix(1);
-  if (line.ends_with('\r'))
+  while (line.ends_with('\n') || line.ends_with('\r'))
     line.remove_suffix(1);
   line = trim_space_tab(line);
   if (line.size() < 2 || line.front() != '[' || line.back() != ']')
@@ -136,13 +154,7 @@ std::vector<ListLine> parse_list_lines(std::string_view text) {
   std::optional<std::string> section;
   std::size_t start = 0;
   while (start <= text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    start = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
-    line = trim_space_tab(line);
+    const std::string_view line = trim_space_tab(next_line(text, start).text);
     if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//"))
       continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -340,10 +352,9 @@ std::vector<ListBlock> split_blocks(std::string_view text) {
   std::vector<ListBlock> blocks(1);
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    const std::string_view raw = text.substr(start, end - start);
-    start = end;
+    const std::size_t begin = start;
+    const TextLine line = next_line(text, start);
+    const std::string_view raw = text.substr(begin, line.text.size() + line.end.size());
     if (auto name = header_name(raw))
       blocks.push_back({std::string(*name), {}});
     blocks.back().lines.emplace_back(raw);

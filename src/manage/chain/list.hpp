@@ -2,12 +2,13 @@
 // the framework's proxy loads further DLLs, and the rules every reader and writer of them shares.
 //
 // Bytes are decoded leniently (UTF-8 with or without a byte-order mark, UTF-16LE with one, else
-// code page 1252); lines are split at LF, lose one CR and their spaces and tabs, and '#', ';' and
-// "//" lines are comments. `[chain]`, `[profile]` and `[late]` list entries; other sections are
-// kept by the writers but hold no entries. Entries are ".dll" values ("key = value" or a bare
-// value) in the path form with backslashes. Also here: the two comment forms the writers produce
-// (a line a compatibility rule switched off, and the annotation above an entry a rule moved), the
-// split of a text into blocks, and the check that keeps an entry on its own line.
+// code page 1252); a line ends at LF, at CR LF or at a CR that no LF follows, loses its spaces and
+// tabs, and '#', ';' and "//" lines are comments. `[chain]`, `[profile]` and `[late]` list
+// entries; other sections are kept by the writers but hold no entries. Entries are ".dll" values
+// ("key = value" or a bare value) in the path form with backslashes. Also here: the two comment
+// forms the writers produce (a line a compatibility rule switched off, and the annotation above an
+// entry a rule moved), the split of a text into blocks, and the check that keeps an entry on its
+// own line.
 #pragma once
 
 #include <cstddef>
@@ -72,8 +73,8 @@ struct RuleEntry {
 };
 
 // One block of a list text: the head block (no name: the lines before the first header), or a
-// header line and the lines under it. Lines are raw, each with its own line end ("\r\n" or "\n");
-// only the last line of a whole text can lack one.
+// header line and the lines under it. Lines are raw, each with its own line end ("\r\n", "\n" or
+// a lone "\r"); only the last line of a whole text can lack one.
 struct ListBlock {
   std::optional<std::string> name;
   std::vector<std::string> lines;
@@ -125,8 +126,8 @@ bool is_entry_line(std::string_view line);
 // line): the rule id and the entry line that was switched off; nothing for any other line.
 std::optional<std::pair<std::string_view, std::string_view>> switched_off_parts(
     std::string_view line);
-// Whether a raw line opens a block: trimmed of CR, LF, spaces and tabs, it is at least two bytes
-// long, begins with '[' and ends with ']'.
+// Whether a raw line opens a block: without the CRs and LFs at its end and trimmed of spaces and
+// tabs, it is at least two bytes long, begins with '[' and ends with ']'.
 bool is_section_header(std::string_view line);
 // Whether a raw line is a rule annotation: "; quol rule " with no " off: " after it.
 bool is_rule_annotation(std::string_view line);
@@ -149,7 +150,7 @@ Result<void> check_entry_text(std::string_view path);
 std::string entry_line(std::string_view path);
 
 // The blocks of a list text: the head block first (always there, possibly empty), then one block
-// per header line.
+// per header line. Lines end where the reader's lines end (LF, CR LF, a lone CR).
 std::vector<ListBlock> split_blocks(std::string_view text);
 // The entries of `[chain]` (and of the head block) that rules switched off, in file order.
 std::vector<RuleEntry> read_switched_off_entries(std::string_view text);

@@ -38,6 +38,15 @@ bool has_entry_line(const std::vector<std::string>& lines, std::string_view path
 
 }  // namespace
 
+void end_cr_lines(std::vector<std::string>& lines, std::string_view line_end) {
+  for (std::string& line : lines) {
+    if (line.ends_with('\r')) {
+      line.pop_back();
+      line += line_end;
+    }
+  }
+}
+
 void end_last_line(std::vector<std::string>& lines, std::string_view line_end) {
   if (lines.empty() || lines.back().ends_with('\n'))
     return;
@@ -93,8 +102,10 @@ std::string merge_with_step(std::string_view old_text, const SectionStep& step) 
                                     : old_text.find('\n') != std::string_view::npos ? "\n"
                                                                                     : "\r\n";
   std::vector<ListBlock> blocks = split_blocks(old_text);
-  for (ListBlock& block : blocks)
+  for (ListBlock& block : blocks) {
+    end_cr_lines(block.lines, line_end);
     end_last_line(block.lines, line_end);
+  }
 
   std::vector<std::string> chain_lines;
   std::optional<std::vector<std::string>> profile_lines;

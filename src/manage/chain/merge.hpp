@@ -6,10 +6,10 @@
 // before the first header), `[profile]` and `[late]`, hands each to a section step and writes the
 // result with a fresh header: `[chain]` first, then every other block in its place, `[profile]`
 // and `[late]` where their first block stood (at the end when they were missing). New lines take
-// the old text's line end ("\r\n" when it has one or has no line end at all); kept lines keep
-// theirs. The plan's step writes a profile's `[profile]` and `[late]` entries and the
-// compatibility rules' switch-offs and moves; merging its result again with the same plan gives
-// the same text.
+// the old text's line end ("\r\n" when it has one or has no LF at all); kept lines keep theirs,
+// except that a line a lone CR ends (a line end of its own, as for the reader) gets the text's.
+// The plan's step writes a profile's `[profile]` and `[late]` entries and the compatibility
+// rules' switch-offs and moves; merging its result again with the same plan gives the same text.
 #pragma once
 
 #include <functional>
@@ -55,6 +55,9 @@ std::optional<std::vector<std::string>> apply_plan_to_section(
     std::string_view name, std::vector<std::string> lines, const PlannedSections& plan,
     std::vector<std::string>& old_profile_values);
 
+// Gives each line that a lone CR ends the line end instead, so that the merged text reads the
+// same to a reader that ends lines at LF only.
+void end_cr_lines(std::vector<std::string>& lines, std::string_view line_end);
 // Gives the last line the line end when it has no LF (dropping the CRs at its end).
 void end_last_line(std::vector<std::string>& lines, std::string_view line_end);
 // The lines without those that, trailing white space removed, are one of the two list headers.

@@ -40,14 +40,14 @@ Result<void> write_json(const std::filesystem::path& target, const T& record) {
 template <typename T>
 Result<std::optional<T>> read_json(const std::filesystem::path& path) {
   std::optional<std::string> text = QUOL_TRY(read_record_text(path));
-  Result<std::optional<T>> out;
+  // Each path builds its own result in place: no result object is moved out whole, whose error
+  // member the optimiser could take for uninitialised.
   if (!text)
-    return out;
+    return std::optional<T>();
   Result<T> record = json::from_text<T>(*text);
   if (!record)
     return std::unexpected(record_parse_error(path, record.error()));
-  out->emplace(std::move(*record));
-  return out;
+  return std::optional<T>(std::move(*record));
 }
 
 // Reads any JSON document as a generic value (objects in key order); no value when missing.

@@ -1,6 +1,7 @@
 #include "manage/foundation/whole_copy.hpp"
 
 #include <array>
+#include <cerrno>
 #include <span>
 
 #include "host/fs.hpp"
@@ -11,48 +12,72 @@ namespace quol::util {
 namespace stdfs = std::filesystem;
 namespace fs = host::fs;
 
-Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
-                             std::string_view action, NamedInError named) {
-  auto failed = [&](const host::IoError& error) {
-    return std::unexpected(io_error(action, named == NamedInError::Source ? from : to, error));
-  };
-  // A failure to open, inspect or read the source.
-  auto unreadable = [&](const host::IoError& error) {
-    if (named == NamedInError::ReadSource)
-      return std::unexpected(io_error("reading", from, error));
-    return failed(error);
+host::IoResult<void> rename_to_free(const stdfs::path& from, const stdfs::path& to) {
+  auto renamed = fs::rename_noreplace(from, to);
+  if (renamed || renamed.error().os_code != EINVAL)
+    return renamed;
+  if (fs::exists_nofollow(to))
+    return std::unexpected(host::os_error(EEXIST));
+  return fs::rename(from, to);
+}
+
+std::expected<void, CopyFailure> copy_whole(const stdfs::path& from, const stdfs::path& to,
+                                            Existing existing) {
+  auto failed = [](CopyStep step, const host::IoError& error) {
+    return std::unexpected(CopyFailure{step, error});
   };
   auto source = fs::open_read(from);
   if (!source)
-    return unreadable(source.error());
+    return failed(CopyStep::OpenSource, source.error());
   auto meta = fs::fstat(source->get());
   if (!meta)
-    return unreadable(meta.error());
+    return failed(CopyStep::OpenSource, meta.error());
+  // A taken name fails before a byte is copied; the rename at the end refuses one taken since.
+  if (existing == Existing::Refuse && fs::exists_nofollow(to))
+    return failed(CopyStep::CreateTarget, host::os_error(EEXIST));
   const auto mode = static_cast<mode_t>(meta->mode & 0777);
   auto opened = open_temporary_beside(to, mode);
   if (!opened)
-    return failed(opened.error());
+    return failed(CopyStep::CreateTarget, opened.error());
   TemporaryFile temporary = std::move(*opened);
   TemporaryGuard guard{temporary.path};
   // The umask narrowed the new file's mode; the source's is set whole.
   if (auto set = fs::set_fd_mode(temporary.fd.get(), mode); !set)
-    return failed(set.error());
+    return failed(CopyStep::WriteTarget, set.error());
   std::array<std::byte, 64 * 1024> buffer;
   for (;;) {
     auto n = fs::read_some(source->get(), buffer);
     if (!n)
-      return unreadable(n.error());
+      return failed(CopyStep::ReadSource, n.error());
     if (*n == 0)
       break;
     if (auto written = fs::write_all(temporary.fd.get(), std::span(buffer).first(*n)); !written)
-      return failed(written.error());
+      return failed(CopyStep::WriteTarget, written.error());
   }
   if (auto synced = fs::sync(temporary.fd.get()); !synced)
-    return failed(synced.error());
-  if (auto renamed = fs::rename(temporary.path, to); !renamed)
-    return failed(renamed.error());
+    return failed(CopyStep::WriteTarget, synced.error());
+  auto renamed = existing == Existing::Replace ? fs::rename(temporary.path, to)
+                                               : rename_to_free(temporary.path, to);
+  if (!renamed) {
+    const bool taken = renamed.error().os_code == EEXIST;
+    return failed(taken ? CopyStep::CreateTarget : CopyStep::WriteTarget, renamed.error());
+  }
   guard.published = true;
   return {};
+}
+
+Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
+                             std::string_view action, NamedInError named) {
+  auto copied = copy_whole(from, to, Existing::Replace);
+  if (copied)
+    return {};
+  const CopyFailure& failure = copied.error();
+  const bool at_source =
+      failure.step == CopyStep::OpenSource || failure.step == CopyStep::ReadSource;
+  if (at_source && named == NamedInError::ReadSource)
+    return std::unexpected(io_error("reading", from, failure.error));
+  return std::unexpected(
+      io_error(action, named == NamedInError::Source ? from : to, failure.error));
 }
 
 void remove_stale_copy_temporaries(const stdfs::path& folder) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
+#include "host/io_error.hpp"
 #include "manage/foundation/error.hpp"
 
 namespace quol::util {
@@ -19,6 +21,30 @@ enum class FileWrites { InPlace, Whole };
 // always, the source always, or the source after "reading" when the source cannot be opened,
 // inspected or read (and the target after the action word otherwise).
 enum class NamedInError { Target, Source, ReadSource };
+
+// Whether a whole copy takes the place of a file at its target or refuses a taken name.
+enum class Existing { Replace, Refuse };
+
+// The step at which a whole copy failed, for callers that word the failure themselves: opening
+// or inspecting the source, reading its bytes, taking the target's name (its temporary, or a
+// name taken with `Existing::Refuse`), writing the target (mode, bytes, flush, rename).
+enum class CopyStep { OpenSource, ReadSource, CreateTarget, WriteTarget };
+struct CopyFailure {
+  CopyStep step;
+  host::IoError error;
+};
+
+// Renames `from` to `to` only while nothing is at `to` (EEXIST otherwise); where the file system
+// cannot refuse a taken name in the rename itself, the name is looked at first.
+host::IoResult<void> rename_to_free(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+
+// Copies the regular file `from` to `to` whole, as `copy_file_whole` does, with `existing`
+// saying what becomes of a file at `to`: replaced, or the copy fails with EEXIST (before a byte
+// is copied, and in the rename should the name be taken meanwhile; no link is followed).
+// Fails with the step and the system's failure; a failed copy leaves no temporary.
+std::expected<void, CopyFailure> copy_whole(const std::filesystem::path& from,
+                                            const std::filesystem::path& to, Existing existing);
 
 // Copies the regular file `from` to `to` whole: streamed into a temporary sibling of `to`
 // (`create_temporary_beside`, with the source's permission bits), flushed and renamed over `to`;

@@ -1,93 +1,43 @@
 #include "manage/install/backup.hpp"
 
-#include <array>
-#include <cstddef>
-#include <expected>
-
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "manage/foundation/hash.hpp"
+#include "manage/foundation/whole_copy.hpp"
 
 namespace quol::install {
 
 namespace fs = host::fs;
-
-namespace {
-
-// Streams every byte of `from` into `to` and flushes `to`.
-host::IoResult<void> copy_bytes(int from, int to) {
-  std::array<std::byte, 64 * 1024> buffer;
-  for (;;) {
-    auto n = fs::read_some(from, buffer);
-    if (!n)
-      return std::unexpected(n.error());
-    if (*n == 0)
-      break;
-    if (auto written = fs::write_all(to, std::span(buffer).first(*n)); !written)
-      return written;
-  }
-  return fs::sync(to);
-}
-
-}  // namespace
 
 Result<void> create_parent(const std::filesystem::path& file) {
   const std::filesystem::path parent = file.parent_path();
   return util::in_context(fs::create_dirs(parent), "creating", parent);
 }
 
-namespace {
-
-// Where a copy failed: the action word, whether at the source, and the system's failure.
-struct CopyFailure {
-  std::string_view word;
-  bool at_source = false;
-  host::IoError error;
-};
-
-std::expected<void, CopyFailure> copy_new(const std::filesystem::path& source,
-                                          const std::filesystem::path& destination) {
-  auto from = fs::open_read(source);
-  if (!from)
-    return std::unexpected(CopyFailure{"reading", true, from.error()});
-  auto meta = fs::fstat(from->get());
-  if (!meta)
-    return std::unexpected(CopyFailure{"reading", true, meta.error()});
-  auto to = fs::open_write(destination, fs::Create::Exclusive);
-  if (!to)
-    return std::unexpected(CopyFailure{"creating", false, to.error()});
-  // The copy keeps the original's permission bits (an executable loader stays executable), set
-  // whole, whatever the umask.
-  auto copied = fs::set_fd_mode(to->get(), static_cast<mode_t>(meta->mode & 0777));
-  if (copied)
-    copied = copy_bytes(from->get(), to->get());
-  if (!copied) {
-    *to = fs::Fd();
-    (void)fs::remove_file(destination);
-    return std::unexpected(CopyFailure{"copying to", false, copied.error()});
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination) {
-  auto copied = copy_new(source, destination);
-  if (!copied) {
-    const CopyFailure& failure = copied.error();
-    return std::unexpected(
-        util::io_error(failure.word, failure.at_source ? source : destination, failure.error));
+  auto copied = util::copy_whole(source, destination, util::Existing::Refuse);
+  if (copied)
+    return {};
+  const util::CopyFailure& failure = copied.error();
+  switch (failure.step) {
+    case util::CopyStep::OpenSource:
+      return std::unexpected(util::io_error("reading", source, failure.error));
+    case util::CopyStep::CreateTarget:
+      return std::unexpected(util::io_error("creating", destination, failure.error));
+    case util::CopyStep::ReadSource:
+    case util::CopyStep::WriteTarget:
+      break;
   }
-  return {};
+  return std::unexpected(util::io_error("copying to", destination, failure.error));
 }
 
 Result<void> copy_for_restore(const std::filesystem::path& source, const std::filesystem::path& copy,
                               const std::filesystem::path& target) {
   if (auto made = fs::create_dirs(copy.parent_path()); !made)
     return std::unexpected(util::io_error("restoring", target, made.error()));
-  auto copied = copy_new(source, copy);
+  auto copied = util::copy_whole(source, copy, util::Existing::Refuse);
   if (!copied)
     return std::unexpected(util::io_error("restoring", target, copied.error().error));
   return {};

@@ -1,7 +1,10 @@
 // Copies an install keeps of the game files it displaces: each one in the install's backup
 // folder inside the game folder (quol/backups/install-<time>-<hex>) and again in its mirror in
 // the data folder, at the file's game-relative path. Copies never overwrite: a destination that
-// exists already fails the copy, so a backup once written is never replaced.
+// exists already fails the copy, so a backup once written is never replaced. Each copy is
+// written to a temporary beside it (".<name>.<hex>.quol-tmp", flock held while it is written),
+// flushed, and given its name by a rename that refuses a taken name, so that no name ever holds
+// a short copy; the temporaries of stopped runs are removed by the next install or uninstall.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +20,10 @@ namespace quol::install {
 Result<void> create_parent(const std::filesystem::path& file);
 
 // Copies `source` to `destination`, which must not exist, with the source's permission bits,
-// and flushes it to the disk. Fails with
-// "reading <source>: ..." when the source cannot be opened, "creating <destination>: ..." when
-// the destination cannot be created (it exists, say), and "copying to <destination>: ..." when
-// copying or flushing fails, after which the partial destination is removed.
+// through a flushed temporary renamed to the free name. Fails with "reading <source>: ..." when
+// the source cannot be opened, "creating <destination>: ..." when the destination exists (also
+// when it appeared during the copy) or its temporary cannot be created, and "copying to
+// <destination>: ..." when copying, flushing or the rename fails; the temporary is removed then.
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination);
 

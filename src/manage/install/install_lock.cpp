@@ -199,11 +199,19 @@ void InstallLock::release() {
 
 Result<InstallLock> take_install_lock(const stdfs::path& game_folder) {
   const stdfs::path quol = game_folder / "quol";
-  QUOL_TRY(util::in_context(fs::create_dirs(quol), "creating", quol));
   const stdfs::path lock = game_folder / kInstallLockPath;
-
+  // A run ending as this one starts removes the `quol` folder when it is empty (a rolled-back
+  // first install made it): the folder is made again while it is gone before the temporary
+  // could be made in it.
+  Result<util::TemporaryFile> made = std::unexpected(Error{});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    QUOL_TRY(util::in_context(fs::create_dirs(quol), "creating", quol));
+    made = util::create_temporary_beside(lock);
+    if (made || fs::exists_nofollow(quol))
+      break;
+  }
   // The line is complete on disk before the lock's name points at it.
-  util::TemporaryFile temporary = QUOL_TRY(util::create_temporary_beside(lock));
+  util::TemporaryFile temporary = QUOL_TRY(std::move(made));
   PreparedContent content{temporary.path};
   const std::string line =
       fmt::format("{} {}\n", host::process::current_pid(), util::now_unix_seconds());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <span>
@@ -14,6 +15,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/install/prechecks.hpp"
 
 namespace quol::install {
@@ -84,17 +86,6 @@ Result<void> write_line(UndoJournal& journal, const JournalLine& line) {
   return {};
 }
 
-// Renames `from` to `to` only while nothing is at `to`; where the file system cannot refuse a
-// taken name in the rename itself, the name is looked at first.
-host::IoResult<void> rename_to_free(const stdfs::path& from, const stdfs::path& to) {
-  auto renamed = fs::rename_noreplace(from, to);
-  if (renamed || renamed.error().os_code != EINVAL)
-    return renamed;
-  if (fs::exists_nofollow(to))
-    return std::unexpected(host::os_error(EEXIST));
-  return fs::rename(from, to);
-}
-
 // How one entry's undo ended: its change is undone (or was never made, or the file it made is
 // no longer there as it made it), an undo step failed, or it was left for a later rollback
 // (what stands in its way may be another entry's undo that failed).
@@ -117,7 +108,7 @@ Undo undo(const PlacedFile& entry, std::vector<std::string>& failures) {
     }
   }
   if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
-    if (auto back = rename_to_free(*entry.set_aside, entry.target); !back) {
+    if (auto back = util::rename_to_free(*entry.set_aside, entry.target); !back) {
       failures.push_back(util::io_error("restoring", entry.target, back.error()).message);
       return Undo::Failed;
     }
@@ -422,6 +413,36 @@ Result<void> record_created(UndoJournal& journal, const stdfs::path& path) {
   return {};
 }
 
+Result<void> create_folders(UndoJournal& journal, const stdfs::path& folder,
+                            const FolderFailure& failed) {
+  auto failure = [&](const stdfs::path& at, const host::IoError& error) {
+    return std::unexpected(failed ? failed(at, error) : util::io_error("creating", at, error));
+  };
+  std::vector<stdfs::path> missing;
+  for (stdfs::path at = folder; at != journal.game_folder && at.has_relative_path() &&
+                                !fs::exists_nofollow(at);
+       at = at.parent_path())
+    missing.push_back(at);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    QUOL_TRY(record(journal, CreatedFolder{*it}));
+    if (auto made = fs::create_dir(*it); !made && made.error().os_code != EEXIST)
+      return failure(*it, made.error());
+  }
+  // What stands in the way (a file where a folder should be) fails as any folder creation does.
+  if (auto made = fs::create_dirs(folder); !made)
+    return failure(folder, made.error());
+  return {};
+}
+
+void remove_empty_folders(const std::vector<stdfs::path>& folders) {
+  std::vector<stdfs::path> deepest_first = folders;
+  std::ranges::sort(deepest_first, [](const stdfs::path& a, const stdfs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const stdfs::path& folder : deepest_first)
+    (void)fs::remove_dir(folder);
+}
+
 Result<void> flush_journal(UndoJournal& journal) {
   if (!journal.fd.valid())
     return {};
@@ -455,10 +476,14 @@ std::vector<std::string> undo_entries(UndoJournal& journal) {
       continue;
     const JournalEntry& entry = journal.entries[index];
     Undo outcome = Undo::Failed;
-    if (auto refused = refuse_links(journal, entry); !refused)
-      failures.push_back(refused.error().message);
-    else
+    if (auto refused = refuse_links(journal, entry); !refused) {
+      // One link in the way of several entries is named once.
+      if (std::ranges::find(failures, refused.error().message) == failures.end())
+        failures.push_back(refused.error().message);
+    } else
       outcome = std::visit([&](const auto& e) { return undo(e, failures); }, entry);
+    if (const auto* folder = std::get_if<CreatedFolder>(&entry); folder && outcome == Undo::Left)
+      journal.left_folders.push_back(folder->path);
     const std::vector<const stdfs::path*> paths = paths_of(entry);
     const bool free = std::ranges::none_of(paths, [&](const stdfs::path* path) {
       return std::ranges::any_of(blocked,
@@ -506,6 +531,25 @@ JournalState journal_state(const stdfs::path& staging) {
   return read ? read->state : JournalState::Unfinished;
 }
 
+std::vector<stdfs::path> rolled_back_folders(const stdfs::path& staging) {
+  UndoJournal journal;
+  journal.game_folder = staging.parent_path().parent_path();
+  journal.file = staging / kJournalName;
+  std::vector<stdfs::path> folders;
+  auto text = fs::read_file(journal.file);
+  if (!text)
+    return folders;
+  auto read = parse_journal(journal.game_folder, journal.file, *text);
+  if (!read || read->state != JournalState::RolledBack)
+    return folders;
+  for (const JournalEntry& entry : read->entries) {
+    const auto* folder = std::get_if<CreatedFolder>(&entry);
+    if (folder && refuse_links(journal, entry))
+      folders.push_back(folder->path);
+  }
+  return folders;
+}
+
 namespace {
 
 // The bytes of a snapshot copy, never read through a link put in its place.
@@ -518,12 +562,13 @@ host::IoResult<std::string> read_snapshot_copy(const stdfs::path& copy) {
 
 }  // namespace
 
-Result<void> recover_stopped_installs(const stdfs::path& game_folder,
-                                      const bundle::ProgressSink& progress) {
+Result<std::vector<stdfs::path>> recover_stopped_installs(const stdfs::path& game_folder,
+                                                          const bundle::ProgressSink& progress) {
   const stdfs::path quol = game_folder / "quol";
+  std::vector<stdfs::path> left_folders;
   auto names = fs::list_dir(quol);
   if (!names)
-    return {};
+    return left_folders;
   for (const fs::DirEntry& name : *names) {
     if (name.type != fs::FileType::Directory || !name.name.starts_with(kStagingPrefix))
       continue;
@@ -574,6 +619,7 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
     // Without its mark the journal would be undone again by a later run, on top of whatever
     // was installed since: the run stops here instead.
     QUOL_TRY(write_line(journal, JournalLine{.op = std::string(kRolledBack)}));
+    std::ranges::move(journal.left_folders, std::back_inserter(left_folders));
     if (changed && progress.report) {
       progress.report(std::nullopt,
                       fmt::format("rolled back an install that stopped before it finished "
@@ -581,7 +627,7 @@ Result<void> recover_stopped_installs(const stdfs::path& game_folder,
                                   util::path_display(staging)));
     }
   }
-  return {};
+  return left_folders;
 }
 
 }  // namespace quol::install

@@ -5,8 +5,10 @@
 // Four kinds of entry: a file put into the game folder (with the path where the file it
 // displaced was set aside, if any), a game file moved elsewhere, a file's complete previous
 // content (or its absence) taken right before the file is replaced or deleted, and a folder the
-// install created to hold its files. Backup copies are never journalled: they stay where they
-// were written.
+// install created (for its files and backups, the chain folder, the runtime's working folders,
+// and `quol` itself when a first install made it for its lock), undone only while it is empty.
+// Backup copies are never journalled: they stay where they were written, and with them the
+// folders holding them, which the undo of their created-folder entries finds not empty.
 //
 // While an install runs, its journal is also the file `journal` in its staging folder: each
 // entry is written there (one JSON line, a snapshot's bytes in a file `snapshot-<n>` beside it)
@@ -33,6 +35,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,6 +109,9 @@ struct UndoJournal {
   host::fs::Fd fd;                    // the open journal file, its flock held
   std::uint64_t length = 0;           // the bytes of its complete lines
   std::set<std::size_t> undone;       // entries a rollback undid already (skipped by the next)
+  // Created folders a rollback found holding something (the staging folder and the install
+  // lock live in `quol`): the run removes those still empty once it has let go of the folder.
+  std::vector<std::filesystem::path> left_folders;
 };
 
 // The journal file's name inside a staging folder.
@@ -126,6 +132,29 @@ Result<UndoJournal> open_journal(const std::filesystem::path& game_folder,
 // the change must not be made then. A line written only in part is cut off again, so that the
 // file always ends with a complete line.
 Result<void> record(UndoJournal& journal, JournalEntry entry);
+
+// Creates the folder `folder` inside the game folder with the folders above it that are missing,
+// each one recorded (a `CreatedFolder`) right before it is made, so that a rollback takes away
+// those still empty. Fails with the journal's write error (nothing created then) or with
+// `failed`'s error for a folder that cannot be made (by default "creating <folder>: ...").
+using FolderFailure =
+    std::function<Error(const std::filesystem::path& folder, const host::IoError& failure)>;
+Result<void> create_folders(UndoJournal& journal, const std::filesystem::path& folder,
+                            const FolderFailure& failed = {});
+
+// Removes, nearest the bottom first, the folders of `folders` that are empty; failures (a folder
+// holding something, one gone) are ignored.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
+
+// Removes its folders that are empty (`remove_empty_folders`) when it goes: declared before the
+// install lock, it goes after the lock file (in `quol`) is removed.
+struct EmptyFoldersSweep {
+  std::vector<std::filesystem::path> folders;
+  EmptyFoldersSweep() = default;
+  EmptyFoldersSweep(const EmptyFoldersSweep&) = delete;
+  EmptyFoldersSweep& operator=(const EmptyFoldersSweep&) = delete;
+  ~EmptyFoldersSweep() { remove_empty_folders(folders); }
+};
 
 // Records which file the install just created at `path`, where its last snapshot of the path
 // found none (nothing when there is no such snapshot): a rollback then removes the file only
@@ -158,10 +187,19 @@ enum class JournalState {
 };
 JournalState journal_state(const std::filesystem::path& staging);
 
+// The folders the install of a rolled-back journal in `staging` created (none for any other
+// journal, or one that does not read), leaving out those a symbolic link stands on the way to:
+// the folders its rollback could not remove while they held something (the install lock, the
+// staging folder itself), for the run that removes the staging folder to remove once empty.
+std::vector<std::filesystem::path> rolled_back_folders(const std::filesystem::path& staging);
+
 // Rolls back, in the game folder's staging folders, every unfinished journal whose writer is
 // gone (its flock can be taken): the installs that stopped before they finished. Reports
 // (none, "rolled back an install that stopped before it finished (staging folder <path>)")
 // for each one that recorded a change. Call it holding the install lock, before anything else.
+// Returns the folders those installs created that were not empty during the rollback (see
+// `UndoJournal::left_folders`), for the caller to remove with `remove_empty_folders` once it has
+// released the install lock and removed the staging folders and temporaries.
 // A rollback that cannot finish fails with "an install stopped before it finished; rollback
 // incomplete: ... Recovery files remain in <staging> and quol/backups" (Io), and the staging
 // folder stays; a journal that does not read fails with "<journal>: ..." (Parse), also one
@@ -170,7 +208,7 @@ JournalState journal_state(const std::filesystem::path& staging);
 // while writing it) is cut off before the journal is read; the change it announced never began.
 // A snapshot whose copy of the previous bytes cannot be read is an undo failure naming the file;
 // the other entries are still undone.
-Result<void> recover_stopped_installs(const std::filesystem::path& game_folder,
-                                      const bundle::ProgressSink& progress);
+Result<std::vector<std::filesystem::path>> recover_stopped_installs(
+    const std::filesystem::path& game_folder, const bundle::ProgressSink& progress);
 
 }  // namespace quol::install

@@ -118,7 +118,11 @@ Result<void> restore_shroudforge_helpers(PlacementContext& context) {
   return {};
 }
 
+// Backs up a game file. The folders for the copy in the game folder are journalled as the
+// install's other folders are: a rollback removes those that no copy reached.
 Result<std::string> backup(PlacementContext& context, std::string_view file) {
+  QUOL_TRY(create_folders(context.journal,
+                          (context.game_folder / context.backup_folder / file).parent_path()));
   return backup_game_file(context.game_folder, context.backup_folder, file, context.backup_mirror);
 }
 
@@ -158,7 +162,7 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
   // whenever the run stops. Where the file system cannot refuse a name in a rename: copy, then
   // delete; should the delete fail, the copy goes again.
   const std::filesystem::path chained = game / chain_file;
-  QUOL_TRY(create_parent(chained));
+  QUOL_TRY(create_folders(context.journal, chained.parent_path()));
   QUOL_TRY(record(context.journal, MovedFile{slot, chained}));
   if (auto moved = fs::rename_noreplace(slot, chained); !moved) {
     if (moved.error().os_code != EINVAL) {
@@ -393,21 +397,10 @@ Error placing_error(Placing placing, std::string_view action, const std::filesys
 // before it is made, so that a rollback takes away the (empty) folders the install made.
 Result<void> create_parent_journalled(PlacementContext& context,
                                       const std::filesystem::path& target, Placing placing) {
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path folder = target.parent_path();
-       folder != context.game_folder && folder.has_relative_path() && !fs::exists_nofollow(folder);
-       folder = folder.parent_path())
-    missing.push_back(folder);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    QUOL_TRY(record(context.journal, CreatedFolder{*it}));
-    if (auto made = fs::create_dir(*it); !made && made.error().os_code != EEXIST)
-      return std::unexpected(placing_error(placing, "creating", *it, target, made.error()));
-  }
-  // What stands in the way (a file where a folder should be) fails as any folder creation does.
-  if (auto made = fs::create_dirs(target.parent_path()); !made)
-    return std::unexpected(
-        placing_error(placing, "creating", target.parent_path(), target, made.error()));
-  return {};
+  return create_folders(context.journal, target.parent_path(),
+                        [&](const std::filesystem::path& folder, const host::IoError& failure) {
+                          return placing_error(placing, "creating", folder, target, failure);
+                        });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "manage/install/transaction.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/whole_copy.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/install/backup.hpp"
@@ -56,16 +58,6 @@ bool is_lowercase_uuid(std::string_view text) {
       return false;
   }
   return true;
-}
-
-// The id a new receipt carries: the previous receipt's, else the folder's own id when it is a
-// lowercase UUID, else the id derived from the folder's path.
-std::string choose_install_id(const GameInstall& game, const InstallReceipt* previous) {
-  if (previous)
-    return previous->install_id;
-  if (is_lowercase_uuid(game.id))
-    return game.id;
-  return game::derived_install_id(game.path);
 }
 
 // Refuses what the install could neither back up nor put back at a bundle file's path: a FIFO,
@@ -170,23 +162,41 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
   return {};
 }
 
-void create_working_folders(const std::filesystem::path& game, InstallSide side) {
+// Creates the runtime's working folders, each journalled before it is made. A folder that cannot
+// be made is passed over; one whose journal line cannot be written is not made.
+void create_working_folders(UndoJournal& journal, const std::filesystem::path& game,
+                            InstallSide side) {
   const std::string side_text(side_name(side));
   for (const std::string& folder :
        {std::string("host"), std::string("mods"), std::string("plugins"), std::string("services"),
         std::string("logs"), std::string("control"), std::string("data"),
         "sigdb/builds/" + side_text, "sigdb/" + side_text + ".d"}) {
-    (void)fs::create_dirs(game / "quol" / folder);
+    (void)create_folders(journal, game / "quol" / folder);
   }
 }
 
-// The part of the transaction after the staging folder was named.
+// Makes the staging folder and opens the install's journal there. A `quol` folder this run made
+// (for its lock) is the journal's first folder, recorded before any file is staged: a rollback of
+// a first install, even one stopped while it staged, leaves no empty `quol` behind.
+Result<UndoJournal> start_journal(const std::filesystem::path& game_folder,
+                                  const std::filesystem::path& staging, bool made_quol) {
+  QUOL_TRY(util::in_context(fs::create_dir(staging), "creating", staging));
+  UndoJournal journal = QUOL_TRY(open_journal(game_folder, staging));
+  if (made_quol)
+    QUOL_TRY(record(journal, CreatedFolder{game_folder / "quol"}));
+  return journal;
+}
+
+// The part of the transaction after the files were staged, with the journal `start_journal`
+// opened. `empty_sweep` holds the folders to remove when empty after a failure (`quol` among
+// them when a first install made it); the rollback adds those it found holding something.
 Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
                                      const GameInstall& game, InstallSide side, const Plan& plan,
                                      const bundle::StagedFiles& staged,
-                                     const std::filesystem::path& staging,
+                                     const std::filesystem::path& staging, UndoJournal journal,
                                      const InstallRequest& request,
-                                     const bundle::ProgressSink& progress) {
+                                     const bundle::ProgressSink& progress,
+                                     std::vector<std::filesystem::path>& empty_sweep) {
   const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
   report(progress, 0.3f, "staging");
   QUOL_TRY(bundle::report_staged(staged, plan.files, progress));
@@ -194,7 +204,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
 
   const std::int64_t now = util::now_unix_seconds();
-  const std::string install_id = choose_install_id(game, previous);
+  const std::string install_id = install_id_for(game, previous);
   remove_stale_temporaries(game.path, data_folder, install_id);
   const std::string name =
       fmt::format("install-{}-{}", util::format_compact_utc(now), QUOL_TRY(random_hex()));
@@ -216,7 +226,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   context.progress.canceled = [&progress] {
     return canceled(progress) || host::signals::interrupted();
   };
-  context.journal = QUOL_TRY(open_journal(game.path, staging));
+  context.journal = std::move(journal);
   // The journal's file reaches the disk with the staged files, before the first change.
   QUOL_TRY(flush_journal(context.journal));
   context.backup_folder = "quol/backups/" + name;
@@ -232,7 +242,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
     QUOL_TRY(place_proxy_and_chain(context));
     if (previous)
       QUOL_TRY(retire_leftovers(context, *previous, kept));
-    create_working_folders(game.path, side);
+    create_working_folders(context.journal, game.path, side);
 
     InstallReceipt receipt;
     receipt.format = 1;
@@ -281,8 +291,11 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
       return std::unexpected(util::error_new(ErrorCode::Io, failure.what()));
     }
   }();
-  if (!changed)
-    return std::unexpected(rollback_install(context.journal, changed.error(), staging));
+  if (!changed) {
+    Error failure = rollback_install(context.journal, changed.error(), staging);
+    std::ranges::move(context.journal.left_folders, std::back_inserter(empty_sweep));
+    return std::unexpected(std::move(failure));
+  }
 
   GameInstall recorded = game;
   recorded.id = install_id;
@@ -310,6 +323,14 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
 }
 
 }  // namespace
+
+std::string install_id_for(const GameInstall& game, const InstallReceipt* previous) {
+  if (previous)
+    return previous->install_id;
+  if (is_lowercase_uuid(game.id))
+    return game.id;
+  return game::derived_install_id(game.path);
+}
 
 Result<void> refuse_receipt_symlinks(const std::filesystem::path& game,
                                      const InstallReceipt& receipt) {
@@ -392,15 +413,24 @@ void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id) {
   util::remove_unlocked_temporaries(game_folder / "quol", ".");
-  if (!install_id.empty() && util::check_safe_component(install_id, "install id"))
-    util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
+  // Backup copies stopped half-way, in every backup folder (never through a link).
+  if (refuse_symlink(game_folder, "quol/backups"))
+    util::remove_stale_copy_temporaries(game_folder / "quol/backups");
+  if (install_id.empty() || !util::check_safe_component(install_id, "install id"))
+    return;
+  util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));
+  const std::filesystem::path mirrors =
+      data_folder / "backups" / "install" / std::string(install_id);
+  if (auto meta = fs::lstat(mirrors); meta && meta->type == fs::FileType::Directory)
+    util::remove_stale_copy_temporaries(mirrors);
 }
 
-void clear_stale_stagings(const std::filesystem::path& quol_folder,
-                          const std::filesystem::path& own_staging) {
+std::vector<std::filesystem::path> clear_stale_stagings(
+    const std::filesystem::path& quol_folder, const std::filesystem::path& own_staging) {
+  std::vector<std::filesystem::path> left_folders;
   auto entries = fs::list_dir(quol_folder);
   if (!entries)
-    return;
+    return left_folders;
   for (const fs::DirEntry& entry : *entries) {
     if (entry.name.starts_with(kRemovingPrefix)) {
       // A staging folder whose removal stopped half-way.
@@ -412,9 +442,14 @@ void clear_stale_stagings(const std::filesystem::path& quol_folder,
     const std::filesystem::path staging = quol_folder / entry.name;
     if (staging == own_staging)
       continue;
-    if (!has_recovery_files(staging))
-      remove_staging(staging);
+    if (has_recovery_files(staging))
+      continue;
+    std::vector<std::filesystem::path> folders = rolled_back_folders(staging);
+    remove_empty_folders(folders);
+    std::ranges::move(folders, std::back_inserter(left_folders));
+    remove_staging(staging);
   }
+  return left_folders;
 }
 
 void remove_stale_temporaries_beside(const std::filesystem::path& target) {
@@ -442,30 +477,51 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   const InstallSide side = server ? InstallSide::Server : InstallSide::Client;
   QUOL_TRY(check_game_idle(game));
   QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
+  // The folders this run or a stopped one made that are empty when the run fails go once the lock
+  // is released (it lives in `quol`): first the `quol` folder the lock is about to create.
+  EmptyFoldersSweep sweep;
+  const bool made_quol = !fs::exists_nofollow(game.path / "quol");
+  if (made_quol)
+    sweep.folders.push_back(game.path / "quol");
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
   // An install that stopped before it finished is undone before anything else looks at the
   // folder, so that nothing of it is taken for the player's own files.
-  QUOL_TRY(recover_stopped_installs(game.path, progress));
+  std::ranges::move(QUOL_TRY(recover_stopped_installs(game.path, progress)),
+                    std::back_inserter(sweep.folders));
   remove_stale_temporaries(game.path, data_folder, {});
+
+  // The journal opens before the bundle is read, the longest step before the folder changes: a
+  // run stopped from here on leaves a journal that names the `quol` folder it made, for the
+  // rollback to take away. Its failure is reported after the checks below.
+  const std::filesystem::path quol = game.path / "quol";
+  Result<std::filesystem::path> staging = name_staging(quol);
+  Result<UndoJournal> journal =
+      staging ? start_journal(game.path, *staging, made_quol)
+              : Result<UndoJournal>(std::unexpected(std::move(staging.error())));
+  auto drop_staging = [&] {
+    if (staging)
+      (void)fs::remove_tree(*staging);
+  };
 
   // The bundle's entries are inflated and hashed once: the checks that change nothing run
   // first, and the verification writes the selected files into the staging folder as it proves
   // them. Should any of those checks fail, the bundle is still verified first, so that the
   // failure reported is the one the order of the checks gives.
   report(progress, 0.0f, "verifying the bundle");
-  bundle::CheckedBundle checked =
-      QUOL_TRY(bundle::open_checked_bundle(bundle, util::path_display(bundle)));
+  auto opened = bundle::open_checked_bundle(bundle, util::path_display(bundle));
+  if (!opened) {
+    drop_staging();
+    return std::unexpected(std::move(opened.error()));
+  }
+  bundle::CheckedBundle checked = std::move(*opened);
   Plan plan;
   plan.manifest = checked.manifest;
-  const std::filesystem::path quol = game.path / "quol";
   auto planned = plan_selection(plan, game, side, request, extra);
-  Result<std::filesystem::path> staging =
-      planned ? name_staging(quol)
-              : Result<std::filesystem::path>(std::unexpected(std::move(planned.error())));
-  if (!staging) {
+  if (!planned || !journal) {
+    drop_staging();
     QUOL_TRY(bundle::prove_and_stage(checked, {}, {}, progress));
     QUOL_TRY(hash::sha256_file(bundle));
-    return std::unexpected(std::move(staging.error()));
+    return std::unexpected(std::move(planned ? journal.error() : planned.error()));
   }
   auto staged = bundle::prove_and_stage(checked, plan.files, *staging / "new", progress);
   if (!staged) {
@@ -478,9 +534,10 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
     return std::unexpected(std::move(digest.error()));
   }
   plan.bundle_sha256 = std::move(digest->sha256);
-  clear_stale_stagings(quol, *staging);
+  std::ranges::move(clear_stale_stagings(quol, *staging), std::back_inserter(sweep.folders));
 
-  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging, request, progress);
+  auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging,
+                               std::move(*journal), request, progress, sweep.folders);
   // A request the install answered by canceling is its own, and forgotten, so that a later
   // operation of the same run (a deploy's next step) does not take it for its own. One that came
   // too late to cancel stays recorded for the caller to end as an interrupted command does.
@@ -488,6 +545,8 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
     host::signals::clear_interrupt();
   if (outcome || !has_recovery_files(*staging))
     remove_staging(*staging);
+  if (outcome)
+    sweep.folders.clear();
   lock.release();
   return outcome;
 }

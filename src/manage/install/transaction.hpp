@@ -9,8 +9,11 @@
 //
 // Every change to the game folder between the first placement and the receipt write is in the
 // undo journal; a failure there plays the journal back, so the folder is as it was, or the error
-// names the recovery files left. Backups of displaced game files (quol/backups/install-... and
-// the data folder's backups/install/<id>/...) are copies and stay either way.
+// names the recovery files left. The journal opens, and records a `quol` folder the run made for
+// its lock, before the bundle is read, and records each folder the install creates before it is
+// made: a rollback takes away those still empty. Backups of displaced game files
+// (quol/backups/install-... and the data folder's backups/install/<id>/...) are copies, written
+// whole under a temporary name first, and stay either way.
 #pragma once
 
 #include <filesystem>
@@ -81,20 +84,29 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
 // Removes the staging folders (names longer than eight bytes beginning with ".staging-") of the
 // game folder's `quol` folder that hold no recovery files, and the folders (names beginning
 // ".removing-") of staging folders whose removal stopped half-way, ignoring failures;
-// `own_staging`, the running install's own staging folder, is left alone.
-void clear_stale_stagings(const std::filesystem::path& quol_folder,
-                          const std::filesystem::path& own_staging = {});
+// `own_staging`, the running install's own staging folder, is left alone. Before a staging
+// folder of a rolled-back install goes, the folders that install created are removed where they
+// are empty (`rolled_back_folders`): a run stopped after the rollback's mark had not removed them
+// yet. Returns those folders, for the caller to remove once empty after it released the install
+// lock (`quol` holds it).
+std::vector<std::filesystem::path> clear_stale_stagings(
+    const std::filesystem::path& quol_folder, const std::filesystem::path& own_staging = {});
 
 // Whether a staging folder holds recovery files: the journal of an install that did not finish,
 // or, unless its journal says the install was committed, any entry in its `previous` (also a
 // `previous` that cannot be read for another reason than not existing).
 bool has_recovery_files(const std::filesystem::path& staging);
 
+// The id an install's receipt carries: the previous receipt's, else the folder's own id when it
+// is a lowercase UUID, else the id derived from the folder's path.
+std::string install_id_for(const GameInstall& game, const InstallReceipt* previous);
+
 // Removes the temporary files (".<name>.<hex>.quol-tmp") that writers which are gone left in the
-// game folder's `quol` folder and, for `install_id` (when given and one safe name), the data
-// folder's `installs/.<install id>.json.<hex>.quol-tmp`: those whose flock(2) can be taken. A
-// live writer holds its temporary's lock, and its file stays. Failures are ignored. Call it
-// holding the install lock.
+// game folder's `quol` folder and in every folder of `quol/backups` (not through a link) and,
+// for `install_id` (when given and one safe name), the data folder's
+// `installs/.<install id>.json.<hex>.quol-tmp` and those in every folder of
+// `backups/install/<install id>`: those whose flock(2) can be taken. A live writer holds its
+// temporary's lock, and its file stays. Failures are ignored. Call it holding the install lock.
 void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include <fmt/format.h>
@@ -279,14 +280,22 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
       QUOL_TRY(refuse_symlink(game.path, path));
   }
   QUOL_TRY(refuse_symlink(game.path, kInstallLockPath));
+  // The folders a stopped install made and its rollback found holding something (its staging
+  // folder, this run's lock) go once they are empty, after the lock is released.
+  EmptyFoldersSweep sweep;
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
   // An install that stopped before it finished is undone first; the receipt it may have put in
   // place goes with it, so the receipt is read again.
-  QUOL_TRY(recover_stopped_installs(game.path, progress));
-  clear_stale_stagings(game.path / "quol", {});
+  sweep.folders = QUOL_TRY(recover_stopped_installs(game.path, progress));
+  std::ranges::move(clear_stale_stagings(game.path / "quol", {}),
+                    std::back_inserter(sweep.folders));
   const std::optional<InstallReceipt> recovered = QUOL_TRY(read_receipt(game.path));
-  if (!recovered)
+  if (!recovered) {
+    // Nothing is installed, but a stopped first install (rolled back now, or stopped before its
+    // journal's first line) may have left the temporaries of its writes and backup copies.
+    remove_stale_temporaries(game.path, data_folder, install_id_for(game, nullptr));
     return not_installed();
+  }
   if (recovered != receipt) {
     QUOL_TRY(refuse_receipt_symlinks(game.path, *recovered));
     for (std::string_view path : {"quol/chain.ini", "quol/backups"})

@@ -11,7 +11,10 @@
 // install record, which loses its receipt copy right before the receipt goes. Originals come
 // back through a temporary beside them, flushed and then renamed, with their permission bits,
 // so a stopped run never leaves a half-written one. An install that stopped before it finished
-// is rolled back first, right after the lock is taken.
+// is rolled back first, right after the lock is taken; when no receipt is left then, the
+// temporaries of the gone run (its writes and backup copies) are removed before the folder is
+// called uninstalled, and the folders it made that are empty by then (`quol` too, when that run
+// made it) go once the lock is released.
 //
 // Before the runtime's files go, the mods placed for the other loaders are taken out. That
 // removal belongs to the placement layer, which sits above this one: the command fronts hand it

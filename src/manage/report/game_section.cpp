@@ -257,7 +257,13 @@ std::string chain_excerpt(std::string_view text) {
   std::string shown(text.substr(0, end));
   if (end < text.size())
     shown += "\n... (cut; the whole file is in game/quol/chain.ini)";
-  std::erase(shown, '\r');
+  // A line ends where the reader's does: at LF, at CR LF and at a lone CR.
+  for (std::size_t cr = shown.find('\r'); cr != std::string::npos; cr = shown.find('\r', cr)) {
+    if (cr + 1 < shown.size() && shown[cr + 1] == '\n')
+      shown.erase(cr, 1);
+    else
+      shown[cr] = '\n';
+  }
   std::string lines;
   std::size_t start = 0;
   while (start < shown.size()) {

@@ -63,6 +63,18 @@ TEST(ChainListText, LinesAreSectionsOrEntries) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(ChainListText, ALoneCrEndsALineAsLfAndCrLfDo) {
+  // Two CRs before a LF end a line and an empty one; a header after a lone CR opens its section.
+  const ChainList list =
+      parse_chain_list("a.dll\rb.dll\r\r\n[late]\r\rc.dll\r[profile]\r\r\nd.dll\r\n");
+  const ChainList expected = {
+      {{"a.dll", true, std::nullopt, false}, {"b.dll", true, std::nullopt, false}},
+      {{"d.dll", true, std::nullopt, false}},
+      {{"c.dll", true, std::nullopt, false}},
+  };
+  EXPECT_EQ(list, expected);
+}
+
 TEST(ChainListText, EntriesOfTheThreeSections) {
   const ChainList list = parse_chain_list(
       "top.dll\n/one.dll\n[Chain]\nnot.dll\n[profile]\nx = Sub/Y.dll\nx.DLL\nx.dll.bak\n"

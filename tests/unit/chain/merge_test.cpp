@@ -94,6 +94,27 @@ TEST(ChainMerge, WorkedTextsHoldByteForByteAndASecondMergeChangesNothing) {
        "",
        {.late_by_rule = {{" ", "m.dll"}}},
        kH + "\r\n[chain]\r\n[profile]\r\n[late]\r\n; quol rule -\r\nm.dll\r\n"},
+      {"a [chain] header ending in two CRs opens its block",
+       "[chain]\r\r",
+       {},
+       kH + "\r\n[chain]\r\n[profile]\r\n"},
+      {"a [profile] header ending in two CRs opens its block",
+       "[profile]\r\r",
+       {},
+       kH + "\r\n[chain]\r\n[profile]\r\n"},
+      {"a [late] header ending in two CRs opens its block",
+       "[late]\r\r",
+       {},
+       kH + "\r\n[chain]\r\n[late]\r\n[profile]\r\n"},
+      {"lines ended by lone CRs are lines, and get the text's line end",
+       "a.dll\rb.dll\r[late]\rc.dll\r[x]\rk=v\r\r",
+       {.profile = {"p.dll"}},
+       kH + "\r\n[chain]\r\na.dll\r\nb.dll\r\n[late]\r\nc.dll\r\n[x]\r\nk=v\r\n\r\n[profile]\r\n"
+            "p.dll\r\n"},
+      {"a header after a lone CR opens its block in a text of LFs",
+       "x.dll\r[profile]\r\rold.dll\n",
+       {.profile = {"new.dll"}},
+       kH + "\n[chain]\nx.dll\n[profile]\nnew.dll\n"},
       {"a last line ending in CR alone",
        "a.dll\r",
        {},
@@ -136,9 +157,10 @@ TEST(ChainMerge, BlocksKeepTheirRawLines) {
   };
   EXPECT_EQ(blocks, expected);
   EXPECT_EQ(split_blocks(""), std::vector<ListBlock>(1));
-  // A line the reader does not take for a header (two CRs before its LF) opens no block.
-  EXPECT_EQ(split_blocks("[x]\r\r\na\n"),
-            (std::vector<ListBlock>{{std::nullopt, {"[x]\r\r\n", "a\n"}}}));
+  // A lone CR ends a line, as it does for the reader: a header line ending in two CRs before its
+  // LF opens its block, and the second CR ends an empty line.
+  EXPECT_EQ(split_blocks("[x]\r\r\na\rb"),
+            (std::vector<ListBlock>{{std::nullopt, {}}, {"x", {"[x]\r", "\r\n", "a\r", "b"}}}));
 }
 
 TEST(ChainMerge, AStepThatDeclinesKeepsTheSectionUntrimmed) {

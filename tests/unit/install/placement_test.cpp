@@ -74,6 +74,16 @@ struct Placement {
     context.progress.canceled = [] { return false; };
   }
 
+  // The journal's entries without the folders the placement made (its backup folders): the
+  // changes to files.
+  std::vector<JournalEntry> changes() const {
+    std::vector<JournalEntry> out;
+    std::ranges::copy_if(context.journal.entries, std::back_inserter(out), [](const auto& entry) {
+      return !std::holds_alternative<CreatedFolder>(entry);
+    });
+    return out;
+  }
+
   // Stages a bundle file and selects it.
   void stage(const std::string& path, std::string_view bytes, bool config = false) {
     write_file(staging / "new" / path, bytes);
@@ -171,7 +181,7 @@ TEST(PlaceProxyAndChain, ChainsEveryOtherLoaderUnderItsEngineId) {
         << c.what;
     const auto chain_ini = host::fs::lstat(p.game / "quol/chain.ini");
     ASSERT_TRUE(chain_ini) << c.what;
-    EXPECT_EQ(p.context.journal.entries,
+    EXPECT_EQ(p.changes(),
               (std::vector<JournalEntry>{
                   MovedFile{p.game / "dinput8.dll", p.game / c.chain_file},
                   // chain.ini was created: its snapshot names the file the install made.
@@ -253,7 +263,7 @@ TEST(PlaceProxyAndChain, MovesShroudForgeAsideOnlyWithConsent) {
                         R"("action":"backed-up","backup":"{}/dinput8.dll","engine":"shroudforge"}})"
                         "\n",
                         sha256_of(kShroudForge), kShroudForge.size(), kBackupFolder));
-  EXPECT_EQ(p.context.journal.entries.front(),
+  EXPECT_EQ(p.changes().front(),
             JournalEntry(MovedFile{p.game / "dinput8.dll", p.staging / "previous/dinput8.dll"}));
 }
 
@@ -322,7 +332,7 @@ TEST(PlaceProxyAndChain, A255EntryChainSectionTakesOneMoreLoader) {
   const auto entries = p.chain_entries();
   ASSERT_EQ(entries.size(), 256u);
   EXPECT_EQ(entries.back(), "chain\\emf-dinput8.dll");
-  EXPECT_EQ(p.context.journal.entries.at(1),
+  EXPECT_EQ(p.changes().at(1),
             JournalEntry(FileSnapshot{p.game / "quol/chain.ini", section}));
 }
 

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "manage/foundation/hash.hpp"
+#include "manage/install/journal.hpp"
+#include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
@@ -115,22 +122,31 @@ void copy_folders(const Walk& from, Walk& to) {
     stdfs::copy(from.data, to.data, options);
 }
 
-// How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error;
-// 100 more while the stop had not happened yet.
-int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
+// Runs `run` in a child stopped by `signal_number` at its mutating call `nth`; returns the
+// child's wait status, whose exit status is `run`'s, 100 more while the stop had not happened.
+template <typename Run>
+int run_stopped(int nth, int signal_number, const Run& run) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     // A test run started in the background inherits SIGINT ignored, and the install keeps an
     // ignored signal ignored: the walk needs the default action.
     ::signal(SIGINT, SIG_DFL);
     host::fs::stop_at_call(nth, signal_number);
-    auto outcome = t.install(bundle);
-    const int code = outcome ? 0 : outcome.error().code == ErrorCode::Canceled ? 3 : 4;
+    const int code = run();
     ::_exit(code + (host::fs::stop_armed() ? 100 : 0));
   }
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   return status;
+}
+
+// How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error;
+// 100 more while the stop had not happened yet.
+int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
+  return run_stopped(nth, signal_number, [&] {
+    auto outcome = t.install(bundle);
+    return outcome ? 0 : outcome.error().code == ErrorCode::Canceled ? 3 : 4;
+  });
 }
 
 const Scenario kScenarios[] = {
@@ -145,6 +161,18 @@ struct Bundles {
   stdfs::path one = test::build_runtime_bundle(dir / "one", version_one());
   stdfs::path two = test::build_runtime_bundle(dir / "two", version_two());
 };
+
+// Gives `t` the folders of `base` and kills an install of `bundle` there at its mutating call `n`;
+// false when the install ran to its end instead (the walk is over then).
+bool killed_at(const Walk& base, Walk& t, const stdfs::path& bundle, int n) {
+  copy_folders(base, t);
+  const int status = run_child(t, bundle, n, SIGKILL);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    return true;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 100);
+  return false;
+}
 
 // Killed at every mutating call of the install, then installed again and uninstalled (or, after
 // every other kill, only uninstalled): every file outside quol/ is as it was before the first
@@ -161,15 +189,8 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(fmt::format("killed at call {}", n));
       Walk t;
-      copy_folders(base, t);
-      const int status = run_child(t, bundle, n, SIGKILL);
-      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      if (!killed) {
-        // The install ran to its end: the walk is over.
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 100);
+      if (!killed_at(base, t, bundle, n))
         break;
-      }
       // After every other kill the uninstall runs alone: it rolls the stopped install back
       // first, and says Quol is not installed only when no receipt is left then.
       if (n % 2 == 0) {
@@ -199,6 +220,218 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
         break;
     }
     EXPECT_TRUE(rolled_back);
+  }
+}
+
+// Every entry of a folder at any depth, empty folders included: "folder", or a file's permission
+// bits and bytes. A backup folder's time and random part are left out of its name
+// (quol/backups/install-*), so that the trees of two runs compare.
+using Tree = std::map<std::string, std::string>;
+
+Tree whole_tree(const stdfs::path& root) {
+  static const std::regex kBackupName("^quol/backups/(install|uninstall)-[^/]+");
+  Tree tree;
+  for (auto it = stdfs::recursive_directory_iterator(root);
+       it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string relative = std::regex_replace(
+        it->path().lexically_relative(root).generic_string(), kBackupName, "quol/backups/$1-*");
+    if (it->is_symlink())
+      tree[relative] = "link";
+    else if (it->is_directory())
+      tree[relative] = "folder";
+    else
+      tree[relative] = fmt::format(
+          "{:o} {}", static_cast<unsigned>(it->status().permissions() & stdfs::perms::mask),
+          test::read_file(it->path()));
+  }
+  return tree;
+}
+
+// The tree without quol/backups, and without quol when it held nothing else.
+Tree backups_aside(Tree tree) {
+  const bool backups = tree.contains("quol/backups");
+  std::erase_if(tree, [](const auto& entry) {
+    return entry.first == "quol/backups" || entry.first.starts_with("quol/backups/");
+  });
+  if (backups && std::ranges::none_of(tree, [](const auto& entry) {
+        return entry.first.starts_with("quol/");
+      }))
+    tree.erase("quol");
+  return tree;
+}
+
+// Checks that every file in the backup folders under `backups` (quol/backups, or the data
+// folder's mirror) is a whole copy of the game file at its path in `original`: no short copy, no
+// temporary.
+void expect_whole_backups(const stdfs::path& backups, const FolderState& original) {
+  if (!stdfs::exists(backups))
+    return;
+  for (const auto& entry : stdfs::recursive_directory_iterator(backups)) {
+    if (!entry.is_regular_file())
+      continue;
+    // The path below the backup folder (install-<time>-<hex>) is the game file's.
+    const stdfs::path relative = entry.path().lexically_relative(backups);
+    stdfs::path saved;
+    for (auto part = std::next(relative.begin()); part != relative.end(); ++part)
+      saved /= *part;
+    const std::string file = saved.generic_string();
+    const auto found = original.find(file);
+    ASSERT_NE(found, original.end()) << "not a backup of a game file: " << entry.path();
+    EXPECT_EQ(test::read_file(entry.path()), found->second.first)
+        << "a short backup: " << entry.path();
+  }
+}
+
+// Whether the stopped install had finished: its receipt (the bundle's) is in place and no
+// unfinished journal is left.
+bool finished_install(const stdfs::path& game, const stdfs::path& bundle) {
+  auto receipt = read_receipt(game);
+  if (!receipt || !*receipt || (*receipt)->runtime.sha256 != hash::sha256_file(bundle)->sha256)
+    return false;
+  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
+    if (entry.path().filename().string().starts_with(".staging-") &&
+        journal_state(entry.path()) == JournalState::Unfinished)
+      return false;
+  }
+  return true;
+}
+
+// Killed at every mutating call of the install, then uninstalled: the whole game folder, empty
+// folders and the stopped run's temporaries included, is the tree an undisturbed uninstall gives.
+// An install stopped before it finished is rolled back: the tree is the one before it (after a
+// first install, the tree before it; after an upgrade, the tree the uninstall of the first
+// install gives), its backups aside; one stopped after it finished is uninstalled like any other.
+// Every backup is a whole copy of the file it saved.
+TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
+  const Bundles bundles;
+  for (const Scenario& scenario : kScenarios) {
+    SCOPED_TRACE(scenario.name);
+    const stdfs::path& one = bundles.one;
+    const stdfs::path& bundle = scenario.upgrade ? bundles.two : one;
+    Walk base;
+    const FolderState original = prepare(base, scenario, one);
+    // The trees an undisturbed uninstall gives: before the stopped install, and after it.
+    auto uninstalled_tree = [&](bool install_first) {
+      Walk reference;
+      copy_folders(base, reference);
+      if (install_first) {
+        auto installed = reference.install(bundle);
+        EXPECT_TRUE(installed) << installed.error().message;
+      }
+      if (install_first || scenario.upgrade) {
+        auto removed = uninstall(reference.data, reference.game, reference.progress,
+                                 engine_mods::remove_engine_placements);
+        EXPECT_TRUE(removed) << removed.error().message;
+      }
+      return whole_tree(reference.game_folder);
+    };
+    const Tree before = backups_aside(uninstalled_tree(false));
+    const Tree after = uninstalled_tree(true);
+    bool rolled_back = false;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("killed at call {}", n));
+      Walk t;
+      if (!killed_at(base, t, bundle, n))
+        break;
+      const bool finished = finished_install(t.game_folder, bundle);
+      auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+      if (!removed) {
+        ASSERT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+      }
+      const bool rollback = std::ranges::any_of(t.reports, [](const std::string& report) {
+        return report.starts_with("-|rolled back an install that stopped");
+      });
+      rolled_back |= rollback;
+      const Tree tree = whole_tree(t.game_folder);
+      if (finished) {
+        EXPECT_EQ(tree, after);
+      } else {
+        Tree expected = before;
+        // Stopped before its journal's first line, a first install leaves the quol folder it
+        // made for its lock: nothing on disk says that it made it.
+        if (!rollback && !scenario.upgrade && tree.contains("quol") && !before.contains("quol"))
+          expected["quol"] = "folder";
+        EXPECT_EQ(backups_aside(tree), expected);
+      }
+      expect_whole_backups(t.game_folder / "quol/backups", original);
+      expect_whole_backups(t.data / "backups/install" / install_id_for(t.game, nullptr), original);
+      if (::testing::Test::HasFailure())
+        break;
+    }
+    EXPECT_TRUE(rolled_back);
+  }
+}
+
+// Whether the game folder's quol folder holds a staging folder whose journal has a line.
+bool holds_a_journal(const stdfs::path& game) {
+  if (!stdfs::exists(game / "quol"))
+    return false;
+  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
+    const stdfs::path journal = entry.path() / std::string(kJournalName);
+    if (entry.path().filename().string().starts_with(".staging-") && stdfs::exists(journal) &&
+        test::read_file(journal).find('\n') != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// A first install killed at every thirtieth mutating call (early in its staging, amid its folders
+// and files, late), then the uninstall that rolls it back killed at each of its own calls, then
+// the uninstall run again: the folder is the tree before the install (backups aside) also when
+// the first uninstall stopped after the rollback's mark, before it removed the folders the
+// rollback found holding its lock and staging folder.
+TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
+  const Bundles bundles;
+  for (const Scenario& scenario : kScenarios) {
+    if (scenario.upgrade)
+      continue;
+    SCOPED_TRACE(scenario.name);
+    Walk base;
+    prepare(base, scenario, bundles.one);
+    const Tree before = backups_aside(whole_tree(base.game_folder));
+    int stopped_uninstalls = 0;
+    for (int n = 5;; n += 30) {
+      Walk installed;
+      if (!killed_at(base, installed, bundles.one, n))
+        break;
+      if (finished_install(installed.game_folder, bundles.one))
+        break;
+      const bool journalled = holds_a_journal(installed.game_folder);
+      for (int m = 1;; ++m) {
+        SCOPED_TRACE(fmt::format("install killed at call {}, uninstall at call {}", n, m));
+        // The install is stopped again in this walk's own folders, not copied: a copy gives its
+        // files new inode numbers, and the rollback keeps a file the install created once it is
+        // no longer that file.
+        Walk t;
+        ASSERT_TRUE(killed_at(base, t, bundles.one, n));
+        const int status = run_stopped(m, SIGKILL, [&] {
+          auto removed =
+              uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+          return removed ? 0 : removed.error().code == ErrorCode::NotFound ? 3 : 4;
+        });
+        if (!WIFSIGNALED(status)) {
+          ASSERT_TRUE(WIFEXITED(status));
+          EXPECT_EQ(WEXITSTATUS(status), 103);
+          break;
+        }
+        ++stopped_uninstalls;
+        const bool recorded = journalled && holds_a_journal(t.game_folder);
+        auto again = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+        ASSERT_FALSE(again);
+        ASSERT_EQ(again.error().code, ErrorCode::NotFound) << again.error().message;
+        Tree expected = before;
+        // Nothing on disk says that the install made the quol folder (holding the lock) when it
+        // stopped before its journal's first line, or when the uninstall stopped once the
+        // journal had gone with its staging folder and before the folder itself went.
+        const Tree tree = backups_aside(whole_tree(t.game_folder));
+        if (!recorded && tree.contains("quol"))
+          expected["quol"] = "folder";
+        EXPECT_EQ(tree, expected);
+        if (::testing::Test::HasFailure())
+          return;
+      }
+    }
+    EXPECT_GT(stopped_uninstalls, 0);
   }
 }
 
@@ -254,13 +487,93 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         ++canceled;
         EXPECT_EQ(outside_quol(t.game_folder), before);
         EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
-        for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
-          EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
+        // A canceled first install takes away the quol folder it made, unless backups are in it.
+        EXPECT_EQ(stdfs::exists(t.game_folder / "quol"),
+                  scenario.upgrade || stdfs::exists(t.game_folder / "quol/backups"));
+        if (stdfs::exists(t.game_folder / "quol")) {
+          for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-"))
+                << entry.path();
+        }
       }
       if (::testing::Test::HasFailure())
         break;
     }
     EXPECT_GT(canceled, 0);
+  }
+}
+
+// A first install stopped right before its receipt, then uninstalled: the rollback takes away the
+// folders the install made that are empty, and only those: a folder that was there before stays,
+// as does one the player put a file into since, and nothing is taken away where a symbolic link
+// put in place of one of its folders leads.
+TEST(StoppedInstall, ARollbackRemovesOnlyTheEmptyFoldersItMade) {
+  using Change = void (*)(const stdfs::path& game, const stdfs::path& elsewhere);
+  const Change nothing = [](const stdfs::path&, const stdfs::path&) {};
+  struct Case {
+    const char* name;
+    Change before_install;
+    Change after_stop;
+    // Besides the game's own files after the uninstall; none when the game folder is not
+    // compared (a link in quol/ stops the uninstall).
+    std::optional<std::vector<std::string>> left;
+  };
+  const Case cases[] = {
+      {"nothing else there", nothing, nothing, std::vector<std::string>{}},
+      {"an empty folder there before",
+       [](const stdfs::path& game, const stdfs::path&) {
+         stdfs::create_directories(game / "quol/mods");
+       },
+       nothing, std::vector<std::string>{"quol", "quol/mods"}},
+      {"a player's file put in since", nothing,
+       [](const stdfs::path& game, const stdfs::path&) {
+         write_file(game / "plugins/mine.txt", "the player's");
+       },
+       std::vector<std::string>{"plugins", "plugins/mine.txt"}},
+      {"a link to a folder elsewhere", nothing,
+       [](const stdfs::path& game, const stdfs::path& elsewhere) {
+         stdfs::rename(game / "quol/sigdb", elsewhere / "sigdb");
+         stdfs::create_directory_symlink(elsewhere / "sigdb", game / "quol/sigdb");
+       },
+       std::nullopt},
+  };
+  const Bundles bundles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walk t;
+    TempDir elsewhere;
+    c.before_install(t.game_folder, elsewhere.path());
+    const Tree before = whole_tree(t.game_folder);
+    // Killed once the working folders are made, at the cancel check right before the receipt.
+    const int status = run_stopped(1 << 30, SIGKILL, [&] {
+      t.progress.canceled = [&] {
+        if (stdfs::exists(t.game_folder / "quol/control"))
+          ::raise(SIGKILL);
+        return false;
+      };
+      return t.install(bundles.one) ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    c.after_stop(t.game_folder, elsewhere.path());
+    const Tree elsewhere_before = whole_tree(elsewhere.path());
+    auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    EXPECT_EQ(whole_tree(elsewhere.path()), elsewhere_before);
+    if (!c.left) {
+      // The rollback refuses to go through the link, naming it once, and stops the uninstall.
+      ASSERT_FALSE(removed);
+      const std::string link_named = t.game_folder.string() + "/quol/sigdb is a symlink";
+      const std::string& message = removed.error().message;
+      EXPECT_NE(message.find(link_named), std::string::npos) << message;
+      EXPECT_EQ(message.find(link_named), message.rfind(link_named)) << message;
+      continue;
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+    const Tree after = whole_tree(t.game_folder);
+    Tree expected = before;
+    for (const std::string& path : *c.left)
+      expected[path] = after.contains(path) ? after.at(path) : "missing";
+    EXPECT_EQ(backups_aside(after), backups_aside(expected));
   }
 }
 

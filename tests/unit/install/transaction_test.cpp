@@ -637,8 +637,9 @@ TEST(InstallTransaction, AFailedRestoreNamesTheFileItRestores) {
   const std::string io = "restoring <game>/extra.txt: Input/output error (os error 5)";
   const Case cases[] = {
       {host::fs::FaultOp::Write, {io}},
-      // The installed file moved aside, then the copy moved in.
-      {host::fs::FaultOp::Rename, {io, io}},
+      // The copy's temporary moved to the copy's name, the installed file moved aside, then the
+      // copy moved in.
+      {host::fs::FaultOp::Rename, {io, io, io}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));

@@ -82,6 +82,9 @@ TEST(ReportGameSection, ChainExcerptCutsAtCharacters) {
   const Case cases[] = {
       {"; comment\r\n\r\n[chain]\r\nfoo.dll\r\n", "  ; comment\n  \n  [chain]\n  foo.dll\n"},
       {"a\nb", "  a\n  b\n"},
+      // A lone CR ends a line, as for the list's reader.
+      {"a.dll\rb.dll", "  a.dll\n  b.dll\n"},
+      {"[chain]\r\r\na.dll\r", "  [chain]\n  \n  a.dll\n"},
       {long_line, "  " + std::string(4096, 'x') + "\n" + cut_line},
       // The 4096th character is a line feed: an empty line stands before the cut line.
       {std::string(4095, 'y') + "\n" + "z", "  " + std::string(4095, 'y') + "\n  \n" + cut_line},

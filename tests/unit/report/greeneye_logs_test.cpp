@@ -173,8 +173,9 @@ struct LongFile {
       : folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)), name(std::move(file)) {
     const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0) << name;
-    if (fd >= 0)
+    if (fd >= 0) {
       EXPECT_EQ(::write(fd, "x\n", 2), 2);
+    }
     ::close(fd);
   }
   ~LongFile() {
