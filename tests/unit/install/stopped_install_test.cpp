@@ -577,5 +577,29 @@ TEST(StoppedInstall, ARollbackRemovesOnlyTheEmptyFoldersItMade) {
   }
 }
 
+// A first install killed while it verifies the bundle (before any change to the game folder but
+// its lock and the `quol` folder for it), then uninstalled: the folder is as it was, no `quol`
+// left, since the journal that names the folder the run made was opened before the bundle was
+// read.
+TEST(StoppedInstall, AnInstallStoppedWhileItVerifiesTheBundleLeavesNothing) {
+  const Bundles bundles;
+  Walk t;
+  write_file(t.game_folder / "readme.txt", "the game's readme");
+  const Tree before = whole_tree(t.game_folder);
+  const int status = run_stopped(1 << 30, SIGKILL, [&] {
+    t.progress.report = [](std::optional<float>, std::string_view text) {
+      if (text == "verifying the bundle")
+        ::raise(SIGKILL);
+    };
+    return t.install(bundles.one) ? 0 : 4;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(stdfs::exists(t.game_folder / "quol"));
+  auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+  EXPECT_EQ(whole_tree(t.game_folder), before);
+}
+
 }  // namespace
 }  // namespace quol::install::stopped_install_tests
