@@ -521,33 +521,31 @@ Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& s
   return failure;
 }
 
-JournalState journal_state(const stdfs::path& staging) {
-  const stdfs::path file = staging / kJournalName;
-  auto text = fs::read_file(file);
-  if (!text)
-    return text.error().kind == host::IoKind::NotFound ? JournalState::None
-                                                        : JournalState::Unfinished;
-  auto read = parse_journal(staging.parent_path().parent_path(), file, *text);
-  return read ? read->state : JournalState::Unfinished;
-}
-
-std::vector<stdfs::path> rolled_back_folders(const stdfs::path& staging) {
+StagingJournal read_staging_journal(const stdfs::path& staging) {
   UndoJournal journal;
   journal.game_folder = staging.parent_path().parent_path();
   journal.file = staging / kJournalName;
-  std::vector<stdfs::path> folders;
+  StagingJournal found;
   auto text = fs::read_file(journal.file);
-  if (!text)
-    return folders;
+  if (!text) {
+    found.state = text.error().kind == host::IoKind::NotFound ? JournalState::None
+                                                              : JournalState::Unfinished;
+    return found;
+  }
   auto read = parse_journal(journal.game_folder, journal.file, *text);
-  if (!read || read->state != JournalState::RolledBack)
-    return folders;
+  found.state = read ? read->state : JournalState::Unfinished;
+  if (found.state != JournalState::RolledBack)
+    return found;
   for (const JournalEntry& entry : read->entries) {
     const auto* folder = std::get_if<CreatedFolder>(&entry);
     if (folder && refuse_links(journal, entry))
-      folders.push_back(folder->path);
+      found.rolled_back_folders.push_back(folder->path);
   }
-  return folders;
+  return found;
+}
+
+JournalState journal_state(const stdfs::path& staging) {
+  return read_staging_journal(staging).state;
 }
 
 namespace {

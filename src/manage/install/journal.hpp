@@ -187,11 +187,15 @@ enum class JournalState {
 };
 JournalState journal_state(const std::filesystem::path& staging);
 
-// The folders the install of a rolled-back journal in `staging` created (none for any other
-// journal, or one that does not read), leaving out those a symbolic link stands on the way to:
-// the folders its rollback could not remove while they held something (the install lock, the
-// staging folder itself), for the run that removes the staging folder to remove once empty.
-std::vector<std::filesystem::path> rolled_back_folders(const std::filesystem::path& staging);
+// The journal in `staging` read once: its state and, for a rolled-back journal only, the folders
+// its install created, leaving out those a symbolic link stands on the way to: the folders its
+// rollback could not remove while they held something (the install lock, the staging folder
+// itself), for the run that removes the staging folder to remove once empty.
+struct StagingJournal {
+  JournalState state = JournalState::None;
+  std::vector<std::filesystem::path> rolled_back_folders;
+};
+StagingJournal read_staging_journal(const std::filesystem::path& staging);
 
 // Rolls back, in the game folder's staging folders, every unfinished journal whose writer is
 // gone (its flock can be taken): the installs that stopped before they finished. Reports

@@ -390,10 +390,13 @@ void remove_staging(const std::filesystem::path& staging) {
 
 }  // namespace
 
-bool has_recovery_files(const std::filesystem::path& staging) {
+namespace {
+
+// `has_recovery_files` for the staging folder whose journal is in `state`.
+bool holds_recovery_files(const std::filesystem::path& staging, JournalState state) {
   // A committed install no longer needs what it set aside; an unfinished one needs everything; a
   // rolled-back one put every set-aside file back and may have left only empty folders.
-  switch (journal_state(staging)) {
+  switch (state) {
     case JournalState::Unfinished:
       return true;
     case JournalState::Committed:
@@ -407,6 +410,12 @@ bool has_recovery_files(const std::filesystem::path& staging) {
   if (!entries)
     return entries.error().kind != host::IoKind::NotFound;
   return !entries->empty();
+}
+
+}  // namespace
+
+bool has_recovery_files(const std::filesystem::path& staging) {
+  return holds_recovery_files(staging, journal_state(staging));
 }
 
 void remove_stale_temporaries(const std::filesystem::path& game_folder,
@@ -442,11 +451,11 @@ std::vector<std::filesystem::path> clear_stale_stagings(
     const std::filesystem::path staging = quol_folder / entry.name;
     if (staging == own_staging)
       continue;
-    if (has_recovery_files(staging))
+    StagingJournal journal = read_staging_journal(staging);
+    if (holds_recovery_files(staging, journal.state))
       continue;
-    std::vector<std::filesystem::path> folders = rolled_back_folders(staging);
-    remove_empty_folders(folders);
-    std::ranges::move(folders, std::back_inserter(left_folders));
+    remove_empty_folders(journal.rolled_back_folders);
+    std::ranges::move(journal.rolled_back_folders, std::back_inserter(left_folders));
     remove_staging(staging);
   }
   return left_folders;
@@ -525,12 +534,12 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   }
   auto staged = bundle::prove_and_stage(checked, plan.files, *staging / "new", progress);
   if (!staged) {
-    (void)fs::remove_tree(*staging);
+    drop_staging();
     return std::unexpected(std::move(staged.error()));
   }
   auto digest = hash::sha256_file(bundle);
   if (!digest) {
-    (void)fs::remove_tree(*staging);
+    drop_staging();
     return std::unexpected(std::move(digest.error()));
   }
   plan.bundle_sha256 = std::move(digest->sha256);

@@ -86,9 +86,9 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
 // ".removing-") of staging folders whose removal stopped half-way, ignoring failures;
 // `own_staging`, the running install's own staging folder, is left alone. Before a staging
 // folder of a rolled-back install goes, the folders that install created are removed where they
-// are empty (`rolled_back_folders`): a run stopped after the rollback's mark had not removed them
-// yet. Returns those folders, for the caller to remove once empty after it released the install
-// lock (`quol` holds it).
+// are empty (`StagingJournal::rolled_back_folders`): a run stopped after the rollback's mark had
+// not removed them yet. Returns those folders, for the caller to remove once empty after it
+// released the install lock (`quol` holds it).
 std::vector<std::filesystem::path> clear_stale_stagings(
     const std::filesystem::path& quol_folder, const std::filesystem::path& own_staging = {});
 

@@ -361,32 +361,40 @@ struct Repair {
   // rest of the work folder's receipt claims nothing. A file that cannot be read for another
   // reason than being gone or not being UTF-8 text leaves the folder for the next run.
   void switched(const stdfs::path& work) {
-    const std::optional<records::Placement> pending = read_work_receipt(work);
-    if (pending && pending->extension && names_a_sibling(work, *pending)) {
-      const stdfs::path file = pending->path / "extended.mod.json";
-      const auto at = std::ranges::find_if(receipts, [&](const records::Placement& receipt) {
-        return util::same_components(receipt.path, pending->path);
-      });
-      if (at != receipts.end() && records::marker_eq(at->marker, pending->marker) &&
-          check_safe_path(game, file)) {
-        auto text = util::read_utf8_text(file);
-        if (!text && text.error().kind != host::IoKind::NotFound && text.error().os_code != 0)
-          return leave(work, util::io_error("reading", file, text.error()).message);
-        if (text && *text == *pending->extension) {
-          auto in_step = receipt_in_step(pending->path, *at, std::move(*text));
-          if (!in_step)
-            return leave(work, in_step.error().message);
-          if (*in_step != *at) {
-            records::PlacementList updated = receipts;
-            updated[static_cast<std::size_t>(at - receipts.begin())] = std::move(*in_step);
-            if (auto written = write_placements(game, updated); !written)
-              return leave(work, written.error().message);
-            receipts = std::move(updated);
-          }
-        }
-      }
-    }
+    if (std::optional<std::string> kept = settle_switch(work))
+      return leave(work, std::move(*kept));
     remove_work_folder(work);
+  }
+
+  // Records what the stopped switch of the work folder `work` changed, where it had not; returns
+  // why the folder stays, or nothing when it can go.
+  std::optional<std::string> settle_switch(const stdfs::path& work) {
+    const std::optional<records::Placement> pending = read_work_receipt(work);
+    if (!pending || !pending->extension || !names_a_sibling(work, *pending))
+      return std::nullopt;
+    const stdfs::path file = pending->path / "extended.mod.json";
+    const auto at = std::ranges::find_if(receipts, [&](const records::Placement& receipt) {
+      return util::same_components(receipt.path, pending->path);
+    });
+    if (at == receipts.end() || !records::marker_eq(at->marker, pending->marker) ||
+        !check_safe_path(game, file))
+      return std::nullopt;
+    auto text = util::read_utf8_text(file);
+    if (!text && text.error().kind != host::IoKind::NotFound && text.error().os_code != 0)
+      return util::io_error("reading", file, text.error()).message;
+    if (!text || *text != *pending->extension)
+      return std::nullopt;
+    auto in_step = receipt_in_step(pending->path, *at, std::move(*text));
+    if (!in_step)
+      return in_step.error().message;
+    if (*in_step == *at)
+      return std::nullopt;
+    records::PlacementList updated = receipts;
+    updated[static_cast<std::size_t>(at - receipts.begin())] = std::move(*in_step);
+    if (auto written = write_placements(game, updated); !written)
+      return written.error().message;
+    receipts = std::move(updated);
+    return std::nullopt;
   }
 
   void work_folders() {

@@ -87,6 +87,9 @@ struct Walk : test::InstallFolder {
   Result<InstallOutcome> install(const stdfs::path& bundle) {
     return install_bundle_core(data, game, bundle, {}, progress);
   }
+  Result<UninstallOutcome> uninstall() {
+    return install::uninstall(data, game, progress, engine_mods::remove_engine_placements);
+  }
 };
 
 // The folders of one walk: the game's own files, and for an upgrade the first install.
@@ -149,6 +152,18 @@ int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
   });
 }
 
+// The staging folders in the game folder's quol folder (none when there is no quol folder).
+std::vector<stdfs::path> staging_folders(const stdfs::path& game) {
+  std::vector<stdfs::path> found;
+  if (!stdfs::exists(game / "quol"))
+    return found;
+  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
+    if (entry.path().filename().string().starts_with(".staging-"))
+      found.push_back(entry.path());
+  }
+  return found;
+}
+
 const Scenario kScenarios[] = {
     {"first install over a foreign loader", true, false},
     {"first install without a loader", false, false},
@@ -197,7 +212,7 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
         auto again = t.install(bundle);
         ASSERT_TRUE(again) << again.error().message;
       }
-      auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+      auto removed = t.uninstall();
       if (n % 2 == 0) {
         ASSERT_TRUE(removed) << removed.error().message;
       } else if (!removed) {
@@ -212,10 +227,7 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
       if (!scenario.upgrade) {
         EXPECT_FALSE(stdfs::exists(t.game_folder / "plugins"));
       }
-      if (stdfs::exists(t.game_folder / "quol")) {
-        for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
-          EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-")) << entry.path();
-      }
+      EXPECT_EQ(staging_folders(t.game_folder), std::vector<stdfs::path>{});
       if (::testing::Test::HasFailure())
         break;
     }
@@ -288,12 +300,9 @@ bool finished_install(const stdfs::path& game, const stdfs::path& bundle) {
   auto receipt = read_receipt(game);
   if (!receipt || !*receipt || (*receipt)->runtime.sha256 != hash::sha256_file(bundle)->sha256)
     return false;
-  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
-    if (entry.path().filename().string().starts_with(".staging-") &&
-        journal_state(entry.path()) == JournalState::Unfinished)
-      return false;
-  }
-  return true;
+  return std::ranges::none_of(staging_folders(game), [](const stdfs::path& staging) {
+    return journal_state(staging) == JournalState::Unfinished;
+  });
 }
 
 // Killed at every mutating call of the install, then uninstalled: the whole game folder, empty
@@ -319,8 +328,7 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
         EXPECT_TRUE(installed) << installed.error().message;
       }
       if (install_first || scenario.upgrade) {
-        auto removed = uninstall(reference.data, reference.game, reference.progress,
-                                 engine_mods::remove_engine_placements);
+        auto removed = reference.uninstall();
         EXPECT_TRUE(removed) << removed.error().message;
       }
       return whole_tree(reference.game_folder);
@@ -334,7 +342,7 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
       if (!killed_at(base, t, bundle, n))
         break;
       const bool finished = finished_install(t.game_folder, bundle);
-      auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+      auto removed = t.uninstall();
       if (!removed) {
         ASSERT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
       }
@@ -364,15 +372,10 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
 
 // Whether the game folder's quol folder holds a staging folder whose journal has a line.
 bool holds_a_journal(const stdfs::path& game) {
-  if (!stdfs::exists(game / "quol"))
-    return false;
-  for (const auto& entry : stdfs::directory_iterator(game / "quol")) {
-    const stdfs::path journal = entry.path() / std::string(kJournalName);
-    if (entry.path().filename().string().starts_with(".staging-") && stdfs::exists(journal) &&
-        test::read_file(journal).find('\n') != std::string::npos)
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(staging_folders(game), [](const stdfs::path& staging) {
+    const stdfs::path journal = staging / std::string(kJournalName);
+    return stdfs::exists(journal) && test::read_file(journal).find('\n') != std::string::npos;
+  });
 }
 
 // A first install killed at every thirtieth mutating call (early in its staging, amid its folders
@@ -405,8 +408,7 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
         Walk t;
         ASSERT_TRUE(killed_at(base, t, bundles.one, n));
         const int status = run_stopped(m, SIGKILL, [&] {
-          auto removed =
-              uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+          auto removed = t.uninstall();
           return removed ? 0 : removed.error().code == ErrorCode::NotFound ? 3 : 4;
         });
         if (!WIFSIGNALED(status)) {
@@ -416,7 +418,7 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
         }
         ++stopped_uninstalls;
         const bool recorded = journalled && holds_a_journal(t.game_folder);
-        auto again = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+        auto again = t.uninstall();
         ASSERT_FALSE(again);
         ASSERT_EQ(again.error().code, ErrorCode::NotFound) << again.error().message;
         Tree expected = before;
@@ -490,11 +492,7 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         // A canceled first install takes away the quol folder it made, unless backups are in it.
         EXPECT_EQ(stdfs::exists(t.game_folder / "quol"),
                   scenario.upgrade || stdfs::exists(t.game_folder / "quol/backups"));
-        if (stdfs::exists(t.game_folder / "quol")) {
-          for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol"))
-            EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-"))
-                << entry.path();
-        }
+        EXPECT_EQ(staging_folders(t.game_folder), std::vector<stdfs::path>{});
       }
       if (::testing::Test::HasFailure())
         break;
@@ -556,7 +554,7 @@ TEST(StoppedInstall, ARollbackRemovesOnlyTheEmptyFoldersItMade) {
     ASSERT_TRUE(WIFSIGNALED(status));
     c.after_stop(t.game_folder, elsewhere.path());
     const Tree elsewhere_before = whole_tree(elsewhere.path());
-    auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    auto removed = t.uninstall();
     EXPECT_EQ(whole_tree(elsewhere.path()), elsewhere_before);
     if (!c.left) {
       // The rollback refuses to go through the link, naming it once, and stops the uninstall.
@@ -595,7 +593,7 @@ TEST(StoppedInstall, AnInstallStoppedWhileItVerifiesTheBundleLeavesNothing) {
   });
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(stdfs::exists(t.game_folder / "quol"));
-  auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+  auto removed = t.uninstall();
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
   EXPECT_EQ(whole_tree(t.game_folder), before);
