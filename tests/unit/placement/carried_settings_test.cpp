@@ -98,7 +98,8 @@ struct World {
   }
 
   records::Placement receipt_of(const stdfs::path& copy) const {
-    for (const records::Placement& receipt : engine_mods::read_placements(f.game_folder).value()) {
+    const records::PlacementList receipts = engine_mods::read_placements(f.game_folder).value();
+    for (const records::Placement& receipt : receipts) {
       if (receipt.path == copy)
         return receipt;
     }

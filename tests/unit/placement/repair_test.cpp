@@ -549,6 +549,17 @@ TEST(RepairStoppedRuns, AReceiptNamingTheFolderAroundItIsNeverRecorded) {
   }
 }
 
+// Places version 1.0.0 of the package `id` of `kind` at <game>/mods/<id>: a mod.json, a mod.lua
+// and `files`.
+stdfs::path place_package(Fixture& f, records::PlacementList& list, ModKind kind,
+                          const std::string& id, Files files) {
+  files["mod.json"] = R"({"id": ")" + id + R"(", "name": "P", "version": "1.0.0"})";
+  files["mod.lua"] = "code";
+  return test::place_library_copy(f.data, f.game,
+                                  test::put_library_item(f.data, kind, id, "1.0.0", files), list,
+                                  f.game / "mods" / id);
+}
+
 // A stopped switch's work folder beside a copy: its receipt counts only for what a switch
 // changes (the extension text the copy holds), never for the files map or the variant it also
 // holds, and that text only when a switch could have made it from the recorded one: the same
@@ -589,14 +600,8 @@ TEST(RepairStoppedRuns, AStoppedSwitchRecordsOnlyTheSwitchedText) {
     SCOPED_TRACE(row.what);
     Fixture f;
     records::PlacementList list;
-    const stdfs::path copy = test::place_library_copy(
-        f.data, f.game,
-        test::put_library_item(
-            f.data, ModKind::ShroudForge, "sf", "1.0.0",
-            {{"mod.json", R"({"id": "sf", "name": "S", "version": "1.0.0"})"},
-             {"extended.mod.json", on},
-             {"mod.lua", "code"}}),
-        list, f.game / "mods/sf");
+    const stdfs::path copy =
+        place_package(f, list, ModKind::ShroudForge, "sf", {{"extended.mod.json", on}});
     ASSERT_EQ(list.front().extension, on);
     const stdfs::path work = f.game / "mods/.quol-switch-cccccccccccc";
     records::Placement claim = list.front();
@@ -651,12 +656,7 @@ TEST(RepairStoppedRuns, AStoppedSwitchThatCreatedTheFileRecordsOnlyThatFile) {
     SCOPED_TRACE(row.what);
     Fixture f;
     records::PlacementList list;
-    const stdfs::path copy = test::place_library_copy(
-        f.data, f.game,
-        test::put_library_item(f.data, ModKind::Eml, "ee", "1.0.0",
-                               {{"mod.json", R"({"id": "ee", "name": "E", "version": "1.0.0"})"},
-                                {"mod.lua", "code"}}),
-        list, f.game / "mods/ee");
+    const stdfs::path copy = place_package(f, list, ModKind::Eml, "ee", {});
     ASSERT_FALSE(list.front().extension);
     ASSERT_FALSE(list.front().files.contains("extended.mod.json"));
     const stdfs::path work = f.game / "mods/.quol-switch-cccccccccccc";
