@@ -30,7 +30,8 @@ Result<void> write_recovery_folders(const stdfs::path& game,
   QUOL_TRY(check_safe_path(game, file));
   if (!folders.empty())
     return util::write_json(file, folders);
-  if (auto removed = fs::remove_file(file); !removed && removed.error().kind != host::IoKind::NotFound)
+  auto removed = fs::remove_file(file);
+  if (!removed && removed.error().kind != host::IoKind::NotFound)
     return std::unexpected(util::io_error("removing", file, removed.error()));
   return {};
 }

@@ -577,10 +577,12 @@ TEST(RepairStoppedRuns, AStoppedSwitchRecordsOnlyTheSwitchedText) {
     return text;
   };
   const std::string off = edited("\"enabled\": true", "\"enabled\": false");
-  const std::string off_widened = edited("true,\n  \"settings\": {\"n\": {\"label\": \"N\", \"value\": 3}",
-                                         "false,\n  \"settings\": {\"n\": {\"label\": \"N\", \"value\": 3.0}");
+  const std::string off_widened =
+      edited("true,\n  \"settings\": {\"n\": {\"label\": \"N\", \"value\": 3}",
+             "false,\n  \"settings\": {\"n\": {\"label\": \"N\", \"value\": 3.0}");
   const std::string player_value = edited("\"value\": 3", "\"value\": 5");
-  const std::string more = edited("\"enabled\": true,", "\"enabled\": false, \"targets\": [\"server\"],");
+  const std::string more =
+      edited("\"enabled\": true,", "\"enabled\": false, \"targets\": [\"server\"],");
   enum class Copy { Holds, Unreadable, Gone };
   struct Row {
     std::string what;
@@ -650,7 +652,9 @@ TEST(RepairStoppedRuns, AStoppedSwitchThatCreatedTheFileRecordsOnlyThatFile) {
     bool taken;
   } rows[] = {
       {"the file a switch creates", shroudforge::created_extended_mod_json(true), true},
-      {"any other file", R"({"schemaVersion": 1, "enabled": true, "launcher": "EML", "settings": {"k": {"value": 5}}})", false},
+      {"any other file",
+       R"({"enabled": true, "launcher": "EML", "settings": {"k": {"value": 5}}})",
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
