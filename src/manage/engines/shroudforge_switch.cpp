@@ -13,7 +13,21 @@ namespace quol::shroudforge {
 
 namespace {
 
-std::string new_extended_mod_json(bool enabled) {
+// Whether a node is a number literal written as a whole number that fits 64 signed bits.
+bool is_integer_literal(const jsonc::JsoncNode& node) {
+  const jsonc::JsoncNumber* number = node.as_number();
+  if (number == nullptr || number->text.find_first_of(".eE") != std::string::npos)
+    return false;
+  return is_i64_integer(json::parse(number->text).value_or(json::Value(0.5)));
+}
+
+bool has(const std::vector<std::string>& list, std::string_view item) {
+  return std::ranges::find(list, item) != list.end();
+}
+
+}  // namespace
+
+std::string created_extended_mod_json(bool enabled) {
   return fmt::format(
       "{{\n"
       "  \"$schema\": \"{}\",\n"
@@ -29,20 +43,6 @@ std::string new_extended_mod_json(bool enabled) {
       kExtendedModSchemaUrl, enabled ? "true" : "false");
 }
 
-// Whether a node is a number literal written as a whole number that fits 64 signed bits.
-bool is_integer_literal(const jsonc::JsoncNode& node) {
-  const jsonc::JsoncNumber* number = node.as_number();
-  if (number == nullptr || number->text.find_first_of(".eE") != std::string::npos)
-    return false;
-  return is_i64_integer(json::parse(number->text).value_or(json::Value(0.5)));
-}
-
-bool has(const std::vector<std::string>& list, std::string_view item) {
-  return std::ranges::find(list, item) != list.end();
-}
-
-}  // namespace
-
 bool is_valid_package_id(std::string_view id) {
   return !id.empty() && id.size() <= 80 && std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -56,7 +56,7 @@ Result<std::string> extended_mod_json_text(const ShroudForgePackage& package) {
     auto document = QUOL_TRY(read_package_json(file, Strictness::Strict));
     return std::move(document.text);
   }
-  return new_extended_mod_json(package.enabled);
+  return created_extended_mod_json(package.enabled);
 }
 
 Result<std::string> append_decimal_points(std::string_view text,

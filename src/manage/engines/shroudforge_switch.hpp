@@ -54,6 +54,9 @@ std::optional<PackageOffReason> why_package_off(const std::filesystem::path& fol
 // Whether an id is 1 to 80 bytes of ASCII letters, digits, '.', '_' and '-'.
 bool is_valid_package_id(std::string_view id);
 
+// The extended.mod.json a switch gives a package that has none, with `enabled` as given.
+std::string created_extended_mod_json(bool enabled);
+
 // The text of the package's extended.mod.json to edit (read in strict mode), or of a new one
 // with the package's current switch.
 Result<std::string> extended_mod_json_text(const ShroudForgePackage& package);

@@ -104,6 +104,20 @@ struct Driver {
                : InShroudForge::No;
   }
 
+  // The reason a copy at `target` stays after its placement failed, by the version of the copy
+  // in place: a failed rollback can leave the new copy there, with the older copy's receipt.
+  std::string reason_after_failure(ModKind kind, bool enabled, const stdfs::path& target,
+                                   const records::Marker& wanted) const {
+    const std::optional<records::Marker> in_place = read_marker(target);
+    if (enabled && in_place && records::marker_eq(*in_place, wanted))
+      return fmt::format(
+          "It is on in the profile, and this copy is the requested version {}; its loader may "
+          "use it.",
+          wanted.version);
+    return retention_reason(kind, enabled,
+                            in_place ? &*in_place : receipt_marker_at(receipts, target), &wanted);
+  }
+
   // Keeps what the mod wrote into Quol's copy at `folder`, then removes copy and receipt.
   Result<void> keep_and_remove(ModKind kind, std::string_view key, const stdfs::path& folder,
                                std::span<const std::string> files) {
@@ -239,7 +253,8 @@ Result<void> Driver::switchable_mod(ModKind kind, const stdfs::path& folder,
   if (!placed) {
     if (placed.error().code == ErrorCode::HashMismatch)
       return std::unexpected(std::move(placed).error());
-    note_failed_placement(outcome, label, target, message_naming_recovery(placed.error()), reason);
+    note_failed_placement(outcome, label, target, message_naming_recovery(placed.error()),
+                          reason_after_failure(kind, mod.enabled, target, wanted));
     return {};
   }
   placed_notes(std::move(*placed), label, target, InShroudForge::No);
@@ -534,7 +549,8 @@ Result<void> Driver::place_item(ModKind kind, const WorkItem& work) {
   if (!placed) {
     if (placed.error().code == ErrorCode::HashMismatch)
       return std::unexpected(std::move(placed).error());
-    note_failed_placement(outcome, label, target, message_naming_recovery(placed.error()), reason);
+    note_failed_placement(outcome, label, target, message_naming_recovery(placed.error()),
+                          reason_after_failure(kind, true, target, wanted));
     return {};
   }
   std::optional<std::string> prune_failure = std::move(placed->stash_prune_failure);

@@ -7,6 +7,7 @@
 #include "host/fs.hpp"
 #include "manage/engines/shroudforge_package.hpp"
 #include "manage/engines/shroudforge_switch.hpp"
+#include "manage/formats/json_compare.hpp"
 #include "manage/formats/jsonc.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_path.hpp"
@@ -111,11 +112,41 @@ std::optional<SettingsView> settings_view(std::string_view text, SettingValues v
   return view;
 }
 
+bool same_settings(const SettingsView& a, const SettingsView& b) {
+  return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+    return x.first == y.first && json::same_data(x.second, y.second);
+  });
+}
+
+namespace {
+
+// Whether the texts' settings views differ: both without a view are alike, one without is not.
+bool settings_differ(std::string_view now, std::string_view then, SettingValues values) {
+  const std::optional<SettingsView> a = settings_view(now, values);
+  const std::optional<SettingsView> b = settings_view(then, values);
+  if (!a || !b)
+    return a.has_value() != b.has_value();
+  return !same_settings(*a, *b);
+}
+
+}  // namespace
+
+bool holds_carried_values(const stdfs::path& folder, const records::Placement& receipt) {
+  if (!receipt.extension_before_carry)
+    return false;
+  auto placed = util::read_utf8_text(folder / kExtensionName);
+  return placed &&
+         settings_differ(*placed, *receipt.extension_before_carry, SettingValues::With);
+}
+
 bool compare_extension_file(const stdfs::path& data, const stdfs::path& folder,
                             const records::Placement& receipt, SettingValues values) {
   auto placed = util::read_utf8_text(folder / kExtensionName);
   if (!placed)
     return false;
+  if (values == SettingValues::With && receipt.extension_before_carry &&
+      settings_differ(*placed, *receipt.extension_before_carry, values))
+    return true;
   const records::Placement current = refresh_placement_digests(folder, receipt);
   std::string reference;
   if (current.extension) {

@@ -3,6 +3,8 @@
 // off is switched off in place, not taken away; EML copies that ShroudForge runs carry the same
 // file and are switched on for the profile's enabled mods. The file also holds the player's
 // setting values: an EML copy that is to go away while its values changed is kept, switched off.
+// Values carried from an older copy into an updated one count as the player's changes: the
+// receipt keeps the text from before they went in, and the comparison looks at it too.
 //
 // A receipt is in step with a copy when its extension text equals the copy's file exactly; only a
 // receipt in step follows a switch (its text, and for EML its digest), written at once. When the
@@ -41,9 +43,20 @@ enum class SettingValues { Without, With };
 // non-object `settings` is an empty view; a text that does not parse or is no object has none.
 std::optional<SettingsView> settings_view(std::string_view text, SettingValues values);
 
+// Whether two settings views hold the same settings: the same names, each with the same JSON
+// data (numbers compared by value, members in any order).
+bool same_settings(const SettingsView& a, const SettingsView& b);
+
+// Whether the copy at `folder` holds setting values carried from an older copy: its receipt keeps
+// the text from before they went in, and the copy's values differ from that text's (or exactly
+// one of the two texts has no settings view). False when the copy's file cannot be read.
+bool holds_carried_values(const std::filesystem::path& folder, const records::Placement& receipt);
+
 // Whether the settings of the copy at `folder` differ from what Quol placed: the receipt's
-// extension text, else (an older receipt that lists extended.mod.json) the Library item's file.
-// False when the placed file cannot be read; true when no reference can be had.
+// extension text, else (an older receipt that lists extended.mod.json) the Library item's file;
+// with values, also the copy's values differ from those Quol placed before it carried the
+// player's into the copy (`holds_carried_values`), since those are the player's. False when the
+// placed file cannot be read; true when no reference can be had.
 bool compare_extension_file(const std::filesystem::path& data, const std::filesystem::path& folder,
                             const records::Placement& receipt, SettingValues values);
 

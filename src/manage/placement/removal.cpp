@@ -84,7 +84,8 @@ Error refused(std::string message) {
 
 // Whether a copy of a kind other than Greeneye and Flame, unchanged and without extra entries,
 // may go: an eml copy whose ShroudForge setting values changed, or a ShroudForge copy whose
-// extension text differs from its receipt's (or that has none recorded), must stay.
+// extension text differs from its receipt's (or that has none recorded), must stay; so must
+// either when it holds setting values carried from an older copy (the player's).
 Result<void> check_settings_unchanged(const stdfs::path& data, const stdfs::path& folder,
                                       const records::Placement& receipt) {
   if (receipt.marker.kind == ModKind::Eml &&
@@ -97,7 +98,8 @@ Result<void> check_settings_unchanged(const stdfs::path& data, const stdfs::path
     const stdfs::path file = folder / "extended.mod.json";
     const std::string text =
         QUOL_TRY(util::in_context(util::read_utf8_text(file), "reading", file));
-    if (!receipt.extension || *receipt.extension != text) {
+    if (!receipt.extension || *receipt.extension != text ||
+        holds_carried_values(folder, receipt)) {
       return std::unexpected(refused(
           "ShroudForge settings changed, or an older receipt cannot prove they are unchanged"));
     }

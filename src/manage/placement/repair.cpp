@@ -7,10 +7,14 @@
 
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
+#include "manage/engines/shroudforge_switch.hpp"
+#include "manage/formats/json_compare.hpp"
+#include "manage/formats/jsonc.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
+#include "manage/placement/extension_digest.hpp"
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/kept_files.hpp"
 #include "manage/placement/mod_paths.hpp"
@@ -142,6 +146,38 @@ Result<void> move_staged_files(const stdfs::path& game, const stdfs::path& from,
   return {};
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The text read as JSON with comments (leading byte-order marks dropped), when it is an object.
+std::optional<json::Value> object_of(std::string_view text) {
+  while (text.starts_with(kByteOrderMark))
+    text.remove_prefix(kByteOrderMark.size());
+  auto parsed = jsonc::parse_to_value(text);
+  if (!parsed || parsed->as_object() == nullptr)
+    return std::nullopt;
+  std::erase_if(*parsed->as_object(), [](const json::Member& m) { return m.key == "enabled"; });
+  return std::move(*parsed);
+}
+
+// Whether `pending`, the text a stopped switch was about to record, is what a switch makes of the
+// text that `recorded` (brought up to date) holds for the copy: read as JSON, the same in every
+// member but the switch `enabled`, numbers compared by value (a switch may add the ".0" that a
+// decimal setting needs). A receipt without a text that lists no extended.mod.json had none to
+// switch: the text must then be the file a switch creates. Anything else, the player's setting
+// values above all, a switch never wrote.
+bool is_switch_of(std::string_view pending, const records::Placement& recorded) {
+  std::string reference;
+  if (recorded.extension)
+    reference = *recorded.extension;
+  else if (recorded.files.contains("extended.mod.json"))
+    return false;
+  else
+    reference = shroudforge::created_extended_mod_json(false);
+  const std::optional<json::Value> now = object_of(pending);
+  const std::optional<json::Value> then = object_of(reference);
+  return now && then && json::same_data(*now, *then);
+}
+
 // Why a recovery folder stays: `reason` is why it could not be settled now (`kUnsettled` when its
 // state is none a stopped run leaves).
 std::string recovery_reason(const stdfs::path& work, std::string_view reason) {
@@ -194,13 +230,13 @@ struct Repair {
   }
 
   // A move back that was to settle the work folder failed: a released recovery folder is
-  // recorded as one again, and the folder stays.
+  // recorded as one again (the reason names a failure to record it), and the folder stays. Its
+  // copy waits beside the place it belongs to, which stays held either way.
   void move_back_failed(const stdfs::path& work, bool recovery, const Error& error) {
-    if (recovery) {
-      recovering = true;
-      (void)keep_for_recovery(game, work, error);
-    }
-    leave(work, error.message);
+    if (!recovery)
+      return leave(work, error.message);
+    recovering = true;
+    leave(work, keep_for_recovery(game, work, error).message);
   }
 
   // Whether the work folder's receipt names an entry beside it that the path guard accepts.
@@ -358,8 +394,10 @@ struct Repair {
   // extended.mod.json is the text its receipt holds while the recorded receipt of the copy (the
   // same marker) holds another, the switch was stopped before it recorded it, and the recorded
   // receipt takes what a switch changes (the text, and an eml copy's digest of the file); the
-  // rest of the work folder's receipt claims nothing. A file that cannot be read for another
-  // reason than being gone or not being UTF-8 text leaves the folder for the next run.
+  // rest of the work folder's receipt claims nothing. The text counts only when a switch could
+  // have made it from the recorded one (`is_switch_of`); otherwise the folder is removed unused.
+  // A file that cannot be read for another reason than being gone or not being UTF-8 text leaves
+  // the folder for the next run.
   void switched(const stdfs::path& work) {
     if (std::optional<std::string> kept = settle_switch(work))
       return leave(work, std::move(*kept));
@@ -382,7 +420,8 @@ struct Repair {
     auto text = util::read_utf8_text(file);
     if (!text && text.error().kind != host::IoKind::NotFound && text.error().os_code != 0)
       return util::io_error("reading", file, text.error()).message;
-    if (!text || *text != *pending->extension)
+    if (!text || *text != *pending->extension ||
+        !is_switch_of(*text, refresh_placement_digests(pending->path, *at)))
       return std::nullopt;
     auto in_step = receipt_in_step(pending->path, *at, std::move(*text));
     if (!in_step)

@@ -16,8 +16,10 @@
 //   and the new one does not are removed while unchanged, and the receipt is recorded;
 // - a removal's folder: the copy goes back when its receipt is still recorded and its place is
 //   free; when its receipt is gone the removal is finished (its files were kept before it moved);
-// - a switch's folder: the receipt it holds is recorded when the copy's extended.mod.json is the
-//   switched text and the recorded receipt is still the older one.
+// - a switch's folder: the text its receipt holds is recorded when the copy's extended.mod.json
+//   is that text, the recorded receipt is still the older one, and the text is what a switch
+//   makes of the recorded text (the same JSON in every member but `enabled`; without a recorded
+//   text, the file a switch creates); nothing else of that receipt counts.
 // Any other state leaves the work folder as it is, with a reason. A folder recorded for recovery
 // (a rename back failed) is settled the same way, but it goes only when its copy went back to
 // its place or was recorded (its record goes with it); in any other state it stays, named with

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "host/unicode.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/engines/shroudforge_package.hpp"
 #include "manage/engines/shroudforge_switch.hpp"
@@ -17,6 +18,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/library/copy.hpp"
 #include "manage/placement/file_classes.hpp"
+#include "manage/placement/placed_switch.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/run_values.hpp"
 #include "manage/placement/work_folders.hpp"
@@ -84,9 +86,11 @@ Result<void> write_settings_files(const stdfs::path& copy, const std::vector<Set
 
 // Applies the switch and the carried settings to a ShroudForge-run copy. An eml copy whose switch
 // cannot be set is placed as it came; the player's values of its older copy then join the kept
-// files (`keep_older_extension`).
+// files (`keep_older_extension`). `before_carry` gets the copy's text from before the carried
+// settings went in (the Library's text with the switch set), when it is UTF-8 text.
 Result<void> prepare_shroudforge_copy(const PlaceRequest& request, const stdfs::path& copy,
-                                      PlaceResult& result, bool& keep_older_extension) {
+                                      PlaceResult& result, bool& keep_older_extension,
+                                      std::optional<std::string>& before_carry) {
   const ModKind kind = request.marker.kind;
   auto switched = shroudforge::set_package_enabled(copy, request.switch_value);
   if (!switched) {
@@ -97,7 +101,9 @@ Result<void> prepare_shroudforge_copy(const PlaceRequest& request, const stdfs::
     return std::unexpected(std::move(switched).error());
   }
   const stdfs::path extended = copy / "extended.mod.json";
-  QUOL_TRY(util::in_context(host::fs::read_file(extended), "reading", extended));
+  std::string text = QUOL_TRY(util::in_context(host::fs::read_file(extended), "reading", extended));
+  if (host::unicode::is_valid_utf8(text))
+    before_carry = std::move(text);
   shroudforge::ShroudForgePackage package = QUOL_TRY(shroudforge::validate_package(copy));
   for (const CarriedSetting& setting : request.carried_settings) {
     auto declared =
@@ -199,9 +205,10 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
       kind == ModKind::ShroudForge || request.shroudforge_run == ShroudForgeRun::Yes;
   PlaceResult result;
   std::optional<CarriedFiles> kept_files = request.kept_files;
+  std::optional<std::string> before_carry;
   if (shroudforge_run) {
     bool keep_older_extension = false;
-    QUOL_TRY(prepare_shroudforge_copy(request, fresh, result, keep_older_extension));
+    QUOL_TRY(prepare_shroudforge_copy(request, fresh, result, keep_older_extension, before_carry));
     if (keep_older_extension)
       kept_files = with_older_extension(request);
   }
@@ -215,6 +222,16 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
     auto text = util::read_utf8_text(fresh / "extended.mod.json");
     if (text)
       receipt.extension = std::move(*text);
+  }
+  // Setting values carried from the older copy are the player's, not Quol's: when they changed a
+  // value, the receipt also keeps the text from before they went in, which a removal compares
+  // the copy's values with. The extension text stays the text written, so that the receipt is in
+  // step with the copy and follows its switches.
+  if (receipt.extension && before_carry) {
+    const std::optional<SettingsView> now = settings_view(*receipt.extension, SettingValues::With);
+    const std::optional<SettingsView> then = settings_view(*before_carry, SettingValues::With);
+    if (now.has_value() != then.has_value() || (now && !same_settings(*now, *then)))
+      receipt.extension_before_carry = std::move(before_carry);
   }
   // 10. The marker.
   QUOL_TRY(write_marker(fresh, request.marker));

@@ -23,6 +23,46 @@ stdfs::path recovery_file(const stdfs::path& game) {
   return game / "quol" / "state" / "placement-recovery.json";
 }
 
+// Writes the recovery folders of the game folder; without any, the record file goes.
+Result<void> write_recovery_folders(const stdfs::path& game,
+                                    const std::vector<stdfs::path>& folders) {
+  const stdfs::path file = recovery_file(game);
+  QUOL_TRY(check_safe_path(game, file));
+  if (!folders.empty())
+    return util::write_json(file, folders);
+  auto removed = fs::remove_file(file);
+  if (!removed && removed.error().kind != host::IoKind::NotFound)
+    return std::unexpected(util::io_error("removing", file, removed.error()));
+  return {};
+}
+
+// The work folder beside the free place `target` that holds the copy belonging there: a
+// placement's parked older copy (old/) or a removal's taken copy (removed/), its receipt naming
+// `target`. The repair that every run starts with moves such a copy back; one still waiting after
+// it is a copy that could not be moved back, recorded for recovery or not.
+std::optional<stdfs::path> folder_with_waiting_copy(const stdfs::path& target) {
+  const stdfs::path parent = target.parent_path();
+  if (parent.empty() || target.filename().empty() || fs::exists_nofollow(target))
+    return std::nullopt;
+  auto entries = fs::list_dir(parent);
+  if (!entries)
+    return std::nullopt;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type != fs::FileType::Directory)
+      continue;
+    const char* copy = is_work_folder_name(entry.name, kPlaceWorkPrefix)    ? "old"
+                       : is_work_folder_name(entry.name, kRemoveWorkPrefix) ? "removed"
+                                                                           : nullptr;
+    const stdfs::path work = parent / entry.name;
+    if (copy == nullptr || !fs::exists_nofollow(work / copy))
+      continue;
+    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    if (receipt && util::same_components(receipt->path, target))
+      return work;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_work_folder_name(std::string_view name, std::string_view prefix) {
@@ -60,15 +100,21 @@ void forget_work_receipt(const stdfs::path& work) {
 }
 
 Error keep_for_recovery(const stdfs::path& game, const stdfs::path& work, Error error) {
-  const stdfs::path file = recovery_file(game);
-  if (check_safe_path(game, file)) {
+  auto recorded = [&]() -> Result<void> {
+    const stdfs::path file = recovery_file(game);
+    QUOL_TRY(check_safe_path(game, file));
     std::vector<stdfs::path> folders = recovery_folders(game);
-    if (std::ranges::none_of(folders,
-                             [&](const stdfs::path& at) { return util::same_components(at, work); })) {
-      folders.push_back(work);
-      (void)util::write_json(file, folders);
-    }
-  }
+    if (std::ranges::any_of(folders,
+                            [&](const stdfs::path& at) { return util::same_components(at, work); }))
+      return {};
+    folders.push_back(work);
+    return util::write_json(file, folders);
+  }();
+  // The place the copy belongs to stays held all the same while the copy waits there
+  // (`check_not_held_for_recovery`); the next run settles the folder as a stopped run's.
+  if (!recorded)
+    error.message += fmt::format("; Quol could not record the folder it waits in ({})",
+                                 recorded.error().message);
   return note_recovery_path(work, std::move(error));
 }
 
@@ -87,7 +133,7 @@ void forget_gone_recovery_folders(const stdfs::path& game) {
   const std::size_t before = folders.size();
   std::erase_if(folders, [](const stdfs::path& folder) { return !fs::exists_nofollow(folder); });
   if (folders.size() != before)
-    (void)util::write_json(recovery_file(game), folders);
+    (void)write_recovery_folders(game, folders);
 }
 
 Result<void> forget_recovery_folder(const stdfs::path& game, const stdfs::path& work) {
@@ -96,7 +142,7 @@ Result<void> forget_recovery_folder(const stdfs::path& game, const stdfs::path& 
   std::erase_if(folders, [&](const stdfs::path& folder) { return util::same_components(folder, work); });
   if (folders.size() == before)
     return {};
-  return util::write_json(recovery_file(game), folders);
+  return write_recovery_folders(game, folders);
 }
 
 std::optional<stdfs::path> recovery_folder_holding(const stdfs::path& game,
@@ -106,7 +152,9 @@ std::optional<stdfs::path> recovery_folder_holding(const stdfs::path& game,
     if (receipt && util::same_components(receipt->path, target))
       return folder;
   }
-  return std::nullopt;
+  if (!check_safe_path(game, target))
+    return std::nullopt;
+  return folder_with_waiting_copy(target);
 }
 
 Result<void> check_not_held_for_recovery(const stdfs::path& game, const stdfs::path& target) {

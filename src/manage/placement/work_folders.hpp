@@ -9,7 +9,8 @@
 // it back or finish (repair.hpp). A work folder that an error names as "recovery" (a rename back
 // failed) is listed in quol/state/placement-recovery.json: the next run puts its copy back or
 // records it when it can, and otherwise leaves it to the player, naming it, and places or removes
-// nothing at the folder its receipt names while it exists.
+// nothing at the folder its receipt names while it exists. A copy that waits beside its free place
+// holds that place even when its folder could not be recorded.
 //
 // A switch of a placed ShroudForge or EML copy writes the receipt it will record into a work
 // folder `.quol-switch-<hex>` beside the copy before it rewrites the copy's extended.mod.json, so
@@ -50,8 +51,9 @@ void remove_work_folder(const std::filesystem::path& work);
 // holds must not be taken for a run to finish.
 void forget_work_receipt(const std::filesystem::path& work);
 
-// Records `work` as a recovery folder of the game folder (a failure to record is ignored) and
-// gives `error` with the "recovery" detail naming it (`note_recovery_path`).
+// Records `work` as a recovery folder of the game folder and gives `error` with the "recovery"
+// detail naming it (`note_recovery_path`); when it cannot be recorded, the message also says so
+// ("; Quol could not record the folder it waits in (...)").
 Error keep_for_recovery(const std::filesystem::path& game, const std::filesystem::path& work,
                         Error error);
 
@@ -59,21 +61,24 @@ Error keep_for_recovery(const std::filesystem::path& game, const std::filesystem
 std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& game);
 
 // Writes the recovery folders of the game folder that still exist, dropping the others; nothing
-// is written when none was dropped. Failures are ignored.
+// is written when none was dropped, and the record goes when none is left. Failures are ignored.
 void forget_gone_recovery_folders(const std::filesystem::path& game);
 
 // Drops `work` from the recovery folders of the game folder, before a run settles it: what a
 // stop leaves of it from then on is an ordinary work folder, which the next run settles or
-// removes as it does any stopped run's.
+// removes as it does any stopped run's. The record goes when no folder is left in it.
 Result<void> forget_recovery_folder(const std::filesystem::path& game,
                                     const std::filesystem::path& work);
 
-// The recovery folder of the game folder whose receipt names `target`, if one exists.
+// The recovery folder of the game folder whose receipt names `target`, if one exists; else, while
+// `target` is free, a work folder beside it that holds the copy belonging there (a placement's
+// parked copy, a removal's taken one), recorded or not: every run first tries to move such a copy
+// back, so one that still waits could not be moved back, and its record may have failed too.
 std::optional<std::filesystem::path> recovery_folder_holding(const std::filesystem::path& game,
                                                              const std::filesystem::path& target);
 
 // Fails with Refused "{recovery folder} holds the copy ..." while a recovery folder holds what
-// belongs at `target`: nothing is placed or removed over it.
+// belongs at `target` (`recovery_folder_holding`): nothing is placed or removed over it.
 Result<void> check_not_held_for_recovery(const std::filesystem::path& game,
                                          const std::filesystem::path& target);
 

@@ -5,7 +5,9 @@
 //
 // Declared once for the record layer: undeclared keys are skipped, a declared key given twice, a
 // missing required key or a value of the wrong type refuses the whole document; the positional
-// array form of a record is read too. `game_folder` is the one snake_case key.
+// array form of a record is read too. `game_folder` is the one snake_case key; a receipt's
+// `extensionBeforeCarry`, written last and only when set, is unknown to older readers, which skip
+// it.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,10 @@ struct Placement {
   std::map<std::string, std::string> files;
   std::optional<std::string> extension;  // the placed extended.mod.json's whole text
   bool game_folder = false;  // placed into <game>/mods under a name taken from the library
+  // When setting values of an older copy were carried into this one: the copy's extended.mod.json
+  // as it was before they went in (the Library's text with the switch set). The carried values
+  // are the player's, which a removal must not take for Quol's.
+  std::optional<std::string> extension_before_carry;
   bool operator==(const Placement&) const = default;
 };
 
@@ -74,6 +80,7 @@ struct RecordOf<records::Placement> {
       required("files", &R::files),
       optional("extension", &R::extension),
       defaulted("game_folder", &R::game_folder, Write::OmitWhenFalse),
+      optional("extensionBeforeCarry", &R::extension_before_carry),
   };
 };
 

@@ -738,9 +738,102 @@ TEST(PlaceEngineModsRecovery, ARecoveryFolderIsNamedThenSettledByTheNextRun) {
     EXPECT_FALSE(stdfs::exists(work));
     EXPECT_EQ(work_folders_in(u.f.game / "mods"), std::vector<std::string>{});
     EXPECT_EQ(recovery_folders(u.f.game), std::vector<stdfs::path>{});
+    // The record of the last recovery folder goes with it.
+    EXPECT_FALSE(stdfs::exists(u.f.game / "quol/state/placement-recovery.json"));
     EXPECT_TRUE(outcome_empty(again)) << all_of(again);
   }
   EXPECT_EQ(met, (std::set<std::string>{"restoring old mod", "rolling back new mod"}));
+}
+
+// An update whose swap failed keeps the copy in place, and its line names that copy's version:
+// the older one put back, or the new one that could not be rolled back.
+TEST(PlaceEngineModsRecovery, AKeptCopyIsNamedByTheVersionInPlace) {
+  std::set<std::string> met;
+  for (int nth = 1; met.size() < 2 && nth < 40; ++nth) {
+    SCOPED_TRACE(fmt::format("renames {} and {} fail", nth, nth + 1));
+    Fixture f;
+    f.add(ModKind::Emf, "e");
+    f.run_ok();
+    f.add(ModKind::Emf, "e", "2.0.0");
+    host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO, 2);
+    const PlacementOutcome outcome = f.run_ok();
+    host::fs::clear_faults();
+    const std::optional<records::Marker> in_place = read_marker(f.game / "emf/mods/e");
+    if (outcome.retained.size() != 1 || !in_place)
+      continue;
+    const std::string& reason = outcome.retained[0].reason;
+    met.insert(in_place->version);
+    if (in_place->version == "1.0.0") {
+      EXPECT_NE(reason.find("this copy is from version 1.0.0, not the requested version 2.0.0"),
+                std::string::npos)
+          << reason;
+    } else {
+      EXPECT_NE(reason.find("rolling back new mod"), std::string::npos) << reason;
+      EXPECT_TRUE(reason.ends_with(
+          ". It is on in the profile, and this copy is the requested version 2.0.0; its loader "
+          "may use it."))
+          << reason;
+    }
+  }
+  EXPECT_EQ(met, (std::set<std::string>{"1.0.0", "2.0.0"}));
+}
+
+// A recovery folder that holds the parked 1.0.0 copy, with its place free: when the run's
+// settling can neither put the copy back nor record the folder again, the place stays held for
+// the rest of the run all the same (nothing is placed over the waiting copy), and the note names
+// the folder and the failure to record it. The next run settles it as a stopped run's folder and
+// ends as an undisturbed update.
+TEST(PlaceEngineModsRecovery, AFolderThatCouldNotBeRecordedAgainStillHoldsItsPlace) {
+  Files undisturbed;
+  {
+    FlameUpdate u;
+    u.f.run_ok();
+    undisturbed = tree_of(u.target);
+  }
+  std::optional<FlameUpdate> update;
+  std::optional<stdfs::path> work;
+  for (int nth = 1; !work && nth < 40; ++nth) {
+    update.emplace();
+    host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO, 2);
+    (void)update->f.run();
+    host::fs::clear_faults();
+    const std::vector<stdfs::path> recorded = recovery_folders(update->f.game);
+    if (!recorded.empty() && !stdfs::exists(update->target))
+      work = recorded.front();
+  }
+  ASSERT_TRUE(work) << "no update left its older copy parked for recovery";
+  ASSERT_TRUE(stdfs::is_directory(*work / "old"));
+  FlameUpdate& u = *update;
+
+  // The put-back is the run's first rename; recording the folder again is the second.
+  host::fs::inject_fault(host::fs::FaultOp::Rename, 1, EIO, 2);
+  const PlacementOutcome failed = u.f.run_ok();
+  host::fs::clear_faults();
+  EXPECT_FALSE(stdfs::exists(u.target)) << all_of(failed);
+  EXPECT_EQ(tree_of(*work / "old").at("saves/slot1.sav"), "the player's save");
+  EXPECT_EQ(recovery_folders(u.f.game), std::vector<stdfs::path>{});
+  const std::string said = all_of(failed);
+  EXPECT_NE(said.find(fmt::format("{}: an earlier placement or removal of mods could not move "
+                                  "back the copy this folder holds, and putting it in place "
+                                  "failed again (restoring old mod {}: ",
+                                  work->string(), u.target.string())),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("; Quol could not record the folder it waits in (renaming to " +
+                      (u.f.game / "quol/state/placement-recovery.json").string()),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(fmt::format("{} holds the copy that an earlier run could not move back to {}",
+                                  work->string(), u.target.string())),
+            std::string::npos)
+      << said;
+
+  const PlacementOutcome again = u.f.run_ok();
+  EXPECT_EQ(tree_of(u.target), undisturbed) << all_of(again);
+  EXPECT_FALSE(stdfs::exists(*work));
+  EXPECT_EQ(work_folders_in(u.f.game / "mods"), std::vector<std::string>{});
+  EXPECT_FALSE(stdfs::exists(u.f.game / "quol/state/placement-recovery.json"));
+  EXPECT_TRUE(outcome_empty(again)) << all_of(again);
 }
 
 // A recovery folder in a state no stopped run leaves (here the new copy staged beside an older

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
+#include "manage/engines/shroudforge_switch.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/placement/kept_files.hpp"
@@ -316,15 +317,6 @@ TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
   }
 }
 
-// The game folder's layout with an emptied recovery list left out (a settled recovery folder
-// leaves the list empty where an undisturbed run wrote none).
-Files layout_without_recovery_list(const Fixture& f) {
-  Files layout = layout_of(f.game);
-  if (recovery_folders(f.game).empty())
-    layout.erase("quol/state/placement-recovery.json");
-  return layout;
-}
-
 // A run whose moves back failed (two renames in a row, from each call in turn) leaves its work
 // folder for recovery; the next run (the repair, then the same run again) is stopped at each of
 // its mutating calls in turn, and one more run after it must still end as the undisturbed run
@@ -386,7 +378,7 @@ TEST(RepairStoppedRuns, AStoppedSettlingOfARecoveryFolderIsFinishedByTheNextRun)
         const std::vector<LeftWorkFolder> left = f.repair();
         EXPECT_TRUE(left.empty()) << left.front().folder << ": " << left.front().reason;
         run(f);
-        EXPECT_EQ(layout_without_recovery_list(f), undisturbed);
+        EXPECT_EQ(layout_of(f.game), undisturbed);
         EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{});
         if (!stopped)
           break;
@@ -557,50 +549,80 @@ TEST(RepairStoppedRuns, AReceiptNamingTheFolderAroundItIsNeverRecorded) {
   }
 }
 
+// Places version 1.0.0 of the package `id` of `kind` at <game>/mods/<id>: a mod.json, a mod.lua
+// and `files`.
+stdfs::path place_package(Fixture& f, records::PlacementList& list, ModKind kind,
+                          const std::string& id, Files files) {
+  files["mod.json"] = R"({"id": ")" + id + R"(", "name": "P", "version": "1.0.0"})";
+  files["mod.lua"] = "code";
+  return test::place_library_copy(f.data, f.game,
+                                  test::put_library_item(f.data, kind, id, "1.0.0", files), list,
+                                  f.game / "mods" / id);
+}
+
 // A stopped switch's work folder beside a copy: its receipt counts only for what a switch
 // changes (the extension text the copy holds), never for the files map or the variant it also
-// holds; a file that cannot be read leaves the folder for the next run, and one that is gone
-// means the switch never wrote it.
+// holds, and that text only when a switch could have made it from the recorded one: the same
+// JSON but for `enabled`, numbers by value. A text that changes a setting value (a planted
+// receipt making the player's values Quol's) is not taken, and the next removal keeps the copy. A
+// file that cannot be read leaves the folder for the next run, and one that is gone means the
+// switch never wrote it.
 TEST(RepairStoppedRuns, AStoppedSwitchRecordsOnlyTheSwitchedText) {
-  const std::string on = R"({"enabled": true})";
-  const std::string off = R"({"enabled": false})";
-  enum class Copy { Switched, Unreadable, Gone };
+  const std::string on =
+      "{\n  \"schemaVersion\": 1,\n  \"enabled\": true,\n  \"settings\": {\"n\": "
+      "{\"label\": \"N\", \"value\": 3}}\n}\n";
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string text = on;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string off = edited("\"enabled\": true", "\"enabled\": false");
+  const std::string off_widened =
+      edited("true,\n  \"settings\": {\"n\": {\"label\": \"N\", \"value\": 3}",
+             "false,\n  \"settings\": {\"n\": {\"label\": \"N\", \"value\": 3.0}");
+  const std::string player_value = edited("\"value\": 3", "\"value\": 5");
+  const std::string more =
+      edited("\"enabled\": true,", "\"enabled\": false, \"targets\": [\"server\"],");
+  enum class Copy { Holds, Unreadable, Gone };
   struct Row {
     std::string what;
     Copy copy;
+    std::string text;  // the text the work folder's receipt holds (and the copy, with Holds)
+    bool taken;
   };
   const Row rows[] = {
-      {"the copy holds the switched text", Copy::Switched},
-      {"the copy's extended.mod.json cannot be read", Copy::Unreadable},
-      {"the copy has no extended.mod.json", Copy::Gone},
+      {"the copy holds the switched text", Copy::Holds, off, true},
+      {"the switched text with a decimal point a switch adds", Copy::Holds, off_widened, true},
+      {"a text with a setting value the player set", Copy::Holds, player_value, false},
+      {"a text with a member no switch writes", Copy::Holds, more, false},
+      {"the copy's extended.mod.json cannot be read", Copy::Unreadable, off, false},
+      {"the copy has no extended.mod.json", Copy::Gone, off, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Fixture f;
     records::PlacementList list;
-    const stdfs::path copy = test::place_library_copy(
-        f.data, f.game,
-        test::put_library_item(f.data, ModKind::Flame, "fl", "1.0.0",
-                               {{"fl.dll", "flame code"}, {"extended.mod.json", on}}),
-        list, f.game / "mods/fl");
+    const stdfs::path copy =
+        place_package(f, list, ModKind::ShroudForge, "sf", {{"extended.mod.json", on}});
+    ASSERT_EQ(list.front().extension, on);
     const stdfs::path work = f.game / "mods/.quol-switch-cccccccccccc";
     records::Placement claim = list.front();
-    claim.extension = off;
-    claim.files = {{"fl.dll", std::string(64, '0')}, {"planted.dll", std::string(64, '1')}};
+    claim.extension = row.text;
+    claim.files = {{"mod.lua", std::string(64, '0')}, {"planted.dll", std::string(64, '1')}};
     claim.game_folder = !claim.game_folder;
     stdfs::create_directories(work);
     ASSERT_TRUE(write_work_receipt(work, claim));
     stdfs::remove(copy / "extended.mod.json");
-    if (row.copy == Copy::Switched)
-      test::write_file(copy / "extended.mod.json", off);
+    if (row.copy == Copy::Holds)
+      test::write_file(copy / "extended.mod.json", row.text);
     if (row.copy == Copy::Unreadable)
       stdfs::create_directories(copy / "extended.mod.json");
 
     const std::vector<LeftWorkFolder> left = f.repair();
 
     records::PlacementList expected = list;
-    if (row.copy == Copy::Switched)
-      expected.front().extension = off;
+    if (row.taken)
+      expected.front().extension = row.text;
     EXPECT_EQ(f.receipts(), expected);
     if (row.copy == Copy::Unreadable) {
       ASSERT_EQ(left.size(), 1u);
@@ -608,10 +630,52 @@ TEST(RepairStoppedRuns, AStoppedSwitchRecordsOnlyTheSwitchedText) {
       EXPECT_TRUE(left[0].reason.starts_with("reading " + (copy / "extended.mod.json").string()))
           << left[0].reason;
       EXPECT_EQ(read_work_receipt(work), claim);
-    } else {
-      EXPECT_TRUE(left.empty()) << left.front().reason;
-      EXPECT_FALSE(stdfs::exists(work));
+      continue;
     }
+    EXPECT_TRUE(left.empty()) << left.front().reason;
+    EXPECT_FALSE(stdfs::exists(work));
+    if (row.copy == Copy::Holds && !row.taken) {
+      auto removed = remove_engine_placements(f.data, f.game);
+      ASSERT_TRUE(removed) << removed.error().message;
+      EXPECT_EQ(removed->removed_folders, std::vector<stdfs::path>{});
+      EXPECT_EQ(test::read_file(copy / "extended.mod.json"), row.text);
+    }
+  }
+}
+
+// A stopped switch of an EML copy that had no extended.mod.json (an older receipt that lists
+// none): the text counts only when it is the file a switch creates.
+TEST(RepairStoppedRuns, AStoppedSwitchThatCreatedTheFileRecordsOnlyThatFile) {
+  const struct {
+    std::string what;
+    std::string text;
+    bool taken;
+  } rows[] = {
+      {"the file a switch creates", shroudforge::created_extended_mod_json(true), true},
+      {"any other file",
+       R"({"enabled": true, "launcher": "EML", "settings": {"k": {"value": 5}}})",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture f;
+    records::PlacementList list;
+    const stdfs::path copy = place_package(f, list, ModKind::Eml, "ee", {});
+    ASSERT_FALSE(list.front().extension);
+    ASSERT_FALSE(list.front().files.contains("extended.mod.json"));
+    const stdfs::path work = f.game / "mods/.quol-switch-cccccccccccc";
+    records::Placement claim = list.front();
+    claim.extension = row.text;
+    stdfs::create_directories(work);
+    ASSERT_TRUE(write_work_receipt(work, claim));
+    test::write_file(copy / "extended.mod.json", row.text);
+
+    EXPECT_TRUE(f.repair().empty());
+
+    const records::Placement recorded = f.receipts().front();
+    EXPECT_EQ(recorded.extension.has_value(), row.taken);
+    EXPECT_EQ(recorded.files.contains("extended.mod.json"), row.taken);
+    EXPECT_FALSE(stdfs::exists(work));
   }
 }
 
