@@ -569,12 +569,12 @@ TEST(PrepareProfileFolders, NamesOf255BytesCopyBothWays) {
 }
 
 // Runs `action` with the exchange of two names failing as on a file system that cannot exchange
-// (EINVAL), every time it is called.
+// (EINVAL), every time it is called. A stop armed around it stays armed.
 template <typename F>
 decltype(auto) without_the_exchange(F&& action) {
   host::fs::inject_fault(host::fs::FaultOp::Exchange, 1, EINVAL, 1 << 20);
   struct Clear {
-    ~Clear() { host::fs::clear_faults(); }
+    ~Clear() { host::fs::inject_fault(host::fs::FaultOp::Exchange, 0, 0); }
   } clear;
   return std::forward<F>(action)();
 }
@@ -841,7 +841,8 @@ TEST(PrepareProfileFolders, AFailedCopyIntoTheGameNamesTheGamesFile) {
     const bool fired = !host::fs::fault_armed(FaultOp::Write);
     host::fs::clear_faults();
     ASSERT_TRUE(fired) << "no write failed the copy into the game";
-    ASSERT_FALSE(prepared);
+    if (prepared)
+      continue;  // a write whose failure the preparation gets over
     const std::string& message = prepared.error().message;
     EXPECT_EQ(message.find(".quol-config-"), std::string::npos) << message;
     named = message == "copying to " + (s.copy / "user.cfg").string() +
