@@ -29,7 +29,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 8> g_faults;
+std::array<Fault, 9> g_faults;
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
@@ -518,7 +518,8 @@ IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) 
 
 IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
   if (holds_nul(a) || holds_nul(b)) return std::unexpected(nul_in_path());
-  if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
+  if (faulted(FaultOp::Rename) || fault_fires(FaultOp::Exchange))
+    return std::unexpected(last_os_error());
   return check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 

@@ -204,9 +204,10 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // calls of `sync`. CopyData counts the calls of `copy_file` that created their destination: the
 // Nth fails right after, the destination left empty, as a disk that fills up leaves it.
 // OpenDir counts the folders `DirReader::open` opens (every listing of this module); it is no
-// mutating call. With `count` above 1 the calls right after the Nth fail too, `count` calls in a
-// row.
-enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData, OpenDir };
+// mutating call. Exchange counts the calls of `rename_exchange` alone (each also counts as a
+// rename), for runs on a file system that cannot exchange (EINVAL). With `count` above 1 the
+// calls right after the Nth fail too, `count` calls in a row.
+enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData, OpenDir, Exchange };
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults and the stop below.
 void clear_faults();

@@ -391,6 +391,73 @@ TEST(ClientActivate, NamesAProfileOrDeactivates) {
   EXPECT_TRUE(profile_backups(game).empty());
 }
 
+// Two data folders (QUOL_DATA_DIR) with a profile "p" each use one client folder in copy mode.
+// The first activates "p" and the game changes its config copy (v3). The config copy is the first
+// data folder's: the second data folder's activation, after the first deactivated or with the
+// first's profile file still in place, keeps its own config and sets the copy aside with a note;
+// the first, deactivated and activated again, brings its copy back.
+TEST(ClientActivate, TwoDataFoldersNeverTakeEachOthersConfigCopy) {
+  const struct {
+    const char* what;
+    bool deactivated_first;
+    bool second_activates;  // else the first activates again
+  } cases[] = {
+      {"the second after the first deactivated", true, true},
+      {"the second with the first's profile file in place", false, true},
+      {"the first again after it deactivated", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CliEnv env;
+    const std::string bundle = client_bundle(env);
+    const stdfs::path game = make_client(env.sandbox.path() / "game");
+    const stdfs::path first = env.data_dir;
+    const stdfs::path second = env.sandbox.path() / "second-data";
+    const auto use = [&](const stdfs::path& data) { env.vars["QUOL_DATA_DIR"] = data.string(); };
+    use(second);
+    ASSERT_NO_FATAL_FAILURE(make_profile_p(env));
+    write_file(second / "profiles/p/config/user.cfg", "second's own");
+    use(first);
+    ASSERT_NO_FATAL_FAILURE(make_profile_p(env));
+    write_file(first / "profiles/p/config/user.cfg", "first's own");
+    ASSERT_EQ(env.run({"client", "install", bundle, "--dir", game.string()}).exit_code, 0);
+    ASSERT_EQ(env.run({"client", "activate", "p", "--dir", game.string()}).exit_code, 0);
+    const stdfs::path copy = game / "quol/profiles/p/config";
+    write_file(copy / "user.cfg", "v3");
+    if (c.deactivated_first) {
+      CliResult off = env.run({"client", "activate", "--deactivate", "--dir", game.string()});
+      ASSERT_EQ(off.exit_code, 0) << off.err;
+    }
+
+    use(c.second_activates ? second : first);
+    CliResult activated = env.run({"client", "activate", "p", "--dir", game.string()});
+    ASSERT_EQ(activated.exit_code, 0) << activated.err;
+    std::vector<std::string> backups;
+    if (stdfs::exists(game / "quol/backups")) {
+      for (const std::string& name : names_in(game / "quol/backups")) {
+        if (name.starts_with("profile-config-p-"))
+          backups.push_back(name);
+      }
+    }
+    if (!c.second_activates) {
+      EXPECT_EQ(read_file(first / "profiles/p/config/user.cfg"), "v3");
+      EXPECT_EQ(read_file(copy / "user.cfg"), "v3");
+      EXPECT_EQ(backups, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(read_file(second / "profiles/p/config/user.cfg"), "second's own");
+    EXPECT_EQ(read_file(copy / "user.cfg"), "second's own");
+    EXPECT_EQ(read_file(first / "profiles/p/config/user.cfg"), "first's own");
+    ASSERT_EQ(backups.size(), 1u);
+    const stdfs::path kept = game / "quol/backups" / backups.front();
+    EXPECT_EQ(read_file(kept / "user.cfg"), "v3");
+    EXPECT_EQ(line_with(activated.out, "  note: The game held"),
+              fmt::format("  note: The game held the configs of another data folder's profile "
+                          "\"p\": they were kept in {}, not mixed into this one.",
+                          kept.string()));
+  }
+}
+
 TEST(ClientCommands, PlayOnceModes) {
   CliEnv env;
   const stdfs::path game = make_client(env.sandbox.path() / "game");

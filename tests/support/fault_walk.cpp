@@ -1,9 +1,14 @@
 #include "support/fault_walk.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace quol::test {
 
@@ -27,6 +32,8 @@ std::string_view kind_name(host::fs::FaultOp op) {
       return "copy";
     case host::fs::FaultOp::OpenDir:
       return "folder open";
+    case host::fs::FaultOp::Exchange:
+      return "exchange";
   }
   return "call";
 }
@@ -56,6 +63,21 @@ void walk_faults(std::span<const host::fs::FaultOp> ops,
         break;
     }
   }
+}
+
+bool killed_before_call(int nth, const std::function<void()>& action) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    host::fs::stop_at_call(nth, SIGKILL);
+    action();
+    ::_exit(host::fs::stop_armed() ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+    return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return false;
 }
 
 }  // namespace quol::test

@@ -1,6 +1,7 @@
 // The fault walk: a scenario run again and again with the host layer's fault seam failing one
 // call of one kind, the first call, then the second, and so on for each kind, until a run no
-// longer reaches the failing call. The scenario checks what every such run left behind.
+// longer reaches the failing call. The scenario checks what every such run left behind. Beside
+// it, one run killed before a chosen call, for the walks over stops.
 #pragma once
 
 #include <array>
@@ -56,5 +57,10 @@ inline constexpr std::array<host::fs::FaultOp, 5> kMutatingFaults = {
 // kind after the first run in which its fault did not fire (or `during` was not called).
 void walk_faults(std::span<const host::fs::FaultOp> ops,
                  const std::function<void(FaultPoint&)>& scenario);
+
+// Runs `action` in a child process that the host layer's stop seam kills (SIGKILL) right before
+// its `nth` mutating call; false when the child ran to its end before that call (a walk over the
+// calls is then over).
+bool killed_before_call(int nth, const std::function<void()>& action);
 
 }  // namespace quol::test

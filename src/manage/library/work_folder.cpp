@@ -165,6 +165,10 @@ Result<void> move_aside_and_remove(const stdfs::path& path) {
   }
 }
 
+void remove_stale_work_folder(const stdfs::path& folder) {
+  remove_if_free(folder);
+}
+
 void remove_stale_work_folders(const stdfs::path& parent, std::string_view word) {
   const auto entries = fs::list_dir(parent);
   if (!entries)

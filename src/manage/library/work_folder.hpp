@@ -60,6 +60,9 @@ Result<void> move_aside_and_remove(const std::filesystem::path& path);
 // Whether a folder entry's name is that of a work folder of `word`: ".<word>-<12 hex digits>".
 bool is_work_folder_name(std::string_view name, std::string_view word);
 
+// Removes one work folder when its lock can be taken (its run is gone); never fails.
+void remove_stale_work_folder(const std::filesystem::path& folder);
+
 // Removes from `parent` the work folders ".<word>-<12 hex digits>" (as `create_work_folder`
 // names them) whose lock can be taken: their runs are gone. Never fails: what cannot be removed
 // stays.

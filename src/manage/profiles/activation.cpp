@@ -120,7 +120,7 @@ Result<ActiveProfileLock> lock_active_profile(const stdfs::path& game_folder) {
 void remove_stopped_runs_temporaries(const stdfs::path& data_folder, const GameInstall& install) {
   const stdfs::path& game = install.path;
   for (const char* written : {"quol/chain.ini", "quol/profile.json", "quol/chain/once.ini",
-                              "quol/profile.once.json"})
+                              "quol/profile.once.json", "quol/play-once.ini"})
     util::remove_stopped_temporaries_of(game / written);
   for (const auto& record :
        {activation_record_path(data_folder, install), pending_activation_path(data_folder, install)}) {

@@ -37,7 +37,8 @@ Result<ActiveProfileLock> lock_active_profile(const std::filesystem::path& game_
 
 // Removes the temporaries that stopped runs of activation, deactivation, re-apply and play-once
 // left beside what they write atomically: quol/chain.ini, quol/profile.json,
-// quol/chain/once.ini and quol/profile.once.json in the game folder, and the install's
+// quol/chain/once.ini, quol/profile.once.json and the play-once flag quol/play-once.ini in the
+// game folder, and the install's
 // activation record and pending activation in the data folder. Only those whose writer is gone
 // (their flock can be taken) go; failures are ignored. The config copies' work folders that
 // stopped runs left in the game folder are settled too (`settle_stopped_config_copies`): this is

@@ -6,6 +6,8 @@
 
 #include "host/folder_sync.hpp"
 #include "host/fs.hpp"
+#include "host/unicode.hpp"
+#include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
@@ -66,26 +68,90 @@ Result<void> flush_copied_tree(const stdfs::path& folder) {
   return util::in_context(fs::sync_folder(folder.parent_path()), "flushing", folder.parent_path());
 }
 
-// Moves another data folder's config copy into the game's backups; gives the note.
-Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view profile_id,
-                                     const GameInstall& install) {
-  const stdfs::path stamped = install.path / "quol" / "backups" /
+// The record beside a profile's config copy that names the data folder whose copy it is.
+constexpr std::string_view kOwnerRecord = "config-owner.json";
+
+// Moves what stands at the config copy `copy` to <game>/quol/backups/profile-config-<id>-<stamp>
+// (or the first free name after it); gives the backup's path. A failed move is "<action>
+// <backup>: ...".
+Result<stdfs::path> move_to_backups(const stdfs::path& copy, std::string_view profile_id,
+                                    const stdfs::path& game_folder, std::string_view action) {
+  const stdfs::path stamped = game_folder / "quol" / "backups" /
                               fmt::format("profile-config-{}-{}", profile_id,
                                           util::format_compact_utc(util::now_unix_seconds()));
   QUOL_TRY(util::in_context(fs::create_dirs(stamped.parent_path()), "creating", stamped));
-  const stdfs::path backup =
-      QUOL_TRY(move_to_free_name(copy, stamped, "moving the other data folder's config to"));
+  return move_to_free_name(copy, stamped, action);
+}
+
+// Moves another data folder's config copy into the game's backups; gives the note.
+Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view profile_id,
+                                     const GameInstall& install) {
+  const stdfs::path backup = QUOL_TRY(
+      move_to_backups(copy, profile_id, install.path, "moving the other data folder's config to"));
   return fmt::format(
       "The game held the configs of another data folder's profile \"{}\": they were kept in {}, "
       "not mixed into this one.",
       profile_id, util::path_display(backup));
 }
 
+// Whether a settling of stopped swaps may move what stands at a config copy into the backups
+// (the run that prepares that profile, which reports it) or leaves such a swap for that run.
+enum class SetAside { No, Yes };
+
+bool is_folder_nofollow(const stdfs::path& path) {
+  auto held = fs::lstat(path);
+  return held && held->type == fs::FileType::Directory;
+}
+
+// Settles the work folders that stopped runs left beside one profile's config copy (in `root`,
+// <game>/quol/profiles/<id>), and the temporaries of its owner record. A work folder holding both
+// the old copy and the built one is a swap without the exchange stopped between its two renames:
+// the old copy is put back, and whatever stands at the copy's name appeared after the stop (the
+// game writes its defaults there when it starts), so it is moved into the backups first, with a
+// note; with `SetAside::No` such a work folder is left as it is. Every other work folder holds
+// nothing the player needs (a built copy, or the old copy after the new one took its place, which
+// the run had brought back first) and is removed. A failure stops the settling, the work folder
+// kept.
+Result<void> settle_config_work_folders(const stdfs::path& root, std::string_view profile_id,
+                                        const stdfs::path& game_folder, SetAside set_aside,
+                                        std::vector<std::string>& notes) {
+  util::remove_stopped_temporaries_of(root / kOwnerRecord);
+  auto entries = fs::list_dir(root);
+  if (!entries && entries.error().kind == host::IoKind::NotFound)
+    return {};
+  const std::vector<fs::DirEntry> listed =
+      QUOL_TRY(util::in_context(std::move(entries), "reading", root));
+  const stdfs::path copy = root / "config";
+  for (const fs::DirEntry& entry : listed) {
+    if (entry.type != fs::FileType::Directory ||
+        !library::is_work_folder_name(entry.name, kConfigWorkWord))
+      continue;
+    const stdfs::path work = root / entry.name;
+    if (is_folder_nofollow(work / kOldCopy) && is_folder_nofollow(work / "config")) {
+      if (fs::exists_nofollow(copy)) {
+        if (set_aside == SetAside::No)
+          continue;
+        const stdfs::path backup =
+            QUOL_TRY(move_to_backups(copy, profile_id, game_folder, "moving aside to"));
+        notes.push_back(fmt::format(
+            "A run stopped while it replaced the game's config copy of profile \"{}\": what stood "
+            "in its place since then was kept in {}, and the copy from before the run was put "
+            "back.",
+            profile_id, util::path_display(backup)));
+      }
+      QUOL_TRY(util::rename_with_context(work / kOldCopy, copy));
+      QUOL_TRY(util::in_context(fs::sync_folder(root), "flushing", root));
+    }
+    library::remove_stale_work_folder(work);
+  }
+  return {};
+}
+
 // Puts the config copy `built` (whole and flushed, in the work folder `work` beside `copy`) at
 // `copy` in one step: exchanged with the copy there, so that the old one lands in the work
 // folder, or renamed when there is none. Where the file system cannot exchange, the old copy is
-// renamed to <work>/old first: a run stopped between the two renames leaves it there for the
-// next run to put back (`settle_stopped_config_copies`).
+// renamed to <work>/old first: a run stopped between the two renames leaves both copies in the
+// work folder, for the next run to put the old one back (`settle_config_work_folders`).
 Result<void> swap_in_config_copy(const stdfs::path& built, const stdfs::path& copy,
                                  const stdfs::path& work) {
   if (!fs::exists_nofollow(copy))
@@ -101,42 +167,114 @@ Result<void> swap_in_config_copy(const stdfs::path& built, const stdfs::path& co
   return util::in_context(std::move(moved), "renaming to", copy);
 }
 
+// The failure of a step on the copy built in the work folder, naming the file of the game's copy
+// that it was making instead: the work folder is removed before anyone reads the message.
+Error named_on_game_side(Error error, const stdfs::path& built, const stdfs::path& copy) {
+  const std::string from = util::path_display(built);
+  const std::size_t at = error.message.find(from);
+  const std::size_t end = at + from.size();
+  if (at != std::string::npos &&
+      (end == error.message.size() || error.message[end] == '/' || error.message[end] == ':'))
+    error.message.replace(at, from.size(), util::path_display(copy));
+  return error;
+}
+
+// Who the game's config copy of a profile belongs to, as preparing the profile judges it.
+struct CopyOwnership {
+  bool other = false;  // treated as another data folder's: set aside, never brought back
+  std::optional<std::string> owner;  // the data folder whose copy is in place, when known
+};
+
+// Judges the copy from its owner record, and from the game's profile file (a copy that the file
+// says is another data folder's is so whatever the record says). Without a record the file alone
+// decides. A record naming another data folder, or a change between two data folders that a
+// stop cut short (the copy in place may be either's, or what the game wrote since), makes the
+// copy another's; so does a record that cannot be read.
+CopyOwnership judge_config_copy(const stdfs::path& data_folder, std::string_view profile_id,
+                                const GameInstall& install) {
+  const std::string me = data_folder_key(data_folder);
+  const bool file_says_other =
+      game_holds_other_data_folder_profile(data_folder, profile_id, install);
+  auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
+  if (!record || (*record && (*record)->format != 1))
+    return {true, std::nullopt};
+  if (!*record)
+    return {file_says_other, file_says_other ? std::nullopt : std::optional(me)};
+  const ConfigCopyOwner& held = **record;
+  std::optional<std::string> owner;
+  if (held.owner && !held.changing)
+    owner = held.owner;
+  else if (!held.owner && held.changing && held.changing->from == held.changing->to)
+    owner = held.changing->to;
+  else
+    return {true, std::nullopt};
+  if (file_says_other)
+    return {true, *owner == me ? std::nullopt : owner};
+  return {*owner != me, owner};
+}
+
+// Writes the owner record of a profile's config copy whole, and flushes the folder holding both,
+// so that the record reaches the disk before the copy is touched.
+Result<void> write_config_owner(const GameInstall& install, std::string_view profile_id,
+                                const ConfigCopyOwner& record) {
+  const stdfs::path path = config_owner_path(install.path, profile_id);
+  QUOL_TRY(util::write_config_copy_owner_json(path, record));
+  return util::in_context(fs::sync_folder(path.parent_path()), "flushing", path.parent_path());
+}
+
 // Makes the game's config copy `copy` afresh from the data folder's `config`: built whole in a
 // work folder beside it and flushed, then put in place in one step (another data folder's copy
 // set aside just before), the old copy removed with the work folder. A failure or a stop before
-// that step leaves the game's copy as it was; the game never reads a partial one.
-Result<void> replace_config_copy(const stdfs::path& config, const stdfs::path& copy, bool other,
-                                 const std::string& profile_id, const GameInstall& install,
-                                 PreparedFolders& out) {
+// that step leaves the game's copy as it was; the game never reads a partial one. The owner
+// record says that a change is under way (from the copy's owner to this data folder) before the
+// copy is touched, and names this data folder only once its copy is in place and flushed.
+Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::path& copy,
+                                 const CopyOwnership& ownership, const std::string& profile_id,
+                                 const GameInstall& install, PreparedFolders& out) {
+  const stdfs::path config = data_folder / "profiles" / profile_id / "config";
   const library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
   const stdfs::path built = work.path() / "config";
-  QUOL_TRY(util::copy_dir_recursive(config, built, util::FileWrites::Whole));
-  QUOL_TRY(flush_copied_tree(built));
-  if (other && fs::exists_nofollow(copy))
+  auto copied = util::copy_dir_recursive(config, built, util::FileWrites::Whole);
+  if (!copied)
+    return std::unexpected(named_on_game_side(std::move(copied).error(), built, copy));
+  if (auto flushed = flush_copied_tree(built); !flushed)
+    return std::unexpected(named_on_game_side(std::move(flushed).error(), built, copy));
+  const std::string me = data_folder_key(data_folder);
+  const bool other = ownership.other && fs::exists_nofollow(copy);
+  ConfigCopyOwner changing;
+  changing.changing = ConfigCopyChange{other ? ownership.owner : std::optional(me), me};
+  QUOL_TRY(write_config_owner(install, profile_id, changing));
+  if (other)
     out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile_id, install)));
   QUOL_TRY(swap_in_config_copy(built, copy, work.path()));
-  // The exchange reaches the disk before the old copy is deleted.
-  return util::in_context(fs::sync_folder(copy.parent_path()), "flushing", copy.parent_path());
+  // The swap reaches the disk before the record names this data folder and before the old copy
+  // is deleted.
+  QUOL_TRY(util::in_context(fs::sync_folder(copy.parent_path()), "flushing", copy.parent_path()));
+  ConfigCopyOwner owned;
+  owned.owner = me;
+  return write_config_owner(install, profile_id, owned);
 }
 
-// Copy mode: config back, mod copies, the config copy made afresh.
+// Copy mode: stopped swaps settled, config back, mod copies, the config copy made afresh.
 Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profile,
                             const GameInstall& install, ReaderLevel& reader_level,
                             PreparedFolders& out) {
-  const bool other = game_holds_other_data_folder_profile(data_folder, profile.id, install);
+  const stdfs::path checked = QUOL_TRY(checked_config_copy(install, profile.id));
+  QUOL_TRY(settle_config_work_folders(checked.parent_path(), profile.id, install.path,
+                                      SetAside::Yes, out.notes));
+  const CopyOwnership ownership = judge_config_copy(data_folder, profile.id, install);
   // Temporaries of whole copies a killed or failed run left would travel with the config.
-  util::remove_stale_copy_temporaries(QUOL_TRY(checked_config_copy(install, profile.id)));
+  util::remove_stale_copy_temporaries(checked);
   QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
   }
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
-  const stdfs::path config = data_folder / "profiles" / profile.id / "config";
-  QUOL_TRY(create_folder(config));
+  QUOL_TRY(create_folder(data_folder / "profiles" / profile.id / "config"));
   QUOL_TRY(create_folder(copy.parent_path()));
-  QUOL_TRY(replace_config_copy(config, copy, other, profile.id, install, out));
+  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, profile.id, install, out));
   if (profile.data_dir == DataDirMode::Profile)
     QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
   return {};
@@ -210,8 +348,7 @@ bool game_holds_other_data_folder_profile(const stdfs::path& data_folder,
 Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::string_view profile_id,
                                        const GameInstall& install) {
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile_id));
-  if (!fs::exists_nofollow(copy) ||
-      game_holds_other_data_folder_profile(data_folder, profile_id, install))
+  if (!fs::exists_nofollow(copy) || judge_config_copy(data_folder, profile_id, install).other)
     return {};
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
   QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
@@ -228,28 +365,25 @@ void settle_stopped_config_copies(const stdfs::path& game_folder) {
   auto ids = fs::list_dir(profiles);
   if (!ids)
     return;
+  std::vector<std::string> no_notes;
   for (const fs::DirEntry& id : *ids) {
-    if (id.type != fs::FileType::Directory)
-      continue;
-    const stdfs::path root = profiles / id.name;
-    const stdfs::path copy = root / "config";
-    auto entries = fs::list_dir(root);
-    if (!entries)
-      continue;
-    for (const fs::DirEntry& entry : *entries) {
-      if (entry.type != fs::FileType::Directory ||
-          !library::is_work_folder_name(entry.name, kConfigWorkWord))
-        continue;
-      // A run stopped between the two renames of a swap without the exchange: the old copy, whole,
-      // goes back, so that the player's changes in it are brought back to the data folder.
-      const stdfs::path old = root / entry.name / kOldCopy;
-      auto held = fs::lstat(old);
-      if (held && held->type == fs::FileType::Directory && !fs::exists_nofollow(copy) &&
-          fs::rename(old, copy))
-        (void)fs::sync_folder(root);
-    }
-    library::remove_stale_work_folders(root, kConfigWorkWord);
+    if (id.type == fs::FileType::Directory)
+      (void)settle_config_work_folders(profiles / id.name, id.name, game_folder, SetAside::No,
+                                       no_notes);
   }
+}
+
+stdfs::path config_owner_path(const stdfs::path& game_folder, std::string_view profile_id) {
+  return game_folder / "quol" / "profiles" / profile_id / kOwnerRecord;
+}
+
+std::string data_folder_key(const stdfs::path& data_folder) {
+  auto canonical = fs::canonical(data_folder);
+  const std::string text = canonical ? canonical->native() : data_folder.native();
+  if (host::unicode::is_valid_utf8(text))
+    return text;
+  return "hex:" + hash::to_lower_hex(std::span(
+                      reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& base,

@@ -12,7 +12,18 @@
 // are removed first (from the data folder's config in every mode). The game's new config copy is
 // built whole in a work folder beside it (".quol-config-<hex>"), flushed, and exchanged with the
 // old one in one step (renameat2 RENAME_EXCHANGE), so the game always reads a whole copy, the old
-// one or the new one: a refused, failed or stopped copy leaves the old one in place. Every path in
+// one or the new one: a refused, failed or stopped copy leaves the old one in place. Where the file
+// system cannot exchange, two renames do it through the work folder, and a run stopped between
+// them has its old copy put back by the next run (what the game wrote in its place meanwhile is
+// kept in <game>/quol/backups/, with a note), so a stop never deletes the old copy.
+//
+// The config copy has an owner record beside it, outside the folder the game reads
+// (<game>/quol/profiles/<id>/config-owner.json), written whole: before a run replaces or sets
+// aside the copy it says that a change is under way, from the data folder whose copy stood there
+// to this one, and it names this data folder only once the new copy is in place and flushed. A
+// copy that the record gives to another data folder, or whose change between two data folders
+// was cut short, is set aside like one that the game's profile file gives to another data folder,
+// and never brought back; a copy without a record is judged by the profile file alone. Every path in
 // the game's quol/profiles tree is checked from the game folder before it is removed or copied: a
 // link on the way, or a config copy that is one, is refused (Refused) and nothing goes through it.
 // Last, the native-mod switches are stored where the game reads them.
@@ -36,7 +47,8 @@ struct PreparedFolders {
   ProfileFile profile_file;  // built for `path_mode`
   std::uint32_t copied = 0;  // fallback copies made or remade in this run
   PathMode path_mode = PathMode::Copy;
-  std::vector<std::string> notes;  // kept copies kind by kind, then a set-aside config
+  // a stopped swap's leftover set aside, kept copies kind by kind, then a set-aside config
+  std::vector<std::string> notes;
 };
 
 // The path mode for a game, from the install alone: `native` on the windows platform; `copy`
@@ -47,7 +59,8 @@ PathMode choose_path_mode(const std::filesystem::path& data_folder, const GameIn
 // Prepares the profile's folders for the game (see the top of this file) and gives the profile
 // file built for the mode used: when a `z` build fails as Unsupported, it is built for `copy`.
 // Stops at the first failure, keeping what was done: the build's errors, "creating <folder>:
-// ...", the copies' errors, "moving the other data folder's config to <backup>: ...", or the
+// ...", the copies' errors (a file of the game's copy named as such), "moving the other data
+// folder's config to <backup>: ...", the owner record's write errors, or the
 // native switches' write error (a read error starts from no switches).
 Result<PreparedFolders> prepare_profile_folders(const std::filesystem::path& data_folder,
                                                 const Profile& profile, const GameInstall& install);
@@ -64,19 +77,31 @@ bool game_holds_other_data_folder_profile(const std::filesystem::path& data_fold
                                           std::string_view profile_id, const GameInstall& install);
 
 // Brings the game's config copy back into <data>/profiles/<id>/config (files replaced whole,
-// files only the data folder has kept) when it exists and the game's profile file is not another
-// data folder's. A link on the copy's path from the game folder, the copy included, is refused.
+// files only the data folder has kept) when it exists and is this data folder's, by its owner
+// record and the game's profile file (see the top of this file). A link on the copy's path from the game folder, the copy included, is refused.
 // The folders that received the files are flushed before it returns, so the game's copy may then
 // be deleted safely.
 Result<void> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                        std::string_view profile_id, const GameInstall& install);
 
 // Settles what stopped runs left of the config copies' swaps in every <game>/quol/profiles/<id>/:
-// where no config copy stands but a work folder holds the whole old copy (a run stopped between
-// the two renames of a file system without the exchange), that copy goes back; then the work
-// folders are removed. For callers holding the folder's active-profile lock, under which no
-// other run builds a copy. Failures are ignored; a link on the way from the game folder stops it.
+// where no config copy stands but a work folder holds the whole old copy beside the built one (a
+// run stopped between the two renames of a file system without the exchange), the old copy goes
+// back; other work folders, and the temporaries of the owner records, are removed. A work folder
+// whose old copy cannot go back because something now stands at the copy's name is left for the
+// next preparation of that profile, which sets that aside with a note and puts the old copy back.
+// For callers holding the folder's active-profile lock, under which no other run builds a copy.
+// Failures are ignored; a link on the way from the game folder stops it.
 void settle_stopped_config_copies(const std::filesystem::path& game_folder);
+
+// The owner record of the game's config copy of a profile:
+// <game>/quol/profiles/<id>/config-owner.json.
+std::filesystem::path config_owner_path(const std::filesystem::path& game_folder,
+                                        std::string_view profile_id);
+
+// How an owner record names a data folder: its canonical path (the path as given when it cannot
+// be resolved), or "hex:" and the path's bytes in hexadecimal when it is not UTF-8.
+std::string data_folder_key(const std::filesystem::path& data_folder);
 
 // Renames `from` to the first of `base`, `base`-2, `base`-3, ... that nothing has (links not
 // followed) and gives that name. A name taken between the look and the rename is never replaced:

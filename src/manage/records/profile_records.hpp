@@ -2,8 +2,8 @@
 // `profiles/<id>/meta.json`) with its parts, the profile as written into a game folder
 // `ProfileFile` (`quol/profile.json`, `quol/profile.once.json`) with its two-shaped `Dropins`,
 // the activation record `Activation` (`installs/<installId>.active.json`) with `OwnLoaderNote`
-// and `RetainedPlacement` and the `PendingActivation` beside it, the users' native-mod switches
-// `NativeUserState`, and what a removal of every placement did (`RemovalOutcome`, with its note
+// and `RetainedPlacement` and the `PendingActivation` beside it, the owner record of a game's
+// config copy `ConfigCopyOwner`, the users' native-mod switches `NativeUserState`, and what a removal of every placement did (`RemovalOutcome`, with its note
 // on the folders it left in place).
 //
 // Declared once for the record layer. Undeclared keys are skipped at every level; a declared key
@@ -238,6 +238,27 @@ struct PendingActivation {
   std::string fingerprint;  // empty when the profile file has none
   std::string written;      // the profile file's `written`
   bool operator==(const PendingActivation&) const = default;
+};
+
+// ---- the owner of a game's config copy ----
+
+// A change of the game's config copy under way: the data folder whose copy stood there before
+// (none when it is not known) and the data folder putting its own in place.
+struct ConfigCopyChange {
+  std::optional<std::string> from;
+  std::string to;
+  bool operator==(const ConfigCopyChange&) const = default;
+};
+
+// The record beside a game's config copy of one profile (`<game>/quol/profiles/<id>/
+// config-owner.json`): the data folder whose copy is in place (`owner`), or, while a run replaces
+// or sets aside the copy, the change under way (`changing`) and no owner. Data folders are named
+// by `profile::data_folder_key`.
+struct ConfigCopyOwner {
+  std::uint32_t format = 1;
+  std::optional<std::string> owner;
+  std::optional<ConfigCopyChange> changing;
+  bool operator==(const ConfigCopyOwner&) const = default;
 };
 
 // ---- the users' native-mod switches ----
@@ -485,6 +506,25 @@ struct RecordOf<PendingActivation> {
 };
 
 template <>
+struct RecordOf<ConfigCopyChange> {
+  static constexpr std::string_view name = "ConfigCopyChange";
+  static constexpr auto fields = std::tuple{
+      optional("from", &ConfigCopyChange::from),
+      required("to", &ConfigCopyChange::to),
+  };
+};
+
+template <>
+struct RecordOf<ConfigCopyOwner> {
+  static constexpr std::string_view name = "ConfigCopyOwner";
+  static constexpr auto fields = std::tuple{
+      required("format", &ConfigCopyOwner::format),
+      optional("owner", &ConfigCopyOwner::owner),
+      optional("changing", &ConfigCopyOwner::changing),
+  };
+};
+
+template <>
 struct RecordOf<NativeModSwitch> {
   static constexpr std::string_view name = "NativeModSwitch";
   static constexpr auto fields = std::tuple{
@@ -533,6 +573,15 @@ inline Result<std::optional<PendingActivation>> read_pending_activation_json(
 inline Result<void> write_pending_activation_json(const std::filesystem::path& path,
                                                   const PendingActivation& pending) {
   return write_json(path, pending);
+}
+
+inline Result<std::optional<ConfigCopyOwner>> read_config_copy_owner_json(
+    const std::filesystem::path& path) {
+  return read_json<ConfigCopyOwner>(path);
+}
+inline Result<void> write_config_copy_owner_json(const std::filesystem::path& path,
+                                                 const ConfigCopyOwner& owner) {
+  return write_json(path, owner);
 }
 
 }  // namespace quol::util

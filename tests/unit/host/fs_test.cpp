@@ -457,5 +457,26 @@ TEST(HostFs, FaultCanFailConsecutiveCalls) {
   EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false}));
 }
 
+// The exchange has a fault of its own, so that a run can meet a file system that cannot exchange
+// two names while its other renames go through.
+TEST(HostFs, AnExchangeFaultLeavesOtherRenamesAlone) {
+  TempDir dir;
+  const stdfs::path a = write_file(dir / "a", "a");
+  const stdfs::path b = write_file(dir / "b", "b");
+  inject_fault(FaultOp::Exchange, 1, EINVAL, 2);
+  EXPECT_TRUE(host::fs::rename(a, dir / "c"));
+  EXPECT_TRUE(rename_noreplace(dir / "c", a));
+  for (int i = 0; i < 2; ++i) {
+    auto refused = rename_exchange(a, b);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, EINVAL);
+  }
+  EXPECT_FALSE(fault_armed(FaultOp::Exchange));
+  clear_faults();
+  ASSERT_TRUE(rename_exchange(a, b));
+  EXPECT_EQ(test::read_file(a), "b");
+  EXPECT_EQ(test::read_file(b), "a");
+}
+
 }  // namespace
 }  // namespace quol::host::fs

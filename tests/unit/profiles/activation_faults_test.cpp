@@ -2,7 +2,9 @@
 // stopped half-way: with the host layer failing each of their mutating calls in turn, one per
 // run, or killed before each of them in turn (a child process stopped by the host's stop seam
 // with SIGKILL). quol/profile.json is always the previous file or the new one, whole; so is, in
-// copy mode, the config copy the game reads, right after each failure or stop; and the
+// copy mode, the config copy the game reads, right after each failure or stop (on a file system
+// that cannot exchange two names, a stop between the swap's renames leaves it whole in its work
+// folder instead); and the
 // same operation run again undisturbed leaves what one clean run leaves (the generation and the
 // copy count may differ): the player's latest config in use in both folders, no config set aside
 // as another data folder's, no temporaries and no work folders.
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
@@ -198,8 +201,7 @@ bool in_removal_work_folder(const std::string& path) {
 // The config copy the game reads in copy mode, as files with their bytes and folders; none when
 // it is missing. A writer's temporary is left out: the native switches' atomic write leaves one
 // beside native.json when stopped, and the next run removes it.
-std::optional<Trees> game_config(const World& w) {
-  const stdfs::path copy = w.config_copy();
+std::optional<Trees> config_tree(const stdfs::path& copy) {
   if (!stdfs::is_directory(copy))
     return std::nullopt;
   Trees tree;
@@ -212,6 +214,25 @@ std::optional<Trees> game_config(const World& w) {
       tree.folders.insert(entry.path().lexically_relative(copy).generic_string());
   }
   return tree;
+}
+
+std::optional<Trees> game_config(const World& w) {
+  return config_tree(w.config_copy());
+}
+
+// The config copy that a swap without the exchange, stopped between its two renames, left whole
+// in its work folder (<quol/profiles/p>/.quol-config-<hex>/old); none when no work folder holds
+// one.
+std::optional<Trees> parked_old_config(const World& w) {
+  const stdfs::path root = w.config_copy().parent_path();
+  if (!stdfs::is_directory(root))
+    return std::nullopt;
+  for (const auto& entry : stdfs::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".quol-config-") &&
+        stdfs::is_directory(entry.path() / "old"))
+      return config_tree(entry.path() / "old");
+  }
+  return std::nullopt;
 }
 
 bool same_tree(const std::optional<Trees>& a, const std::optional<Trees>& b) {
@@ -375,18 +396,7 @@ void walk(World& w, const stdfs::path& before, const Operation& op) {
 // Runs `op` in a child process killed before its `nth` mutating call; false when the child ran
 // to its end before that call (the walk is over).
 bool killed_at(World& w, const Operation& op, int nth) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    host::fs::stop_at_call(nth, SIGKILL);
-    (void)op(w);
-    ::_exit(host::fs::stop_armed() ? 0 : 1);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-    return true;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  return false;
+  return test::killed_before_call(nth, [&] { (void)op(w); });
 }
 
 // Whether a path of the trees is the placement's or the install's own: the loaders' folders and
@@ -410,17 +420,28 @@ void leave_out_placements(Trees& trees) {
 // One command's kill walk: the command run from `before`, and the run that is killed at each of
 // its mutating calls in turn (the command itself from `before`, or its later part from a state
 // part-way through it).
+// Whether the file system can exchange two names in one step, or fails that with EINVAL (as a
+// game folder on an NTFS volume does).
+enum class Exchange { Available, Unavailable };
+
 struct KillWalk {
   stdfs::path before;
   Operation command;
   stdfs::path stopped_from;
   Operation stopped;
+  Exchange exchange = Exchange::Available;
 };
 
 // Runs the command once cleanly, then the stopped run killed before each of its mutating calls in
 // turn, each kill followed by one undisturbed run of the command, which must leave the clean
 // run's activation files.
 void kill_walk(World& w, const KillWalk& walk) {
+  // Every run of the walk, the killed ones included, meets the same file system.
+  if (walk.exchange == Exchange::Unavailable)
+    host::fs::inject_fault(FaultOp::Exchange, 1, EINVAL, 1 << 20);
+  struct Clear {
+    ~Clear() { host::fs::clear_faults(); }
+  } clear;
   w.restore(walk.before);
   {
     auto clean = walk.command(w);
@@ -432,6 +453,7 @@ void kill_walk(World& w, const KillWalk& walk) {
   leave_out_placements(clean);
   const std::optional<Trees> new_config = game_config(w);
   int kills = 0;
+  int parked = 0;  // stops between the two renames of a swap without the exchange
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE(fmt::format("killed at call {}", nth));
     w.restore(walk.stopped_from);
@@ -439,9 +461,17 @@ void kill_walk(World& w, const KillWalk& walk) {
     if (!killed_at(w, walk.stopped, nth))
       break;
     ++kills;
-    // What a game started right now would read.
+    // What a game started right now would read; without the exchange, a stop between the two
+    // renames leaves no copy there, and the old one whole in the work folder.
     if (w.mode == Mode::Copy) {
-      EXPECT_TRUE(config_whole(game_config(w), old_config, new_config));
+      const std::optional<Trees> now = game_config(w);
+      if (!now && walk.exchange == Exchange::Unavailable) {
+        ++parked;
+        EXPECT_TRUE(same_tree(parked_old_config(w), old_config))
+            << "no config copy, and no old copy in a work folder";
+      } else {
+        EXPECT_TRUE(config_whole(now, old_config, new_config));
+      }
     }
     auto again = walk.command(w);
     ASSERT_TRUE(again) << again.error().message;
@@ -454,6 +484,7 @@ void kill_walk(World& w, const KillWalk& walk) {
       break;
   }
   EXPECT_GT(kills, 5);
+  EXPECT_EQ(parked > 0, walk.exchange == Exchange::Unavailable && w.mode == Mode::Copy);
 }
 
 // The states the walks start from, each saved once: a fresh world; the profile activated and
@@ -559,6 +590,13 @@ TEST(ActivationFaults, AnUnreadableConfigFileLeavesTheGamesCopy) {
 TEST(ActivationKillWalk, CopyModeActivation) {
   States s(Mode::Copy, Mods::Own);
   kill_walk(s.w, {s.changed, activate, s.changed, activate});
+}
+
+// On a file system that cannot exchange two names, the config copy is swapped by two renames; a
+// stop between them loses no config either.
+TEST(ActivationKillWalk, CopyModeActivationWithoutTheExchange) {
+  States s(Mode::Copy, Mods::Own);
+  kill_walk(s.w, {s.changed, activate, s.changed, activate, Exchange::Unavailable});
 }
 
 TEST(ActivationKillWalk, ZModeActivation) {

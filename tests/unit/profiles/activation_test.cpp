@@ -457,8 +457,8 @@ TEST(ActivateProfile, AFailedActivationLeavesAnOwnedFileOwned) {
 }
 
 // The temporaries that runs killed before their renames left beside the chain list, the profile
-// file, the once files, the record and the pending activation go with the next activation,
-// deactivation, re-apply or play-once start; a live writer's stays.
+// file, the once files, the play-once flag, the record and the pending activation go with the
+// next activation, deactivation, re-apply or play-once start; a live writer's stays.
 TEST(ActivateProfile, TemporariesOfStoppedRunsAreRemoved) {
   const struct {
     const char* command;
@@ -479,7 +479,7 @@ TEST(ActivateProfile, TemporariesOfStoppedRunsAreRemoved) {
     std::vector<stdfs::path> left;
     for (const stdfs::path& target :
          {quol / "chain.ini", f.profile_json, quol / "chain/once.ini", quol / "profile.once.json",
-          f.record_path(), pending_activation_path(f.data, f.game).value()}) {
+          quol / "play-once.ini", f.record_path(), pending_activation_path(f.data, f.game).value()}) {
       left.push_back(target.parent_path() /
                      fmt::format(".{}.0123456789abcdef.quol-tmp", target.filename().string()));
       test::write_file(left.back(), "half");

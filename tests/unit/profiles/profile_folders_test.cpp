@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/profiles/native_switches.hpp"
+#include "support/fault_walk.hpp"
 #include "support/game_profiles.hpp"
 #include "support/library_items.hpp"
 #include "support/runtime_bundle.hpp"
@@ -566,12 +568,37 @@ TEST(PrepareProfileFolders, NamesOf255BytesCopyBothWays) {
   EXPECT_EQ(leftovers_in(s.root.path()), std::vector<std::string>{});
 }
 
-// Where the file system cannot exchange two names (EINVAL, here injected at the exchange), the old
-// config copy is renamed into the work folder and the new one into its place. A run killed between
-// the two renames leaves no copy at all: settling what stopped runs left puts the old one back,
-// whole, so that the next run brings the game's changes in it back; every work folder goes.
+// Runs `action` with the exchange of two names failing as on a file system that cannot exchange
+// (EINVAL), every time it is called. A stop armed around it stays armed.
+template <typename F>
+decltype(auto) without_the_exchange(F&& action) {
+  host::fs::inject_fault(host::fs::FaultOp::Exchange, 1, EINVAL, 1 << 20);
+  struct Clear {
+    ~Clear() { host::fs::inject_fault(host::fs::FaultOp::Exchange, 0, 0); }
+  } clear;
+  return std::forward<F>(action)();
+}
+
+// The folders of a profile's backups in the game: quol/backups/profile-config-<id>-*.
+std::vector<stdfs::path> config_backups(const stdfs::path& game) {
+  std::vector<stdfs::path> out;
+  if (!stdfs::exists(game / "quol/backups"))
+    return out;
+  for (const std::string& name : test::names_in(game / "quol/backups")) {
+    if (name.starts_with("profile-config-"))
+      out.push_back(game / "quol/backups" / name);
+  }
+  return out;
+}
+
+// Where the file system cannot exchange two names, the old config copy is renamed into the work
+// folder and the new one into its place. A run killed between the two renames leaves no copy at
+// all, and the old one whole in the work folder: settling what stopped runs left puts it back, so
+// that the next run brings the game's changes in it back; every work folder goes. When the game
+// started meanwhile and wrote its defaults where the copy was, the next run keeps those in the
+// backups, with a note, and still brings the old copy back: the player's last values are not lost
+// to the defaults.
 TEST(PrepareProfileFolders, WithoutTheExchangeAStoppedSwapIsPutBack) {
-  using host::fs::FaultOp;
   const std::map<std::string, std::string> old_copy = {{"a.cfg", "changed in the game"},
                                                        {"sub/b.cfg", "the game's"}};
   const auto world = [&](Folders& s) {
@@ -591,60 +618,236 @@ TEST(PrepareProfileFolders, WithoutTheExchangeAStoppedSwapIsPutBack) {
   };
   Folders reference;
   world(reference);
-  reference.prepare();
+  without_the_exchange([&] { return reference.prepare(); });
   const std::map<std::string, std::string> new_copy = copy_files(reference.copy);
   ASSERT_NE(new_copy, old_copy);
+  EXPECT_EQ(leftovers_in(reference.game), std::vector<std::string>{});
+  host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
 
-  // The exchange is the one rename whose EINVAL the preparation gets over.
-  int exchange = 0;
-  for (int n = 1; exchange == 0; ++n) {
-    SCOPED_TRACE(n);
-    Folders s;
-    world(s);
-    host::fs::inject_fault(FaultOp::Rename, n, EINVAL);
-    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
-    const bool fired = !host::fs::fault_armed(FaultOp::Rename);
-    host::fs::clear_faults();
-    ASSERT_TRUE(fired) << "no rename got over EINVAL";
-    if (prepared) {
-      exchange = n;
-      EXPECT_EQ(copy_files(s.copy), new_copy);
-      EXPECT_EQ(leftovers_in(s.game), std::vector<std::string>{});
+  for (const bool game_started : {false, true}) {
+    SCOPED_TRACE(game_started ? "the game started after the stop" : "settled first");
+    int without_copy = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "killed at call " << nth);
+      Folders s;
+      world(s);
+      if (!test::killed_before_call(nth, [&] {
+            without_the_exchange([&] { (void)prepare_profile_folders(s.data, s.profile, s.install); });
+          }))
+        break;
+      const bool missing = !stdfs::exists(s.copy);
+      if (missing) {
+        ++without_copy;
+        // Right after the stop, the old copy stands whole in the work folder.
+        const std::vector<std::string> left = leftovers_in(s.copy.parent_path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(copy_files(s.copy.parent_path() / left.front() / "old"), old_copy);
+      }
+      if (game_started && missing) {
+        test::write_file(s.copy / "a.cfg", "the game's defaults");
+        // Settling with no preparation of the profile leaves the old copy where it is.
+        settle_stopped_config_copies(s.game);
+        EXPECT_EQ(leftovers_in(s.copy.parent_path()).size(), 1u);
+      } else if (!game_started) {
+        settle_stopped_config_copies(s.game);
+        const auto settled = copy_files(s.copy);
+        if (missing) {
+          EXPECT_EQ(settled, old_copy);
+        } else {
+          EXPECT_TRUE(settled == old_copy || settled == new_copy);
+        }
+      }
+      const PreparedFolders next = without_the_exchange([&] { return s.prepare(); });
+      EXPECT_EQ(leftovers_in(s.game / "quol/profiles"), std::vector<std::string>{});
+      EXPECT_EQ(test::read_file(s.config / "a.cfg"), "changed in the game");
+      EXPECT_EQ(test::read_file(s.config / "sub/b.cfg"), "the game's");
+      EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "changed in the game");
+      const std::vector<stdfs::path> backups = config_backups(s.game);
+      if (game_started && missing) {
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(test::tree_of(backups.front()),
+                  (std::map<std::string, std::string>{{"a.cfg", "the game's defaults"}}));
+        EXPECT_EQ(next.notes,
+                  std::vector<std::string>{fmt::format(
+                      "A run stopped while it replaced the game's config copy of profile \"p\": "
+                      "what stood in its place since then was kept in {}, and the copy from "
+                      "before the run was put back.",
+                      backups.front().string())});
+      } else {
+        EXPECT_EQ(backups, std::vector<stdfs::path>{});
+        EXPECT_EQ(next.notes, std::vector<std::string>{});
+      }
     }
+    EXPECT_EQ(without_copy, 1);
   }
+}
 
-  int without_copy = 0;
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(testing::Message() << "killed at call " << nth);
+// The owner record beside the game's config copy decides whose the copy is: a copy of this data
+// folder is brought back into its config; one that the record gives to another data folder, or
+// whose change between two data folders a stop cut short, or that a record that cannot be read
+// guards, is set aside, as is one whose profile file names another data folder whatever the
+// record says. Without a record the profile file alone decides. Afterwards the record names this
+// data folder.
+TEST(PrepareProfileFolders, TheOwnerRecordDecidesWhoseTheCopyIs) {
+  const std::string elsewhere = "/elsewhere/data";
+  const struct {
+    const char* what;
+    std::optional<std::string> record;  // its text; none: no record
+    bool their_profile_file;
+    bool brought_back;
+  } cases[] = {
+      {"no record", std::nullopt, false, true},
+      {"no record, another's profile file", std::nullopt, true, false},
+      {"owned here", R"({"format": 1, "owner": "@"})", false, true},
+      {"owned here, another's profile file", R"({"format": 1, "owner": "@"})", true, false},
+      {"owned elsewhere", R"({"format": 1, "owner": "/elsewhere/data"})", false, false},
+      {"a change here stopped", R"({"format": 1, "changing": {"from": "@", "to": "@"}})", false,
+       true},
+      {"a change from elsewhere stopped",
+       R"({"format": 1, "changing": {"from": "/elsewhere/data", "to": "@"}})", false, false},
+      {"a change from an unknown owner stopped", R"({"format": 1, "changing": {"to": "@"}})",
+       false, false},
+      {"a change elsewhere stopped",
+       R"({"format": 1, "changing": {"from": "/elsewhere/data", "to": "/elsewhere/data"}})", false,
+       false},
+      {"owner and change at once",
+       R"({"format": 1, "owner": "@", "changing": {"from": "@", "to": "@"}})", false, false},
+      {"a later format", R"({"format": 2, "owner": "@"})", false, false},
+      {"not a record", "not json", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Folders s;
-    world(s);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      host::fs::inject_fault(FaultOp::Rename, exchange, EINVAL);
-      host::fs::stop_at_call(nth, SIGKILL);
-      (void)prepare_profile_folders(s.data, s.profile, s.install);
-      ::_exit(host::fs::stop_armed() ? 0 : 1);
+    test::write_file(s.config / "mine.cfg", "mine");
+    test::write_file(s.copy / "game.cfg", "the game's");
+    if (c.their_profile_file) {
+      ASSERT_NO_FATAL_FAILURE(put_their_config(s));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (!WIFSIGNALED(status))
-      break;
-    const bool missing = !stdfs::exists(s.copy);
-    without_copy += missing ? 1 : 0;
-    settle_stopped_config_copies(s.game);
-    const auto settled = copy_files(s.copy);
-    if (missing) {
-      EXPECT_EQ(settled, old_copy);
+    const std::string me = data_folder_key(s.data);
+    if (c.record) {
+      std::string text = *c.record;
+      for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, me);
+      test::write_file(config_owner_path(s.game, "p"), text);
+    }
+    const PreparedFolders prepared = s.prepare();
+    const std::vector<stdfs::path> backups = config_backups(s.game);
+    if (c.brought_back) {
+      EXPECT_EQ(test::read_file(s.config / "game.cfg"), "the game's");
+      EXPECT_EQ(backups, std::vector<stdfs::path>{});
     } else {
-      EXPECT_TRUE(settled == old_copy || settled == new_copy);
+      EXPECT_FALSE(stdfs::exists(s.config / "game.cfg"));
+      EXPECT_FALSE(stdfs::exists(s.copy / "game.cfg"));
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(test::read_file(backups.front() / "game.cfg"), "the game's");
+      EXPECT_EQ(prepared.notes.size(), 1u);
     }
-    s.prepare();
-    EXPECT_EQ(leftovers_in(s.game / "quol/profiles"), std::vector<std::string>{});
-    EXPECT_EQ(test::read_file(s.config / "a.cfg"), "changed in the game");
-    EXPECT_EQ(test::read_file(s.config / "sub/b.cfg"), "the game's");
+    EXPECT_EQ(test::read_file(s.copy / "mine.cfg"), "mine");
+    const auto record = util::read_config_copy_owner_json(config_owner_path(s.game, "p"));
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ(**record, (ConfigCopyOwner{1, me, std::nullopt}));
   }
-  EXPECT_EQ(without_copy, 1);
+}
+
+// Two data folders with a profile "p" each, and one game folder in copy mode; their profiles have
+// no mods, so each data folder needs no library.
+struct TwoDataFolders {
+  Folders s;
+  stdfs::path second = s.root / "second-data";
+  Profile bare = test::valid_profile();
+
+  TwoDataFolders() {
+    EXPECT_TRUE(util::write_profile_json(second / "profiles/p/meta.json", bare));
+    test::write_file(s.config / "user.cfg", "first's own");
+    test::write_file(second / "profiles/p/config/user.cfg", "second's own");
+  }
+
+  Result<PreparedFolders> prepare(const stdfs::path& data) const {
+    return prepare_profile_folders(data, bare, s.install);
+  }
+};
+
+// The first data folder's copy, which the game changed (v3), is in place when the second data
+// folder's preparation is killed at each call, with the exchange and without it; then the next
+// preparation of either data folder runs. Right after the stop and after that run, v3 is in the
+// game's copy or in the backups, never deleted; neither data folder's config ever holds the
+// other's values; and each backup the next run makes is named in its notes.
+TEST(PrepareProfileFolders, AStoppedSetAsideNeitherLosesNorMixesAnotherDataFoldersCopy) {
+  host::clock::FixedClock clock({1767225600, 0});  // 2026-01-01T00:00:00Z
+  const auto v3_kept = [](const TwoDataFolders& t) {
+    if (stdfs::exists(t.s.copy / "user.cfg") && test::read_file(t.s.copy / "user.cfg") == "v3")
+      return true;
+    for (const stdfs::path& backup : config_backups(t.s.game)) {
+      if (test::tree_of(backup) == std::map<std::string, std::string>{{"user.cfg", "v3"}})
+        return true;
+    }
+    return false;
+  };
+  for (const bool exchange : {true, false}) {
+    for (const bool second_runs_next : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (exchange ? "with" : "without") << " the exchange, then "
+                                      << (second_runs_next ? "the second" : "the first"));
+      int kills = 0;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "killed at call " << nth);
+        TwoDataFolders t;
+        ASSERT_TRUE(t.prepare(t.s.data));
+        test::write_file(t.s.copy / "user.cfg", "v3");
+        const auto run = [&](const stdfs::path& data) {
+          return exchange ? t.prepare(data)
+                          : without_the_exchange([&] { return t.prepare(data); });
+        };
+        if (!test::killed_before_call(nth, [&] { (void)run(t.second); }))
+          break;
+        ++kills;
+        EXPECT_TRUE(v3_kept(t));
+        EXPECT_EQ(test::read_file(t.second / "profiles/p/config/user.cfg"), "second's own");
+        const std::vector<stdfs::path> before = config_backups(t.s.game);
+        auto next = run(second_runs_next ? t.second : t.s.data);
+        ASSERT_TRUE(next) << next.error().message;
+        EXPECT_TRUE(v3_kept(t));
+        EXPECT_EQ(test::read_file(t.second / "profiles/p/config/user.cfg"), "second's own");
+        const std::string first = test::read_file(t.s.config / "user.cfg");
+        EXPECT_TRUE(first == "first's own" || first == "v3") << first;
+        for (const stdfs::path& backup : config_backups(t.s.game)) {
+          if (std::ranges::find(before, backup) != before.end())
+            continue;
+          EXPECT_EQ(std::ranges::count_if(next->notes,
+                                          [&](const std::string& note) {
+                                            return note.find(backup.string() + ",") !=
+                                                   std::string::npos;
+                                          }),
+                    1)
+              << backup;
+        }
+        EXPECT_EQ(leftovers_in(t.s.game / "quol/profiles"), std::vector<std::string>{});
+      }
+      EXPECT_GT(kills, 5);
+    }
+  }
+}
+
+// A file of the config that cannot be copied into the game is named as the game's copy holds it,
+// not by its path in the work folder, which is gone by then.
+TEST(PrepareProfileFolders, AFailedCopyIntoTheGameNamesTheGamesFile) {
+  using host::fs::FaultOp;
+  bool named = false;
+  for (int n = 1; !named; ++n) {
+    SCOPED_TRACE(testing::Message() << "write #" << n);
+    Folders s;
+    test::write_file(s.config / "user.cfg", "mine");
+    host::fs::inject_fault(FaultOp::Write, n, EIO);
+    auto prepared = prepare_profile_folders(s.data, s.profile, s.install);
+    const bool fired = !host::fs::fault_armed(FaultOp::Write);
+    host::fs::clear_faults();
+    ASSERT_TRUE(fired) << "no write failed the copy into the game";
+    if (prepared)
+      continue;  // a write whose failure the preparation gets over
+    const std::string& message = prepared.error().message;
+    EXPECT_EQ(message.find(".quol-config-"), std::string::npos) << message;
+    named = message == "copying to " + (s.copy / "user.cfg").string() +
+                           ": Input/output error (os error 5)";
+  }
 }
 
 }  // namespace
