@@ -502,7 +502,8 @@ TEST(LastStartLines, ACrashReportIsNamedAsItsEntry) {
   s.put("quol/crash-reports/" + file, "crash\n");
   set_mtime(s.game / "quol/crash-reports" / file, kTen);
   s.run();
-  const std::string name = "quol/crash-reports/crash-user-_token=redacted.txt";
+  // The value after "token=" runs to the name's end, its extension included.
+  const std::string name = "quol/crash-reports/crash-user-_token=redacted";
   ASSERT_EQ(s.report.entries.size(), 1u);
   EXPECT_EQ(s.report.entries[0].name, "game/" + name);
   const std::string line =
