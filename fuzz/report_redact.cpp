@@ -1,8 +1,9 @@
 // Fuzzes the support report's anonymiser and the blanking of secrets: any bytes, decoded with
-// U+FFFD for invalid sequences, come out of `report::redact` as valid UTF-8; blanking them line by
-// line gives valid UTF-8 no more than a placeholder longer per line; a text that parses as JSON
-// stays JSON after its values are blanked; blanking credential values gives valid UTF-8 that a
-// second blanking leaves as it is.
+// U+FFFD for invalid sequences (as UTF-16 after a UTF-16 byte-order mark), come out of
+// `report::redact` as valid UTF-8; blanking them line by line gives valid UTF-8 no more than a
+// placeholder longer per line; a text that parses as JSON stays JSON after its values are
+// blanked, and after the credential values in its strings are; blanking credential values, as
+// any text or as JSON, gives valid UTF-8 that a second blanking leaves as it is.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,8 +36,11 @@ const quol::report::Redactor& redactor() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quol;
-  const std::string text =
-      host::unicode::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto utf16 = host::unicode::utf16_mark(bytes);
+  const std::string text = utf16 ? host::unicode::lossy_utf16(bytes.substr(2), *utf16)
+                                 : host::unicode::lossy_utf8(bytes);
+  check(host::unicode::is_valid_utf8(text));
 
   const std::string redacted = report::redact(text, redactor());
   check(host::unicode::is_valid_utf8(redacted));
@@ -49,11 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(host::unicode::is_valid_utf8(credentials));
   check(report::blank_credentials(credentials) == credentials);
 
+  const std::string in_strings = report::blank_json_credentials(text);
+  check(host::unicode::is_valid_utf8(in_strings));
+  check(report::blank_json_credentials(in_strings) == in_strings);
+
   if (auto value = json::parse(text)) {
+    check(json::parse(in_strings).has_value());
     report::redact_json_value(*value);
     const std::string pretty = json::to_pretty_text(*value);
     check(host::unicode::is_valid_utf8(pretty));
     check(json::parse(pretty).has_value());
+    check(json::parse(report::blank_json_credentials(pretty)).has_value());
   }
   return 0;
 }

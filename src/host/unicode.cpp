@@ -112,6 +112,40 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<Utf16Order> utf16_mark(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE"))
+    return Utf16Order::Little;
+  if (bytes.starts_with("\xFE\xFF"))
+    return Utf16Order::Big;
+  return std::nullopt;
+}
+
+std::string lossy_utf16(std::string_view bytes, Utf16Order order) {
+  const auto unit_at = [&](std::size_t at) {
+    const auto first = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]));
+    const auto second = static_cast<char16_t>(static_cast<unsigned char>(bytes[at + 1]));
+    return static_cast<char16_t>(order == Utf16Order::Little ? first | (second << 8)
+                                                             : (first << 8) | second);
+  };
+  const auto is_high = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto is_low = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t at = 0;
+  for (; at + 1 < bytes.size(); at += 2) {
+    const char16_t unit = unit_at(at);
+    if (is_high(unit) && at + 3 < bytes.size() && is_low(unit_at(at + 2))) {
+      append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (unit_at(at + 2) - 0xDC00));
+      at += 2;
+    } else {
+      append_utf8(out, is_high(unit) || is_low(unit) ? U'\uFFFD' : char32_t(unit));
+    }
+  }
+  if (at < bytes.size())
+    append_utf8(out, U'\uFFFD');  // an odd last byte
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   icu::UnicodeString u = to_icu(text);
   u.toLower(icu::Locale::getRoot());

@@ -1,11 +1,13 @@
 // Unicode services over ICU: full case mapping, NFC, character properties, counting and padding
-// by scalar values, UTF-8 validation and lossy decoding.
+// by scalar values, UTF-8 validation and lossy decoding (of UTF-16 too).
 //
 // All texts are UTF-8. Functions that take text which may not be valid UTF-8 say so; the others
 // expect valid UTF-8 (invalid input is first decoded lossily).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,17 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // The bytes as UTF-8, each maximal invalid subpart replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// The byte order of UTF-16 text.
+enum class Utf16Order : std::uint8_t { Little, Big };
+
+// The byte order that a UTF-16 byte-order mark at the start of the bytes gives (FF FE little,
+// FE FF big); none when they begin otherwise.
+std::optional<Utf16Order> utf16_mark(std::string_view bytes);
+
+// UTF-16 bytes (without their mark) as UTF-8: an unpaired surrogate and an odd last byte each
+// become U+FFFD.
+std::string lossy_utf16(std::string_view bytes, Utf16Order order);
 
 // Full lower-case mapping (U+0130 "İ" becomes "i̇", two scalars), locale-independent.
 std::string to_lower(std::string_view text);

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "manage/foundation/shown_text.hpp"
+#include "host/unicode.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/state/boot_log.hpp"
 
@@ -130,6 +133,10 @@ bool is_name_char(char c) {
          c == '-' || c == '.';
 }
 
+bool is_quote(char c) {
+  return c == '"' || c == '\'';
+}
+
 // Where a value after "name=" in the middle of a line ends.
 bool ends_inline_value(char c) {
   return is_blank(c) || c == '"' || c == '\'' || c == ',' || c == ';' || c == '&';
@@ -157,13 +164,34 @@ bool authorization_at(std::string_view text, std::size_t at, std::size_t end) {
   return true;
 }
 
-// The credential values of a text, replaced as they are found (text order); the text is copied
-// only once something is replaced.
+// A stretch of a text that is replaced by the placeholder.
+struct Replaced {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+// The text with the stretches (in text order, none overlapping) replaced by the placeholder.
+std::string with_replaced(std::string_view text, std::span<const Replaced> stretches) {
+  if (stretches.empty())
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t copied = 0;
+  for (const Replaced& stretch : stretches) {
+    out.append(text.substr(copied, stretch.from - copied));
+    out += kPlaceholder;
+    copied = stretch.to;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// The credential values of a text, found line by line in text order.
 class CredentialBlanker {
  public:
   explicit CredentialBlanker(std::string_view text) : text_(text) {}
 
-  std::string run() {
+  std::vector<Replaced> run() {
     std::size_t start = 0;
     while (start < text_.size()) {
       std::size_t end = text_.find('\n', start);
@@ -172,27 +200,26 @@ class CredentialBlanker {
       blank_line(start, end);
       start = end + 1;
     }
-    if (!changed_)
-      return std::string(text_);
-    out_.append(text_.substr(copied_));
-    return std::move(out_);
+    return std::move(replaced_);
   }
 
  private:
-  void replace(std::size_t from, std::size_t to) {
-    if (!changed_) {
-      out_.reserve(text_.size() + 64);
-      changed_ = true;
-    }
-    out_.append(text_.substr(copied_, from - copied_));
-    out_ += kPlaceholder;
-    copied_ = to;
-  }
+  void replace(std::size_t from, std::size_t to) { replaced_.push_back(Replaced{from, to}); }
 
   // Replaces [from, to) unless it is empty.
   void replace_value(std::size_t from, std::size_t to) {
     if (from < to)
       replace(from, to);
+  }
+
+  // A value that opens with a quote at `open`: what lies between it and the next quote of the
+  // same kind before `bound` (or `bound` when none comes) is replaced, the quotes stay. Returns
+  // where the text after the value begins.
+  std::size_t replace_quoted(std::size_t open, std::size_t bound) {
+    const std::size_t close = text_.substr(0, bound).find(text_[open], open + 1);
+    const std::size_t end = close == std::string_view::npos ? bound : close;
+    replace_value(open + 1, end);
+    return end < bound ? end + 1 : bound;
   }
 
   // "Authorization:", a scheme and a value at `at`: the value (the rest of the line) replaced.
@@ -218,30 +245,43 @@ class CredentialBlanker {
 
   void blank_line(std::size_t start, std::size_t end) {
     const std::size_t rest_end = end > start && text_[end - 1] == '\r' ? end - 1 : end;
-    if (blank_line_start(start, rest_end))
-      return;
-    // A quol.log line's message starts a line of its own: "[E 12:00:01] [net] password = x".
-    std::size_t message = start;
-    if (text_[start] == '[') {
-      if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end - start))) {
-        const std::optional<std::size_t> begins = blank_log_head(start, *bounds, rest_end);
-        if (!begins)
-          return;
-        message = *begins;
-        if (blank_line_start(message, rest_end))
-          return;
-      }
-    }
     // In a line that begins with "[", a value also ends before "] ": blanking it never makes the
     // line read as a log line of another form, whose message would then start a line.
     const bool bracketed = text_[start] == '[';
-    blank_pairs(start, message, rest_end, rest_end, [&](std::size_t value) {
+    auto value_end = [&](std::size_t value) {
       std::size_t k = value;
       while (k < rest_end && !ends_inline_value(text_[k]) &&
              !(bracketed && text_[k] == ']' && k + 1 < rest_end && text_[k + 1] == ' '))
         ++k;
       return k;
-    });
+    };
+    // A quoted value runs to its closing quote, in a line that begins with "[" one before the
+    // next "] ". Values are met in text order, so the "] " found last serves until it is passed.
+    std::size_t next_close = start;
+    bool close_found = false;
+    auto quoted_bound = [&](std::size_t value) {
+      if (!bracketed)
+        return rest_end;
+      if (!close_found || next_close < value) {
+        const std::size_t close = text_.substr(0, rest_end).find("] ", value);
+        next_close = close == std::string_view::npos ? rest_end : close;
+        close_found = true;
+      }
+      return next_close;
+    };
+    std::optional<std::size_t> rest = blank_line_start(start, rest_end);
+    // A quol.log line's message starts a line of its own: "[E 12:00:01] [net] password = x".
+    std::size_t message = start;
+    if (!rest && bracketed) {
+      if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end - start))) {
+        const std::optional<std::size_t> begins = blank_log_head(start, *bounds, rest_end);
+        if (!begins)
+          return;
+        message = *begins;
+        rest = blank_line_start(message, rest_end);
+      }
+    }
+    blank_pairs(start, rest.value_or(message), rest_end, rest_end, value_end, quoted_bound);
   }
 
   // The level and time, then the target of a quol.log line: a value ends at its part's end, so
@@ -253,7 +293,7 @@ class CredentialBlanker {
     const std::size_t head_end = start + bounds.head_end;
     if (blank_pairs(start, start + 1, head_end, rest_end, [&](std::size_t value) {
           return std::min(inline_value_end(value, rest_end), head_end);
-        }))
+        }, kNoQuotedValues))
       return std::nullopt;
     std::size_t target_end = start + bounds.target_end;
     if (blank_pairs(start, head_end + 2, target_end, rest_end, [&](std::size_t value) {
@@ -262,7 +302,7 @@ class CredentialBlanker {
             return value_end;
           target_end = text_.rfind(']', value_end - 1);
           return target_end;
-        }))
+        }, kNoQuotedValues))
       return std::nullopt;
     const std::size_t after = target_end + 1;
     return after + logs::leading_white_space_length(text_.substr(after, rest_end - after));
@@ -284,12 +324,17 @@ class CredentialBlanker {
     return value;
   }
 
+  // In a quol.log line's level, time and target a quote ends a value as any other character
+  // that ends one: a quoted value there is left as it is, so that the parts keep their bounds.
+  static constexpr std::size_t kNoQuotedValues(std::size_t) { return std::string_view::npos; }
+
   // Blanks the values of "name=value" and "Authorization:" whose name or "=" lies in
-  // [from, to); `value_end(value)` says where a value ends and may move `to`. True when an
-  // Authorization header took the rest of the line.
-  template <typename ValueEnd>
+  // [from, to); `value_end(value)` says where a value ends and may move `to`. A value that opens
+  // with a quote runs to its closing quote before `quoted_bound(value)`, unless that is npos.
+  // True when an Authorization header took the rest of the line.
+  template <typename ValueEnd, typename QuotedBound>
   bool blank_pairs(std::size_t line_start, std::size_t from, const std::size_t& to,
-                   std::size_t rest_end, ValueEnd value_end) {
+                   std::size_t rest_end, ValueEnd value_end, QuotedBound quoted_bound) {
     std::size_t k = from;
     while (k < to) {
       const char c = text_[k++];
@@ -297,6 +342,12 @@ class CredentialBlanker {
         return true;
       if (c != '=' || !follows_credential_name(line_start, k - 1))
         continue;
+      if (k < rest_end && is_quote(text_[k])) {
+        if (const std::size_t bound = quoted_bound(k); bound != std::string_view::npos) {
+          k = replace_quoted(k, bound);
+          continue;
+        }
+      }
       const std::size_t end = value_end(k);
       replace_value(k, end);
       k = end;
@@ -305,8 +356,10 @@ class CredentialBlanker {
   }
 
   // A line that begins with a credential name and "=", or with one, ":" and a space or tab:
-  // whether it was handled (its value, the rest of the line, replaced).
-  bool blank_line_start(std::size_t start, std::size_t rest_end) {
+  // its value is the rest of the line, or, when it opens with a quote, what lies up to its
+  // closing quote. None when the line does not begin so; else where the text after the value
+  // begins (the line's end when the value took the rest).
+  std::optional<std::size_t> blank_line_start(std::size_t start, std::size_t rest_end) {
     std::size_t k = skip_spaces_and_tabs(text_, start, rest_end);
     if (k < rest_end && (text_[k] == '#' || text_[k] == ';'))
       ++k;
@@ -317,32 +370,141 @@ class CredentialBlanker {
     while (k < rest_end && is_name_char(text_[k]))
       ++k;
     if (k == name || k == rest_end)
-      return false;
+      return std::nullopt;
     // INI files often set "password = value": blanks may stand before the "=" here.
     const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end);
     const bool equals = sign < rest_end && text_[sign] == '=';
     const bool colon = text_[k] == ':' && k + 1 < rest_end && is_space_or_tab(text_[k + 1]);
     if (!equals && !colon)
-      return false;
+      return std::nullopt;
     // Before ":" a dotted name is a file's ("secrets.json: unexpected token") and counts by its
     // last part ("db.password: x"); before "=" it counts whole ("db.password=x").
     std::string_view named = text_.substr(name, k - name);
     if (!equals)
       named = named.substr(named.rfind('.') + 1);  // npos + 1 is 0: the whole name
     if (!is_credential_name(named))
-      return false;
+      return std::nullopt;
     // "Authorization: <scheme> <value>" keeps its scheme.
     if (colon && authorization(name, rest_end))
-      return true;
-    replace_value(skip_spaces_and_tabs(text_, (equals ? sign : k) + 1, rest_end), rest_end);
-    return true;
+      return rest_end;
+    const std::size_t value = skip_spaces_and_tabs(text_, (equals ? sign : k) + 1, rest_end);
+    if (value < rest_end && is_quote(text_[value]))
+      return replace_quoted(value, rest_end);
+    replace_value(value, rest_end);
+    return rest_end;
   }
 
   std::string_view text_;
-  std::string out_;
-  std::size_t copied_ = 0;
-  bool changed_ = false;
+  std::vector<Replaced> replaced_;
 };
+
+// A JSON string in a text: its opening quote, and where its content ends (its closing quote, or
+// the end of its line when it is not closed there).
+struct JsonString {
+  std::size_t open = 0;
+  std::size_t end = 0;
+};
+
+// The strings of a JSON text, line by line: a string opens at a quote and closes at the next one
+// that no backslash escapes, or ends with its line.
+std::vector<JsonString> json_strings(std::string_view text) {
+  std::vector<JsonString> strings;
+  std::size_t k = 0;
+  while (k < text.size()) {
+    if (text[k] != '"') {
+      ++k;
+      continue;
+    }
+    JsonString string{k, text.size()};
+    for (++k; k < text.size(); ++k) {
+      if (text[k] == '\\' && k + 1 < text.size() && text[k + 1] != '\n') {
+        ++k;
+      } else if (text[k] == '"' || text[k] == '\n') {
+        string.end = k;
+        break;
+      }
+    }
+    strings.push_back(string);
+    if (k < text.size() && text[k] == '"')
+      ++k;
+  }
+  return strings;
+}
+
+// A JSON string's content decoded, and for each byte of it (and its end) where its escape or
+// character begins in the content as written.
+struct DecodedString {
+  std::string text;
+  std::vector<std::size_t> source;
+};
+
+std::optional<char16_t> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size())
+    return std::nullopt;
+  char16_t unit = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    unit = static_cast<char16_t>(unit << 4);
+    if (c >= '0' && c <= '9')
+      unit = static_cast<char16_t>(unit | (c - '0'));
+    else if (c >= 'a' && c <= 'f')
+      unit = static_cast<char16_t>(unit | (c - 'a' + 10));
+    else if (c >= 'A' && c <= 'F')
+      unit = static_cast<char16_t>(unit | (c - 'A' + 10));
+    else
+      return std::nullopt;
+  }
+  return unit;
+}
+
+// Escapes are decoded as JSON has them (a lone surrogate as U+FFFD); a backslash that starts no
+// escape stands for itself.
+DecodedString decode_json_string(std::string_view raw) {
+  DecodedString decoded;
+  decoded.text.reserve(raw.size());
+  decoded.source.reserve(raw.size() + 1);
+  auto emit = [&](std::string_view bytes, std::size_t from) {
+    decoded.text += bytes;
+    decoded.source.insert(decoded.source.end(), bytes.size(), from);
+  };
+  std::size_t k = 0;
+  while (k < raw.size()) {
+    const std::size_t from = k;
+    if (raw[k] != '\\' || k + 1 == raw.size()) {
+      emit(raw.substr(k, 1), from);
+      ++k;
+      continue;
+    }
+    constexpr std::string_view kEscaped = "\"\\/bfnrt";
+    constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (const std::size_t simple = kEscaped.find(raw[k + 1]); simple != std::string_view::npos) {
+      emit(kMeant.substr(simple, 1), from);
+      k += 2;
+      continue;
+    }
+    const std::optional<char16_t> unit = raw[k + 1] == 'u' ? hex4(raw, k + 2) : std::nullopt;
+    if (!unit) {
+      emit(raw.substr(k, 1), from);
+      ++k;
+      continue;
+    }
+    k += 6;
+    char32_t c = *unit;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF && raw.substr(k, 2) == "\\u") {
+      if (const std::optional<char16_t> low = hex4(raw, k + 2); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        c = 0x10000 + ((char32_t(*unit) - 0xD800) << 10) + (char32_t(*low) - 0xDC00);
+        k += 6;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF)
+      c = U'\uFFFD';
+    std::string bytes;
+    host::unicode::append_utf8(bytes, c);
+    emit(bytes, from);
+  }
+  decoded.source.push_back(raw.size());
+  return decoded;
+}
 
 }  // namespace
 
@@ -461,7 +623,41 @@ std::string blank_json_lines(std::string_view text) {
 }
 
 std::string blank_credentials(std::string_view text) {
-  return CredentialBlanker(text).run();
+  return with_replaced(text, CredentialBlanker(text).run());
+}
+
+std::string blank_json_credentials(std::string_view text) {
+  const std::vector<JsonString> strings = json_strings(text);
+  // Outside the strings (comments and the rest of a file that does not parse), as in any text,
+  // with each string's content masked: a credential value there that opens with a string takes
+  // that string's content whole, and no name inside a string counts here.
+  std::string masked(text);
+  for (const JsonString& string : strings)
+    std::fill(masked.begin() + string.open + 1, masked.begin() + string.end, ' ');
+  std::vector<Replaced> replaced = CredentialBlanker(masked).run();
+  const std::size_t outside = replaced.size();
+  // Each string that no value outside touched, decoded and blanked as a text of its own, so that
+  // its values end with it; what is replaced maps back onto the escaped text.
+  std::size_t next = 0;
+  for (const JsonString& string : strings) {
+    while (next < outside && replaced[next].to <= string.open)
+      ++next;
+    if (next < outside && replaced[next].from < string.end)
+      continue;
+    const DecodedString decoded = decode_json_string(text.substr(string.open + 1,
+                                                                 string.end - string.open - 1));
+    for (const Replaced& inside : CredentialBlanker(decoded.text).run()) {
+      replaced.push_back(Replaced{string.open + 1 + decoded.source[inside.from],
+                                  string.open + 1 + decoded.source[inside.to]});
+    }
+  }
+  std::sort(replaced.begin(), replaced.end(),
+            [](const Replaced& a, const Replaced& b) { return a.from < b.from; });
+  return with_replaced(text, replaced);
+}
+
+std::string finding_value(std::string_view value) {
+  return blank_credentials(value);
 }
 
 std::string line_value(std::string_view value) {
@@ -491,7 +687,17 @@ std::string launch_options_value(std::string_view options) {
     while (end < blanked.size() && !is_blank(blanked[end]))
       ++end;
     const std::string_view word = std::string_view(blanked).substr(k, end - k);
-    if (blank_next) {
+    if (blank_next && is_quote(blanked[k])) {
+      // A quoted value runs to its closing quote (or the end), white space and all.
+      const std::size_t close = blanked.find(blanked[k], k + 1);
+      end = close == std::string::npos ? blanked.size() : close + 1;
+      out += blanked[k];
+      if (k + 1 < std::min(close, blanked.size()))
+        out += kPlaceholder;
+      if (close != std::string::npos)
+        out += blanked[k];
+      blank_next = false;
+    } else if (blank_next) {
       out += kPlaceholder;
       blank_next = false;
     } else {

@@ -38,8 +38,29 @@ bool is_credential_name(std::string_view name);
 //   letters, digits, "_", "-" and "." before it): the value ends before white space, a quote,
 //   ",", ";" or "&" (in a quol.log line's head also before "]", in any line that begins with
 //   "[" before "] ").
-// An empty value stays empty. Linear in the text's length.
+// A value that opens with a double or single quote (outside a quol.log line's level, time and
+// target) runs to the next quote of the same kind, or to where the line's value would end at the
+// latest when none comes; what lies between is replaced and the quotes stay:
+// token="a b" becomes token="<redacted>". After a quoted value at a line's start the rest of the
+// line is blanked as the middle of a line. An empty value stays empty. Linear in the text's
+// length.
 std::string blank_credentials(std::string_view text);
+
+// `blank_credentials` for JSON text: a value inside a JSON string never runs past that string's
+// end. Each string is decoded and blanked as a text of its own (its start and every line break
+// it holds start a line, an escaped quote is a quote), and only what is replaced changes in the
+// escaped text, so a copy that parsed still parses: "--password=\"x\" -y" becomes
+// "--password=\"<redacted>\" -y", "Authorization: Bearer x" keeps its closing quote, and
+// "...access_token=" stays as it is. Outside strings (comments, the rest of a file that does not
+// parse) the text is blanked as any text, a value that opens with a string taking its content.
+std::string blank_json_credentials(std::string_view text);
+
+// A value read from a file, as a finding holds it: its credential values blanked as if it began
+// a line, its other characters kept (report.json keeps them; the summary and the terminal
+// replace control characters when they show a finding). Each value is blanked on its own before
+// it is joined into a finding's sentence, and the sentence is not blanked again: a line break in
+// one value then cannot take the text that follows it.
+std::string finding_value(std::string_view value);
 
 // A value read from a file as a line of the summary or the terminal shows it: its credential
 // values blanked first (a line feed in it still starts a line for the rules), then every control
@@ -53,7 +74,8 @@ std::string log_error_value(std::string_view error);
 
 // Launch options as `line_value` shows them, and besides the value written after white space
 // behind an option whose name counts (`is_credential_name`: "-password x", "--auth x")
-// replaced by "<redacted>".
+// replaced by "<redacted>"; a value that opens with a quote runs to its closing quote, which
+// stays ("-password \"<redacted>\"").
 std::string launch_options_value(std::string_view options);
 
 // Blanks a parsed JSON value in place: every string and number below a secret key, at any depth,

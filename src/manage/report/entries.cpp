@@ -21,11 +21,17 @@ namespace {
 constexpr std::string_view kLinkRefused = "a link, not followed";
 constexpr std::string_view kParentRefused = "parent traversal is not allowed";
 
-// The text of a copy: byte-order mark dropped, lossy UTF-8, carriage returns removed.
+// The text of a copy: a UTF-16 text (known by its byte-order mark) decoded, a UTF-8 one with its
+// mark dropped, lossy either way; carriage returns removed.
 std::string copy_text(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    bytes.remove_prefix(3);
-  std::string text = host::unicode::lossy_utf8(bytes);
+  std::string text;
+  if (const auto utf16 = host::unicode::utf16_mark(bytes)) {
+    text = host::unicode::lossy_utf16(bytes.substr(2), *utf16);
+  } else {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+      bytes.remove_prefix(3);
+    text = host::unicode::lossy_utf8(bytes);
+  }
   std::erase(text, '\r');
   return text;
 }
@@ -91,7 +97,9 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
   std::string final_text;
   bool cut_here = note.has_value() || !text.empty();
   if (room > 0) {
-    final_text = redact(blank_credentials(text), report.redactor);
+    // A JSON copy keeps its form: a value in a JSON string ends with the string.
+    final_text = redact(is_json_name(name) ? blank_json_credentials(text) : blank_credentials(text),
+                        report.redactor);
     if (note)
       final_text = fmt::format("{}\n{}", *note, final_text);
     cut_here = final_text.size() > room;

@@ -42,7 +42,8 @@ auto read_guarded(const std::filesystem::path& root, std::string_view relative, 
 
 // Adds an entry under the name made safe (`safe_entry_name`: decoded, anonymised, control
 // characters replaced) and unique (`take_unique_name`): the text with its
-// credential values blanked and anonymised, the note (not
+// credential values blanked (`blank_json_credentials` when the name ends with ".json" in any
+// case, else `blank_credentials`) and anonymised, the note (not
 // anonymised) as its first line, then cut to the room left in the budget less 64 bytes at a
 // character boundary with the cut note and the not-readable line "{stored name}: cut, the
 // report reached its size limit".
@@ -52,8 +53,8 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
 // Copies the game-folder file at `relative` into the entry "game/{relative}": nothing without a
 // game folder or for a missing file; "game/{relative}: could not read: {why}" for a link at any
 // component below the game folder, a folder, a FIFO or other special file, or a failed read. The
-// copy keeps the first 1 MiB (with a note when cut), drops a UTF-8 byte-order mark and carriage
-// returns, and blanks secret JSON values of a ".json" file (any case): as a value written pretty
+// copy keeps the first 1 MiB (with a note when cut), decodes a text with a UTF-16 byte-order mark
+// (either byte order) to UTF-8, drops a UTF-8 byte-order mark and carriage returns, and blanks secret JSON values of a ".json" file (any case): as a value written pretty
 // when it is whole and parses, else line by line.
 void copy_game_file(SupportReport& report, std::string_view relative);
 
@@ -64,8 +65,8 @@ struct LogTail {
   bool operator==(const LogTail&) const = default;
 };
 
-// The last `limit` bytes of the log at `path` as whole lines (lossy UTF-8, carriage returns
-// removed): none when nothing is there; an error whose message says why it cannot be read ("a
+// The last `limit` bytes of the log at `path` as whole lines (lossy UTF-8, a log with a UTF-16
+// byte-order mark decoded, carriage returns removed): none when nothing is there; an error whose message says why it cannot be read ("a
 // link, not followed" for a link at the path itself, "not a file" for a folder, else the
 // reader's message).
 Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std::uint64_t limit);

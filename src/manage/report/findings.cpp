@@ -9,8 +9,7 @@ namespace quol::report {
 
 void add_finding(SupportReport& report, std::string_view id, FindingLevel level,
                  std::string_view text) {
-  report.findings.push_back(
-      ReportFinding{std::string(id), redact(blank_credentials(text), report.redactor), level});
+  report.findings.push_back(ReportFinding{std::string(id), redact(text, report.redactor), level});
 }
 
 void add_not_readable(SupportReport& report, std::string_view label, std::string_view message) {

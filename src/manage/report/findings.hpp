@@ -1,7 +1,8 @@
 // Findings and not-readable lines of a support report. A finding names a likely cause of a
 // failure and its remedy; a not-readable line names something the report could not read, with
-// the reason. Both have credential values blanked and are anonymised before they are stored,
-// and keep the order they were added in.
+// the reason. Both are anonymised before they are stored and keep the order they were added in.
+// A finding's values read from files come blanked (`finding_value`), each before it is joined
+// into the sentence; a not-readable line is blanked whole.
 #pragma once
 
 #include <string_view>
@@ -12,7 +13,8 @@
 
 namespace quol::report {
 
-// Appends a finding with its text blanked and anonymised; the id is stored unchanged.
+// Appends a finding with its text anonymised; the id is stored unchanged. The text is not
+// blanked again: the values it holds from files must come through `finding_value`.
 void add_finding(SupportReport& report, std::string_view id, FindingLevel level,
                  std::string_view text);
 

@@ -93,10 +93,11 @@ std::string render_summary(const SupportReport& report, const ReportDraft& draft
   }
   text += fmt::format("\n== System ==\n{}\n", draft.system);
   text += draft.sections;
-  // The not-readable lines had their credential values blanked when they were added, and the
-  // entry names when they were made, with the placeholder's angle brackets dropped: blanking
-  // "token=redacted" again would name an entry that is not in the archive, so both are only
-  // anonymised (which leaves a stored name alone).
+  // Every value from a file was blanked where it was joined into its line or finding, the
+  // not-readable lines when they were added and the entry names when they were made (with the
+  // placeholder's angle brackets dropped). The joined texts are only anonymised, which leaves a
+  // stored name alone: blanked again, a value's line break or an "Authorization:" in it would
+  // take the text after it, and "token=redacted" would name an entry that is not in the archive.
   std::string lines;
   if (!report.not_readable.empty()) {
     lines += "== Not readable ==\n";
@@ -108,10 +109,7 @@ std::string render_summary(const SupportReport& report, const ReportDraft& draft
   for (const ReportEntry& entry : report.entries)
     files += fmt::format("  {} ({})\n", entry.name, util::format_size(entry.text.size()));
   const std::string left_out = fmt::format("\n== Left out ==\n{}\n", kLeftOut);
-  return redact(blank_credentials(strip_line_ends(text)), report.redactor) +
-         (lines.empty() ? std::string() : redact(strip_line_ends(lines), report.redactor)) +
-         redact(strip_line_ends(files), report.redactor) +
-         redact(blank_credentials(strip_line_ends(left_out)), report.redactor);
+  return redact(strip_line_ends(text + lines + files + left_out), report.redactor);
 }
 
 std::string render_console(const SupportReport& report, const ReportOptions& options,
@@ -144,7 +142,7 @@ std::string render_console(const SupportReport& report, const ReportOptions& opt
         text += fmt::format("- {}\n", util::without_control_characters(finding.text));
     }
   }
-  std::string console = redact(blank_credentials(text), report.redactor);
+  std::string console = redact(text, report.redactor);
   std::size_t pos = 0;
   for (std::size_t count = 0; count < kConsoleLimit && pos < console.size(); ++count)
     host::unicode::decode_next(console, pos);

@@ -152,7 +152,8 @@ void raise_installation_findings(SupportReport& report, const ReportFacts& facts
                                  const std::optional<pe::DllIdentity>& proxy) {
   const EngineKind kind = facts.proxy_kind.value_or(EngineKind::None);
   const bool foreign = kind != EngineKind::None && kind != EngineKind::Quol;
-  const std::string described = proxy ? describe_dll(*proxy) : std::string();
+  // The description quotes the DLL's own version text.
+  const std::string described = proxy ? finding_value(describe_dll(*proxy)) : std::string();
   if (facts.receipt) {
     if (foreign) {
       add_finding(report, "proxy-not-quol", FindingLevel::Problem,
@@ -189,10 +190,11 @@ void check_receipt_files(SupportReport& report, const SectionInput& input,
   for (const ReceiptFile& file : receipt.files) {
     if (file.config)
       continue;
+    // The paths are the receipt's: each is blanked before the finding lists it.
     if (!host::fs::stat(game_path(input.folder, file.path)))
-      missing.push_back(file.path);
+      missing.push_back(finding_value(file.path));
     else if (install::receipt_file_changed(input.folder, file.path, file.sha256, file.size))
-      changed.push_back(file.path);
+      changed.push_back(finding_value(file.path));
   }
   if (!missing.empty()) {
     add_finding(

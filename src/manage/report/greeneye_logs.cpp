@@ -11,6 +11,7 @@
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_path.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
@@ -213,6 +214,9 @@ void add_greeneye_mod_logs(SupportReport& report, const SectionInput& input) {
     add_mod_logs(report, *resolved, prefix);
   }
   if (!skipped.empty()) {
+    // Each id is blanked on its own before the finding joins them.
+    for (std::string& id : skipped)
+      id = finding_value(id);
     add_finding(report, "greeneye-log-skipped", FindingLevel::Info,
                 fmt::format("The logs of {} were left out: {} folder is not inside the game's "
                             "greeneye folder or the launcher's Library (or is reached through a "

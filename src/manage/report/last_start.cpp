@@ -73,7 +73,7 @@ std::string native_mod_text(const NativeLoaderRow& row) {
       "native mod {0} is {1}'s own loader ({2}), added before Quol recognised it: Quol loads it, "
       "so Quol's {1} plugin stands aside and the profile's {1} mods do not run through Quol. "
       "Remove {0} from the profile and the Library; Quol runs {1} mods itself",
-      row.id, engines::engine_short_name(row.engine), row.dll);
+      finding_value(row.id), engines::engine_short_name(row.engine), finding_value(row.dll));
 }
 
 // The row of one managed or native mod.
@@ -136,12 +136,13 @@ void write_managed(SupportReport& report, const ModsJson& mods, std::string& tex
   for (const ManagedMod& mod : mods.mods) {
     text += mod_row(mod.id, mod.version, json_name(mod.state), mod.reason);
     if (mod.state == ManagedModState::Failed)
-      failures.push_back(fmt::format("{} (Quol): {}", mod.id, mod.reason.value_or(kNoReason)));
+      failures.push_back(fmt::format("{} (Quol): {}", finding_value(mod.id),
+                                     finding_value(mod.reason.value_or(kNoReason))));
     if (mod.state == ManagedModState::Skipped && mod.reason) {
       if (*mod.reason == kHostedReason)
-        hosted.push_back(mod.id);
+        hosted.push_back(finding_value(mod.id));
       else if (*mod.reason == kHostedOffReason)
-        hosted_off.push_back(mod.id);
+        hosted_off.push_back(finding_value(mod.id));
     }
   }
   if (!hosted.empty()) {
@@ -168,19 +169,21 @@ void write_native(const NativeJson& native, std::string& text, std::vector<std::
   for (const NativeModStatus& mod : native.mods) {
     text += mod_row(mod.id, mod.version, json_name(mod.state), mod.reason);
     if (mod.state == NativeModState::Failed)
-      failures.push_back(fmt::format("{} (native): {}", mod.id, mod.reason.value_or(kNoReason)));
+      failures.push_back(fmt::format("{} (native): {}", finding_value(mod.id),
+                                     finding_value(mod.reason.value_or(kNoReason))));
   }
 }
 
 void boot_failures(const BootJson& boot, std::vector<std::string>& failures) {
   for (const BootPlugin& plugin : boot.plugins) {
     if (plugin.status == "failed")
-      failures.push_back(
-          fmt::format("{} (Quol plugin): {}", plugin.file, plugin.error.value_or(kNoReason)));
+      failures.push_back(fmt::format("{} (Quol plugin): {}", finding_value(plugin.file),
+                                     finding_value(plugin.error.value_or(kNoReason))));
   }
   for (const BootChainEntry& entry : boot.chain) {
     if (entry.status == DllLoadStatus::Failed || entry.status == DllLoadStatus::Missing)
-      failures.push_back(fmt::format("{} (chain.ini): {}", last_component(entry.path),
+      failures.push_back(fmt::format("{} (chain.ini): {}",
+                                     finding_value(last_component(entry.path)),
                                      json_name(entry.status)));
   }
 }
@@ -233,8 +236,9 @@ void write_engines(SupportReport& report, std::span<const state::EngineState> st
         if (lowered.find("fail") != std::string::npos ||
             lowered.find("error") != std::string::npos ||
             lowered.find("refus") != std::string::npos)
-          failures.push_back(fmt::format("{} ({}): {}", row->label, kind_label(state.kind),
-                                         row->detail.value_or(std::string(kNoReason))));
+          failures.push_back(fmt::format("{} ({}): {}", finding_value(row->label),
+                                         kind_label(state.kind),
+                                         finding_value(row->detail.value_or(kNoReason))));
       }
     }
     if (!engine_stepped_aside(value))
@@ -252,7 +256,8 @@ void write_engines(SupportReport& report, std::span<const state::EngineState> st
                               "game{2}. The {1} mods in the profile did not load through Quol; "
                               "only the mods in {1}'s own folder ran.",
                               state.plugin, kind_label(state.kind),
-                              detail ? fmt::format(" ({})", *detail) : std::string()));
+                              detail ? fmt::format(" ({})", finding_value(*detail))
+                                     : std::string()));
     }
   }
   if (!any_line)
@@ -282,7 +287,7 @@ void check_folder_loaders(SupportReport& report, std::span<const engines::Folder
       add_finding(report, "loader-in-folder", FindingLevel::Info,
                   fmt::format("{} is {}'s own loader. It did not start at the last start ({}), so "
                               "Quol's {} plugin ran the {} mods itself.",
-                              dll.file_name, name,
+                              finding_value(dll.file_name), name,
                               windows ? "something kept it from loading"
                                       : "under Wine or Proton it loads only with a DLL override "
                                         "for that name",
@@ -292,7 +297,7 @@ void check_folder_loaders(SupportReport& report, std::span<const engines::Folder
                   windows ? FindingLevel::Warning : FindingLevel::Info,
                   fmt::format("{} is {}'s own loader. {}, and Quol's {} plugin then stands aside "
                               "for it: the {} mods in the profile do not load through Quol.",
-                              dll.file_name, name,
+                              finding_value(dll.file_name), name,
                               windows ? "On Windows the game always loads it"
                                       : "Under Wine or Proton it loads only with a DLL override "
                                         "for that name",
@@ -430,12 +435,12 @@ BootReportSeen write_state_files(SupportReport& report, const SectionInput& inpu
     if (seen.boot->safe_idle)
       add_finding(report, "safe-idle", FindingLevel::Problem,
                   fmt::format("Quol stayed idle at the last start and loaded no mods: {}.",
-                              *seen.boot->safe_idle));
+                              finding_value(*seen.boot->safe_idle)));
     const BootProfile& profile = seen.boot->profile;
     if (profile.mode == BootProfileMode::Invalid && !facts.profile_broken)
       add_finding(report, "profile-invalid", FindingLevel::Problem,
                   fmt::format("The last start found the profile invalid and loaded no mods: {}.",
-                              profile.error.value_or(std::string(kNoReason))));
+                              finding_value(profile.error.value_or(kNoReason))));
   }
   return seen;
 }

@@ -123,7 +123,7 @@ void raise_unlisted_mods(SupportReport& report, const SectionInput& input,
   }
   if (!unlisted.empty()) {
     add_finding(report, "unlisted-mods", FindingLevel::Warning,
-                unlisted_mods_text(unlisted, file.name ? *file.name : file.id));
+                unlisted_mods_text(unlisted, finding_value(file.name ? *file.name : file.id)));
   }
 }
 
@@ -156,7 +156,8 @@ std::vector<std::string> unlisted_labels(std::span<const inventory::InventoryEnt
   std::vector<std::string> labels;
   std::string storage;
   for (std::size_t i = 0; i < entries.size() && i < kUnlistedLabels; ++i)
-    labels.push_back(fmt::format("{} ({})", entries[i].path, entry_label(entries[i], storage)));
+    labels.push_back(
+        fmt::format("{} ({})", finding_value(entries[i].path), entry_label(entries[i], storage)));
   return labels;
 }
 
@@ -192,7 +193,7 @@ void write_profile_section(SupportReport& report, const SectionInput& input, Rep
     add_finding(report, "profile-invalid", FindingLevel::Problem,
                 fmt::format("quol/profile.json is not readable ({}). Quol loads no mods with a "
                             "broken profile: activate the profile again in the launcher.",
-                            read.error().message));
+                            finding_value(read.error().message)));
     text += "Active:        quol/profile.json is broken\n";
     facts.profile_broken = true;
     return;

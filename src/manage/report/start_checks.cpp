@@ -12,6 +12,7 @@
 #include "manage/profiles/active_status.hpp"
 #include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
+#include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/state/boot_log.hpp"
 #include "manage/state/logs.hpp"
@@ -70,7 +71,10 @@ void write_quol_log(SupportReport& report, const std::optional<std::string>& log
             "not affected. Another program that hooks the game's graphics (ReShade, an overlay, "
             "another loader's in-game window) next to Quol does this; Quol 0.2.0-dev.24 and later "
             "take the device over when the PC has one graphics device.",
-            suffix));
+            summary.ui_hook_target
+                ? fmt::format(" ({} has its hook on the same graphics functions)",
+                              finding_value(*summary.ui_hook_target))
+                : std::string()));
   }
 }
 
@@ -107,7 +111,7 @@ bool check_last_launch(SupportReport& report, const SectionInput& input,
   add_finding(report, "not-loaded", FindingLevel::Problem,
               fmt::format("The last start from the launcher ({}) did not load Quol: boot.json is "
                           "{}.{}",
-                          launch.launched, state, hint));
+                          finding_value(launch.launched), state, hint));
   return true;
 }
 
@@ -160,7 +164,7 @@ void build_check(SupportReport& report, const ReportFacts& facts) {
     add_finding(report, "unknown-build", FindingLevel::Problem,
                 fmt::format("This game build ({}, Steam build {}) is one this Quol does not know: "
                             "Quol stays idle and loads no mods until a Quol update adds it.",
-                            digest, facts.steam_build.value_or("unknown")));
+                            digest, finding_value(facts.steam_build.value_or("unknown"))));
   }
 }
 
@@ -172,16 +176,22 @@ void write_crash_reports(SupportReport& report, const SectionInput& input, std::
   if (crashes.empty())
     return;
   const logs::CrashReportFile& newest = crashes.front();
-  // A line feed or an escape sequence in the file's name would break the summary's lines or act
-  // on the terminal that prints the finding.
-  const std::string shown = line_value(newest.name);
+  const std::size_t entries_before = report.entries.size();
+  add_log_tail(report, newest.name, kCrashReportLimit);
+  // The line and the finding name the report as its entry is stored (blanked, anonymised and
+  // cleaned: no line feed, escape sequence or bidirectional control in it), without "game/";
+  // a report that gave no entry by the name it would have had.
+  const std::string entry = report.entries.size() > entries_before
+                                ? report.entries.back().name
+                                : safe_entry_name(fmt::format("game/{}", newest.name),
+                                                  report.redactor);
+  const std::string_view shown = std::string_view(entry).substr(entry.starts_with("game/") ? 5 : 0);
   text += fmt::format("Crash report:  {} ({}, {} reports in all)\n", shown, newest.time,
                       crashes.size());
   add_finding(report, "crash", FindingLevel::Warning,
               fmt::format("Quol wrote a crash report on {}: {} ({} in all; the newest is in this "
                           "report).",
                           newest.time, shown, crashes.size()));
-  add_log_tail(report, newest.name, kCrashReportLimit);
 }
 
 // Row 28: the active profile's mods that the runtime in the game is too old for.
@@ -201,10 +211,13 @@ void check_newer_mods(SupportReport& report, const SectionInput& input, const Re
       profile::active_profile_summary(*input.data_folder, inspected->receipt, profile_id);
   if (mods.empty())
     return;
+  std::vector<std::string> shown;
+  for (const std::string& mod : mods)
+    shown.push_back(finding_value(mod));
   add_finding(report, "newer-mods", FindingLevel::Warning,
               fmt::format("{} {} a newer Quol than the one in the game: update Quol on the "
                           "launcher's Runtime page.",
-                          fmt::join(mods, ", "), mods.size() == 1 ? "needs" : "need"));
+                          fmt::join(shown, ", "), mods.size() == 1 ? "needs" : "need"));
 }
 
 }  // namespace

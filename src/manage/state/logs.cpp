@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -41,15 +42,38 @@ struct LineSpan {
   std::size_t last = 0;
 };
 
-LineSpan whole_lines(std::string_view bytes, bool drop_first_line, bool window_full) {
-  LineSpan span;
-  if (drop_first_line) {
-    if (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos)
-      span.first = lf + 1;
+// The positions just past the first and the last line feed of the bytes (npos when there is
+// none): LF bytes, or in UTF-16 text LF units at even positions.
+std::pair<std::size_t, std::size_t> line_feeds(std::string_view bytes,
+                                               std::optional<host::unicode::Utf16Order> utf16) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (!utf16) {
+    const std::size_t first = bytes.find('\n');
+    const std::size_t last = bytes.rfind('\n');
+    return {first == npos ? npos : first + 1, last == npos ? npos : last + 1};
   }
-  std::string_view rest = bytes.substr(span.first);
-  if (std::size_t lf = rest.rfind('\n'); lf != std::string_view::npos) {
-    span.last = span.first + lf + 1;
+  const std::string_view unit =
+      *utf16 == host::unicode::Utf16Order::Little ? std::string_view("\n\0", 2)
+                                                  : std::string_view("\0\n", 2);
+  std::pair<std::size_t, std::size_t> feeds{npos, npos};
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    if (bytes.substr(at, 2) != unit)
+      continue;
+    if (feeds.first == npos)
+      feeds.first = at + 2;
+    feeds.second = at + 2;
+  }
+  return feeds;
+}
+
+LineSpan whole_lines(std::string_view bytes, std::optional<host::unicode::Utf16Order> utf16,
+                     bool drop_first_line, bool window_full) {
+  const auto [first_feed, last_feed] = line_feeds(bytes, utf16);
+  LineSpan span;
+  if (drop_first_line && first_feed != std::string_view::npos)
+    span.first = first_feed;
+  if (last_feed != std::string_view::npos && last_feed > span.first) {
+    span.last = last_feed;
   } else if (window_full) {
     span.last = bytes.size();  // a line longer than the window still shows
   } else {
@@ -98,27 +122,47 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
     return std::unexpected(util::error_from_io(metadata.error()));
   const std::uint64_t size = metadata->size;
 
+  // A UTF-16 log is known by the byte-order mark at its start, also when the window begins
+  // later: its text begins after the mark, the window begins at an even offset (so that its
+  // units are the file's) and ends after a whole unit unless the file ends there.
+  std::optional<host::unicode::Utf16Order> utf16;
+  if (size >= 2) {
+    auto mark = read_exactly_at(file.get(), 0, 2);
+    if (!mark)
+      return std::unexpected(util::error_from_io(mark.error()));
+    utf16 = host::unicode::utf16_mark(*mark);
+  }
+  const std::uint64_t text_begin = utf16 ? 2 : 0;
+
   std::uint64_t begin = 0;
   if (offset)
     begin = *offset <= size ? *offset : 0;
   else
     begin = size >= size_limit ? size - size_limit : 0;
-  const std::uint64_t count = std::min(size_limit, size - begin);
+  if (utf16)
+    begin = std::min(std::max(begin, text_begin) + begin % 2, size);
+  std::uint64_t count = std::min(size_limit, size - begin);
+  if (utf16 && count % 2 == 1 && begin + count < size)
+    --count;
+  // A UTF-16 window is full within a byte of its size: it holds whole units only.
+  const bool window_full = utf16 ? count + 1 >= size_limit : count == size_limit;
   auto bytes = read_exactly_at(file.get(), begin, static_cast<std::size_t>(count));
   if (!bytes)
     return std::unexpected(util::error_from_io(bytes.error()));
 
-  const LineSpan lines = whole_lines(*bytes, !offset && begin > 0, count == size_limit);
+  const LineSpan lines = whole_lines(*bytes, utf16, !offset && begin > text_begin, window_full);
   LogWindow out;
   out.path = util::path_display(path);
   out.start = begin + lines.first;
   out.end = std::max(begin + lines.last, out.start);
   out.size = size;
+  const std::string_view lines_read =
+      std::string_view(*bytes).substr(lines.first, out.end - out.start);
   std::string text =
-      host::unicode::lossy_utf8(std::string_view(*bytes).substr(lines.first, out.end - out.start));
+      utf16 ? host::unicode::lossy_utf16(lines_read, *utf16) : host::unicode::lossy_utf8(lines_read);
   std::string().swap(*bytes);  // the raw window is not held beside its text any longer
   out.text = remove_carriage_returns(std::move(text));
-  out.incomplete = offset ? begin + count < size : out.start != 0;
+  out.incomplete = offset ? begin + count < size : out.start != text_begin;
   return out;
 }
 

@@ -51,7 +51,11 @@ struct CrashReportFile {
 // the offset lies beyond the file's end, as after a truncation), else the end of the file.
 // `window` defaults to 256 KiB; 0 counts as 1 and sizes above 64 MiB as 64 MiB. The first line
 // of a tail window that does not begin the file is dropped, an unterminated last line is held
-// back unless the window is full without a line feed. A file that cannot be opened (a FIFO or
+// back unless the window is full without a line feed. A log that begins with a UTF-16
+// byte-order mark (little or big endian) is read as UTF-16 whatever the window: its text begins
+// after the mark, the window at an even offset, its lines end at LF units, and the text is
+// decoded to UTF-8 (an unpaired surrogate or an odd last byte as U+FFFD); a tail holding all
+// of it after the mark is not incomplete. A file that cannot be opened (a FIFO or
 // device is refused without waiting) is the I/O error with the path's display text as its JSON
 // detail; a failed size or read (the file shrank) is the I/O error alone.
 Result<LogWindow> read_log_window(const std::filesystem::path& path,

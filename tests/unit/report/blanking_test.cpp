@@ -171,6 +171,22 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"message begun after a target value holding \"]\"",
        "[E 1] [token=LEAKE1]LEAKE2]password: LEAKE3",
        "[E 1] [token=<redacted>]password: <redacted>"},
+      // A value that opens with a quote runs to its closing quote of the same kind (or the
+      // line's end) and is replaced whole, the quotes kept.
+      {"double-quoted after name=", "level=info msg=\"login\" token=\"QS80q x\" user=bob",
+       "level=info msg=\"login\" token=\"<redacted>\" user=bob"},
+      {"single-quoted after name=", "connect password='QS81q a' now",
+       "connect password='<redacted>' now"},
+      {"quoted after an option's =", "cmdline: game.exe --password=\"QS82q b\" -x",
+       "cmdline: game.exe --password=\"<redacted>\" -x"},
+      {"quoted in a quol.log message", "[E 12:00:01] [net] connect with token=\"QS120l c\"",
+       "[E 12:00:01] [net] connect with token=\"<redacted>\""},
+      {"quoted after name: at a line's start, then more values",
+       "password: \"QS83 d\" then token=QS84", "password: \"<redacted>\" then token=<redacted>"},
+      {"single-quoted after name = at a line's start", "pass = 'QS85 e'", "pass = '<redacted>'"},
+      {"the other quote inside", "token='QS86\"f' g", "token='<redacted>' g"},
+      {"unclosed quote", "x token=\"QS87 to the end\nnext", "x token=\"<redacted>\nnext"},
+      {"empty quoted value", "token=\"\" x", "token=\"\" x"},
       // Before ":" at a line's start a dotted name counts by its last part.
       {"dotted credential name", "db.password: x", "db.password: <redacted>"},
       {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},
@@ -227,12 +243,64 @@ TEST(Blanking, ShowsValuesOnTheirLines) {
        "--auth  <redacted> %command%"},
       {"option with =", launch_options_value, "%command% -token=X -nosplash",
        "%command% -token=<redacted> -nosplash"},
+      {"quoted value after an option", launch_options_value, "-password \"two QS63lo\" -x",
+       "-password \"<redacted>\" -x"},
+      {"unclosed single-quoted value", launch_options_value, "--auth 'QS64 lo", "--auth '<redacted>"},
+      {"quoted value after an option's =", launch_options_value, "--password=\"QS65 lo\" -x",
+       "--password=\"<redacted>\" -x"},
       {"ordinary options", launch_options_value,
        "WINEDLLOVERRIDES=\"dinput8=n,b\" %command% -passes 2",
        "WINEDLLOVERRIDES=\"dinput8=n,b\" %command% -passes 2"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.show(c.value), c.shown) << c.name;
+}
+
+// In a JSON copy a value never runs past the JSON string it stands in: each string is blanked as a
+// text of its own, an escaped quote is a quote there, and the copy still parses.
+TEST(Blanking, BlanksValuesInsideJsonStrings) {
+  struct Case {
+    const char* name;
+    std::string member;    // one member of an object
+    std::string expected;  // as it comes out
+  } cases[] = {
+      {"a header", R"("note": "Authorization: Bearer QS1")",
+       R"("note": "Authorization: Bearer <redacted>")"},
+      {"an escaped quoted option value", R"("args": "--password=\"QS90j x\" -x")",
+       R"("args": "--password=\"<redacted>\" -x")"},
+      {"a single-quoted value", R"("run": "token='QS2 a' b")", R"("run": "token='<redacted>' b")"},
+      {"an unclosed quoted value ends with the string", R"("run": "token=\"QS3 to the end")",
+       R"("run": "token=\"<redacted>")"},
+      {"an empty value before the closing quote", R"("link": "https://h/?access_token=")",
+       R"("link": "https://h/?access_token=")"},
+      {"a string begins a line", R"("safeIdle": "cookie: QS4 b")",
+       R"("safeIdle": "cookie: <redacted>")"},
+      {"an escaped line break begins a line", R"("reason": "boom\npassword = QS5 c")",
+       R"("reason": "boom\npassword = <redacted>")"},
+      {"escapes in and around the value", R"("u": "caf\u00e9 token=QS6\u00e9\\x\ty")",
+       R"("u": "caf\u00e9 token=<redacted>\ty")"},
+      {"a surrogate pair in the value", R"("u": "x token=QS7\ud83d\ude00 y")",
+       R"("u": "x token=<redacted> y")"},
+      {"a quol.log line", R"("e": "[E 12:00:01] [net] password = QS8")",
+       R"("e": "[E 12:00:01] [net] password = <redacted>")"},
+      {"a key is a string too", R"("token=QS9": "key=F5 \"quoted\"")",
+       R"("token=<redacted>": "key=F5 \"quoted\"")"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{\n  " + c.member + ",\n  \"port\": 1\n}\n";
+    const std::string expected = "{\n  " + c.expected + ",\n  \"port\": 1\n}\n";
+    EXPECT_EQ(blank_json_credentials(text), expected) << c.name;
+    EXPECT_EQ(blank_json_credentials(expected), expected) << c.name << ", blanked twice";
+    EXPECT_TRUE(json::parse(expected).has_value()) << c.name;
+    EXPECT_EQ(expected.find("QS"), std::string::npos) << c.name;
+  }
+  // Outside strings (a file that does not parse) the text is blanked as any text, and a value
+  // that opens with a string takes its content whole.
+  EXPECT_EQ(blank_json_credentials("{\n  // password: \"QS10 a\" b\n  # token = QS11\n  \"a\": 1\n}"),
+            "{\n  // password: \"<redacted>\" b\n  # token = <redacted>\n  \"a\": 1\n}");
+  // A string not closed on its line ends there.
+  EXPECT_EQ(blank_json_credentials("\"note\": \"token=QS12\n\"b\": \"password: QS13\""),
+            "\"note\": \"token=<redacted>\n\"b\": \"password: <redacted>\"");
 }
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also

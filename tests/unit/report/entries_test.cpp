@@ -8,6 +8,8 @@
 #include <string>
 
 #include "host/fs.hpp"
+#include "manage/formats/json_read.hpp"
+#include "manage/state/logs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::report {
@@ -191,6 +193,105 @@ TEST(ReportEntries, AddLogTails) {
   report.game_folder.reset();
   EXPECT_FALSE(add_log_tail(report, "small.log", 10));
   EXPECT_EQ(report.entries.size(), 2u);
+}
+
+// UTF-16 text with its byte-order mark, either byte order, is decoded before it is blanked and
+// anonymised: a copy and a log tail (its window at an even offset after the mark, longer than the
+// window too) come out as UTF-8 with the names, the address and the token replaced.
+std::string utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
+TEST(ReportEntries, DecodeUtf16Texts) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const std::u16string planted =
+      u"home /home/anna from 10.1.2.3 token=QS140u caf\u00e9 \U0001F600\r\n";
+  std::u16string long_log;
+  for (int i = 0; i < 3000; ++i)
+    long_log += u"line token=QS141t " + std::u16string(1, u'0' + i % 10) + u"\n";
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big endian" : "little endian");
+    test::write_file(game / "quol/state/u16.txt", utf16(planted, big));
+    test::write_file(game / "quol/state/u16.json", utf16(u"{\"note\": \"token=QS142j\"}", big));
+    test::write_file(game / "quol/logs/u16.log", utf16(planted, big));
+    test::write_file(game / "quol/logs/long.log", utf16(long_log, big));
+    SupportReport report = report_in(game);
+    copy_game_file(report, "quol/state/u16.txt");
+    copy_game_file(report, "quol/state/u16.json");
+    add_log_tail(report, "quol/logs/u16.log", 1024);
+    // An odd window: it begins one byte later, at an even offset.
+    add_log_tail(report, "quol/logs/long.log", 1001);
+    ASSERT_EQ(report.entries.size(), 4u);
+    const std::string shown = "home <home> from <ip> token=<redacted> caf\u00e9 \U0001F600\n";
+    EXPECT_EQ(report.entries[0].text, shown);
+    EXPECT_EQ(report.entries[1].text, "{\n  \"note\": \"token=<redacted>\"\n}");
+    EXPECT_EQ(report.entries[2].text, shown);
+    const std::string& tail = report.entries[3].text;
+    EXPECT_TRUE(tail.starts_with("... (older lines left out: the last 1001 B only)\nline token="))
+        << tail.substr(0, 80);
+    EXPECT_TRUE(tail.ends_with("line token=<redacted> 9\n")) << tail;
+    EXPECT_EQ(tail.find('\0'), std::string::npos);
+    EXPECT_EQ(tail.find("QS"), std::string::npos);
+    EXPECT_EQ(tail.find("\xEF\xBF\xBD"), std::string::npos);
+  }
+}
+
+// An unpaired surrogate and an odd last byte become U+FFFD; a whole UTF-16 log after its mark is
+// no cut tail.
+TEST(ReportEntries, ReadUtf16TailsWithReplacements) {
+  test::TempDir dir;
+  test::write_file(dir / "lone.log", utf16(u"a\xD800" u"b\xDC00\n", false) + "x");
+  auto tail = read_tail(dir / "lone.log", 1024);
+  ASSERT_TRUE(tail && *tail);
+  EXPECT_EQ(**tail, (LogTail{"a\uFFFDb\uFFFD\n", false}));
+  test::write_file(dir / "odd.log", utf16(u"a\nb", true) + "\x01");
+  auto window = logs::read_log_window(dir / "odd.log", 0);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->text, "a\n");
+  EXPECT_EQ(window->start, 2u);
+  EXPECT_EQ(window->end, 6u);
+  auto whole = read_tail(dir / "odd.log", 1 << 20);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->text, "a\n");
+  EXPECT_FALSE((*whole)->incomplete);
+  SupportReport report = report_in(dir.path());
+  copy_game_file(report, "odd.log");
+  ASSERT_EQ(report.entries.size(), 1u);
+  EXPECT_EQ(report.entries[0].text, "a\nb\uFFFD");
+  // Bytes that merely look like a mark further on are no mark.
+  test::write_file(dir / "late.log", "a\n\xFF\xFE" "b\n");
+  auto late = read_tail(dir / "late.log", 1024);
+  ASSERT_TRUE(late && *late);
+  EXPECT_EQ((*late)->text, "a\n\uFFFD\uFFFDb\n");
+}
+
+// A JSON copy keeps its form: a value blanked in a string ends with that string, and the copy
+// still parses.
+TEST(ReportEntries, JsonCopiesStillParse) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(game / "quol/state/x.json",
+                   R"({"args": "--password=\"QS90j\" -x", "note": "Authorization: Bearer QS91",
+                       "link": "https://h/?access_token=", "safeIdle": "cookie: QS92"})");
+  SupportReport report = report_in(game);
+  copy_game_file(report, "quol/state/x.json");
+  ASSERT_EQ(report.entries.size(), 1u);
+  EXPECT_EQ(report.entries[0].text,
+            "{\n"
+            "  \"args\": \"--password=\\\"<redacted>\\\" -x\",\n"
+            "  \"link\": \"https://h/?access_token=\",\n"
+            "  \"note\": \"Authorization: Bearer <redacted>\",\n"
+            "  \"safeIdle\": \"cookie: <redacted>\"\n"
+            "}");
+  EXPECT_TRUE(json::parse(report.entries[0].text).has_value());
 }
 
 TEST(ReportEntries, CopyNothingWithoutAGameFolder) {

@@ -1,5 +1,6 @@
 #include "manage/report/finish.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +8,10 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
+#include "manage/report/game_section.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::report {
@@ -109,16 +112,19 @@ TEST(FinishReport, OrdersFindingsAndRendersTheThreeTexts) {
 
 // Credential values are blanked in every text the report stores or shows, and the addresses after
 // "_" are replaced: entries, findings, not-readable lines, the sections the summary quotes (the
-// chain.ini excerpt, quol.log's error lines), the terminal summary and report.json.
+// chain.ini excerpt, quol.log's error lines), the terminal summary and report.json. Each value
+// from a file is blanked where it is joined into its finding or line, as the sections do it.
 TEST(FinishReport, BlanksCredentialsInEveryText) {
   SupportReport report = anna_report();
   add_entry(report, "game/quol/logs/proxy.log",
             "login password=hunter2-entry from ip_2001:db8::7\nside: host\n");
-  add_finding(report, "f", FindingLevel::Problem, "sent Authorization: Bearer tok-finding");
+  add_finding(report, "f", FindingLevel::Problem,
+              fmt::format("sent {}", finding_value("Authorization: Bearer tok-finding")));
   add_not_readable(report, "quol/state/x.ini", "token=tok-line");
   ReportDraft draft = draft_of();
-  draft.sections = "\n== Game ==\nchain.ini:\n  secret=tok-chain\n"
-                   "quol.log:      last boot\n  [net] refused password=tok-log from _fe80::9\n";
+  draft.sections = "\n== Game ==\nchain.ini:\n" + chain_excerpt("secret=tok-chain\n") +
+                   "quol.log:      last boot\n  " +
+                   log_error_value("[net] refused password=tok-log from _fe80::9") + "\n";
   draft.facts.profile = "p with cookie=tok-console";
   const FinishedReport finished = finish_report(std::move(report), ReportOptions{}, draft);
   std::vector<std::string> texts = {finished.console};

@@ -12,9 +12,13 @@
 #include "host/fs.hpp"
 #include "manage/engines/mod_dll.hpp"
 #include "manage/formats/json_file.hpp"
+#include "manage/formats/json_read.hpp"
+#include "manage/formats/json_write.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/profiles/store.hpp"
 #include "manage/records/profile_records.hpp"
+#include "manage/report/finish.hpp"
 #include "manage/report/start_checks.hpp"
 #include "support/idle_process.hpp"
 #include "support/install_folder.hpp"
@@ -422,6 +426,98 @@ TEST(LastStartFindings, EachRowAndItsNearMiss) {
     s.run();
     EXPECT_EQ(s.findings(), c.findings) << s.text;
   }
+}
+
+// Every value a finding quotes from a state file is blanked on its own before the sentence is
+// joined: a credential at the value's start is replaced, a line break in one value never takes
+// the next mod's name, and report.json keeps the values' other characters; summary.txt and the
+// terminal show the same finding with control characters replaced.
+TEST(LastStartFindings, ValuesAreBlankedBeforeTheyAreJoined) {
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string blanked;
+  } cases[] = {
+      {"a token after a label", "Token: QS111r", "Token: <redacted>"},
+      {"a secret", "secret: QS112r", "secret: <redacted>"},
+      {"a cookie", "cookie: QS115s", "cookie: <redacted>"},
+      {"a credential after a line break", "boom\t\x01 x\npassword = QS116n",
+       "boom\t\x01 x\npassword = <redacted>"},
+      {"a header within the value", "sent Authorization: Bearer QS117h",
+       "sent Authorization: Bearer <redacted>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sections s;
+    auto quoted = [](std::string_view text) { return json::to_compact_text(json::Value(text)); };
+    const std::string value = quoted(c.value);
+    s.put("quol/state/mods.json",
+          mods_json(fmt::format(R"({{"id": "m1", "state": "failed", "reason": {0}}},
+                                   {{"id": "m2", "state": "failed", "reason": "r2"}})",
+                                value)));
+    s.put("quol/state/native.json",
+          fmt::format(R"({{"format": 1, "pid": 1, "written": "w", "policy": "any",
+                          "mods": [{{"id": "n1", "state": "failed", "reason": {}}}]}})",
+                      value));
+    s.put("quol/state/greeneye.json",
+          fmt::format(R"({{"mods": [{{"id": "g1", "status": "failed", "reason": {}}}]}})", value));
+    s.put("quol/state/boot.json", boot_json(fmt::format(R"("safeIdle": {})", value),
+                                            fmt::format(R"({{"mode": "broken", "error": {}}})",
+                                                        value)));
+    s.run();
+    const std::string failed =
+        fmt::format("4 mods or DLLs failed at the last start: m1 (Quol): {0}; m2 (Quol): r2; "
+                    "n1 (native): {0}; g1 (Greeneye Loader): {0}",
+                    c.blanked);
+    const std::vector<std::string> expected = {
+        failed,
+        fmt::format("Quol stayed idle at the last start and loaded no mods: {}.", c.blanked),
+        fmt::format("The last start found the profile invalid and loaded no mods: {}.",
+                    c.blanked)};
+    ReportDraft draft;
+    draft.sections = s.text;
+    const FinishedReport finished = finish_report(std::move(s.report), ReportOptions{}, draft);
+    auto json = json::parse(finished.entries[1].text);
+    ASSERT_TRUE(json.has_value());
+    std::vector<std::string> stored;
+    for (const json::Value& finding : *json->find("findings")->as_array())
+      stored.push_back(*finding.find("text")->as_string());
+    EXPECT_EQ(stored, expected);
+    for (const std::string& text : expected) {
+      const std::string shown = util::without_control_characters(text);
+      EXPECT_NE(finished.summary.find("- [problem] " + shown + "\n"), std::string::npos)
+          << finished.summary;
+      EXPECT_NE(finished.console.find("- " + shown + "\n"), std::string::npos) << finished.console;
+    }
+    for (const std::string& text : {finished.summary, finished.console, finished.entries[1].text})
+      EXPECT_EQ(text.find("QS"), std::string::npos) << text;
+  }
+}
+
+// The newest crash report is named in its line and its finding as its entry is stored: blanked,
+// anonymised and cleaned of control and bidirectional characters, in summary.txt too.
+TEST(LastStartLines, ACrashReportIsNamedAsItsEntry) {
+  Sections s;
+  const std::string file = "crash-nobody-here-\xE2\x80\xAEtoken=QS130c.txt";
+  s.put("quol/crash-reports/" + file, "crash\n");
+  set_mtime(s.game / "quol/crash-reports" / file, kTen);
+  s.run();
+  // The value after "token=" runs to the name's end, its extension included.
+  const std::string name = "quol/crash-reports/crash-user-_token=redacted";
+  ASSERT_EQ(s.report.entries.size(), 1u);
+  EXPECT_EQ(s.report.entries[0].name, "game/" + name);
+  const std::string line =
+      "Crash report:  " + name + " (2026-12-14T10:00:00Z, 1 reports in all)\n";
+  EXPECT_NE(s.text.find(line), std::string::npos) << s.text;
+  EXPECT_EQ(s.findings(), std::vector<std::string>{
+                              "warning crash: Quol wrote a crash report on 2026-12-14T10:00:00Z: " +
+                              name + " (1 in all; the newest is in this report)."});
+  ReportDraft draft;
+  draft.sections = s.text;
+  const FinishedReport finished = finish_report(std::move(s.report), ReportOptions{}, draft);
+  EXPECT_NE(finished.summary.find(line), std::string::npos) << finished.summary;
+  EXPECT_NE(finished.summary.find(": " + name + " (1 in all;"), std::string::npos);
+  EXPECT_NE(finished.summary.find("  game/" + name + " ("), std::string::npos);
 }
 
 TEST(LastStartFindings, TwentyOneFailuresNameTwenty) {
