@@ -333,7 +333,7 @@ TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
       {manifest(R"(1.0.0\u009b31m\u0007)", R"(core\u001b]0;T\u0007)", R"(core\u001b]0;T\u0007)"),
        0,
        "ok: 1.0.0_31m_ 1 files, every size and sha256 matches quol-runtime.json\n"
-       "  core_]0;T_        1 files  client         default  d_[2J_\n",
+       "  core_]0;T_       1 files  client         default  d_[2J_\n",
        ""},
       {manifest("1.0.0", "core", R"(c\u001b[33m\u202e)"), 1, "",
        "quolctl: error: quol-runtime.json breaks the format's rules: quol/a: unknown component "
