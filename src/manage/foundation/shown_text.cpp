@@ -72,9 +72,21 @@ std::size_t shown_message_prefix(std::string_view text) {
 }
 
 std::string shown_message(std::string_view text) {
-  if (shown_message_prefix(text) == text.size())
-    return std::string(text);
-  return with_characters_replaced(text, replaced_in_messages);
+  std::size_t clean = shown_message_prefix(text);
+  std::string out;
+  out.reserve(text.size());
+  // Clean runs are copied whole; each character between them is replaced.
+  while (true) {
+    out.append(text.substr(0, clean));
+    text.remove_prefix(clean);
+    if (text.empty())
+      return out;
+    std::size_t next = 0;
+    const char32_t c = host::unicode::decode_next(text, next);
+    out += replaced_in_messages(c) ? std::string_view("_") : kReplacementCharacter;
+    text.remove_prefix(next);
+    clean = shown_message_prefix(text);
+  }
 }
 
 }  // namespace quol::util
