@@ -5,6 +5,12 @@
 // reports the failure when it ends (a reader of standard output that went away ends it quietly).
 // Handlers print their results through `Outputs::out` and their notes through `Outputs::err`, never
 // through stdout or stderr directly.
+//
+// Every message passes one gate on its way out: names, versions and log lines come from mods,
+// bundles and servers, and a control character in them (an escape sequence, a carriage return)
+// would act on the terminal that shows it. Only texts whose exact bytes are the point (the help's
+// own colour codes, a raw answer a program reads, a log piped into another program) are written
+// past it.
 #pragma once
 
 #include <cstdio>
@@ -30,8 +36,14 @@ struct Outputs {
   Output err;
 };
 
-// Writes the text; after a failure (this one or an earlier one) nothing more is written.
+// Writes the text with its control characters other than line feed and tab, and its
+// bidirectional controls, replaced by "_" and bytes that are not UTF-8 by U+FFFD
+// (`util::shown_message`); copied only when something is replaced. After a failure (this one or
+// an earlier one) nothing more is written.
 void write(Output& output, std::string_view text);
+
+// Writes the text byte for byte, past the gate of `write`; the same failure rule.
+void write_verbatim(Output& output, std::string_view text);
 
 // Formats and writes like `write`.
 template <typename... Args>

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "host/unicode.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "quolctl/help.hpp"
 #include "quolctl/version.hpp"
 
@@ -119,9 +120,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-// What the user sees of a token: valid UTF-8, invalid bytes replaced.
+// What the user sees of a token: valid UTF-8, invalid bytes replaced, and no control character
+// that would act on the terminal (the parser's texts are written past the output's gate).
 std::string shown(std::string_view token) {
-  return host::unicode::lossy_utf8(token);
+  return util::without_control_characters(token);
 }
 
 // A usage error of a command: the message, an optional tip, the command's usage and where to

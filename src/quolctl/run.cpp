@@ -76,7 +76,9 @@ int run(std::span<const std::string> args, const Streams& streams, const Dispatc
   Outputs outputs{{streams.out}, {streams.err}};
   auto parsed = parse_command_line(args, streams.colours);
   if (auto* answer = std::get_if<ParserExit>(&parsed)) {
-    write(answer->to_stderr ? outputs.err : outputs.out, answer->text);
+    // The help carries its own colour codes on a terminal; the words of the command line it
+    // quotes had their control characters replaced when the parser wrote them in.
+    write_verbatim(answer->to_stderr ? outputs.err : outputs.out, answer->text);
     return finish(outputs, answer->code);
   }
   Command command = std::get<Command>(std::move(parsed));

@@ -8,6 +8,7 @@
 #include "host/process.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
+#include "support/shown_text.hpp"
 #include "support/zip_build.hpp"
 
 namespace quol::test {
@@ -303,6 +304,52 @@ TEST(BundleCommands, VerifyRefusals) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "quolctl: error: " + fmt::format(fmt::runtime(c.err), zip.string()) + "\n");
+  }
+}
+
+// A bundle's manifest comes with the bundle: its version, component names and descriptions reach
+// the terminal in the "ok" lines and in the rule messages, with no control character that would
+// act on it.
+TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
+  CliEnv env;
+  hash::Sha256 digest;
+  digest.update("abc");
+  const std::string sha = digest.hex();
+  // A manifest of one component and one file in it (or in `file_component`).
+  const auto manifest = [&](std::string_view version, std::string_view component,
+                            std::string_view file_component) {
+    return fmt::format(
+        R"({{"format":1,"version":"{}","quol":"q","abi":1,"components":{{"{}":{{"sides":)"
+        R"(["client"],"description":"d\u001b[2J\u2066"}}}},"files":[{{"path":"quol/a","size":3,)"
+        R"("sha256":"{}","component":"{}"}}]}})",
+        version, component, sha, file_component);
+  };
+  const struct {
+    std::string manifest;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {manifest(R"(1.0.0\u009b31m\u0007)", R"(core\u001b]0;T\u0007)", R"(core\u001b]0;T\u0007)"),
+       0,
+       "ok: 1.0.0_31m_ 1 files, every size and sha256 matches quol-runtime.json\n"
+       "  core_]0;T_       1 files  client         default  d_[2J_\n",
+       ""},
+      {manifest("1.0.0", "core", R"(c\u001b[33m\u202e)"), 1, "",
+       "quolctl: error: quol-runtime.json breaks the format's rules: quol/a: unknown component "
+       "c_[33m_\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const stdfs::path zip =
+        write_file(env.sandbox.path() / "b.zip",
+                   build_raw_zip({{.name = "quol-runtime.json", .data = c.manifest},
+                                  {.name = "quol/a", .data = "abc"}}));
+    CliResult result = env.run({"bundle", "verify", zip.string()});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(control_character_in(result.out + result.err), 0u) << result.out << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

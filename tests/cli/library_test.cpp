@@ -684,6 +684,31 @@ printf '{"id": "from-rar", "version": "1.0.0", "apiVersion": "0.2"}' > "$7quol.m
   EXPECT_EQ(library_names(env), std::vector<std::string>{"quol"});
 }
 
+// Mods come from the internet with their manifests: the ids, versions and names a skip line quotes
+// from them, and a folder's own name, reach the terminal with no control character that would act
+// on it.
+TEST(LibraryImport, ManifestTextReachesNoTerminalRaw) {
+  CliEnv env;
+  const stdfs::path root = env.sandbox.path();
+  quol_mod(root / "m1", R"(evil\u001b]0;PWNED\u0007\u001b[31mRED)", "1.0.0");
+  quol_mod(root / "m2", "fine-id", R"(1.0.0\u0085\u202e)");
+  test::write_file(root / "m3.zip",
+                   test::build_raw_zip({{.name = "quol.mod.json",
+                                         .data = R"({"id": "zipped", "version": "1.0.0\u009b31m",)"
+                                                 R"( "apiVersion": "0.2"})"},
+                                        {.name = "lib/x.dll", .data = "code"}}));
+  quol_mod(root / "m4\x1b[2J", "named-by-folder", "1.0.0");
+  CliResult result = env.run({"library", "import", "m1", "m2", "m3.zip", "m4\x1b[2J"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(test::control_character_in(result.out + result.err), 0u) << result.out << result.err;
+  for (const char* shown :
+       {"skipped  m1: quol.mod.json gives the id evil_]0;PWNED__[31mRED, which is not a Quol mod id",
+        "skipped  m2: ", "version '1.0.0__' is not a semantic version",
+        "skipped  m3.zip: ", "version '1.0.0_31m' is not a semantic version",
+        "  importing m4_[2J\n", "imported quol named-by-folder 1.0.0 "})
+    EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
+}
+
 // Ids and versions are the Library's folder names and record texts: `library list` keeps each
 // item on its line, with no control character that would act on the terminal.
 TEST(LibraryList, ValuesFromFilesStayOnTheirLines) {

@@ -351,5 +351,30 @@ TEST(ProfileShow, ValuesFromFilesStayOnTheirLines) {
   EXPECT_EQ(shown.out.find("\nprofile forged"), std::string::npos) << shown.out;
 }
 
+// A stored profile whose mod entry was edited: the rule messages name the mod by its id as the
+// file holds it, and the error line shows it with no control character that would act on the
+// terminal.
+TEST(ProfileShow, RuleMessagesNameTheModWithoutControlCharacters) {
+  CliEnv env;
+  const std::string hash = import_quol_mod(env, "a", "1.0.0");
+  ASSERT_EQ(env.run({"profile", "create", "Edited"}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "add", "edited", "quol:a"}).exit_code, 0);
+  const stdfs::path file = env.data_dir / "profiles/edited/meta.json";
+  std::string text = test::read_file(file);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{R"("id": "a")", R"("id": "mx\u001b[31m\u0007")"},
+        {fmt::format(R"("hash": "{}")", hash), R"("hash": "bad")"}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in\n" << text;
+    text.replace(at, from.size(), to);
+  }
+  test::write_file(file, text);
+  CliResult shown = env.run({"profile", "show", "edited"});
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_EQ(test::control_character_in(shown.err), 0u) << shown.err;
+  EXPECT_NE(shown.err.find("; quol mx_[31m_: bad hash \"bad\"; "), std::string::npos) << shown.err;
+}
+
 }  // namespace
 }  // namespace quol::profile_cli_test

@@ -514,6 +514,43 @@ TEST(ReportCli, TextFromFilesNeverDrivesTheTerminal) {
   }
 }
 
+// `--print` writes summary.txt as the archive stores it: values from files had their control and
+// bidirectional control characters replaced when the summary was made, so the gate every printed
+// message passes has nothing left to change.
+TEST(ReportCli, PrintWritesTheSummaryTheArchiveHolds) {
+  ReportEnv env;
+  write_file(env.game / "quol/state/mods.json",
+             R"({"format": 1, "pid": 1, "written": "w", "generation": 1, "mods": [)"
+             R"({"id": "evil\u202egol\u001b[31m", "version": "1\u2067\u0085",)"
+             R"( "state": "failed", "reason": "boom\u2069\u0007"}]})");
+  write_file(env.game / "quol/profile.json",
+             R"({"format": 1, "id": "p", "name": "P\u202b\u001b]0;T\u0007",)"
+             R"( "generation": 1, "mods": {}})");
+  write_file(env.game / "quol/logs/quol.log",
+             "[I 12:00:00] [quol] Quol 0.2.0 starting (pid 7)\n"
+             "[E 12:00:01] [net] boom \xE2\x80\xAE\x1b[2J\xE2\x81\xA6\n");
+  write_file(env.game / "quol/crash-reports/crash-\xE2\x80\xAEtxt.exe", "crashed\n");
+  const CliResult printed = env.run({"report", "--dir", env.game.string(), "--print"});
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  const CliResult written =
+      env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::vector<Unpacked> entries = unpack(env.sandbox / "r.zip");
+  ASSERT_FALSE(entries.empty());
+  ASSERT_EQ(entries[0].name, "summary.txt");
+  // The two runs differ in the time on their second line alone.
+  const auto timeless = [](std::string text) {
+    const std::size_t start = text.find("\nWritten ");
+    return start == std::string::npos
+               ? text
+               : text.erase(start, text.find(" by ", start) - start);
+  };
+  EXPECT_EQ(timeless(printed.out), timeless(entries[0].text));
+  EXPECT_EQ(control_character_in(entries[0].text), 0u) << entries[0].text;
+  for (const char* shown : {"evil_gol_[31m", "P__]0;T_", "[net] boom __[2J_"})
+    EXPECT_NE(printed.out.find(shown), std::string::npos) << shown << " in\n" << printed.out;
+}
+
 // A game folder whose quol folder is a link to a folder elsewhere: no reader of the report goes
 // through it, neither the state files and crash reports nor the listing of the mods folders.
 TEST(ReportCli, ALinkedQuolFolderIsReadByNoReader) {

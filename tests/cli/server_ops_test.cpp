@@ -1,7 +1,12 @@
 // The server commands that look at an instance and talk to its server, tried as a user would:
 // preflight, status, logs, backup and cmd, with fake wine, systemctl, tail and tar scripts on PATH,
 // a stand-in server process and a responder that plays the framework's side of the console.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -227,6 +232,54 @@ TEST(ServerLogs, CopiesTailsOutputLineByLine) {
   EXPECT_EQ(missing.err, fmt::format("quolctl: error: {} does not exist yet\n", run_log));
 }
 
+// Everything a pseudo-terminal's reading end holds once nothing more comes for a while.
+std::string read_terminal(int master) {
+  std::string text;
+  pollfd ready{master, POLLIN, 0};
+  char buffer[4096];
+  while (::poll(&ready, 1, 500) > 0) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A server's log carries what players typed. Piped or redirected, `logs` passes each line on as
+// the log holds it (invalid UTF-8 and trailing carriage returns replaced, nothing else); on a
+// terminal the lines pass the output's gate like every message.
+TEST(ServerLogs, LinesStayAsTheLogHoldsThemUnlessATerminalShowsThem) {
+  OpsEnv env;
+  write_script(env.bin / "tail",
+               "printf 'p\\033]0;T\\007 \\302\\233\\342\\200\\256x\\ry\\t\\377\\r\\n'\n");
+  write_file(env.dir / "logs/enshrouded_server.log", "");
+  CliResult piped = env.run(words("logs eu"));
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "p\x1b]0;T\x07 \xC2\x9B\xE2\x80\xAEx\ry\t\xEF\xBF\xBD\n");
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0)
+    GTEST_SKIP() << "no pseudo-terminals here";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  // Held open, in raw mode: what the command writes arrives as written (no carriage return
+  // added before each line feed) and stays readable after it ended.
+  const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(held, &mode), 0);
+  ::cfmakeraw(&mode);
+  ASSERT_EQ(::tcsetattr(held, TCSANOW, &mode), 0);
+  env.std_fds = {{1, terminal}};
+  CliResult shown = env.run(words("logs eu"));
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(read_terminal(master), "p_]0;T_ __x_y\t\xEF\xBF\xBD\n");
+  ::close(held);
+  ::close(master);
+}
+
 TEST(ServerLogs, FollowingEndsWhenTheReaderGoesAway) {
   OpsEnv env;
   // A followed log that never ends.
@@ -426,6 +479,16 @@ TEST(ServerCmd, PrintsTheAnswerAndExitsWithItsOutcome) {
        "{\"ok\": true, \"results\": []}\n", ""},
       {words("cmd eu --json help"), "not json ", "help\n", 1, "not json\n",
        "quolctl: error: the result is not JSON: "},
+      // The raw answer is printed as the server wrote it, for a program to read: a C1 character
+      // in a string and carriage returns between tokens stay. The lines shown without --json
+      // pass the output's gate like every message.
+      {words("cmd eu --json say"),
+       "{\"ok\": true,\r\n\"results\": [{\"output\": [\"a\xC2\x9B" "b\"]}]}\r\n", "say\n", 0,
+       "{\"ok\": true,\r\n\"results\": [{\"output\": [\"a\xC2\x9B" "b\"]}]}\n", ""},
+      {words("cmd eu say"),
+       R"({"ok": false, "results": [{"output": ["a\u009bb\u001b]0;T\u0007", "x\ry\nz"],)"
+       R"( "error": "no \u202eplayer\u001b[31m"}]})",
+       "say\n", 1, "a_b_]0;T_\nx_y\nz\n", "error: no _player_[31m\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
 #include "host/signals.hpp"
+#include "host/term.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/server/backup.hpp"
@@ -85,8 +87,15 @@ HandlerResult status(Output& out, const instance::Instance& instance) {
 
 HandlerResult logs(Output& out, const instance::Instance& instance, const Command::Logs& args) {
   const ops::LogsOptions options{args.lines, args.follow, args.quol, args.run};
-  auto shown = ops::logs(instance, options, [&out](std::string_view line, bool now) {
-    write(out, line);
+  // A server's log carries what players typed (their names, their chat): on a terminal each line
+  // passes the output's gate. Piped or redirected, the lines go on as the log holds them, for
+  // the program that reads them.
+  const bool terminal = host::term::is_terminal(::fileno(out.file));
+  auto shown = ops::logs(instance, options, [&out, terminal](std::string_view line, bool now) {
+    if (terminal)
+      write(out, line);
+    else
+      write_verbatim(out, line);
     write(out, "\n");
     if (now)
       (void)flush(out);
@@ -161,8 +170,12 @@ HandlerResult cmd(Outputs& outputs, const Command::Cmd& args) {
       return 2;
     }
     const std::string text = QUOL_TRY(std::move(answer_text));
-    if (args.json)
-      print(outputs.out, "{}\n", host::unicode::trim_end(text));
+    // The answer as the server wrote it, for a program to read: its strings may hold any
+    // character and its tokens carriage returns, which the output's gate would change.
+    if (args.json) {
+      write_verbatim(outputs.out, host::unicode::trim_end(text));
+      write_verbatim(outputs.out, "\n");
+    }
     const console::Answer answer = QUOL_TRY(console::parse_answer(text));
     if (!args.json) {
       for (const console::AnswerLine& line : answer.lines)

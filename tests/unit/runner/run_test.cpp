@@ -103,6 +103,44 @@ TEST(CliRun, ParserAnswersEndTheRunBeforeAnyHandler) {
   }
 }
 
+// What a handler prints and the error line pass the output's gate: control characters from a
+// mod's manifest or a server's answer are replaced, the message's own lines stay. The help keeps
+// its colour codes where colours are on, and a usage error shows the mistyped word cleaned.
+TEST(CliRun, MessagesPassTheGateAndTheHelpKeepsItsColours) {
+  Captured io;
+  const int code =
+      run(words("library list"), io.streams(), [](Command&&, Outputs& outputs) -> HandlerResult {
+        write(outputs.out, "id evil\x1b]0;T\x07\x1b[31m\tversion 1\xC2\x9B\n");
+        print(outputs.err, "note: {}\n", "\xE2\x80\xAEright-to-left\r");
+        return std::unexpected(
+            ErrorChain(std::string("quol mx\x1b[31m: bad hash \"bad\"")).with_context("profile p"));
+      });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(io.out_text(), "id evil_]0;T__[31m\tversion 1_\n");
+  EXPECT_EQ(io.err_text(),
+            "note: _right-to-left_\nquolctl: error: profile p: quol mx_[31m: bad hash \"bad\"\n");
+
+  // Colours on both streams: the help on standard output, the top-level help of a bare call and
+  // a usage error on standard error.
+  const struct {
+    Strings args;
+    bool on_stderr;
+    std::string_view expected;
+  } cases[] = {
+      {words("--help"), false, "\x1b[1m\x1b[4mUsage:\x1b[0m"},
+      {{}, true, "\x1b[1m\x1b[4mUsage:\x1b[0m"},
+      {{"lib\x1b[31m\xC2\x85"}, true, "unrecognized subcommand 'lib_[31m_'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(test::joined(c.args));
+    Captured coloured;
+    run(c.args, Streams{coloured.out, coloured.err, HelpColours{true, true}},
+        [](Command&&, Outputs&) { return HandlerResult(0); });
+    const std::string text = c.on_stderr ? coloured.err_text() : coloured.out_text();
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+  }
+}
+
 // Standard output on a full device, or a pipe whose reader went away. Results that cannot be
 // written end the run with an error line and exit 1; but a reader that went away (`quolctl
 // status srv | head -1`) wanted no more output, which is no failure of the run: it ends without an
