@@ -199,6 +199,8 @@ FrontRun run_front(const std::filesystem::path& bundle, int nth) {
   FrontRun run;
   EXPECT_EQ(::waitpid(pid, &run.status, 0), pid);
   run.printed = test::read_file(printed);
+  if (!std::filesystem::exists(folder.game_folder / "quol"))
+    return run;
   for (const auto& entry : std::filesystem::directory_iterator(folder.game_folder / "quol")) {
     const std::string name = entry.path().filename().string();
     run.left_behind |= name == ".install.lock" || name.starts_with(".staging-") ||
