@@ -156,12 +156,26 @@ Undo undo(const MovedFile& entry, std::vector<std::string>& failures) {
   return Undo::Done;
 }
 
+// Whether `path` is a regular file (not a link) holding exactly `bytes`.
+bool holds_bytes(const stdfs::path& path, const std::string& bytes) {
+  auto meta = fs::lstat(path);
+  if (!meta || meta->type != fs::FileType::Regular || meta->size != bytes.size())
+    return false;
+  auto now = fs::read_file(path, bytes.size());
+  return now && *now == bytes;
+}
+
 Undo undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
   if (entry.lost) {
     failures.push_back(*entry.lost);
     return Undo::Failed;
   }
   if (entry.content) {
+    // A file that still holds its earlier bytes (the edit failed before it replaced the file) is
+    // left as it is: writing it again would only be one more write that can fail, on a full disk
+    // the very one that failed the install.
+    if (holds_bytes(entry.path, *entry.content))
+      return Undo::Done;
     if (auto written = util::write_file_atomic(entry.path, *entry.content); !written) {
       failures.push_back(written.error().message);
       return Undo::Failed;
@@ -534,6 +548,8 @@ StagingJournal read_staging_journal(const stdfs::path& staging) {
   }
   auto read = parse_journal(journal.game_folder, journal.file, *text);
   found.state = read ? read->state : JournalState::Unfinished;
+  if (found.state == JournalState::Committed)
+    found.retired_files = moved_into(read->entries, staging);
   if (found.state != JournalState::RolledBack)
     return found;
   for (const JournalEntry& entry : read->entries) {
@@ -542,6 +558,20 @@ StagingJournal read_staging_journal(const stdfs::path& staging) {
       found.rolled_back_folders.push_back(folder->path);
   }
   return found;
+}
+
+std::vector<stdfs::path> moved_into(const std::vector<JournalEntry>& entries,
+                                    const stdfs::path& staging) {
+  std::vector<stdfs::path> files;
+  for (const JournalEntry& entry : entries) {
+    const auto* moved = std::get_if<MovedFile>(&entry);
+    if (!moved)
+      continue;
+    const stdfs::path inside = moved->to.lexically_relative(staging);
+    if (!inside.empty() && *inside.begin() != ".." && *inside.begin() != ".")
+      files.push_back(moved->from);
+  }
+  return files;
 }
 
 JournalState journal_state(const stdfs::path& staging) {

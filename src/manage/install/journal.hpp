@@ -24,11 +24,13 @@
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
 // that was moved in (same device and inode), and so is a file created where there was none once
 // its "created" line names it; a moved file is moved back only while its new place holds it and
-// its old place is free, a created folder is removed only while it is empty. Each entry a
-// rollback undoes gets an "undone" line naming it, and a later rollback (after one that could
-// not finish) skips it: what the player changed at its paths since stays as it is. An entry
-// whose paths meet those of a newer entry that could not be undone gets no such line, since
-// the newer one's undo may still change what it finds.
+// its old place is free, a created folder is removed only while it is empty, and a file whose
+// snapshot holds bytes is written back only where its bytes now differ from them (so a rollback
+// after an edit that failed before it replaced the file, on a full disk say, writes nothing and
+// does not fail for want of room). Each entry a rollback undoes gets an "undone" line naming it,
+// and a later rollback (after one that could not finish) skips it: what the player changed at
+// its paths since stays as it is. An entry whose paths meet those of a newer entry that could
+// not be undone gets no such line, since the newer one's undo may still change what it finds.
 // A file that is in none of the places an entry names (a moved file, or the file a placed one
 // displaced) is an undo failure "restoring <path>: ...".
 #pragma once
@@ -190,12 +192,20 @@ JournalState journal_state(const std::filesystem::path& staging);
 // The journal in `staging` read once: its state and, for a rolled-back journal only, the folders
 // its install created, leaving out those a symbolic link stands on the way to: the folders its
 // rollback could not remove while they held something (the install lock, the staging folder
-// itself), for the run that removes the staging folder to remove once empty.
+// itself), for the run that removes the staging folder to remove once empty. For a committed
+// journal, the game files its install moved into the staging folder (`moved_into`), around which
+// the folders they left empty are pruned, should the install have stopped before it did so.
 struct StagingJournal {
   JournalState state = JournalState::None;
   std::vector<std::filesystem::path> rolled_back_folders;
+  std::vector<std::filesystem::path> retired_files;
 };
 StagingJournal read_staging_journal(const std::filesystem::path& staging);
+
+// The paths of the game files that the journal's moves took into the staging folder `staging`
+// (the previous install's files an upgrade retired, a loader set aside), in journal order.
+std::vector<std::filesystem::path> moved_into(const std::vector<JournalEntry>& entries,
+                                              const std::filesystem::path& staging);
 
 // Rolls back, in the game folder's staging folders, every unfinished journal whose writer is
 // gone (its flock can be taken): the installs that stopped before they finished. Reports

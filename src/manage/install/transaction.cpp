@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -162,16 +163,51 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
   return {};
 }
 
+// The runtime's working folders of a side, relative to the game folder's `quol`.
+std::vector<std::string> working_folders(InstallSide side) {
+  const std::string side_text(side_name(side));
+  return {"host", "mods", "plugins", "services", "logs", "control", "data",
+          "sigdb/builds/" + side_text, "sigdb/" + side_text + ".d"};
+}
+
 // Creates the runtime's working folders, each journalled before it is made. A folder that cannot
 // be made is passed over; one whose journal line cannot be written is not made.
 void create_working_folders(UndoJournal& journal, const std::filesystem::path& game,
                             InstallSide side) {
-  const std::string side_text(side_name(side));
-  for (const std::string& folder :
-       {std::string("host"), std::string("mods"), std::string("plugins"), std::string("services"),
-        std::string("logs"), std::string("control"), std::string("data"),
-        "sigdb/builds/" + side_text, "sigdb/" + side_text + ".d"}) {
+  for (const std::string& folder : working_folders(side))
     (void)create_folders(journal, game / "quol" / folder);
+}
+
+// Whether `folder` is one of the runtime's working folders (of either side): every install makes
+// them, and they stay empty until the runtime writes into them.
+bool is_working_folder(const std::filesystem::path& game, const std::filesystem::path& folder) {
+  for (const InstallSide side : {InstallSide::Client, InstallSide::Server}) {
+    for (const std::string& name : working_folders(side)) {
+      if (folder == game / "quol" / name)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Removes the folders that a file's retirement left empty, from the file's folder up, as the
+// uninstall prunes around the files it removes: inside `quol` up to `quol`, elsewhere up to the
+// game folder, each only while it is empty. A folder already gone (a stopped run removed it)
+// counts as removed; a working folder, a folder that holds something and a symbolic link on the
+// way stop it. Failures are ignored.
+void prune_retired(const std::filesystem::path& game, const std::filesystem::path& file) {
+  const std::filesystem::path relative = file.lexically_relative(game);
+  if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+    return;
+  const std::filesystem::path top = *relative.begin() == "quol" ? game / "quol" : game;
+  const std::filesystem::path folder = file.parent_path();
+  if (folder == top || !refuse_symlink(game, folder.lexically_relative(game).generic_string()))
+    return;
+  for (std::filesystem::path at = folder; at != top && at != game; at = at.parent_path()) {
+    if (is_working_folder(game, at))
+      return;
+    if (auto removed = fs::remove_dir(at); !removed && removed.error().kind != host::IoKind::NotFound)
+      return;
   }
 }
 
@@ -187,16 +223,27 @@ Result<UndoJournal> start_journal(const std::filesystem::path& game_folder,
   return journal;
 }
 
+// Where a failed install stood: before its first change of the game folder (nothing to undo),
+// after it with every change undone (the journal's rolled-back mark may not have been written,
+// on a full disk say), or after it. In the first two the staging folder goes whatever its
+// journal says, unless its `previous` still holds a file.
+enum class Reached { Staging, Undone, Changes };
+
 // The part of the transaction after the files were staged, with the journal `start_journal`
 // opened. `empty_sweep` holds the folders to remove when empty after a failure (`quol` among
 // them when a first install made it); the rollback adds those it found holding something.
+// `interrupts` is the caller's cancel handler, started here with the first change so that it
+// lives until the caller has released the install lock; `reached` says where a failure came.
 Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
                                      const GameInstall& game, InstallSide side, const Plan& plan,
                                      const bundle::StagedFiles& staged,
                                      const std::filesystem::path& staging, UndoJournal journal,
                                      const InstallRequest& request,
                                      const bundle::ProgressSink& progress,
-                                     std::vector<std::filesystem::path>& empty_sweep) {
+                                     std::vector<std::filesystem::path>& empty_sweep,
+                                     std::optional<host::signals::InterruptGuard>& interrupts,
+                                     Reached& reached) {
+  reached = Reached::Staging;
   const InstallReceipt* previous = plan.previous ? &*plan.previous : nullptr;
   report(progress, 0.3f, "staging");
   QUOL_TRY(bundle::report_staged(staged, plan.files, progress));
@@ -220,8 +267,10 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   }
   // From the first change of the game folder until the receipt is written, an interrupt signal
   // (Ctrl-C, a closed terminal, a plain kill) is a cancel request: the install undoes what it
-  // did and ends "canceled" instead of stopping half-way.
-  host::signals::InterruptGuard interrupts;
+  // did and ends "canceled" instead of stopping half-way. After the receipt it no longer
+  // cancels, but the handler stays until the lock is released, so that the clean-up finishes
+  // and the caller can end the command by the signal once it has told what was installed.
+  interrupts.emplace();
   context.progress.report = progress.report;
   context.progress.canceled = [&progress] {
     return canceled(progress) || host::signals::interrupted();
@@ -229,6 +278,7 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   context.journal = std::move(journal);
   // The journal's file reaches the disk with the staged files, before the first change.
   QUOL_TRY(flush_journal(context.journal));
+  reached = Reached::Changes;
   context.backup_folder = "quol/backups/" + name;
   if (util::check_safe_component(install_id, "install id"))
     context.backup_mirror = data_folder / "backups" / "install" / install_id / name;
@@ -294,8 +344,15 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   if (!changed) {
     Error failure = rollback_install(context.journal, changed.error(), staging);
     std::ranges::move(context.journal.left_folders, std::back_inserter(empty_sweep));
+    // A rollback that undid every change returns the install's error as it was.
+    if (failure.message == changed.error().message)
+      reached = Reached::Undone;
     return std::unexpected(std::move(failure));
   }
+  // The install stands: the folders its retirement emptied go now. Before the commit a rollback
+  // would have had to make them again to put the files back.
+  for (const std::filesystem::path& file : moved_into(context.journal.entries, staging))
+    prune_retired(game.path, file);
 
   GameInstall recorded = game;
   recorded.id = install_id;
@@ -454,6 +511,9 @@ std::vector<std::filesystem::path> clear_stale_stagings(
     StagingJournal journal = read_staging_journal(staging);
     if (holds_recovery_files(staging, journal.state))
       continue;
+    // An install that stood but was stopped before it pruned what its retirement emptied.
+    for (const std::filesystem::path& file : journal.retired_files)
+      prune_retired(quol_folder.parent_path(), file);
     remove_empty_folders(journal.rolled_back_folders);
     std::ranges::move(journal.rolled_back_folders, std::back_inserter(left_folders));
     remove_staging(staging);
@@ -492,6 +552,9 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
   const bool made_quol = !fs::exists_nofollow(game.path / "quol");
   if (made_quol)
     sweep.folders.push_back(game.path / "quol");
+  // The cancel handler of the install's changes (started with the first of them) stays until the
+  // lock is released: declared before it, it goes after it.
+  std::optional<host::signals::InterruptGuard> interrupts;
   InstallLock lock = QUOL_TRY(take_install_lock(game.path));
   // An install that stopped before it finished is undone before anything else looks at the
   // folder, so that nothing of it is taken for the player's own files.
@@ -532,6 +595,9 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
     QUOL_TRY(hash::sha256_file(bundle));
     return std::unexpected(std::move(planned ? journal.error() : planned.error()));
   }
+  // Staging folders of earlier runs go before this one's files take room beside them: on a full
+  // disk the room they held is what the new files need.
+  std::ranges::move(clear_stale_stagings(quol, *staging), std::back_inserter(sweep.folders));
   auto staged = bundle::prove_and_stage(checked, plan.files, *staging / "new", progress);
   if (!staged) {
     drop_staging();
@@ -543,20 +609,29 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
     return std::unexpected(std::move(digest.error()));
   }
   plan.bundle_sha256 = std::move(digest->sha256);
-  std::ranges::move(clear_stale_stagings(quol, *staging), std::back_inserter(sweep.folders));
 
+  Reached reached = Reached::Staging;
   auto outcome = apply_install(data_folder, game, side, plan, *staged, *staging,
-                               std::move(*journal), request, progress, sweep.folders);
+                               std::move(*journal), request, progress, sweep.folders, interrupts,
+                               reached);
+  // Before the first change (a staged file that could not be written, a cancel right after the
+  // staging) nothing needs undoing, and the staging folder goes as after any other early
+  // failure, as it does after a rollback that undid every change; otherwise it stays only while
+  // it holds recovery files.
+  const bool nothing_left =
+      reached == Reached::Staging ||
+      (reached == Reached::Undone && !holds_a_file(*staging / "previous"));
+  if (outcome || nothing_left || !has_recovery_files(*staging))
+    remove_staging(*staging);
+  if (outcome)
+    sweep.folders.clear();
+  lock.release();
+  remove_empty_folders(std::exchange(sweep.folders, {}));
   // A request the install answered by canceling is its own, and forgotten, so that a later
   // operation of the same run (a deploy's next step) does not take it for its own. One that came
   // too late to cancel stays recorded for the caller to end as an interrupted command does.
   if (!outcome && outcome.error().code == ErrorCode::Canceled)
     host::signals::clear_interrupt();
-  if (outcome || !has_recovery_files(*staging))
-    remove_staging(*staging);
-  if (outcome)
-    sweep.folders.clear();
-  lock.release();
   return outcome;
 }
 

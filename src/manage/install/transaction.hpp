@@ -58,8 +58,12 @@ struct InstallOutcome {
 // once the journal was undone, or that error followed by "; rollback incomplete: ... Recovery
 // files remain in <staging> and quol/backups" when an undo step failed too.
 // An interrupt signal (SIGINT, SIGTERM, SIGHUP) from the first change until the receipt is
-// written cancels the install ("canceled", Canceled) and is forgotten; one that comes after it
-// stays recorded (`host::signals::interrupt_signal`) for the caller to end by.
+// written cancels the install ("canceled", Canceled) and is forgotten; one that comes after it,
+// until the lock is released, lets the clean-up finish and stays recorded
+// (`host::signals::interrupt_signal`) for the caller to end by once it has told the outcome.
+// A failure before the first change (a staged file that cannot be written) leaves no staging
+// folder and no `quol` folder the run made. Once an upgrade stands, the folders that retiring
+// the previous install's files left empty are removed, as the uninstall removes them.
 Result<InstallReceipt> install_bundle(const std::filesystem::path& data_folder,
                                       const GameInstall& game, const std::filesystem::path& bundle,
                                       const InstallRequest& request,
@@ -87,7 +91,9 @@ Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_fol
 // `own_staging`, the running install's own staging folder, is left alone. Before a staging
 // folder of a rolled-back install goes, the folders that install created are removed where they
 // are empty (`StagingJournal::rolled_back_folders`): a run stopped after the rollback's mark had
-// not removed them yet. Returns those folders, for the caller to remove once empty after it
+// not removed them yet. Before one of a committed install goes, the folders its retirement left
+// empty are removed (`StagingJournal::retired_files`), should it have stopped before that.
+// Returns the rolled-back installs' folders, for the caller to remove once empty after it
 // released the install lock (`quol` holds it).
 std::vector<std::filesystem::path> clear_stale_stagings(
     const std::filesystem::path& quol_folder, const std::filesystem::path& own_staging = {});

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "host/signals.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/journal.hpp"
 #include "manage/install/receipt.hpp"
@@ -143,12 +144,16 @@ int run_stopped(int nth, int signal_number, const Run& run) {
   return status;
 }
 
-// How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error;
+// How a child's install ended, as its exit status: 0 installed, 3 canceled, 4 another error, 5
+// installed while an interrupt that came was lost (not left recorded for the command to end by);
 // 100 more while the stop had not happened yet.
 int run_child(Walk& t, const stdfs::path& bundle, int nth, int signal_number) {
   return run_stopped(nth, signal_number, [&] {
     auto outcome = t.install(bundle);
-    return outcome ? 0 : outcome.error().code == ErrorCode::Canceled ? 3 : 4;
+    if (outcome)
+      return host::fs::stop_armed() || signal_number != SIGINT || host::signals::interrupted() ? 0
+                                                                                               : 5;
+    return outcome.error().code == ErrorCode::Canceled ? 3 : 4;
   });
 }
 
@@ -221,12 +226,10 @@ TEST(InstallKillWalk, TheNextRunsGiveTheFolderBack) {
       for (const std::string& report : t.reports)
         rolled_back |= report.starts_with("-|rolled back an install that stopped");
       EXPECT_EQ(outside_quol(t.game_folder), before);
-      // The folder the first install made for its file goes with the uninstall, or with the
-      // rollback of an install stopped before its receipt (an upgrade's retirement leaves it, as
-      // the receipt no longer names its file).
-      if (!scenario.upgrade) {
-        EXPECT_FALSE(stdfs::exists(t.game_folder / "plugins"));
-      }
+      // The folder the first install made for its file goes with the uninstall, with the
+      // rollback of an install stopped before its receipt, or with an upgrade's retirement of
+      // the file (by the next run when the upgrade stopped before it removed the folder).
+      EXPECT_FALSE(stdfs::exists(t.game_folder / "plugins"));
       EXPECT_EQ(staging_folders(t.game_folder), std::vector<stdfs::path>{});
       if (::testing::Test::HasFailure())
         break;
@@ -439,7 +442,8 @@ TEST(InstallKillWalk, AStoppedUninstallIsFinishedByTheNext) {
 
 // SIGINT at each mutating call: from the first change of the game folder to the receipt write it
 // cancels the install, which leaves the folder as it was; before, it ends the process as it
-// would without the install; after, the install stands.
+// would without the install; after, the install stands, its clean-up finished (no lock, no
+// staging folder, nothing being removed), and the interrupt stays recorded for the command.
 TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
   const Bundles bundles;
   for (const Scenario& scenario : kScenarios) {
@@ -457,9 +461,10 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
       copy_folders(base, t);
       const int status = run_child(t, bundle, n, SIGINT);
       if (WIFSIGNALED(status)) {
-        // Outside the install's changes an interrupt ends the process as usual.
+        // Before the install's changes an interrupt ends the process as usual; from the first
+        // change until the lock is released it never does.
         EXPECT_EQ(WTERMSIG(status), SIGINT);
-        EXPECT_TRUE(canceled == 0 || installed) << "an interrupt between two cancels";
+        EXPECT_TRUE(canceled == 0 && !installed) << "an interrupt ended a changing install";
         continue;
       }
       ASSERT_TRUE(WIFEXITED(status));
@@ -468,7 +473,7 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         EXPECT_EQ(code, 100);
         break;
       }
-      EXPECT_NE(code, 4);
+      EXPECT_TRUE(code == 0 || code == 3) << "exit status " << code;
       if (code == 0 && !installed) {
         // The first interrupt that no longer cancels came right before the receipt writer's
         // first call (its temporary): killed at the call after it, that temporary is there.
@@ -484,6 +489,13 @@ TEST(InstallKillWalk, AnInterruptCancelsAndUndoes) {
         EXPECT_TRUE(temporary) << "an interrupt before the receipt writer was not a cancel";
       }
       installed |= code == 0;
+      if (code == 0) {
+        EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+        for (const auto& entry : stdfs::directory_iterator(t.game_folder / "quol")) {
+          const std::string name = entry.path().filename().string();
+          EXPECT_FALSE(name.starts_with(".staging-") || name.starts_with(".removing-")) << name;
+        }
+      }
       if (code == 3) {
         EXPECT_FALSE(installed) << "a cancel after the receipt was written";
         ++canceled;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,16 @@ TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
   // journal is not undone, and the folder goes.
   write_file(quol / ".removing-0f0f0f0f0f0f/journal",
              R"({"op":"moved","path":"a.txt","to":"quol/x/previous/a.txt"})" "\n");
+  // They go before the new files are staged, whose room on a full disk they may hold.
+  std::optional<bool> gone_before_staging;
+  auto record = t.progress.report;
+  t.progress.report = [&](std::optional<float> fraction, std::string_view text) {
+    record(fraction, text);
+    if (!gone_before_staging && text.starts_with("verified "))
+      gone_before_staging = !stdfs::exists(quol / ".staging-1a2b3c4d5e6f");
+  };
   ASSERT_TRUE(t.install(t.bundle(version_one())));
+  EXPECT_EQ(gone_before_staging, std::optional(true));
   const std::vector<std::string> names = t.quol_entries();
   auto has = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
   EXPECT_FALSE(has(".staging-1a2b3c4d5e6f"));
@@ -261,6 +271,68 @@ TEST(InstallTransaction, RecoveryFilesFollowTheJournal) {
     if (c.file_aside)
       write_file(staging / "previous/quol/a.dll", "aside");
     EXPECT_EQ(has_recovery_files(staging), c.recovery);
+  }
+}
+
+// Every path below `folder`, empty folders included, with "/" after each folder's.
+std::set<std::string> paths_below(const stdfs::path& folder) {
+  std::set<std::string> tree;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+    tree.insert(entry.path().lexically_relative(folder).generic_string() +
+                (entry.is_directory() ? "/" : ""));
+  return tree;
+}
+
+// Every path outside quol/ (see `paths_below`).
+std::set<std::string> tree_outside_quol(const stdfs::path& game) {
+  std::set<std::string> tree = paths_below(game);
+  std::erase_if(tree, [](const std::string& path) { return path.starts_with("quol/"); });
+  return tree;
+}
+
+// An upgrade that drops files in folders of their own removes the folders it leaves empty, once
+// it stands, as the uninstall does around the files it removes: inside quol/ up to quol/, never
+// a working folder of the runtime; elsewhere up to the game folder, never one that holds a file.
+// After the uninstall the folder is as before the first install, empty folders compared.
+TEST(InstallTransaction, AnUpgradeRemovesTheFoldersItsRetirementEmptied) {
+  const BundleSpec one = {
+      .git = "1111111",
+      .files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                {"core", "plugins/extra.dll", "extra"},
+                {"core", "plugins/deep/more.dll", "more"},
+                {"core", "quol/old/deep/only-in-one.txt", "one"},
+                {"core", "quol/mods/bundled/sample.txt", "a sample"}}};
+  const BundleSpec two = {.git = "2222222",
+                          .epoch = 1700100000,
+                          .files = {{"core", "dinput8.dll", test::quol_proxy_dll("2.0.0")}}};
+  struct Case {
+    const char* name;
+    const char* players_file;  // put beside the runtime's files after the first install
+    std::set<std::string> left;  // outside quol/, besides the tree before
+  };
+  const Case cases[] = {
+      {"nothing else there", nullptr, {}},
+      {"a player's file beside them", "plugins/mine.txt", {"plugins/", "plugins/mine.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install t;
+    write_file(t.game_folder / "readme.txt", "the game's readme");
+    std::set<std::string> expected = tree_outside_quol(t.game_folder);
+    ASSERT_TRUE(t.install(t.bundle(one)));
+    if (c.players_file)
+      write_file(t.game_folder / c.players_file, "the player's");
+    auto upgraded = t.install(t.bundle(two));
+    ASSERT_TRUE(upgraded) << upgraded.error().message;
+    expected.insert(c.left.begin(), c.left.end());
+    std::set<std::string> installed = expected;
+    installed.insert("dinput8.dll");
+    EXPECT_EQ(tree_outside_quol(t.game_folder), installed);
+    EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/old"));
+    EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/mods/bundled"));
+    EXPECT_TRUE(stdfs::is_directory(t.game_folder / "quol/mods"));
+    ASSERT_TRUE(uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements));
+    EXPECT_EQ(tree_outside_quol(t.game_folder), expected);
   }
 }
 
@@ -427,6 +499,77 @@ TEST(InstallTransaction, EveryFailingFileOperationIsUndone) {
         if (!fired || ::testing::Test::HasFailure())
           break;
       }
+    }
+  }
+}
+
+// Whether a folder holds a regular file at any depth.
+bool holds_a_file(const stdfs::path& folder) {
+  if (!stdfs::exists(folder))
+    return false;
+  return std::ranges::any_of(stdfs::recursive_directory_iterator(folder),
+                             [](const auto& entry) { return entry.is_regular_file(); });
+}
+
+void players_chain_list(Install& t) {
+  foreign_loader(t);
+  write_file(t.game_folder / "quol/chain.ini", "[chain]\r\nmods\\mine.dll\r\n");
+}
+
+// The disk fills up: every write from the Nth on fails with ENOSPC, for each N in turn, until the
+// install stands. A failed install says "rollback incomplete" exactly when the folder is not as it
+// was (a chain list it had rewritten cannot be written back); otherwise it leaves no staging
+// folder, no quol/ that a first install made (but for backups), and a chain list it never
+// changed not even rewritten. With room again, the next install goes through.
+TEST(InstallTransaction, AFullDiskLeavesNothingItDoesNotName) {
+  const Scenario scenarios[] = {
+      {"first install", [](Install&) {}, version_one},
+      {"first install beside the player's chain list", players_chain_list, version_one},
+      {"upgrade over a chained loader", upgrade_over_chained_loader, version_two}};
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    int in_staging = 0;
+    int at_chain_list = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("writes fail from the {}th on", n));
+      ASSERT_LT(n, 500);
+      Install t;
+      scenario.prepare(t);
+      const stdfs::path bundle = t.bundle(scenario.bundle());
+      const bool had_quol = stdfs::exists(t.game_folder / "quol");
+      const stdfs::path chain = t.game_folder / "quol/chain.ini";
+      const auto chain_before = stdfs::exists(chain) ? host::fs::lstat(chain)->inode : 0;
+      const auto before = folder_files(t.game_folder);
+      host::fs::inject_fault(host::fs::FaultOp::Write, n, ENOSPC, 1 << 20);
+      auto outcome = t.install(bundle);
+      host::fs::clear_faults();
+      if (outcome)
+        break;
+      const std::string& message = outcome.error().message;
+      const bool incomplete = message.find("rollback incomplete") != std::string::npos;
+      EXPECT_EQ(incomplete, folder_files(t.game_folder) != before) << message;
+      if (!incomplete) {
+        in_staging += message.find("/new/") != std::string::npos;
+        EXPECT_FALSE(std::ranges::any_of(t.quol_entries(), [](const std::string& name) {
+          return name.starts_with(".staging-");
+        })) << message;
+        if (!had_quol) {
+          EXPECT_EQ(stdfs::exists(t.game_folder / "quol"), holds_a_file(t.game_folder / "quol"))
+              << message;
+        }
+        if (chain_before != 0 && host::fs::lstat(chain)->inode == chain_before)
+          at_chain_list += message.find("chain.ini") != std::string::npos;
+        else if (chain_before != 0)
+          ADD_FAILURE() << "the unchanged chain list was written again: " << message;
+      }
+      auto again = t.install(bundle);
+      ASSERT_TRUE(again) << again.error().message;
+      if (::testing::Test::HasFailure())
+        break;
+    }
+    EXPECT_GT(in_staging, 0);
+    if (scenario.prepare == players_chain_list) {
+      EXPECT_GT(at_chain_list, 0);
     }
   }
 }

@@ -1,17 +1,28 @@
 // The lines `bundle install` and `bundle uninstall` print: the progress printer's steps and plain
-// messages, and the summary of a new receipt.
+// messages, the summary of a new receipt, and that summary printed before an interrupt that came
+// too late to cancel the install ends the command.
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/fs.hpp"
 #include "host/signals.hpp"
 #include "quolctl/commands/bundle.hpp"
+#include "support/install_folder.hpp"
+#include "support/runtime_bundle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quol::cli::bundle_output_test {
 namespace {
@@ -157,6 +168,87 @@ TEST(BundleOutput, InstallSummaryListsComponentsAdoptedAndReplacedFiles) {
                 "  replaced winmm.dll (shroudforge, BackedUp), backup "
                 "quol/backups/install-1/winmm.dll\n"
                 "  replaced readme.txt (, Replaced)\n");
+}
+
+// How a child running the install front ended: its wait status, what it printed, and whether it
+// left the install lock or a staging folder (or one being removed) in the game folder.
+struct FrontRun {
+  int status = 0;
+  std::string printed;
+  bool left_behind = false;
+};
+
+// Runs `bundle_cmd::install_and_finish` for `bundle` in a fresh client folder, in a child that the
+// host's stop seam interrupts (SIGINT) before its mutating call `nth`. The child's exit status
+// is 0 for an install, 1 for an error, 100 more while the stop had not happened.
+FrontRun run_front(const std::filesystem::path& bundle, int nth) {
+  test::InstallFolder folder;
+  const std::filesystem::path printed = folder.dir / "printed.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A test run started in the background inherits SIGINT ignored: the front needs the default.
+    ::signal(SIGINT, SIG_DFL);
+    ::setenv("QUOL_DATA_DIR", folder.data.c_str(), 1);
+    Output output{std::fopen(printed.c_str(), "w")};
+    host::fs::stop_at_call(nth, SIGINT);
+    auto code = bundle_cmd::install_and_finish(output, folder.game, bundle, std::nullopt,
+                                               install::ShroudForgeSwitch::Refuse);
+    std::fflush(output.file);
+    ::_exit((code ? 0 : 1) + (host::fs::stop_armed() ? 100 : 0));
+  }
+  FrontRun run;
+  EXPECT_EQ(::waitpid(pid, &run.status, 0), pid);
+  run.printed = test::read_file(printed);
+  if (!std::filesystem::exists(folder.game_folder / "quol"))
+    return run;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.game_folder / "quol")) {
+    const std::string name = entry.path().filename().string();
+    run.left_behind |= name == ".install.lock" || name.starts_with(".staging-") ||
+                       name.starts_with(".removing-");
+  }
+  return run;
+}
+
+// An interrupt after the install's receipt (at its last writes, the removal of its staging folder
+// or the release of its lock) lets the install finish: the front prints the summary, and only then
+// the command ends by the signal, as a shell sees a command a Ctrl-C stopped.
+TEST(BundleOutput, AnInterruptAfterTheReceiptEndsTheInstallAfterItsSummary) {
+  test::TempDir dir;
+  const std::filesystem::path bundle = test::build_runtime_bundle(
+      dir / "b", {.files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                            {"core", "quol/quol-core.dll", "core"}}});
+  // The mutating calls of a whole run: the last n at which the stop still happens.
+  auto stops = [&](int n) {
+    const FrontRun run = run_front(bundle, n);
+    return !WIFEXITED(run.status) || WEXITSTATUS(run.status) < 100;
+  };
+  int last = 1;
+  while (stops(last * 2))
+    last *= 2;
+  for (int step = last / 2; step > 0; step /= 2) {
+    if (stops(last + step))
+      last += step;
+  }
+  // From the last call back to the first interrupt that still cancels the install.
+  int after_receipt = 0;
+  for (int n = last; n > 0; --n) {
+    SCOPED_TRACE(fmt::format("interrupted at call {}", n));
+    const FrontRun run = run_front(bundle, n);
+    if (WIFEXITED(run.status)) {
+      EXPECT_EQ(WEXITSTATUS(run.status), 1);
+      EXPECT_EQ(run.printed.find("installed Quol 0.2.0-dev"), std::string::npos) << run.printed;
+      break;
+    }
+    ++after_receipt;
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGINT);
+    EXPECT_NE(run.printed.find("installed Quol 0.2.0-dev+20231114.0123abc into "),
+              std::string::npos)
+        << run.printed;
+    EXPECT_FALSE(run.left_behind);
+  }
+  // The receipt's write, the journal's marks, the staging folder's removal and the lock's.
+  EXPECT_GT(after_receipt, 5);
 }
 
 }  // namespace
