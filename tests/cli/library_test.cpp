@@ -698,15 +698,23 @@ TEST(LibraryImport, ManifestTextReachesNoTerminalRaw) {
                                                  R"( "apiVersion": "0.2"})"},
                                         {.name = "lib/x.dll", .data = "code"}}));
   quol_mod(root / "m4\x1b[2J", "named-by-folder", "1.0.0");
-  CliResult result = env.run({"library", "import", "m1", "m2", "m3.zip", "m4\x1b[2J"});
+  // A line feed in a value never starts a line of its own.
+  quol_mod(root / "m5", R"(evil\nimported quol fake 9.9.9)", "1.0.0");
+  quol_mod(root / "m6", "goodsix", R"(1.0.0\n  note: fake)");
+  CliResult result =
+      env.run({"library", "import", "m1", "m2", "m3.zip", "m4\x1b[2J", "m5", "m6"});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(test::control_character_in(result.out + result.err), 0u) << result.out << result.err;
   for (const char* shown :
        {"skipped  m1: quol.mod.json gives the id evil_]0;PWNED__[31mRED, which is not a Quol mod id",
         "skipped  m2: ", "version '1.0.0__' is not a semantic version",
         "skipped  m3.zip: ", "version '1.0.0_31m' is not a semantic version",
-        "  importing m4_[2J\n", "imported quol named-by-folder 1.0.0 "})
+        "  importing m4_[2J\n", "imported quol named-by-folder 1.0.0 ",
+        "skipped  m5: quol.mod.json gives the id evil_imported quol fake 9.9.9, which is not",
+        "version '1.0.0_  note: fake' is not a semantic version"})
     EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
+  EXPECT_EQ(result.out.find("\nimported quol fake"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\n  note: fake"), std::string::npos) << result.out;
 }
 
 // Ids and versions are the Library's folder names and record texts: `library list` keeps each

@@ -18,6 +18,7 @@
 #include "manage/foundation/error.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/library/dll_class.hpp"
 #include "manage/library/companions.hpp"
 #include "manage/library/dll_package.hpp"
@@ -238,7 +239,7 @@ std::string manifest_refusal_note(std::string_view file_name, std::string_view m
       return fmt::format(
           "{} gives the id {}, which is not a Quol mod id (lower case letters, digits, . _ -, at "
           "most 64): the author has to change it",
-          file_name, message.substr(start, close - start));
+          file_name, util::without_control_characters(message.substr(start, close - start)));
     }
   }
   return fmt::format("{} can't be used: {}", file_name, message);

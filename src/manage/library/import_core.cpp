@@ -10,6 +10,7 @@
 #include "manage/formats/pe.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/library/companions.hpp"
 #include "manage/library/copy.hpp"
 #include "manage/library/classify_folder.hpp"
@@ -183,7 +184,7 @@ Result<void> import_manifest_folder(const stdfs::path& data_folder, ModKind kind
         found.path,
         fmt::format("{} gives the id {}, which is not a Quol mod id (lower case letters, digits, "
                     ". _ -, at most 64): the author has to change it",
-                    manifest_file_of(kind), id));
+                    manifest_file_of(kind), util::without_control_characters(id)));
     return {};
   }
   Staging staging = QUOL_TRY(start_staging(data_folder));

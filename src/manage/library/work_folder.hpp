@@ -35,6 +35,10 @@ class WorkFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Leaves the folder on disk when this object goes (its lock still goes with it), for a later
+  // run's clean-up to settle: for a folder holding the only copy of something.
+  void keep() { path_.clear(); }
+
  private:
   friend Result<WorkFolder> create_work_folder(const std::filesystem::path& parent,
                                                std::string_view word);

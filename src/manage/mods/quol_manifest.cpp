@@ -10,6 +10,7 @@
 #include "host/unicode.hpp"
 #include "manage/formats/jsonc.hpp"
 #include "manage/formats/semver.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/mods/text_file.hpp"
 
 namespace quol::manifest {
@@ -243,7 +244,8 @@ Result<ModManifest> check_tree(const JsoncNode& root) {
   m.version = QUOL_TRY(required_string(root, "version", "'version' is required"));
   const std::optional<semver::Version> version = semver::parse_version(m.version);
   if (!version)
-    return problem(fmt::format("version '{}' is not a semantic version (e.g. 1.2.0)", m.version));
+    return problem(fmt::format("version '{}' is not a semantic version (e.g. 1.2.0)",
+                               util::without_control_characters(m.version)));
 
   m.api_version = QUOL_TRY(required_string(
       root, "apiVersion",

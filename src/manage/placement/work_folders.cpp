@@ -132,7 +132,8 @@ void forget_gone_recovery_folders(const stdfs::path& game) {
   std::vector<stdfs::path> folders = recovery_folders(game);
   const std::size_t before = folders.size();
   std::erase_if(folders, [](const stdfs::path& folder) { return !fs::exists_nofollow(folder); });
-  if (folders.size() != before)
+  // A record left holding no folder at all (by an earlier run) goes too.
+  if (folders.size() != before || (folders.empty() && fs::exists_nofollow(recovery_file(game))))
     (void)write_recovery_folders(game, folders);
 }
 

@@ -151,9 +151,11 @@ Result<void> settle_config_work_folders(const stdfs::path& root, std::string_vie
 // `copy` in one step: exchanged with the copy there, so that the old one lands in the work
 // folder, or renamed when there is none. Where the file system cannot exchange, the old copy is
 // renamed to <work>/old first: a run stopped between the two renames leaves both copies in the
-// work folder, for the next run to put the old one back (`settle_config_work_folders`).
+// work folder, for the next run to put the old one back (`settle_config_work_folders`); so does
+// a failed second rename whose own put-back fails too (the work folder is then kept).
 Result<void> swap_in_config_copy(const stdfs::path& built, const stdfs::path& copy,
-                                 const stdfs::path& work) {
+                                 library::WorkFolder& work_folder) {
+  const stdfs::path& work = work_folder.path();
   if (!fs::exists_nofollow(copy))
     return util::rename_with_context(built, copy);
   auto exchanged = fs::rename_exchange(built, copy);
@@ -162,8 +164,8 @@ Result<void> swap_in_config_copy(const stdfs::path& built, const stdfs::path& co
   const stdfs::path old = work / kOldCopy;
   QUOL_TRY(util::rename_with_context(copy, old));
   auto moved = fs::rename(built, copy);
-  if (!moved)
-    (void)fs::rename(old, copy);
+  if (!moved && !fs::rename(old, copy))
+    work_folder.keep();
   return util::in_context(std::move(moved), "renaming to", copy);
 }
 
@@ -232,7 +234,7 @@ Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::pa
                                  const CopyOwnership& ownership, const std::string& profile_id,
                                  const GameInstall& install, PreparedFolders& out) {
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
-  const library::WorkFolder work =
+  library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
   const stdfs::path built = work.path() / "config";
   auto copied = util::copy_dir_recursive(config, built, util::FileWrites::Whole);
@@ -247,7 +249,7 @@ Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::pa
   QUOL_TRY(write_config_owner(install, profile_id, changing));
   if (other)
     out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile_id, install)));
-  QUOL_TRY(swap_in_config_copy(built, copy, work.path()));
+  QUOL_TRY(swap_in_config_copy(built, copy, work));
   // The swap reaches the disk before the record names this data folder and before the old copy
   // is deleted.
   QUOL_TRY(util::in_context(fs::sync_folder(copy.parent_path()), "flushing", copy.parent_path()));

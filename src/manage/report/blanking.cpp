@@ -213,11 +213,18 @@ class CredentialBlanker {
   }
 
   // A value that opens with a quote at `open`: what lies between it and the next quote of the
-  // same kind before `bound` (or `bound` when none comes) is replaced, the quotes stay. Returns
-  // where the text after the value begins.
+  // same kind before `bound` (or `bound` when none comes) is replaced, the quotes stay. Inside
+  // double quotes a backslash keeps the character after it in the value, so an escaped quote
+  // (`\"`, as logfmt and JSON write one) never ends it early. Returns where the text after the
+  // value begins.
   std::size_t replace_quoted(std::size_t open, std::size_t bound) {
-    const std::size_t close = text_.substr(0, bound).find(text_[open], open + 1);
-    const std::size_t end = close == std::string_view::npos ? bound : close;
+    const char quote = text_[open];
+    std::size_t end = open + 1;
+    while (end < bound && text_[end] != quote) {
+      if (quote == '"' && text_[end] == '\\' && end + 1 < bound)
+        ++end;
+      ++end;
+    }
     replace_value(open + 1, end);
     return end < bound ? end + 1 : bound;
   }

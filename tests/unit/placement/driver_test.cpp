@@ -695,6 +695,15 @@ std::vector<std::string> work_folders_in(const stdfs::path& folder) {
   return names;
 }
 
+// A record of recovery folders that an earlier run left holding none goes with the next run.
+TEST(PlaceEngineModsRecovery, AnEmptyRecordIsRemoved) {
+  Fixture f;
+  f.add(ModKind::Flame, "fl");
+  test::write_file(f.game / "quol/state/placement-recovery.json", "[]\n");
+  f.run_ok();
+  EXPECT_FALSE(stdfs::exists(f.game / "quol/state/placement-recovery.json"));
+}
+
 // An update whose moves back fail after the swap failed (the older copy stays parked, or the new
 // copy stays in place without its receipt) leaves its staging folder for recovery: the run's
 // note names it, and the next run puts the older copy back or records the new one, ends as an
