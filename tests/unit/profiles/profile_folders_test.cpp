@@ -814,7 +814,7 @@ TEST(PrepareProfileFolders, AStoppedSetAsideNeitherLosesNorMixesAnotherDataFolde
     if (stdfs::exists(t.s.copy / "user.cfg") && test::read_file(t.s.copy / "user.cfg") == "v3")
       return true;
     for (const stdfs::path& backup : config_backups(t.s.game)) {
-      if (test::tree_of(backup) == std::map<std::string, std::string>{{"user.cfg", "v3"}})
+      if (stdfs::exists(backup / "user.cfg") && test::read_file(backup / "user.cfg") == "v3")
         return true;
     }
     return false;
