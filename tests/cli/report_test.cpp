@@ -299,8 +299,11 @@ TEST(ReportCli, HostileFileNamesAreStoredSafeAndListedAsStored) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(listed_files(entries[0].text),
             std::vector<std::string>(expected.begin() + 2, expected.end()));
-  EXPECT_NE(entries[0].text.find(
-                "\nCrash report:  quol/crash-reports/crash_-<user>-<host>-<ip>.txt ("),
+  // The crash report is named as its entry is stored, in its line and its finding alike.
+  EXPECT_NE(entries[0].text.find("\nCrash report:  quol/crash-reports/crash_-user-host-ip.txt ("),
+            std::string::npos)
+      << entries[0].text;
+  EXPECT_NE(entries[0].text.find(": quol/crash-reports/crash_-user-host-ip.txt (1 in all;"),
             std::string::npos)
       << entries[0].text;
   // The listings show the same files one line each, no control character left in them.
