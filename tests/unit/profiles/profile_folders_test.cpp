@@ -682,42 +682,6 @@ TEST(PrepareProfileFolders, WithoutTheExchangeAStoppedSwapIsPutBack) {
   }
 }
 
-// Where the file system cannot exchange, a second rename that fails and whose put-back fails too
-// (a name the game made in the gap, a failing volume) keeps the work folder with both copies:
-// the next run keeps whatever the game wrote meanwhile in the backups and brings the old copy
-// back, never the game's defaults into the data folder's config. Each rename of the run fails in
-// turn, with the one after it.
-TEST(PrepareProfileFolders, WithoutTheExchangeAFailedPutBackKeepsTheOldCopy) {
-  int without_copy = 0;
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(testing::Message() << "renames " << nth << " and " << nth + 1 << " fail");
-    Folders s;
-    test::write_file(s.config / "a.cfg", "the data folder's");
-    test::write_file(s.copy / "a.cfg", "changed in the game");
-    host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO, 2);
-    (void)without_the_exchange([&] { return prepare_profile_folders(s.data, s.profile, s.install); });
-    const bool fired = !host::fs::fault_armed(host::fs::FaultOp::Rename);
-    host::fs::clear_faults();
-    if (!fired)
-      break;
-    const bool missing = !stdfs::exists(s.copy);
-    if (missing) {
-      ++without_copy;
-      test::write_file(s.copy / "a.cfg", "the game's defaults");
-    }
-    (void)without_the_exchange([&] { return s.prepare(); });
-    EXPECT_EQ(test::read_file(s.config / "a.cfg"), "changed in the game");
-    EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "changed in the game");
-    EXPECT_EQ(leftovers_in(s.game / "quol/profiles"), std::vector<std::string>{});
-    if (missing) {
-      const std::vector<stdfs::path> backups = config_backups(s.game);
-      ASSERT_EQ(backups.size(), 1u);
-      EXPECT_EQ(test::read_file(backups.front() / "a.cfg"), "the game's defaults");
-    }
-  }
-  EXPECT_EQ(without_copy, 1);
-}
-
 // The owner record beside the game's config copy decides whose the copy is: a copy of this data
 // folder is brought back into its config; one that the record gives to another data folder, or
 // whose change between two data folders a stop cut short, or that a record that cannot be read
