@@ -9,7 +9,6 @@
 
 #include "manage/formats/jsonc.hpp"
 #include "manage/formats/semver.hpp"
-#include "manage/foundation/shown_text.hpp"
 #include "manage/mods/quol_manifest.hpp"
 #include "manage/mods/text_file.hpp"
 #include "manage/mods/version_checks.hpp"
@@ -167,12 +166,10 @@ struct Checker {
   Result<void> identity() const {
     const std::string* id = QUOL_TRY(required_string("id"));
     if (!is_strict_mod_id(*id))
-      return problem(
-          fmt::format("id '{}' must match {}", util::without_control_characters(*id), kModIdPattern));
+      return problem(fmt::format("id '{}' must match {}", *id, kModIdPattern));
     const std::string* version = QUOL_TRY(required_string("version"));
     if (!semver::parse_version(*version))
-      return problem(fmt::format("version '{}' is not a semantic version (e.g. 1.2.0)",
-                                 util::without_control_characters(*version)));
+      return problem(fmt::format("version '{}' is not a semantic version (e.g. 1.2.0)", *version));
     for (std::string_view key : {"$schema", "name", "description", "license", "url"}) {
       const JsoncNode* node = present(root, key);
       if (node != nullptr && node->as_string() == nullptr)
