@@ -76,13 +76,22 @@ Result<FileDigest> hash_file(const std::filesystem::path& path, bool nofollow) {
     return std::unexpected(util::error_new(ErrorCode::Refused, "not a regular file"));
   if (!fd)
     return std::unexpected(util::error_from_io(fd.error()));
+  auto digest = sha256_open_file(fd->get());
+  if (!digest)
+    return std::unexpected(util::error_from_io(digest.error()));
+  return std::move(*digest);
+}
+
+}  // namespace
+
+host::IoResult<FileDigest> sha256_open_file(int fd) {
   Sha256 sha;
   std::uint64_t size = 0;
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadChunk);
   for (;;) {
-    auto n = fs::read_some(fd->get(), std::span(buffer.get(), kReadChunk));
+    auto n = fs::read_some(fd, std::span(buffer.get(), kReadChunk));
     if (!n)
-      return std::unexpected(util::error_from_io(n.error()));
+      return std::unexpected(n.error());
     if (*n == 0)
       break;
     sha.update(buffer.get(), *n);
@@ -90,8 +99,6 @@ Result<FileDigest> hash_file(const std::filesystem::path& path, bool nofollow) {
   }
   return FileDigest{sha.hex(), size};
 }
-
-}  // namespace
 
 Result<FileDigest> sha256_file(const std::filesystem::path& path) {
   return hash_file(path, false);

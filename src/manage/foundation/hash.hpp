@@ -64,6 +64,10 @@ struct FileDigest {
 // whose reads could wait forever.
 Result<FileDigest> sha256_file(const std::filesystem::path& path);
 
+// The SHA-256 of the bytes of an open file from its current offset to its end, and their count,
+// streamed in reads of `kReadChunk`. Fails with the system's error.
+host::IoResult<FileDigest> sha256_open_file(int fd);
+
 // Two lowercase hex digits per byte, high half first.
 std::string to_lower_hex(std::span<const unsigned char> bytes);
 // Whether every byte is a lowercase hex digit (0-9, a-f); true for the empty text.

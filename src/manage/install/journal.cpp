@@ -34,6 +34,8 @@ struct JournalLine {
   std::optional<std::string> source;  // placed: where the placed file came from
   std::optional<std::uint64_t> device;
   std::optional<std::uint64_t> inode;
+  std::optional<std::uint64_t> size;  // placed, created: the bytes the file holds
+  std::optional<std::string> sha256;  // placed, created: their SHA-256
   std::optional<std::string> copy;  // snapshot: the file holding the previous bytes
   std::optional<std::uint64_t> entry;  // undone: the entry's number, counted from 0
 };
@@ -55,10 +57,10 @@ struct RecordOf<install::JournalLine> {
   using R = install::JournalLine;
   static constexpr std::string_view name = "JournalLine";
   static constexpr auto fields = std::tuple{
-      required("op", &R::op),         optional("path", &R::path),
-      optional("to", &R::to),         optional("source", &R::source),
-      optional("device", &R::device), optional("inode", &R::inode),
-      optional("copy", &R::copy),     optional("entry", &R::entry),
+      required("op", &R::op),         optional("path", &R::path),     optional("to", &R::to),
+      optional("source", &R::source), optional("device", &R::device), optional("inode", &R::inode),
+      optional("size", &R::size),     optional("sha256", &R::sha256), optional("copy", &R::copy),
+      optional("entry", &R::entry),
   };
 };
 }  // namespace quol::json
@@ -86,18 +88,52 @@ Result<void> write_line(UndoJournal& journal, const JournalLine& line) {
   return {};
 }
 
+// Where a rollback runs: the device of the file system that holds the staging folder now (none
+// when it cannot be read), on which the files the install placed or created lie.
+struct UndoSite {
+  std::optional<std::uint64_t> staging_device;
+};
+
+UndoSite undo_site(const stdfs::path& staging) {
+  auto meta = fs::lstat(staging);
+  return UndoSite{meta ? std::optional(meta->device) : std::nullopt};
+}
+
+// Whether the file at `path`, whose metadata is `meta`, is the file `id` names (see `FileId`).
+// The file is read, never through a link, only when its inode is the recorded one on another
+// device of the staging folder's file system and its size is the recorded one.
+bool is_recorded_file(const stdfs::path& path, const fs::Metadata& meta, const FileId& id,
+                      const UndoSite& site) {
+  if (meta.inode != id.inode)
+    return false;
+  if (meta.device == id.device)
+    return true;
+  if (!id.size || !id.sha256 || !site.staging_device || meta.device != *site.staging_device ||
+      meta.type != fs::FileType::Regular || meta.size != *id.size)
+    return false;
+  auto opened = fs::open_read(path, true);
+  if (!opened)
+    return false;
+  // The file read is the one looked at, not one put at the path in between.
+  auto now = fs::fstat(opened->get());
+  if (!now || now->device != meta.device || now->inode != meta.inode)
+    return false;
+  auto digest = hash::sha256_open_file(opened->get());
+  return digest && digest->size == *id.size && digest->sha256 == *id.sha256;
+}
+
 // How one entry's undo ended: its change is undone (or was never made, or the file it made is
 // no longer there as it made it), an undo step failed, or it was left for a later rollback
 // (what stands in its way may be another entry's undo that failed).
 enum class Undo { Done, Failed, Left };
 
 // Undoes one entry, adding the message of each step that failed to `failures`.
-Undo undo(const PlacedFile& entry, std::vector<std::string>& failures) {
+Undo undo(const PlacedFile& entry, const UndoSite& site, std::vector<std::string>& failures) {
   const bool moved_in = !entry.source || !fs::exists_nofollow(*entry.source);
   if (moved_in) {
     auto meta = fs::lstat(entry.target);
-    const bool ours = meta && (!entry.placed || (meta->device == entry.placed->device &&
-                                                 meta->inode == entry.placed->inode));
+    const bool ours =
+        meta && (!entry.placed || is_recorded_file(entry.target, *meta, *entry.placed, site));
     if (ours) {
       if (auto removed = fs::remove_file(entry.target);
           !removed && removed.error().kind != host::IoKind::NotFound) {
@@ -128,7 +164,7 @@ bool same_content(const stdfs::path& a, const stdfs::path& b) {
   return first && second && first->sha256 == second->sha256;
 }
 
-Undo undo(const MovedFile& entry, std::vector<std::string>& failures) {
+Undo undo(const MovedFile& entry, const UndoSite&, std::vector<std::string>& failures) {
   if (!fs::exists_nofollow(entry.to)) {
     // Never moved, or moved back already; a file that is in neither place is lost.
     if (!fs::exists_nofollow(entry.from)) {
@@ -165,7 +201,7 @@ bool holds_bytes(const stdfs::path& path, const std::string& bytes) {
   return now && *now == bytes;
 }
 
-Undo undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
+Undo undo(const FileSnapshot& entry, const UndoSite& site, std::vector<std::string>& failures) {
   if (entry.lost) {
     failures.push_back(*entry.lost);
     return Undo::Failed;
@@ -187,7 +223,7 @@ Undo undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
     return Undo::Done;
   // A file the install created is removed only while it is that file: one put in its place
   // since (another program's, the player's) stays.
-  if (entry.created && (meta->device != entry.created->device || meta->inode != entry.created->inode))
+  if (entry.created && !is_recorded_file(entry.path, *meta, *entry.created, site))
     return Undo::Done;
   if (auto removed = fs::remove_file(entry.path);
       !removed && removed.error().kind != host::IoKind::NotFound) {
@@ -197,7 +233,7 @@ Undo undo(const FileSnapshot& entry, std::vector<std::string>& failures) {
   return Undo::Done;
 }
 
-Undo undo(const CreatedFolder& entry, std::vector<std::string>&) {
+Undo undo(const CreatedFolder& entry, const UndoSite&, std::vector<std::string>&) {
   // Only while it is empty: a folder that holds something (a file the player put there since,
   // or one whose undo failed) stays, and so does one already gone.
   if (auto removed = fs::remove_dir(entry.path);
@@ -286,6 +322,25 @@ FileSnapshot* latest_absence(std::vector<JournalEntry>& entries, const stdfs::pa
   return nullptr;
 }
 
+// The file a "placed" or "created" line names, which has its device and inode; a line of the
+// earlier form has no size and digest.
+FileId file_id(const JournalLine& line) {
+  FileId id{*line.device, *line.inode, std::nullopt, std::nullopt};
+  if (line.size && line.sha256) {
+    id.size = line.size;
+    id.sha256 = line.sha256;
+  }
+  return id;
+}
+
+// The device, inode, size and SHA-256 of a file on a journal line.
+void put_file_id(JournalLine& line, const FileId& id) {
+  line.device = id.device;
+  line.inode = id.inode;
+  line.size = id.size;
+  line.sha256 = id.sha256;
+}
+
 Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& file,
                                   std::string_view text) {
   ReadJournal out;
@@ -326,7 +381,7 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
       if (line->source)
         placed.source = game / *line->source;
       if (line->device && line->inode)
-        placed.placed = FileId{*line->device, *line->inode};
+        placed.placed = file_id(*line);
       out.entries.emplace_back(std::move(placed));
     } else if (line->op == "moved" && line->to) {
       out.entries.emplace_back(MovedFile{path, game / *line->to});
@@ -340,7 +395,7 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
       FileSnapshot* snapshot = latest_absence(out.entries, path);
       if (!snapshot || !line->device || !line->inode)
         return bad("a \"created\" line without the snapshot of an absent file before it");
-      snapshot->created = FileId{*line->device, *line->inode};
+      snapshot->created = file_id(*line);
     } else {
       return bad(fmt::format("an unknown journal line \"{}\"", line->op));
     }
@@ -379,10 +434,8 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
         line.to = relative(journal, *placed->set_aside);
       if (placed->source)
         line.source = relative(journal, *placed->source);
-      if (placed->placed) {
-        line.device = placed->placed->device;
-        line.inode = placed->placed->inode;
-      }
+      if (placed->placed)
+        put_file_id(line, *placed->placed);
     } else if (const auto* moved = std::get_if<MovedFile>(&entry)) {
       line.op = "moved";
       line.path = relative(journal, moved->from);
@@ -415,15 +468,18 @@ Result<void> record_created(UndoJournal& journal, const stdfs::path& path) {
   FileSnapshot* snapshot = latest_absence(journal.entries, path);
   if (!snapshot)
     return {};
-  const auto meta = QUOL_TRY(util::in_context(fs::lstat(path), "reading", path));
-  const FileId id{meta.device, meta.inode};
+  // The file is read once, through the descriptor that says which file it is.
+  const fs::Fd opened = QUOL_TRY(util::in_context(fs::open_read(path, true), "reading", path));
+  const auto meta = QUOL_TRY(util::in_context(fs::fstat(opened.get()), "reading", path));
+  const hash::FileDigest digest =
+      QUOL_TRY(util::in_context(hash::sha256_open_file(opened.get()), "reading", path));
+  FileId id{meta.device, meta.inode, digest.size, digest.sha256};
   if (journal.fd.valid()) {
-    QUOL_TRY(write_line(journal, JournalLine{.op = std::string(kCreated),
-                                             .path = relative(journal, path),
-                                             .device = id.device,
-                                             .inode = id.inode}));
+    JournalLine line{.op = std::string(kCreated), .path = relative(journal, path)};
+    put_file_id(line, id);
+    QUOL_TRY(write_line(journal, line));
   }
-  snapshot->created = id;
+  snapshot->created = std::move(id);
   return {};
 }
 
@@ -482,7 +538,8 @@ bool overlapping(const stdfs::path& a, const stdfs::path& b) {
 // later rollback (after this one could not finish) skips it; not an entry with a path at, above
 // or below one of a newer entry that failed or was left, whose own undo may still change what
 // this one would find. A line that cannot be written only means the entry is undone again.
-std::vector<std::string> undo_entries(UndoJournal& journal) {
+std::vector<std::string> undo_entries(UndoJournal& journal, const stdfs::path& staging) {
+  const UndoSite site = undo_site(staging);
   std::vector<std::string> failures;
   std::vector<stdfs::path> blocked;
   for (std::size_t index = journal.entries.size(); index-- > 0;) {
@@ -495,7 +552,7 @@ std::vector<std::string> undo_entries(UndoJournal& journal) {
       if (std::ranges::find(failures, refused.error().message) == failures.end())
         failures.push_back(refused.error().message);
     } else
-      outcome = std::visit([&](const auto& e) { return undo(e, failures); }, entry);
+      outcome = std::visit([&](const auto& e) { return undo(e, site, failures); }, entry);
     if (const auto* folder = std::get_if<CreatedFolder>(&entry); folder && outcome == Undo::Left)
       journal.left_folders.push_back(folder->path);
     const std::vector<const stdfs::path*> paths = paths_of(entry);
@@ -527,7 +584,7 @@ Error incomplete_rollback(const Error& failure, const std::vector<std::string>& 
 }  // namespace
 
 Error rollback_install(UndoJournal& journal, Error failure, const stdfs::path& staging) {
-  const std::vector<std::string> failures = undo_entries(journal);
+  const std::vector<std::string> failures = undo_entries(journal, staging);
   if (!failures.empty())
     return incomplete_rollback(failure, failures, staging);
   if (journal.fd.valid())
@@ -639,7 +696,7 @@ Result<std::vector<stdfs::path>> recover_stopped_installs(const stdfs::path& gam
       QUOL_TRY(util::in_context(fs::truncate(journal.fd.get(), journal.length), "writing",
                                 journal.file));
     const bool changed = journal.undone.size() < journal.entries.size();
-    const std::vector<std::string> failures = undo_entries(journal);
+    const std::vector<std::string> failures = undo_entries(journal, staging);
     if (!failures.empty())
       return std::unexpected(incomplete_rollback(
           util::error_new(ErrorCode::Io, "an install stopped before it finished"), failures,

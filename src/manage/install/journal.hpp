@@ -22,8 +22,8 @@
 //
 // Every undo step checks what it finds before it acts, so a journal can be undone again after a
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
-// that was moved in (same device and inode), and so is a file created where there was none once
-// its "created" line names it; a moved file is moved back only while its new place holds it and
+// that was moved in, and so is a file created where there was none once its "created" line names
+// it (see `FileId`); a moved file is moved back only while its new place holds it and
 // its old place is free, a created folder is removed only while it is empty, and a file whose
 // snapshot holds bytes is written back only where its bytes now differ from them (so a rollback
 // after an edit that failed before it replaced the file, on a full disk say, writes nothing and
@@ -50,17 +50,27 @@
 
 namespace quol::install {
 
-// Which file a path names: its device and inode.
+// Which file a path names: its device and inode, and the size and SHA-256 of its bytes when it
+// was recorded (a journal written before they were recorded has neither). A file is the one
+// recorded when it has the recorded inode and either the recorded device, or another device (the
+// file system mounted again since, under another number) while it lies on the file system that
+// holds the staging folder now and still has the recorded size and SHA-256: an inode number alone
+// names no file, since a freed one is handed out again at once. Every file the install places or
+// creates came there by a rename from the staging folder or from beside it in `quol`, and a
+// rename never crosses file systems.
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> sha256;
   bool operator==(const FileId&) const = default;
 };
 
 // A file put at `target`; the file that stood there before was moved to `set_aside`. `source`
-// is where the placed file was before it was moved in, and `placed` which file it is: while
-// the source is still there, nothing was moved in; the target is removed only while it is that
-// file. Without them the target is removed whatever it is.
+// is where the placed file was before it was moved in, and `placed` which file it is (with the
+// size and SHA-256 it was proved to hold): while the source is still there, nothing was moved
+// in; the target is removed only while it is that file. Without them the target is removed
+// whatever it is.
 struct PlacedFile {
   std::filesystem::path target;
   std::optional<std::filesystem::path> set_aside;
@@ -159,9 +169,10 @@ struct EmptyFoldersSweep {
 };
 
 // Records which file the install just created at `path`, where its last snapshot of the path
-// found none (nothing when there is no such snapshot): a rollback then removes the file only
-// while it is this one. Call it right after the write that created the file. Fails with
-// "reading <path>: ..." or "writing <file>: ..."; the install must be rolled back then.
+// found none (nothing when there is no such snapshot), with the size and SHA-256 of what it
+// holds: a rollback then removes the file only while it is this one. Call it right after the
+// write that created the file. Fails with "reading <path>: ..." or "writing <file>: ..."; the
+// install must be rolled back then.
 Result<void> record_created(UndoJournal& journal, const std::filesystem::path& path);
 
 // Flushes the journal file to the disk (nothing for a journal in memory). Fails with

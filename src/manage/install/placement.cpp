@@ -105,7 +105,7 @@ Result<void> restore_shroudforge_helpers(PlacementContext& context) {
     const std::filesystem::path copy = context.staged_folder.parent_path() / "restore" / name;
     QUOL_TRY(create_parent(copy));
     QUOL_TRY(copy_file_new(*original, copy));
-    QUOL_TRY(move_into_game(context, copy, std::string(name)));
+    QUOL_TRY(move_into_game(context, copy, std::string(name), entry.sha256));
     if (!has_expected_sha256(target, entry.sha256)) {
       return std::unexpected(util::error_new(
           ErrorCode::HashMismatch,
@@ -378,7 +378,7 @@ Result<void> place_bundle_files(PlacementContext& context) {
       QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
     if (current && (file.config || current->sha256 == file.sha256))
       continue;
-    QUOL_TRY(move_into_game(context, context.staged_folder / file.path, file.path));
+    QUOL_TRY(move_into_game(context, context.staged_folder / file.path, file.path, file.sha256));
     report(context, 0.5f + 0.4f * static_cast<float>(i) / count,
            fmt::format("installed {}", file.path));
   }
@@ -406,7 +406,7 @@ Result<void> create_parent_journalled(PlacementContext& context,
 }  // namespace
 
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
-                            const std::string& path, Placing placing) {
+                            const std::string& path, std::string_view sha256, Placing placing) {
   const std::filesystem::path target = context.game_folder / path;
   QUOL_TRY(create_parent_journalled(context, target, placing));
   auto placed = fs::lstat(source);
@@ -422,8 +422,9 @@ Result<void> move_into_game(PlacementContext& context, const std::filesystem::pa
       return std::unexpected(
           placing_error(placing, "creating", aside->parent_path(), target, made.error()));
   }
-  QUOL_TRY(record(context.journal,
-                  PlacedFile{target, aside, source, FileId{placed->device, placed->inode}}));
+  QUOL_TRY(record(context.journal, PlacedFile{target, aside, source,
+                                              FileId{placed->device, placed->inode, placed->size,
+                                                     std::string(sha256)}}));
   // A step that fails here leaves the folder as it was, and the entry, whose undo would find
   // nothing to do, leaves the journal in memory again.
   if (aside) {

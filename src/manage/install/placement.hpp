@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manage/bundle/manifest.hpp"
@@ -70,10 +71,13 @@ enum class Placing { Install, Restore };
 
 // Moves `source`, a file inside the staging folder, to the game-relative `path`, first moving a
 // file that stands there into the set-aside folder (a folder there is left, and the move in fails
-// on it); journalled before anything moves. Fails with "creating <folder>: ...", "moving aside
-// <target>: ..." or "installing <target>: ..." (the set-aside file put back), or the journal's
-// write error; a restore's failures of those steps all read "restoring <target>: ...".
+// on it); journalled before anything moves, with the file's size and `sha256`, the SHA-256 it
+// was proved to hold (a bundle file's manifest entry, the digest a backup was checked against).
+// Fails with "creating <folder>: ...", "moving aside <target>: ..." or "installing <target>:
+// ..." (the set-aside file put back), or the journal's write error; a restore's failures of
+// those steps all read "restoring <target>: ...".
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
-                            const std::string& path, Placing placing = Placing::Install);
+                            const std::string& path, std::string_view sha256,
+                            Placing placing = Placing::Install);
 
 }  // namespace quol::install

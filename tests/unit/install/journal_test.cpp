@@ -13,6 +13,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_value.hpp"
+#include "support/journal_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::install {
@@ -228,28 +229,60 @@ TEST(RollbackInstall, MarksUndoneOnlyWhatNoFailedEntryStillTouches) {
 }
 
 // A file the install created where there was none is removed by the rollback only while it is
-// that file: one put in its place since stays.
+// that file: one put in its place since stays. After a remount (the journal's device numbers no
+// longer those of the disk) it is that file while it has the recorded inode, size and bytes; a
+// journal of the earlier form, without size and digest, is undone as before.
 TEST(RecoverStoppedInstalls, RemovesACreatedFileOnlyWhileItIsTheOneCreated) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced);
+  enum class Journal { AsWritten, Remounted, EarlierForm };
+  enum class Since { Untouched, RewrittenInPlace, Replaced };
+  struct Case {
+    const char* name;
+    Journal journal;
+    Since since;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"untouched", Journal::AsWritten, Since::Untouched, true},
+      {"replaced", Journal::AsWritten, Since::Replaced, false},
+      {"untouched, remounted", Journal::Remounted, Since::Untouched, true},
+      {"rewritten in place, remounted", Journal::Remounted, Since::RewrittenInPlace, false},
+      {"replaced by the same bytes, remounted", Journal::Remounted, Since::Replaced, false},
+      {"untouched, earlier form", Journal::EarlierForm, Since::Untouched, true},
+  };
+  const std::string created = "[chain]\nchain\\emf-dinput8.dll\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     StoppedInstall t;
     ASSERT_TRUE(host::fs::create_dirs(t.staging));
     {
       UndoJournal journal = open_journal(t.game, t.staging).value();
       ASSERT_TRUE(record(journal, snapshot_file(t.game / "quol/chain.ini").value()));
-      write_file(t.game / "quol/chain.ini", "[chain]\nchain\\emf-dinput8.dll\n");
+      write_file(t.game / "quol/chain.ini", created);
       ASSERT_TRUE(record_created(journal, t.game / "quol/chain.ini"));
     }
-    if (replaced) {
-      write_file(t.game / "quol/new.ini", "[chain]\nthe player's\n");
+    const stdfs::path journal = t.staging / std::string(kJournalName);
+    if (c.journal == Journal::Remounted) {
+      ASSERT_EQ(test::move_journal_devices(journal), 1);
+    }
+    if (c.journal == Journal::EarlierForm)
+      test::drop_journal_digests(journal);
+    // The player's bytes: as many as the install wrote, so that only the digest tells them apart.
+    std::string now = created;
+    if (c.since == Since::RewrittenInPlace) {
+      now = "[chain]\nchain\\the-player.dll\n";
+      now.resize(created.size(), ' ');
+      write_file(t.game / "quol/chain.ini", now);
+    }
+    if (c.since == Since::Replaced) {
+      write_file(t.game / "quol/new.ini", now);
       ASSERT_TRUE(host::fs::rename(t.game / "quol/new.ini", t.game / "quol/chain.ini"));
     }
     ASSERT_TRUE(recover_stopped_installs(t.game, t.progress));
     EXPECT_EQ(journal_state(t.staging), JournalState::RolledBack);
-    if (replaced)
-      EXPECT_EQ(read_file(t.game / "quol/chain.ini"), "[chain]\nthe player's\n");
-    else
+    if (c.removed)
       EXPECT_FALSE(host::fs::exists_nofollow(t.game / "quol/chain.ini"));
+    else
+      EXPECT_EQ(read_file(t.game / "quol/chain.ini"), now);
   }
 }
 

@@ -184,9 +184,11 @@ TEST(PlaceProxyAndChain, ChainsEveryOtherLoaderUnderItsEngineId) {
     EXPECT_EQ(p.changes(),
               (std::vector<JournalEntry>{
                   MovedFile{p.game / "dinput8.dll", p.game / c.chain_file},
-                  // chain.ini was created: its snapshot names the file the install made.
+                  // chain.ini was created: its snapshot names the file the install made, and
+                  // what it holds.
                   FileSnapshot{p.game / "quol/chain.ini", std::nullopt, std::nullopt,
-                               FileId{chain_ini->device, chain_ini->inode}},
+                               FileId{chain_ini->device, chain_ini->inode, chain_ini->size,
+                                      sha256_of(p.in_game("quol/chain.ini"))}},
                   PlacedFile{p.game / "dinput8.dll", std::nullopt},
               }))
         << c.what;

@@ -8,11 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 
 #include "host/fs.hpp"
 #include "host/signals.hpp"
+#include "manage/formats/json_record.hpp"
+#include "manage/formats/json_write.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/journal.hpp"
 #include "manage/install/receipt.hpp"
@@ -29,6 +32,7 @@
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
 #include "support/install_folder.hpp"
+#include "support/journal_text.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -609,6 +613,160 @@ TEST(StoppedInstall, AnInstallStoppedWhileItVerifiesTheBundleLeavesNothing) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
   EXPECT_EQ(whole_tree(t.game_folder), before);
+}
+
+// Where a first install over a foreign loader stops: amid the placement (its core file and
+// readme.txt placed, the player's readme set aside, the loader chained), or right before its
+// receipt (every file placed).
+enum class StopAt { MidPlacement, BeforeReceipt };
+
+// Kills an install of `bundle` in `t` through the host's stop seam at `at`.
+void stop_install(Walk& t, const stdfs::path& bundle, StopAt at) {
+  const int status = run_stopped(1 << 30, SIGKILL, [&] {
+    const auto report = t.progress.report;
+    t.progress.report = [&, report](std::optional<float> fraction, std::string_view text) {
+      report(fraction, text);
+      if (at == StopAt::MidPlacement && text == "installed readme.txt")
+        host::fs::stop_at_call(1, SIGKILL);
+    };
+    t.progress.canceled = [&] {
+      // Asked right before the receipt, once the working folders are made.
+      if (at == StopAt::BeforeReceipt && stdfs::exists(t.game_folder / "quol/control"))
+        host::fs::stop_at_call(1, SIGKILL);
+      return false;
+    };
+    return t.install(bundle) ? 0 : 4;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// A game folder after an install, as two installs of one bundle over the same files compare: the
+// whole tree but the receipt, and the receipt without its time, install id and backup names.
+struct Installed {
+  Tree tree;
+  std::string receipt;
+  bool operator==(const Installed&) const = default;
+};
+
+void PrintTo(const Installed& installed, std::ostream* out) {
+  for (const auto& [path, entry] : installed.tree)
+    *out << "\n" << path << ": " << entry;
+  *out << "\n" << installed.receipt;
+}
+
+Installed installed_state(const stdfs::path& game) {
+  Installed state{whole_tree(game), {}};
+  state.tree.erase("quol/.install.json");
+  auto receipt = read_receipt(game);
+  if (!receipt || !*receipt)
+    return state;
+  InstallReceipt found = std::move(**receipt);
+  found.install_id.clear();
+  found.installed.clear();
+  for (ReplacedFile& entry : found.replaced)
+    entry.backup.reset();
+  state.receipt = json::to_pretty_text(json::to_value(found).value());
+  return state;
+}
+
+// An install stopped amid its placement or before its receipt, whose game folder's file system
+// came back under another device number (the journal's "device" values no longer those on the
+// disk): the next uninstall or install still takes back every file the install placed or created,
+// and gives the player's loader and readme.txt back, as long as they are the install's (the
+// recorded inode, size and bytes). A placed file rewritten in place since (as a file that took a
+// freed inode number looks) or replaced by another file is the player's, and stays. A journal of
+// the earlier form, without sizes and digests, on the same device, is rolled back as before.
+TEST(StoppedInstall, ARemountedFolderIsRolledBackByItsFiles) {
+  enum class Journal { Remounted, EarlierForm };
+  enum class Since { Untouched, RewrittenInPlace, Replaced };
+  enum class Next { Uninstall, Install };
+  struct Case {
+    const char* name;
+    Journal journal;
+    Since since;
+    Next next;
+  };
+  const Case cases[] = {
+      {"remounted, then uninstalled", Journal::Remounted, Since::Untouched, Next::Uninstall},
+      {"remounted, then installed", Journal::Remounted, Since::Untouched, Next::Install},
+      {"a placed file rewritten in place", Journal::Remounted, Since::RewrittenInPlace,
+       Next::Uninstall},
+      {"a placed file replaced", Journal::Remounted, Since::Replaced, Next::Uninstall},
+      {"a journal of the earlier form", Journal::EarlierForm, Since::Untouched, Next::Uninstall},
+  };
+  const Bundles bundles;
+  const Scenario over_a_loader = kScenarios[0];
+  Walk base;
+  prepare(base, over_a_loader, bundles.one);
+  const Tree before = backups_aside(whole_tree(base.game_folder));
+  Walk undisturbed;
+  copy_folders(base, undisturbed);
+  ASSERT_TRUE(undisturbed.install(bundles.one));
+  const Installed installed = installed_state(undisturbed.game_folder);
+
+  for (const StopAt at : {StopAt::MidPlacement, StopAt::BeforeReceipt}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(
+          fmt::format("{}, stopped {}", c.name,
+                      at == StopAt::MidPlacement ? "amid the placement" : "before the receipt"));
+      Walk t;
+      copy_folders(base, t);
+      stop_install(t, bundles.one, at);
+      const std::vector<stdfs::path> stagings = staging_folders(t.game_folder);
+      ASSERT_EQ(stagings.size(), 1u);
+      const stdfs::path journal = stagings[0] / std::string(kJournalName);
+      if (c.journal == Journal::Remounted) {
+        ASSERT_GT(test::move_journal_devices(journal), 0);
+      } else {
+        test::drop_journal_digests(journal);
+      }
+
+      // The placed core file: the player's bytes, as many as the bundle's, in the same file or
+      // in another one put in its place.
+      const stdfs::path core = t.game_folder / "quol/core.dll";
+      ASSERT_EQ(test::read_file(core), "core one");
+      const std::string players = c.since == Since::Replaced ? "core one" : "core One";
+      if (c.since == Since::RewrittenInPlace)
+        write_file(core, players);
+      if (c.since == Since::Replaced) {
+        write_file(t.game_folder / "quol/players.dll", players);
+        stdfs::rename(t.game_folder / "quol/players.dll", core);
+      }
+      const unsigned mode =
+          static_cast<unsigned>(stdfs::status(core).permissions() & stdfs::perms::mask);
+
+      if (c.next == Next::Uninstall) {
+        auto removed = t.uninstall();
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+      } else {
+        auto again = t.install(bundles.one);
+        ASSERT_TRUE(again) << again.error().message;
+      }
+      EXPECT_NE(
+          std::ranges::find_if(t.reports,
+                               [](const std::string& report) {
+                                 return report.starts_with("-|rolled back an install that stopped");
+                               }),
+          t.reports.end());
+      if (c.next == Next::Install) {
+        EXPECT_EQ(installed_state(t.game_folder), installed);
+        continue;
+      }
+      Tree expected = before;
+      if (c.since != Since::Untouched) {
+        expected["quol"] = "folder";
+        expected["quol/core.dll"] = fmt::format("{:o} {}", mode, players);
+      }
+      EXPECT_EQ(backups_aside(whole_tree(t.game_folder)), expected);
+      if (c.since == Since::Untouched) {
+        // The next install ends as one into the folder that never saw the stopped one.
+        ASSERT_TRUE(t.install(bundles.one));
+        EXPECT_EQ(installed_state(t.game_folder), installed);
+      }
+    }
+  }
 }
 
 }  // namespace
