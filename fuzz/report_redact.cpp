@@ -1,11 +1,13 @@
-// Fuzzes the support report's anonymiser and the blanking of secrets: any bytes, decoded with
-// U+FFFD for invalid sequences (as UTF-16 after a UTF-16 byte-order mark), come out of
+// Fuzzes the support report's anonymiser and the blanking of secrets: any bytes, decoded as a
+// copied file is (U+FFFD for invalid sequences, UTF-16 known by its mark or its NULs, a UTF-32
+// text left out), come out of
 // `report::redact` as valid UTF-8; blanking them line by line gives valid UTF-8 no more than a
 // placeholder longer per line; a text that parses as JSON stays JSON after its values are
 // blanked, and after the credential values in its strings are; blanking credential values, as
 // any text or as JSON, gives valid UTF-8 that a second blanking leaves as it is.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/report/blanking.hpp"
+#include "manage/report/entries.hpp"
 #include "manage/report/redact.hpp"
 
 namespace {
@@ -37,9 +40,10 @@ const quol::report::Redactor& redactor() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quol;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto utf16 = host::unicode::utf16_mark(bytes);
-  const std::string text = utf16 ? host::unicode::lossy_utf16(bytes.substr(2), *utf16)
-                                 : host::unicode::lossy_utf8(bytes);
+  const std::optional<std::string> decoded = report::decode_copy(bytes);
+  if (!decoded)
+    return 0;
+  const std::string& text = *decoded;
   check(host::unicode::is_valid_utf8(text));
 
   const std::string redacted = report::redact(text, redactor());

@@ -120,6 +120,31 @@ std::optional<Utf16Order> utf16_mark(std::string_view bytes) {
   return std::nullopt;
 }
 
+TextForm text_form(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (head.starts_with("\xFF\xFE\0\0"sv) || head.starts_with("\0\0\xFE\xFF"sv))
+    return {.encoding = TextEncoding::Utf32};
+  if (const auto order = utf16_mark(head))
+    return {.encoding = TextEncoding::Utf16, .order = *order, .mark = 2};
+  head = head.substr(0, kTextFormHead);
+  if (head.size() < 8)
+    return {};
+  // ASCII text in UTF-16 has a NUL beside every letter, where a UTF-8 text has none.
+  const auto is_text = [](char c) {
+    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n';
+  };
+  bool little = true;
+  bool big = true;
+  for (std::size_t at = 0; at + 1 < head.size(); at += 2) {
+    little = little && is_text(head[at]) && head[at + 1] == '\0';
+    big = big && head[at] == '\0' && is_text(head[at + 1]);
+  }
+  if (little || big)
+    return {.encoding = TextEncoding::Utf16,
+            .order = little ? Utf16Order::Little : Utf16Order::Big};
+  return {};
+}
+
 std::string lossy_utf16(std::string_view bytes, Utf16Order order) {
   const auto unit_at = [&](std::size_t at) {
     const auto first = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]));

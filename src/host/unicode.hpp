@@ -29,6 +29,25 @@ enum class Utf16Order : std::uint8_t { Little, Big };
 // FE FF big); none when they begin otherwise.
 std::optional<Utf16Order> utf16_mark(std::string_view bytes);
 
+// How a text's first bytes show it is encoded.
+enum class TextEncoding : std::uint8_t { Utf8, Utf16, Utf32 };
+struct TextForm {
+  TextEncoding encoding = TextEncoding::Utf8;
+  Utf16Order order = Utf16Order::Little;  // UTF-16 only
+  std::size_t mark = 0;                   // the UTF-16 byte-order mark's length: 2, or 0 without
+};
+
+// The bytes `text_form` looks at, at most.
+inline constexpr std::size_t kTextFormHead = 64;
+
+// The encoding of a text that begins with `head`: UTF-32 after a UTF-32 byte-order mark (FF FE 00
+// 00, 00 00 FE FF); UTF-16 after a UTF-16 one (`utf16_mark`); UTF-16 without a mark when its
+// first 64 bytes (all of them when fewer, at least 8; an odd last byte not looked at) are pairs of
+// a printable ASCII byte (or tab, CR, LF) and a NUL (little endian), or of a NUL and such a byte
+// (big endian); UTF-8 otherwise, so that a UTF-8 text, NUL-padded or not, is never taken for
+// UTF-16.
+TextForm text_form(std::string_view head);
+
 // UTF-16 bytes (without their mark) as UTF-8: an unpaired surrogate and an odd last byte each
 // become U+FFFD.
 std::string lossy_utf16(std::string_view bytes, Utf16Order order);

@@ -17,6 +17,7 @@
 
 #include "manage/formats/zip.hpp"
 #include "support/cli_run.hpp"
+#include "support/encoded_text.hpp"
 #include "support/steam_tree.hpp"
 #include "support/shown_text.hpp"
 #include "support/temp_dir.hpp"
@@ -462,6 +463,57 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
   EXPECT_EQ(entries["game/quol/crash-reports/crash-1.txt"],
             "Exception address: 0x00007FF6A1B2C3D4\ncookie=<redacted>\nfrom _<ip>\n");
   EXPECT_EQ(entries["launcher/launcher.log"], "auth: <redacted>\n");
+}
+
+// Windows programs write logs and texts in UTF-16, often without a byte-order mark: each is
+// decoded before the user's name, the address and the token in it are replaced, whether a
+// Greeneye mod log, a state text of either byte order, a JSON copy or the tail of a log longer
+// than its window. A UTF-32 text is left out with its not-readable line.
+TEST(ReportCli, Utf16TextsWithoutAMarkAreStoredWithTheirNamesReplaced) {
+  ReportEnv env;
+  const auto le = [](std::u16string_view text) {
+    return utf16_text(text, ByteOrder::Little, Mark::Without);
+  };
+  const auto be = [](std::u16string_view text) {
+    return utf16_text(text, ByteOrder::Big, Mark::Without);
+  };
+  const std::u16string said = u"mod log: user morrow token=QS212n from 192.168.7.7\r\n";
+  std::u16string long_log;
+  while (long_log.size() < 200'000)
+    long_log += said;
+  write_file(env.game / "greeneye/lumen/mod.json", "{}");
+  write_file(env.game / "greeneye/lumen/nobom.log", le(said));
+  write_file(env.game / "quol/state/nobom.txt", be(said));
+  write_file(env.game / "quol/state/nobom.json",
+             le(u"{\"note\": \"user morrow from 192.168.7.7\", \"token\": \"QS213j\"}"));
+  write_file(env.game / "quol/logs/proxy.log", be(long_log));
+  write_file(env.game / "quol/state/u32.txt",
+             utf32_text(U"user morrow\n", ByteOrder::Little, Mark::With));
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
+    entries[entry.name] = std::move(entry.text);
+  const std::string_view kept_texts[] = {"morrow", "QS21", "192.168.7.7", {"\0", 1}};
+  for (const auto& [name, text] : entries) {
+    for (std::string_view kept : kept_texts)
+      EXPECT_EQ(text.find(kept), std::string::npos) << name << " keeps " << kept;
+  }
+  const std::string shown = "mod log: user <user> token=<redacted> from <ip>\n";
+  EXPECT_EQ(entries["greeneye-mods/lumen/game/nobom.log"], shown);
+  EXPECT_EQ(entries["game/quol/state/nobom.txt"], shown);
+  EXPECT_EQ(entries["game/quol/state/nobom.json"],
+            "{\n  \"note\": \"user <user> from <ip>\",\n  \"token\": \"<redacted>\"\n}");
+  const std::string& tail = entries["game/quol/logs/proxy.log"];
+  EXPECT_TRUE(tail.starts_with("... (older lines left out: the last 192.0 KB only)\n" + shown))
+      << tail.substr(0, 200);
+  EXPECT_TRUE(tail.ends_with(shown)) << tail.substr(tail.size() > 200 ? tail.size() - 200 : 0);
+  EXPECT_FALSE(entries.contains("game/quol/state/u32.txt"));
+  EXPECT_NE(entries["summary.txt"].find(
+                "game/quol/state/u32.txt: could not read: a UTF-32 text, not decoded\n"),
+            std::string::npos)
+      << entries["summary.txt"];
 }
 
 // Mods, the profile, Greeneye's plugin and quol.log write their own texts: control characters

@@ -21,22 +21,20 @@ namespace {
 constexpr std::string_view kLinkRefused = "a link, not followed";
 constexpr std::string_view kParentRefused = "parent traversal is not allowed";
 
-// The text of a copy: a UTF-16 text (known by its byte-order mark) decoded, a UTF-8 one with its
-// mark dropped, lossy either way; carriage returns removed.
-std::string copy_text(std::string_view bytes) {
-  std::string text;
-  if (const auto utf16 = host::unicode::utf16_mark(bytes)) {
-    text = host::unicode::lossy_utf16(bytes.substr(2), *utf16);
-  } else {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-      bytes.remove_prefix(3);
-    text = host::unicode::lossy_utf8(bytes);
-  }
-  std::erase(text, '\r');
-  return text;
-}
-
 }  // namespace
+
+std::optional<std::string> decode_copy(std::string_view bytes) {
+  const host::unicode::TextForm form = host::unicode::text_form(bytes);
+  switch (form.encoding) {
+    case host::unicode::TextEncoding::Utf32: return std::nullopt;
+    case host::unicode::TextEncoding::Utf16:
+      return host::unicode::lossy_utf16(bytes.substr(form.mark), form.order);
+    case host::unicode::TextEncoding::Utf8: break;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  return host::unicode::lossy_utf8(bytes);
+}
 
 std::filesystem::path game_path(const std::filesystem::path& folder, std::string_view relative) {
   std::filesystem::path path = folder;
@@ -228,7 +226,10 @@ void copy_game_file(SupportReport& report, std::string_view relative) {
   const bool cut = bytes->size() > kCopyLimit;
   if (cut)
     bytes->resize(kCopyLimit);
-  std::string text = copy_text(*bytes);
+  std::optional<std::string> decoded = decode_copy(*bytes);
+  if (!decoded)
+    return refuse(logs::kUtf32Refused);
+  std::string text = logs::remove_carriage_returns(std::move(*decoded));
   if (is_json_name(name)) {
     std::optional<std::string> pretty;
     if (!cut) {

@@ -122,17 +122,26 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
     return std::unexpected(util::error_from_io(metadata.error()));
   const std::uint64_t size = metadata->size;
 
-  // A UTF-16 log is known by the byte-order mark at its start, also when the window begins
-  // later: its text begins after the mark, the window begins at an even offset (so that its
-  // units are the file's) and ends after a whole unit unless the file ends there.
-  std::optional<host::unicode::Utf16Order> utf16;
-  if (size >= 2) {
-    auto mark = read_exactly_at(file.get(), 0, 2);
-    if (!mark)
-      return std::unexpected(util::error_from_io(mark.error()));
-    utf16 = host::unicode::utf16_mark(*mark);
+  // A UTF-16 log is known by the first bytes of the file, its byte-order mark or the NULs of its
+  // ASCII letters, also when the window begins later: its text begins after the mark, the window
+  // begins at an even offset (so that its units are the file's) and ends after a whole unit
+  // unless the file ends there. A UTF-32 log is not read: taken for UTF-8 its letters would stand
+  // between NULs, and no name in it could be found.
+  host::unicode::TextForm form;
+  if (size > 0) {
+    auto head = read_exactly_at(
+        file.get(), 0,
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, host::unicode::kTextFormHead)));
+    if (!head)
+      return std::unexpected(util::error_from_io(head.error()));
+    form = host::unicode::text_form(*head);
   }
-  const std::uint64_t text_begin = utf16 ? 2 : 0;
+  if (form.encoding == host::unicode::TextEncoding::Utf32)
+    return std::unexpected(Error(ErrorCode::Unsupported, std::string(kUtf32Refused)));
+  std::optional<host::unicode::Utf16Order> utf16;
+  if (form.encoding == host::unicode::TextEncoding::Utf16)
+    utf16 = form.order;
+  const std::uint64_t text_begin = form.mark;
 
   std::uint64_t begin = 0;
   if (offset)

@@ -24,6 +24,9 @@ namespace quol::logs {
 inline constexpr std::uint64_t kDefaultWindow = 256 * 1024;
 inline constexpr std::uint64_t kMaxWindow = 64 * 1024 * 1024;
 
+// Why a UTF-32 text is not read (by a log window or a report's copy).
+inline constexpr std::string_view kUtf32Refused = "a UTF-32 text, not decoded";
+
 // One window of a log file. `start` and `end` count bytes of the file, before decoding and
 // before carriage returns are removed; `end` is the offset to pass to the next read.
 struct LogWindow {
@@ -51,13 +54,15 @@ struct CrashReportFile {
 // the offset lies beyond the file's end, as after a truncation), else the end of the file.
 // `window` defaults to 256 KiB; 0 counts as 1 and sizes above 64 MiB as 64 MiB. The first line
 // of a tail window that does not begin the file is dropped, an unterminated last line is held
-// back unless the window is full without a line feed. A log that begins with a UTF-16
-// byte-order mark (little or big endian) is read as UTF-16 whatever the window: its text begins
-// after the mark, the window at an even offset, its lines end at LF units, and the text is
-// decoded to UTF-8 (an unpaired surrogate or an odd last byte as U+FFFD); a tail holding all
-// of it after the mark is not incomplete. A file that cannot be opened (a FIFO or
-// device is refused without waiting) is the I/O error with the path's display text as its JSON
-// detail; a failed size or read (the file shrank) is the I/O error alone.
+// back unless the window is full without a line feed. A log that the first bytes of the file
+// show as UTF-16 (`host::unicode::text_form`: a byte-order mark, either byte order, or the NULs
+// of ASCII text) is read as UTF-16 whatever the window: its text begins after the mark, the
+// window at an even offset, its lines end at LF units, and the text is decoded to UTF-8 (an
+// unpaired surrogate or an odd last byte as U+FFFD); a tail holding all of it after the mark is
+// not incomplete. A log with a UTF-32 byte-order mark is the error Unsupported
+// `kUtf32Refused`. A file that cannot be opened (a FIFO or device is refused without waiting) is
+// the I/O error with the path's display text as its JSON detail; a failed size or read (the file
+// shrank) is the I/O error alone.
 Result<LogWindow> read_log_window(const std::filesystem::path& path,
                                   std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window = std::nullopt);

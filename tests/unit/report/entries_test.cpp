@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/fs.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/state/logs.hpp"
+#include "support/encoded_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::report {
@@ -195,34 +198,37 @@ TEST(ReportEntries, AddLogTails) {
   EXPECT_EQ(report.entries.size(), 2u);
 }
 
-// UTF-16 text with its byte-order mark, either byte order, is decoded before it is blanked and
-// anonymised: a copy and a log tail (its window at an even offset after the mark, longer than the
-// window too) come out as UTF-8 with the names, the address and the token replaced.
-std::string utf16(std::u16string_view text, bool big_endian) {
-  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += big_endian ? high : low;
-    bytes += big_endian ? low : high;
-  }
-  return bytes;
+// UTF-16 text, either byte order, with its byte-order mark or known without one by the NULs of
+// its ASCII letters, is decoded before it is blanked and anonymised: a copy and a log tail (its
+// encoding told by the file's first bytes, its window at an even offset after any mark, longer
+// than the window too) come out as UTF-8 with the names, the address and the token replaced.
+std::string utf16(std::u16string_view text, bool big_endian, test::Mark mark = test::Mark::With) {
+  return test::utf16_text(text, big_endian ? test::ByteOrder::Big : test::ByteOrder::Little, mark);
 }
 
 TEST(ReportEntries, DecodeUtf16Texts) {
   test::TempDir dir;
   const auto game = dir / "game";
   const std::u16string planted =
-      u"home /home/anna from 10.1.2.3 token=QS140u caf\u00e9 \U0001F600\r\n";
+      u"user anna home /home/anna from 10.1.2.3 token=QS140u caf\u00e9 \U0001F600\r\n";
   std::u16string long_log;
   for (int i = 0; i < 3000; ++i)
     long_log += u"line token=QS141t " + std::u16string(1, u'0' + i % 10) + u"\n";
-  for (bool big : {false, true}) {
-    SCOPED_TRACE(big ? "big endian" : "little endian");
-    test::write_file(game / "quol/state/u16.txt", utf16(planted, big));
-    test::write_file(game / "quol/state/u16.json", utf16(u"{\"note\": \"token=QS142j\"}", big));
-    test::write_file(game / "quol/logs/u16.log", utf16(planted, big));
-    test::write_file(game / "quol/logs/long.log", utf16(long_log, big));
+  const struct Form {
+    const char* name;
+    bool big;
+    test::Mark mark;
+  } forms[] = {{"little endian", false, test::Mark::With},
+               {"big endian", true, test::Mark::With},
+               {"little endian without a mark", false, test::Mark::Without},
+               {"big endian without a mark", true, test::Mark::Without}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    test::write_file(game / "quol/state/u16.txt", utf16(planted, form.big, form.mark));
+    test::write_file(game / "quol/state/u16.json",
+                     utf16(u"{\"note\": \"token=QS142j\"}", form.big, form.mark));
+    test::write_file(game / "quol/logs/u16.log", utf16(planted, form.big, form.mark));
+    test::write_file(game / "quol/logs/long.log", utf16(long_log, form.big, form.mark));
     SupportReport report = report_in(game);
     copy_game_file(report, "quol/state/u16.txt");
     copy_game_file(report, "quol/state/u16.json");
@@ -230,7 +236,8 @@ TEST(ReportEntries, DecodeUtf16Texts) {
     // An odd window: it begins one byte later, at an even offset.
     add_log_tail(report, "quol/logs/long.log", 1001);
     ASSERT_EQ(report.entries.size(), 4u);
-    const std::string shown = "home <home> from <ip> token=<redacted> caf\u00e9 \U0001F600\n";
+    const std::string shown =
+        "user <user> home <home> from <ip> token=<redacted> caf\u00e9 \U0001F600\n";
     EXPECT_EQ(report.entries[0].text, shown);
     EXPECT_EQ(report.entries[1].text, "{\n  \"note\": \"token=<redacted>\"\n}");
     EXPECT_EQ(report.entries[2].text, shown);
@@ -242,6 +249,91 @@ TEST(ReportEntries, DecodeUtf16Texts) {
     EXPECT_EQ(tail.find("QS"), std::string::npos);
     EXPECT_EQ(tail.find("\xEF\xBF\xBD"), std::string::npos);
   }
+}
+
+// Only a text whose first 64 bytes (all of it when shorter, at least 8) pair each printable ASCII
+// byte with a NUL is taken for UTF-16 without a mark; UTF-8 with NULs around it stays UTF-8, and
+// a UTF-32 mark is no UTF-16 mark: such a text is not read at all.
+TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
+  using test::ByteOrder;
+  using test::Mark;
+  const std::string nuls(16, '\0');
+  const std::string pairs = utf16(std::u16string(32, u'a'), false, Mark::Without);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"little endian, 8 bytes", utf16(u"abcd", false, Mark::Without), "abcd"},
+      {"big endian, 8 bytes", utf16(u"abcd", true, Mark::Without), "abcd"},
+      {"tab, CR and LF", utf16(u"\tx\r\n", false, Mark::Without), "\tx\r\n"},
+      {"an odd last byte", utf16(u"abcd", false, Mark::Without) + "e", "abcd\uFFFD"},
+      {"other letters after the first 64 bytes", pairs + utf16(u"\u00e9", false, Mark::Without),
+       std::string(32, 'a') + "\u00e9"},
+      {"a mark, little endian", utf16(u"ab", false), "ab"},
+      {"a mark, big endian", utf16(u"ab", true), "ab"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" "ab", "ab"},
+      {"fewer than 8 bytes", std::string("a\0b\0c\0", 6), std::string("a\0b\0c\0", 6)},
+      {"UTF-8 padded with NULs", "user anna\n" + nuls, "user anna\n" + nuls},
+      {"UTF-8 after NULs", nuls + "user anna\n", nuls + "user anna\n"},
+      {"NULs only", nuls, nuls},
+      {"a pair broken within 64 bytes", pairs.substr(0, 62) + "ab", pairs.substr(0, 62) + "ab"},
+      {"a control byte beside a NUL", std::string("\x01\0a\0b\0c\0", 8),
+       std::string("\x01\0a\0b\0c\0", 8)},
+      {"little and big endian pairs mixed", std::string("a\0b\0\0c\0d", 8),
+       std::string("a\0b\0\0c\0d", 8)},
+      {"a UTF-32 mark, little endian", test::utf32_text(U"anna", ByteOrder::Little, Mark::With),
+       std::nullopt},
+      {"a UTF-32 mark, big endian", test::utf32_text(U"anna", ByteOrder::Big, Mark::With),
+       std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode_copy(c.bytes), c.text) << c.name;
+}
+
+// Beside UTF-16 texts: a UTF-8 text with NUL padding is stored as UTF-8, its names replaced as
+// in any text, and a UTF-32 text, copy or log, is left out with a not-readable line, never
+// stored with its names hidden between NULs.
+TEST(ReportEntries, LeaveUtf8WithNulsAsItIsAndUtf32Out) {
+  using test::ByteOrder;
+  using test::Mark;
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const std::string line = "user anna from 10.1.2.3 token=QS143p\n";
+  const std::string nuls(40, '\0');
+  test::write_file(game / "quol/state/padded.txt", line + nuls);
+  test::write_file(game / "quol/state/led.txt", nuls + line);
+  test::write_file(game / "quol/logs/padded.log", line + nuls + "\n");
+  const std::u32string planted = U"user anna from 10.1.2.3 token=QS144q\n";
+  test::write_file(game / "quol/state/le.json",
+                   test::utf32_text(planted, ByteOrder::Little, Mark::With));
+  test::write_file(game / "quol/state/be.txt",
+                   test::utf32_text(planted, ByteOrder::Big, Mark::With));
+  test::write_file(game / "quol/logs/le.log",
+                   test::utf32_text(planted, ByteOrder::Little, Mark::With));
+  test::write_file(game / "quol/logs/be.log",
+                   test::utf32_text(planted, ByteOrder::Big, Mark::With));
+
+  SupportReport report = report_in(game);
+  copy_game_file(report, "quol/state/padded.txt");
+  copy_game_file(report, "quol/state/led.txt");
+  add_log_tail(report, "quol/logs/padded.log", 1024);
+  copy_game_file(report, "quol/state/le.json");
+  copy_game_file(report, "quol/state/be.txt");
+  add_log_tail(report, "quol/logs/le.log", 1024);
+  add_log_tail(report, "quol/logs/be.log", 1024);
+
+  const std::string shown = "user <user> from <ip> token=<redacted>\n";
+  EXPECT_EQ(report.entries,
+            (std::vector<ReportEntry>{{"game/quol/state/padded.txt", shown + nuls},
+                                      {"game/quol/state/led.txt", nuls + shown},
+                                      {"game/quol/logs/padded.log", shown + nuls + "\n"}}));
+  EXPECT_EQ(report.not_readable,
+            (std::vector<std::string>{
+                "game/quol/state/le.json: could not read: a UTF-32 text, not decoded",
+                "game/quol/state/be.txt: could not read: a UTF-32 text, not decoded",
+                "game/quol/logs/le.log: could not read: a UTF-32 text, not decoded",
+                "game/quol/logs/be.log: could not read: a UTF-32 text, not decoded"}));
 }
 
 // An unpaired surrogate and an odd last byte become U+FFFD; a whole UTF-16 log after its mark is
