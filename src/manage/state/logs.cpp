@@ -148,8 +148,10 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
     begin = *offset <= size ? *offset : 0;
   else
     begin = size >= size_limit ? size - size_limit : 0;
-  if (utf16)
-    begin = std::min(std::max(begin, text_begin) + begin % 2, size);
+  if (utf16) {
+    begin = std::max(begin, text_begin);
+    begin = std::min(begin + begin % 2, size);
+  }
   std::uint64_t count = std::min(size_limit, size - begin);
   if (utf16 && count % 2 == 1 && begin + count < size)
     --count;

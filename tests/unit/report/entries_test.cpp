@@ -358,6 +358,11 @@ TEST(ReportEntries, ReadUtf16TailsWithReplacements) {
   copy_game_file(report, "odd.log");
   ASSERT_EQ(report.entries.size(), 1u);
   EXPECT_EQ(report.entries[0].text, "a\nb\uFFFD");
+  // A window one byte longer than the text after the mark begins right after the mark.
+  test::write_file(dir / "marked.log", utf16(u"a\nb\n", false));
+  auto after_mark = read_tail(dir / "marked.log", 9);
+  ASSERT_TRUE(after_mark && *after_mark);
+  EXPECT_EQ(**after_mark, (LogTail{"a\nb\n", false}));
   // Bytes that merely look like a mark further on are no mark.
   test::write_file(dir / "late.log", "a\n\xFF\xFE" "b\n");
   auto late = read_tail(dir / "late.log", 1024);
