@@ -1,11 +1,12 @@
 // Placing Library mods into an empty emf/mods folder one by one, each as its own placement
 // transaction (hash check of the item, digest, copy, check of the copy and a fresh digest of the
-// item, marker, digest map, place, receipt written), against, per mod, `sha256sum` of the item's
-// files twice (the transaction reads the item afresh twice), `cp -a` of the item and `sha256sum`
-// of the copy. 200 mods of 5 MiB (50 files each: 10 of 400 KiB, 40 of 28 KiB) by default; the
-// placements run in a child process, whose wall time is the benchmark time and whose peak
-// resident memory is the "peak_rss_mb" counter, once for a tenth of the mods and once for all, so
-// that memory that grows with the mods shows. It prints the ratio, both peaks, and the flushes
+// item, the copy flushed, marker, digest map, place, receipt written), against, per mod,
+// `sha256sum` of the item's files twice (the transaction reads the item afresh twice), `cp -a` of
+// the item, `sync -f` (the copy flushed to the disk) and `sha256sum` of the copy. 200 mods of
+// 5 MiB (50 files each: 10 of 400 KiB, 40 of 28 KiB) by default; the placements run in a child
+// process, whose wall time is the benchmark time and whose peak resident memory is the
+// "peak_rss_mb" counter, once for a tenth of the mods and once for all, so that memory that grows
+// with the mods shows. It prints the ratio, both peaks, and the flushes
 // the placements made with their share of the time.
 //
 // QUOL_BENCH_MODS changes the number of mods (default 200).
@@ -118,7 +119,7 @@ void BM_PlaceTenth(benchmark::State& state) {
 
 void BM_PlaceAll(benchmark::State& state) { place_mods(state, fixture().mods.size()); }
 
-// Per mod: sha256sum of the item twice, cp -a of it, sha256sum of the copy.
+// Per mod: sha256sum of the item twice, cp -a of it, sync -f, sha256sum of the copy.
 void BM_Sha256sumAndCp(benchmark::State& state) {
   Fixture& f = fixture();
   const stdfs::path out = f.root / "copies";
@@ -130,6 +131,7 @@ void BM_Sha256sumAndCp(benchmark::State& state) {
         "find '{0}' -type f -print0 | xargs -0 sha256sum >/dev/null\n"
         "find '{0}' -type f -print0 | xargs -0 sha256sum >/dev/null\n"
         "cp -a '{0}' '{1}'\n"
+        "sync -f '{1}'\n"
         "find '{1}' -type f -print0 | xargs -0 sha256sum >/dev/null\n",
         item, copy);
   }
@@ -162,8 +164,8 @@ int main(int argc, char** argv) {
     const std::string tenth = fmt::format("quol {}", std::max<std::size_t>(1, all / 10));
     const std::string every = fmt::format("quol {}", all);
     if (g_results.best_seconds.contains(every) && g_results.best_seconds.contains("tools")) {
-      fmt::print("placement of {} mods / sha256sum x2 + cp -a + sha256sum: {:.2f}x (best {:.2f}s "
-                 "vs {:.2f}s)\n",
+      fmt::print("placement of {} mods / sha256sum x2 + cp -a + sync -f + sha256sum: {:.2f}x "
+                 "(best {:.2f}s vs {:.2f}s)\n",
                  all, g_results.ratio(every, "tools"), g_results.best_seconds[every],
                  g_results.best_seconds["tools"]);
     }

@@ -1,5 +1,6 @@
 #include "host/fs.hpp"
 #include "host/sync_count.hpp"
+#include "host/writeback.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -386,6 +387,9 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
     if (!written) return std::unexpected(written.error());
     copied += *n;
   }
+  // The copy's write-back starts as it is closed: a flush of the file that follows finds its
+  // data on its way, and flushes of many copied files share journal commits.
+  (void)start_writeback(dst->get());
   return copied;
 }
 

@@ -15,6 +15,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/copy.hpp"
 #include "manage/placement/file_classes.hpp"
@@ -184,6 +185,8 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   const stdfs::path parent = target.parent_path();
   if (parent.empty() || target.filename().empty())
     return std::unexpected(util::invalid_argument("no mod parent"));
+  // The folders made here are flushed with the parent once the copy is renamed into it.
+  const stdfs::path existing = util::nearest_existing(parent);
   QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
   // 6. The staging folder and the copy.
   // The folder is made before the guard: an early return inside the guard's initialiser would
@@ -199,6 +202,9 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
       QUOL_TRY(hash::folder_content_digest(package_root)) != request.marker.hash)
     return std::unexpected(hash_mismatch("mod changed while placing"));
   const DigestMap copy_digests = digests_by_path(std::move(copy_files));
+  // The copy's files reach the disk before anything vouches for them (their write-back began as
+  // each was copied). What the later steps write into the copy is flushed by its own writer.
+  QUOL_TRY(util::flush_tree_files(fresh));
   // 8. The switch and the carried settings.
   // ShroudForge runs every copy of its own kind, whatever the request says.
   const bool shroudforge_run =
@@ -246,6 +252,8 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
   // 13. The settings files of the game-folder variant.
   if (variant == Variant::GameFolder)
     QUOL_TRY(write_settings_files(fresh, request.settings_files));
+  // The copy's folders, with every entry made in them, reach the disk before the copy is moved.
+  QUOL_TRY(util::flush_tree_folders(fresh));
   // The receipt goes into the staging folder before anything at the target moves, so that the
   // next run can tell where a copy of a stopped placement belongs.
   QUOL_TRY(write_work_receipt(staging.path, receipt));
@@ -264,8 +272,12 @@ Result<PlaceResult> place(const PlaceRequest& request, records::PlacementList& r
     }
     return std::unexpected(util::io_error("placing", target, placed.error()));
   }
-  // 16. Record; undo the swap when the receipt cannot be written.
-  if (auto recorded = record_placement(request.game, receipts, receipt); !recorded) {
+  // 16. Record, once the copy's new name is on the disk (and the folders step 5 made); undo the
+  // swap when a folder cannot be flushed or the receipt cannot be written.
+  Result<void> recorded = util::flush_folders_up_to(parent, existing);
+  if (recorded)
+    recorded = record_placement(request.game, receipts, receipt);
+  if (!recorded) {
     if (auto out = host::fs::rename(target, fresh); !out)
       return std::unexpected(
           staging.recovery(util::io_error("rolling back new mod", target, out.error())));

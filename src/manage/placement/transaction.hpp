@@ -1,10 +1,13 @@
 // One Library mod placed into a loader's folder as one transaction: a checked copy of the item is
 // made in a staging folder beside the target (<parent>/.quol-place-<hex>, so every move is a
-// rename on one volume), switched and given its carried ShroudForge settings, marked with Quol's
-// ownership marker and digested; the player's files of the older copy are carried in; the receipt
-// to record goes into the staging folder (work_folders.hpp); then the older copy is parked, the
-// new one renamed into place, its receipt recorded, the kept files and stashed settings that went
-// into it pruned, and the staging folder removed. Any failure before the receipt is recorded puts
+// rename on one volume), its files flushed to the disk once checked, switched and given its
+// carried ShroudForge settings, marked with Quol's ownership marker and digested; the player's
+// files of the older copy are carried in; the copy's folders are flushed and the receipt to
+// record goes into the staging folder (work_folders.hpp); then the older copy is parked, the new
+// one renamed into place, the folder holding it flushed, its receipt recorded, the kept files and
+// stashed settings that went into it pruned, and the staging folder removed. So a receipt never
+// reaches the disk before the files it vouches for; a failed flush fails the placement
+// ("flushing <path>: ..."). Any failure before the receipt is recorded puts
 // back what was there; when a rename back fails, the staging folder stays with what it holds and
 // the error's detail names it as "recovery". A run stopped half-way is finished or undone by the
 // next one (repair.hpp).

@@ -9,6 +9,7 @@
 #include "host/unicode.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
 #include "manage/library/work_folder.hpp"
@@ -75,21 +76,46 @@ Result<void> copy_and_verify(const stdfs::path& item, const stdfs::path& to,
   return {};
 }
 
+// A copy just put at its name reaches the disk before the profile file that names it is written:
+// the folder holding it is flushed, and the folders above that the pass made (up to `existing`,
+// the nearest that stood before). A copy whose name cannot be flushed is removed, so that the
+// next pass makes it again rather than find it current.
+Result<void> flush_copy_name(const stdfs::path& path, const stdfs::path& existing) {
+  auto flushed = util::flush_folders_up_to(path.parent_path(), existing);
+  if (!flushed)
+    (void)fs::remove_tree(path);
+  return flushed;
+}
+
+// A copy made in place at its name: its files and folders flushed, then its name. A copy that
+// cannot be flushed is removed.
+Result<void> flush_copy_in_place(const stdfs::path& path, const stdfs::path& existing) {
+  if (auto flushed = util::flush_tree(path); !flushed) {
+    (void)fs::remove_tree(path);
+    return flushed;
+  }
+  return flush_copy_name(path, existing);
+}
+
 // Makes a greeneye or flame copy in a locked work folder beside its name and renames it there
-// once verified, never over something that appeared at the name: a copy stopped half-way is a
-// work folder the next pass removes, never a partial copy at a copy name.
+// once verified and flushed, never over something that appeared at the name: a copy stopped
+// half-way, or one that cannot be flushed, is a work folder the next pass removes, never a
+// partial copy at a copy name.
 Result<void> copy_through_work_folder(const stdfs::path& item, const FallbackCopy& copy) {
+  const stdfs::path existing = util::nearest_existing(copy.path.parent_path());
   const library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.path.parent_path(), kWorkWord));
   const stdfs::path staged = work.path() / "copy";
   QUOL_TRY(copy_and_verify(item, staged, copy));
+  QUOL_TRY(util::flush_tree(staged));
   auto moved = fs::rename_noreplace(staged, copy.path);
   // A file system without the no-replace rename: the name was free when it was looked at.
   if (!moved && moved.error().os_code == EINVAL)
     moved = fs::rename(staged, copy.path);
   if (!moved && moved.error().os_code == EEXIST)
     return std::unexpected(copy_changed(copy.path));
-  return util::in_context(std::move(moved), "renaming to", copy.path);
+  QUOL_TRY(util::in_context(std::move(moved), "renaming to", copy.path));
+  return flush_copy_name(copy.path, existing);
 }
 
 struct KindPass {
@@ -162,6 +188,7 @@ struct KindPass {
       if (auto digest = hash::sha256_file(file); digest && digest->sha256 == copy.mod.hash)
         return false;
       (void)fs::remove_tree(copy.path);
+      const stdfs::path existing = util::nearest_existing(copy.path);
       QUOL_TRY(util::in_context(fs::create_dirs(copy.path), "creating", copy.path));
       QUOL_TRY(util::in_context(fs::copy_file(item, file), "copying to", file));
       const hash::FileDigest digest = QUOL_TRY(hash::sha256_file(file));
@@ -170,6 +197,7 @@ struct KindPass {
             ErrorCode::HashMismatch, fmt::format("{}: the copy does not match {}",
                                                  util::path_display(file), copy.mod.hash)));
       }
+      QUOL_TRY(flush_copy_in_place(copy.path, existing));
       return true;
     }
     if (fs::exists_nofollow(copy.path)) {
@@ -177,7 +205,9 @@ struct KindPass {
         return false;
     }
     (void)fs::remove_tree(copy.path);
+    const stdfs::path existing = util::nearest_existing(copy.path);
     QUOL_TRY(copy_and_verify(item, copy.path, copy));
+    QUOL_TRY(flush_copy_in_place(copy.path, existing));
     return true;
   }
 };

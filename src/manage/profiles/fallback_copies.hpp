@@ -7,9 +7,12 @@
 // proven identical to their library item are deleted; every other unplanned entry stays with its
 // note, on every run) and makes or checks each planned copy against the mod's hash. A copy that
 // is current is never copied again. A greeneye or flame copy is made in a locked work folder
-// (".quol-fallback-<hex>" in the kind folder) and renamed to its name once verified; the work
-// folders of stopped passes are removed before the kind is planned and swept. The folder
-// comparisons refuse links rather than follow them.
+// (".quol-fallback-<hex>" in the kind folder) and renamed to its name once verified and flushed;
+// the work folders of stopped passes are removed before the kind is planned and swept. Every copy
+// made is flushed to the disk, its files, its folders and its name, before the pass goes on (so
+// before the profile file that names it is written); one that cannot be flushed is removed and
+// the pass fails with "flushing <path>: ...". The folder comparisons refuse links rather than
+// follow them.
 #pragma once
 
 #include <cstdint>

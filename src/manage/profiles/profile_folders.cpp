@@ -10,6 +10,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/game/game_path.hpp"
@@ -50,22 +51,12 @@ Result<stdfs::path> checked_config_copy(const GameInstall& install, std::string_
   return copy;
 }
 
-// Flushes every folder of the tree `folder`, links not followed: the files renamed into them and
-// the folders created there reach the disk. Fails with "flushing <folder>: <message>" at the
-// first folder that cannot be read or flushed.
-Result<void> flush_tree(const stdfs::path& folder) {
-  const auto entries = QUOL_TRY(util::in_context(fs::list_dir(folder), "flushing", folder));
-  for (const fs::DirEntry& entry : entries) {
-    if (entry.type == fs::FileType::Directory)
-      QUOL_TRY(flush_tree(folder / entry.name));
-  }
-  return util::in_context(fs::sync_folder(folder), "flushing", folder);
-}
-
-// `flush_tree`, then the folder holding the tree (which may have just received it).
+// Flushes every folder of the tree `folder` (`util::flush_tree_folders`: the files renamed into
+// them and the folders created there reach the disk), then the folder holding the tree (which
+// may have just received it).
 Result<void> flush_copied_tree(const stdfs::path& folder) {
-  QUOL_TRY(flush_tree(folder));
-  return util::in_context(fs::sync_folder(folder.parent_path()), "flushing", folder.parent_path());
+  QUOL_TRY(util::flush_tree_folders(folder));
+  return util::flush_folder(folder.parent_path());
 }
 
 // The record beside a profile's config copy that names the data folder whose copy it is.

@@ -547,5 +547,84 @@ TEST(PlacementTransactionFaults, RecoveryCasesKeepTheOldCopyInTheNamedFolder) {
   }
 }
 
+// The copy is on the disk before anything vouches for it: its files are flushed after its check
+// (the first flush of a placement), its folders before the older copy moves, and the folder that
+// receives it before its receipt is written. Any of these flushes failing fails the placement
+// with "flushing" and the path: no receipt names the new copy, T is as it was, no work folder is
+// left, and the next placement places the whole copy.
+TEST(PlacementTransactionFaults, AFailedFlushOfTheCopyLeavesNoReceiptForIt) {
+  enum class Flushed { CopyFile, CopyFolder, TargetParent };
+  struct Case {
+    const char* what;
+    bool older_copy;  // Quol's copy of version 1 stands at T, with its receipt
+    Flushed fails;
+  } cases[] = {
+      {"first placement, a file of the copy", false, Flushed::CopyFile},
+      {"replacement, a file of the copy", true, Flushed::CopyFile},
+      {"replacement, a folder of the copy", true, Flushed::CopyFolder},
+      {"first placement, the folder receiving the copy", false, Flushed::TargetParent},
+      {"replacement, the folder receiving the copy", true, Flushed::TargetParent},
+  };
+  const std::vector<std::string> item_files = {"config.txt", "data/table.json", "mod.dll",
+                                               "notes.txt"};
+  for (const Case& c : cases) {
+    // Whether the message names the flush the case is about; the first file of the copy is
+    // the first flush of all.
+    const auto names_the_flush = [&](const Fixture& f, const std::string& message) {
+      const std::string parent = f.target.parent_path().string();
+      if (c.fails == Flushed::TargetParent)
+        return message.starts_with("flushing " + parent + ": ");
+      const std::string staging = "flushing " + parent + "/.quol-place-";
+      if (!message.starts_with(staging))
+        return false;
+      const std::size_t at = message.find("/new", staging.size());
+      if (at == std::string::npos)
+        return false;
+      const std::string rest = message.substr(at + 4, message.find(": ") - at - 4);
+      if (c.fails == Flushed::CopyFolder)
+        return rest.empty() || rest == "/data";
+      return rest.starts_with('/') &&
+             std::ranges::find(item_files, rest.substr(1)) != item_files.end();
+    };
+    bool reached = false;
+    // The other flushes are found by trying: the error's words show which one failed.
+    const int last_nth = c.fails == Flushed::CopyFile ? 1 : 30;
+    for (int nth = 1; nth <= last_nth && !reached; ++nth) {
+      Fixture f;
+      records::PlacementList receipts;
+      if (c.older_copy)
+        ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts)) << c.what;
+      const records::PlacementList receipts_before = receipts;
+      const std::optional<Files> before = snapshot(f.target);
+      const PlaceRequest request = f.request(f.v2, "2.0.0");
+
+      host::fs::inject_fault(FaultOp::Sync, nth, EIO);
+      auto failed = place_mod_folder(request, receipts);
+      host::fs::clear_faults();
+      ASSERT_FALSE(failed) << c.what << ": the flush " << nth << " did not fail the placement";
+      if (!names_the_flush(f, failed.error().message)) {
+        EXPECT_NE(c.fails, Flushed::CopyFile) << c.what << ": " << failed.error().message;
+        continue;
+      }
+      reached = true;
+      EXPECT_EQ(receipts, receipts_before) << c.what;
+      EXPECT_EQ(read_placements(f.game).value(), receipts_before) << c.what;
+      EXPECT_EQ(snapshot(f.target), before) << c.what << ": " << failed.error().message;
+      expect_only_work_folders_left(f, c.what, false);
+
+      auto placed = place_mod_folder(request, receipts);
+      ASSERT_TRUE(placed) << c.what << ": " << placed.error().message;
+      Files whole = tree_of(f.v2);
+      whole[".quol-library.json"] = tree_of(f.target)[".quol-library.json"];
+      EXPECT_EQ(tree_of(f.target), whole) << c.what;
+      EXPECT_EQ(read_marker(f.target), request.marker) << c.what;
+      ASSERT_EQ(receipts.size(), 1u) << c.what;
+      EXPECT_EQ(receipts[0].marker, request.marker) << c.what;
+      EXPECT_EQ(read_placements(f.game).value(), receipts) << c.what;
+    }
+    EXPECT_TRUE(reached) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quol::engine_mods

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,84 @@ TEST(FallbackCopies, AStoppedCopyIsAWorkFolderTheNextPassRemoves) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::HashMismatch) << failed.error().message;
   EXPECT_EQ(test::names_in(g.copies / "greeneye"), std::vector<std::string>{});
+}
+
+// A copy is on the disk before the pass goes on to the profile file that names it: its files, its
+// folders and the folder holding its name are flushed. When a flush fails, the pass fails with
+// "flushing" and the path, nothing is left at the copy's name (nor a work folder), and the next
+// pass makes the whole copy.
+TEST(FallbackCopies, ACopyThatCannotBeFlushedIsNotLeftAtItsName) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    ModKind kind;
+    const char* id;
+    bool name_flush;  // the flush of the folder holding the copy fails, else the first of all
+  } cases[] = {
+      {"folder copy, a file", ModKind::Quol, "q", false},
+      {"folder copy, the kind folder", ModKind::Quol, "q", true},
+      {"plugin copy, its file", ModKind::Plugin, "pl", false},
+      {"plugin copy, the kind folder", ModKind::Plugin, "pl", true},
+      {"greeneye copy in its work folder, a file", ModKind::GreenEye, "ge", false},
+      {"greeneye copy renamed to its name, the kind folder", ModKind::GreenEye, "ge", true},
+  };
+  for (const Case& c : cases) {
+    const std::string kind_name(manifest::mod_kind_name(c.kind));
+    bool reached = false;
+    // The flush of the kind folder is found by trying: the error's words show which one failed.
+    for (int nth = 1; nth <= (c.name_flush ? 30 : 1) && !reached; ++nth) {
+      Game g;
+      Files files = {{"mod.json", "{}"}, {"sub/a.txt", "a"}};
+      if (c.kind == ModKind::Plugin) {
+        files = {{"pl.dll", "dll"}};
+        g.profile.mods.plugin.push_back(
+            test::put_plugin_item(g.data, c.id, "1.0.0", "pl.dll", "dll").mod());
+      } else {
+        g.add(c.kind, c.id, files);
+      }
+      const stdfs::path kind_folder = g.copies / kind_name;
+      const stdfs::path copy = kind_folder / c.id;
+
+      host::fs::inject_fault(host::fs::FaultOp::Sync, nth, EIO);
+      auto failed = g.refresh();
+      host::fs::clear_faults();
+      ASSERT_FALSE(failed) << c.what << ": the flush " << nth << " did not fail the pass";
+      const std::string& message = failed.error().message;
+      if (c.name_flush) {
+        if (!message.starts_with("flushing " + kind_folder.string() + ": "))
+          continue;
+      } else {
+        // A file of the copy, where the copy is made: at its name, or in the work folder.
+        ASSERT_TRUE(message.starts_with("flushing ")) << c.what << ": " << message;
+        const std::string flushed = message.substr(9, message.find(": ") - 9);
+        // <id>/<file>, or .quol-fallback-<hex>/copy/<file> for a greeneye copy.
+        std::vector<std::string> parts;
+        for (const stdfs::path& part : stdfs::path(flushed).lexically_relative(kind_folder))
+          parts.push_back(part.string());
+        const bool greeneye = c.kind == ModKind::GreenEye;
+        const std::size_t skip = greeneye ? 2 : 1;
+        std::string file;
+        for (std::size_t i = skip; i < parts.size(); ++i)
+          file += (i == skip ? "" : "/") + parts[i];
+        EXPECT_TRUE(parts.size() > skip &&
+                    (greeneye ? parts[0].starts_with(".quol-fallback-") && parts[1] == "copy"
+                              : parts[0] == c.id) &&
+                    files.contains(file))
+            << c.what << ": " << message;
+      }
+      reached = true;
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(copy))) << c.what << ": " << message;
+      if (stdfs::exists(kind_folder)) {
+        EXPECT_EQ(test::names_in(kind_folder), std::vector<std::string>{})
+            << c.what << ": " << message;
+      }
+
+      const auto again = g.refresh_ok();
+      EXPECT_EQ(again.copied, 1u) << c.what;
+      EXPECT_EQ(test::tree_of(copy), files) << c.what;
+    }
+    EXPECT_TRUE(reached) << c.what;
+  }
 }
 
 TEST(FallbackCopies, AnUnusedCopyWhoseDeletionFailsKeepsItsNote) {
