@@ -4,7 +4,8 @@
 // `report::redact` as valid UTF-8; blanking them line by line gives valid UTF-8 no more than a
 // placeholder longer per line; a text that parses as JSON stays JSON after its values are
 // blanked, and after the credential values in its strings are; blanking credential values, as
-// any text or as JSON, gives valid UTF-8 that a second blanking leaves as it is.
+// any text or as JSON, gives valid UTF-8 that a second blanking leaves as it is; so does
+// blanking the values an error message quotes.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in_strings = report::blank_json_credentials(text);
   check(host::unicode::is_valid_utf8(in_strings));
   check(report::blank_json_credentials(in_strings) == in_strings);
+
+  const std::string message = report::quoted_values_blanked(text);
+  check(host::unicode::is_valid_utf8(message));
+  check(report::quoted_values_blanked(message) == message);
 
   if (auto value = json::parse(text)) {
     check(json::parse(in_strings).has_value());

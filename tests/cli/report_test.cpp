@@ -409,9 +409,12 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
                  " [net] Authorization: tok-log-10\n" + e +
                  " [cfg] secrets.json: unexpected token: '}'\n" + e +
                  " [pe] TokenMod.dll: not a 64-bit DLL\n" + e +
-                 " [pe] secret_santa.dll: 0x7FF6A1B2C3D4\n" + e + " [cfg] db.password: tok-log-11\n");
+                 " [pe] secret_santa.dll: 0x7FF6A1B2C3D4\n" + e +
+                 " [cfg] db.password: tok-log-11\n" + e + " [net] [auth] password: tok-log-12\n");
   write_file(env.game / "quol/logs/proxy.log", "api_key: tok-proxy-2\n");
-  write_file(env.game / "quol/state/session.txt", "token=tok-state-3\nhost: yes\n");
+  write_file(env.game / "quol/state/session.txt",
+             "token=tok-state-3\nhost: yes\nsee https://bob:tok-url-13@proxy.example:3128/\n"
+             "2024-05-01 12:00:00 INFO password: tok-state-14\n");
   write_file(env.game / "dinput8-chain.ini",
              "[chain]\n; secret=tok-ini-4 and more\ntoggle menu key=F5\n");
   write_file(env.game / "quol/chain.ini", "[chain]\n# passwd: tok-chain-5\n");
@@ -441,7 +444,8 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
                          "  [cfg] secrets.json: unexpected token: '}'\n"
                          "  [pe] TokenMod.dll: not a 64-bit DLL\n"
                          "  [pe] secret_santa.dll: 0x7FF6A1B2C3D4\n"
-                         "  [cfg] db.password: <redacted>\n"),
+                         "  [cfg] db.password: <redacted>\n"
+                         "  [net] [auth] password: <redacted>\n"),
             std::string::npos)
       << summary;
   EXPECT_NE(summary.find("\nchain.ini:\n  [chain]\n  # passwd: <redacted>\n"), std::string::npos)
@@ -456,7 +460,9 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
             std::string::npos)
       << entries["game/quol/logs/quol.log"];
   EXPECT_EQ(entries["game/quol/logs/proxy.log"], "api_key: <redacted>\n");
-  EXPECT_EQ(entries["game/quol/state/session.txt"], "token=<redacted>\nhost: yes\n");
+  EXPECT_EQ(entries["game/quol/state/session.txt"],
+            "token=<redacted>\nhost: yes\nsee https://bob:<redacted>@proxy.example:3128/\n"
+            "2024-05-01 12:00:00 INFO password: <redacted>\n");
   EXPECT_EQ(entries["game/dinput8-chain.ini"],
             "[chain]\n; secret=<redacted>\ntoggle menu key=F5\n");
   EXPECT_EQ(entries["game/quol/chain.ini"], "[chain]\n# passwd: <redacted>\n");

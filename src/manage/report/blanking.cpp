@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "manage/foundation/shown_text.hpp"
@@ -142,10 +145,82 @@ bool ends_inline_value(char c) {
   return is_blank(c) || c == '"' || c == '\'' || c == ',' || c == ';' || c == '&';
 }
 
+// Where a URL's authority ends: "/", "?", "#", white space or a quote.
+bool ends_authority(char c) {
+  return c == '/' || c == '?' || c == '#' || is_blank(c) || is_quote(c);
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_scheme_char(char c) {
+  return is_ascii_letter(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 std::size_t skip_spaces_and_tabs(std::string_view text, std::size_t at, std::size_t end) {
   while (at < end && is_space_or_tab(text[at]))
     ++at;
   return at;
+}
+
+// Whether `count` ASCII digits stand at `at`, before `end`.
+bool digits_at(std::string_view text, std::size_t at, std::size_t count, std::size_t end) {
+  if (at > end || end - at < count)
+    return false;
+  for (std::size_t k = at; k < at + count; ++k) {
+    if (!is_digit(text[k]))
+      return false;
+  }
+  return true;
+}
+
+// The end of a time "HH:MM:SS" at `at` (a fraction after "." or "," and a "Z" may follow), or
+// `at` when none stands there.
+std::size_t time_end(std::string_view text, std::size_t at, std::size_t end) {
+  if (!digits_at(text, at, 2, end) || !digits_at(text, at + 3, 2, end) ||
+      !digits_at(text, at + 6, 2, end) || text[at + 2] != ':' || text[at + 5] != ':')
+    return at;
+  std::size_t k = at + 8;
+  if (k + 1 < end && (text[k] == '.' || text[k] == ',') && is_digit(text[k + 1])) {
+    k += 2;
+    while (k < end && is_digit(text[k]))
+      ++k;
+  }
+  if (k < end && text[k] == 'Z')
+    ++k;
+  return k;
+}
+
+// The end of a date "YYYY-MM-DD" at `at`, with a time joined to it by "T", or `at`.
+std::size_t date_end(std::string_view text, std::size_t at, std::size_t end) {
+  if (!digits_at(text, at, 4, end) || !digits_at(text, at + 5, 2, end) ||
+      !digits_at(text, at + 8, 2, end) || text[at + 4] != '-' || text[at + 7] != '-')
+    return at;
+  const std::size_t k = at + 10;
+  if (k < end && text[k] == 'T') {
+    if (const std::size_t time = time_end(text, k + 1, end); time != k + 1)
+      return time;
+  }
+  return k;
+}
+
+// The end of a level word at `at` (TRACE, DEBUG, INFO, WARN, WARNING, ERROR or FATAL in any
+// letter case), or `at`.
+std::size_t level_end(std::string_view text, std::size_t at, std::size_t end) {
+  static constexpr std::array<std::string_view, 7> kLevels = {
+      "trace", "debug", "info", "warn", "warning", "error", "fatal"};
+  std::size_t k = at;
+  while (k < end && is_ascii_letter(text[k]))
+    ++k;
+  if (k - at > 7)
+    return at;
+  const std::string word = util::ascii_lower(text.substr(at, k - at));
+  return std::find(kLevels.begin(), kLevels.end(), word) != kLevels.end() ? k : at;
 }
 
 constexpr std::string_view kHeader = "authorization:";
@@ -186,10 +261,54 @@ std::string with_replaced(std::string_view text, std::span<const Replaced> stret
   return out;
 }
 
+// Whether an "Authorization:" header begins a line or stands amid other words.
+enum class Place { line_start, mid_line };
+
+// Whether a text is a JSON text outside its strings, their content masked with spaces: a string
+// there is taken whole, so that nothing replaced begins or ends inside one.
+enum class MaskedStrings { no, yes };
+
+// What is replaced of an "Authorization:" value given in quotes (its content): as without the
+// quotes, the scheme and the white space after it stay and the rest goes; a lone word goes
+// whole at a line's start and stays amid other words ("sent Authorization: Bearer").
+std::optional<Replaced> header_value(std::string_view content, Place place,
+                                     MaskedStrings masked = MaskedStrings::no) {
+  std::size_t k = 0;
+  while (k < content.size() && is_blank(content[k]))
+    ++k;
+  const std::size_t scheme = k;
+  while (k < content.size() && !is_blank(content[k])) {
+    const std::size_t close = masked == MaskedStrings::yes && content[k] == '"'
+                                  ? content.find('"', k + 1)
+                                  : std::string_view::npos;
+    k = close == std::string_view::npos ? k + 1 : close + 1;
+  }
+  if (k == scheme)
+    return std::nullopt;
+  while (k < content.size() && is_blank(content[k]))
+    ++k;
+  if (k < content.size())
+    return Replaced{k, content.size()};
+  if (place == Place::line_start)
+    return Replaced{scheme, content.size()};
+  return std::nullopt;
+}
+
+// An "Authorization:" value in double quotes that the blanker leaves to its caller: outside the
+// strings of a JSON text such a value is a JSON string, whose content is decoded first.
+struct QuotedHeader {
+  std::size_t open = 0;  // the opening quote
+  Place place = Place::mid_line;
+};
+
 // The credential values of a text, found line by line in text order.
 class CredentialBlanker {
  public:
-  explicit CredentialBlanker(std::string_view text) : text_(text) {}
+  // With `left_to_caller` the text is a JSON text outside its strings (their content masked
+  // with spaces), and its quoted Authorization values in double quotes go there.
+  explicit CredentialBlanker(std::string_view text,
+                             std::vector<QuotedHeader>* left_to_caller = nullptr)
+      : text_(text), left_to_caller_(left_to_caller) {}
 
   std::vector<Replaced> run() {
     std::size_t start = 0;
@@ -204,7 +323,19 @@ class CredentialBlanker {
   }
 
  private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  // Where in a line the rules look: a part of a log line's prefix (a bracketed group, or a
+  // quol.log line's level and time or target), where a value ends at the part's "]", or the
+  // rest of the line.
+  enum class Region { group, rest };
+
   void replace(std::size_t from, std::size_t to) { replaced_.push_back(Replaced{from, to}); }
+
+  // A text with a caller for its quoted Authorization values is a JSON text outside its strings.
+  MaskedStrings masked_strings() const {
+    return left_to_caller_ != nullptr ? MaskedStrings::yes : MaskedStrings::no;
+  }
 
   // Replaces [from, to) unless it is empty.
   void replace_value(std::size_t from, std::size_t to) {
@@ -212,107 +343,253 @@ class CredentialBlanker {
       replace(from, to);
   }
 
-  // A value that opens with a quote at `open`: what lies between it and the next quote of the
-  // same kind before `bound` (or `bound` when none comes) is replaced, the quotes stay. Inside
-  // double quotes a backslash keeps the character after it in the value, so an escaped quote
-  // (`\"`, as logfmt and JSON write one) never ends it early. Returns where the text after the
-  // value begins.
-  std::size_t replace_quoted(std::size_t open, std::size_t bound) {
-    const char quote = text_[open];
-    std::size_t end = open + 1;
-    while (end < bound && text_[end] != quote) {
-      if (quote == '"' && text_[end] == '\\' && end + 1 < bound)
-        ++end;
-      ++end;
+  // Where the closing quote of a value that opens at `open` must stand: inside the group being
+  // blanked; in the rest of a line that begins with "[", before its next "] "; else anywhere in
+  // the line. Values are met in text order, so the "] " found last serves until it is passed.
+  std::size_t quote_limit(std::size_t open) {
+    if (region_ == Region::group)
+      return group_end_;
+    if (!bracketed_)
+      return rest_end_;
+    if (!close_found_ || next_close_ < open) {
+      const std::size_t close = text_.substr(0, rest_end_).find("] ", open);
+      next_close_ = close == npos ? rest_end_ : close;
+      close_found_ = true;
     }
-    replace_value(open + 1, end);
-    return end < bound ? end + 1 : bound;
+    return next_close_;
   }
 
-  // "Authorization:", a scheme and a value at `at`: the value (the rest of the line) replaced.
-  bool authorization(std::size_t at, std::size_t rest_end) {
-    if (!authorization_at(text_, at, rest_end))
-      return false;
-    std::size_t k = skip_spaces_and_tabs(text_, at + kHeader.size(), rest_end);
+  // The quote that closes the one at `open` before `limit`, or npos. Inside double quotes a
+  // backslash keeps the character after it in the value, so an escaped quote (`\"`, as logfmt
+  // and JSON write one) never ends it early. A search that found none is remembered: one from a
+  // later quote of its kind to the same end or less finds none either (that quote was escaped
+  // in the first search, which went on in step with the later one), so a line is read once.
+  std::size_t closing_quote(std::size_t open, std::size_t limit) {
+    const char quote = text_[open];
+    Unclosed& unclosed = unclosed_[quote == '"' ? 0 : 1];
+    if (open >= unclosed.from && limit <= unclosed.limit)
+      return npos;
+    for (std::size_t k = open + 1; k < limit; ++k) {
+      if (quote == '"' && text_[k] == '\\' && k + 1 < limit)
+        ++k;
+      else if (text_[k] == quote)
+        return k;
+    }
+    if (open < unclosed.from || limit > unclosed.limit)
+      unclosed = Unclosed{open, limit};
+    return npos;
+  }
+
+  // A value that opens with a quote at `open`: what lies between it and its closing quote is
+  // replaced, the quotes stay. Without a closing quote before `limit` the value takes the rest
+  // of the line: cut at a group's end or a "] ", the rest of it would stay, or the line would
+  // read as a log line of another form whose message a second pass blanks. Returns where the
+  // text after the value begins.
+  std::size_t quoted_value(std::size_t open, std::size_t limit) {
+    const std::size_t close = closing_quote(open, limit);
+    if (close == npos) {
+      replace_value(open + 1, rest_end_);
+      line_taken_ = true;
+      return rest_end_;
+    }
+    replace_value(open + 1, close);
+    return close + 1;
+  }
+
+  // "Authorization:" in any letter case at `at`, a scheme and a value: the value is replaced,
+  // the scheme and the white space after it stay. The value runs to the end of the line (in a
+  // part of a log prefix, to the part's "]"); one that opens with a quote runs to its closing
+  // quote as any quoted value does, its content blanked as the header without quotes is.
+  // Returns where the text after the value begins; none when `at` holds no header with a value.
+  std::optional<std::size_t> authorization(std::size_t at, Place place) {
+    if (!authorization_at(text_, at, rest_end_))
+      return std::nullopt;
+    std::size_t k = skip_spaces_and_tabs(text_, at + kHeader.size(), rest_end_);
+    if (k < rest_end_ && is_quote(text_[k]))
+      return quoted_header(k, quote_limit(k), place);
+    const std::size_t end = region_ == Region::group ? group_end_ : rest_end_;
     const std::size_t scheme = k;
-    while (k < rest_end && !is_blank(text_[k]))
-      ++k;
-    if (k == scheme || k == rest_end)
-      return false;
+    while (k < end && !is_blank(text_[k])) {
+      // Outside the strings of a JSON text a string in the scheme is taken whole: the value
+      // never begins inside a string, whose content this pass does not see.
+      const bool string = masked_strings() == MaskedStrings::yes && text_[k] == '"';
+      const std::size_t close = string ? closing_quote(k, end) : npos;
+      k = close == npos ? k + 1 : close + 1;
+    }
+    if (k == scheme || k == end)
+      return std::nullopt;
     // The scheme ends at any white space (a carriage return or vertical tab too), which stays
     // with it: blanking the result again finds the same scheme.
     std::size_t value = k;
-    while (value < rest_end && is_blank(text_[value]))
+    while (value < end && is_blank(text_[value]))
       ++value;
-    if (value == rest_end)
-      return false;
-    replace(value, rest_end);
-    return true;
+    if (value == end)
+      return std::nullopt;
+    replace(value, end);
+    line_taken_ = end == rest_end_;
+    return end;
+  }
+
+  // An Authorization value that opens with a quote at `open` (`quoted_value` says where it
+  // ends): its content blanked by `header_value`, or, in a JSON string, left to the caller.
+  std::size_t quoted_header(std::size_t open, std::size_t limit, Place place) {
+    const std::size_t close = closing_quote(open, limit);
+    const std::size_t end = close == npos ? rest_end_ : close;
+    if (left_to_caller_ != nullptr && text_[open] == '"') {
+      left_to_caller_->push_back(QuotedHeader{open, place});
+    } else if (auto value = header_value(text_.substr(open + 1, end - open - 1), place,
+                                         masked_strings())) {
+      replace(open + 1 + value->from, open + 1 + value->to);
+    }
+    if (close == npos) {
+      line_taken_ = true;
+      return rest_end_;
+    }
+    return close + 1;
+  }
+
+  // A URL at the ":" of "://" (a scheme before it): the password of its user information
+  // ("scheme://user:password@host", the user may be empty) is replaced; it runs to the last "@"
+  // before the authority's end, found before `to` at the latest. Returns where the authority
+  // ends, so that nothing in it counts as a name; none when no URL begins there.
+  std::optional<std::size_t> url_authority(std::size_t line_start, std::size_t colon,
+                                           std::size_t to) {
+    if (colon + 3 > to || text_.substr(colon, 3) != "://")
+      return std::nullopt;
+    std::size_t scheme = colon;
+    while (scheme > line_start && is_scheme_char(text_[scheme - 1]))
+      --scheme;
+    if (scheme == colon || !is_ascii_letter(text_[scheme]))
+      return std::nullopt;
+    std::size_t end = colon + 3;
+    std::size_t last_at = npos;
+    std::size_t first_colon = npos;
+    for (; end < to && !ends_authority(text_[end]); ++end) {
+      if (text_[end] == '@')
+        last_at = end;
+      else if (text_[end] == ':' && first_colon == npos)
+        first_colon = end;
+    }
+    if (last_at != npos && first_colon < last_at)
+      replace_value(first_colon + 1, last_at);
+    return end;
   }
 
   void blank_line(std::size_t start, std::size_t end) {
-    const std::size_t rest_end = end > start && text_[end - 1] == '\r' ? end - 1 : end;
+    rest_end_ = end > start && text_[end - 1] == '\r' ? end - 1 : end;
     // In a line that begins with "[", a value also ends before "] ": blanking it never makes the
     // line read as a log line of another form, whose message would then start a line.
-    const bool bracketed = text_[start] == '[';
-    auto value_end = [&](std::size_t value) {
-      std::size_t k = value;
-      while (k < rest_end && !ends_inline_value(text_[k]) &&
-             !(bracketed && text_[k] == ']' && k + 1 < rest_end && text_[k + 1] == ' '))
-        ++k;
-      return k;
-    };
-    // A quoted value runs to its closing quote, in a line that begins with "[" one before the
-    // next "] ". Values are met in text order, so the "] " found last serves until it is passed.
-    std::size_t next_close = start;
-    bool close_found = false;
-    auto quoted_bound = [&](std::size_t value) {
-      if (!bracketed)
-        return rest_end;
-      if (!close_found || next_close < value) {
-        const std::size_t close = text_.substr(0, rest_end).find("] ", value);
-        next_close = close == std::string_view::npos ? rest_end : close;
-        close_found = true;
-      }
-      return next_close;
-    };
-    std::optional<std::size_t> rest = blank_line_start(start, rest_end);
-    // A quol.log line's message starts a line of its own: "[E 12:00:01] [net] password = x".
+    bracketed_ = text_[start] == '[';
+    close_found_ = false;
+    line_taken_ = false;
+    region_ = Region::rest;
+    unclosed_[0] = unclosed_[1] = Unclosed{};
+    std::optional<std::size_t> rest = blank_line_start(start);
+    // After a log line's prefix, or a quol.log line's level, time and target, the message
+    // starts a line of its own: "[E 12:00:01] [net] password = x".
     std::size_t message = start;
-    if (!rest && bracketed) {
-      if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end - start))) {
-        const std::optional<std::size_t> begins = blank_log_head(start, *bounds, rest_end);
-        if (!begins)
-          return;
-        message = *begins;
-        rest = blank_line_start(message, rest_end);
+    if (!rest) {
+      if (bracketed_) {
+        if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end_ - start))) {
+          const std::optional<std::size_t> begins = blank_log_head(start, *bounds);
+          if (!begins)
+            return;
+          message = *begins;
+        }
+      }
+      const std::optional<std::size_t> after = blank_log_prefix(message);
+      if (!after)
+        return;
+      if (*after != start) {
+        message = *after;
+        rest = blank_line_start(message);
       }
     }
-    blank_pairs(start, rest.value_or(message), rest_end, rest_end, value_end, quoted_bound);
+    blank_pairs(start, rest.value_or(message), rest_end_, [&](std::size_t value) {
+      std::size_t k = value;
+      while (k < rest_end_ && !ends_inline_value(text_[k]) &&
+             !(bracketed_ && text_[k] == ']' && k + 1 < rest_end_ && text_[k + 1] == ' '))
+        ++k;
+      return k;
+    });
   }
 
   // The level and time, then the target of a quol.log line: a value ends at its part's end, so
-  // that the line keeps its form and blanking it again finds the same message. A value in the
-  // target that holds "]" runs to the last "]" before its end, which then closes the target.
-  // Returns where the message begins; none when an Authorization header took the rest.
-  std::optional<std::size_t> blank_log_head(std::size_t start, const logs::LogLineBounds& bounds,
-                                            std::size_t rest_end) {
+  // that the line keeps its form and blanking it again finds the same message. An unquoted value
+  // in the target that holds "]" runs to the last "]" before its end, which then closes the
+  // target. Returns where the message begins; none when a quoted value took the rest.
+  std::optional<std::size_t> blank_log_head(std::size_t start, const logs::LogLineBounds& bounds) {
+    region_ = Region::group;
     const std::size_t head_end = start + bounds.head_end;
-    if (blank_pairs(start, start + 1, head_end, rest_end, [&](std::size_t value) {
-          return std::min(inline_value_end(value, rest_end), head_end);
-        }, kNoQuotedValues))
-      return std::nullopt;
+    group_end_ = head_end;
+    blank_pairs(start, start + 1, head_end, [&](std::size_t value) {
+      return std::min(inline_value_end(value), head_end);
+    });
     std::size_t target_end = start + bounds.target_end;
-    if (blank_pairs(start, head_end + 2, target_end, rest_end, [&](std::size_t value) {
-          const std::size_t value_end = inline_value_end(value, rest_end);
-          if (value_end < target_end)
-            return value_end;
-          target_end = text_.rfind(']', value_end - 1);
-          return target_end;
-        }, kNoQuotedValues))
+    group_end_ = target_end;
+    if (!line_taken_) {
+      blank_pairs(start, head_end + 2, target_end, [&](std::size_t value) {
+        const std::size_t value_end = inline_value_end(value);
+        if (value_end < target_end)
+          return value_end;
+        target_end = group_end_ = text_.rfind(']', value_end - 1);
+        return target_end;
+      });
+    }
+    region_ = Region::rest;
+    if (line_taken_)
       return std::nullopt;
     const std::size_t after = target_end + 1;
-    return after + logs::leading_white_space_length(text_.substr(after, rest_end - after));
+    return after + logs::leading_white_space_length(text_.substr(after, rest_end_ - after));
+  }
+
+  // The end of a group of a log line's prefix at `open`: the "]" of its first "] " (or "]" and
+  // a tab); npos when there is none.
+  std::size_t group_close(std::size_t open) const {
+    for (std::size_t close = text_.find(']', open + 1); close != npos && close + 1 < rest_end_;
+         close = text_.find(']', close + 1)) {
+      if (is_space_or_tab(text_[close + 1]))
+        return close;
+    }
+    return npos;
+  }
+
+  // A log line's prefix at `at` (after spaces or tabs): one or more of a bracketed group, a date,
+  // a time (joined to a date by "T" or a space) and a level word, each followed by spaces or
+  // tabs. A value inside a group ends at the group's "]", so that the line keeps its prefix.
+  // Returns where the text after the prefix begins (`at` when there is none); none when a value
+  // in a group took the rest of the line.
+  std::optional<std::size_t> blank_log_prefix(std::size_t at) {
+    std::size_t message = at;
+    std::size_t k = skip_spaces_and_tabs(text_, at, rest_end_);
+    while (k < rest_end_) {
+      std::size_t element_end = k;
+      if (text_[k] == '[') {
+        const std::size_t close = group_close(k);
+        if (close == npos)
+          break;
+        region_ = Region::group;
+        group_end_ = close;
+        blank_pairs(k, k + 1, close, [&](std::size_t value) {
+          return std::min(inline_value_end(value), close);
+        });
+        region_ = Region::rest;
+        if (line_taken_)
+          return std::nullopt;
+        element_end = close + 1;
+      } else if (is_digit(text_[k])) {
+        element_end = date_end(text_, k, rest_end_);
+        if (element_end == k)
+          element_end = time_end(text_, k, rest_end_);
+      } else {
+        element_end = level_end(text_, k, rest_end_);
+      }
+      const std::size_t after = skip_spaces_and_tabs(text_, element_end, rest_end_);
+      if (element_end == k || after == element_end)
+        break;
+      k = message = after;
+    }
+    return message;
   }
 
   // Whether the "=" at `at` follows a credential name (its characters counted back to
@@ -325,63 +602,59 @@ class CredentialBlanker {
   }
 
   // Where a value after "name=" in the middle of a line ends at the latest.
-  std::size_t inline_value_end(std::size_t value, std::size_t rest_end) const {
-    while (value < rest_end && !ends_inline_value(text_[value]))
+  std::size_t inline_value_end(std::size_t value) const {
+    while (value < rest_end_ && !ends_inline_value(text_[value]))
       ++value;
     return value;
   }
 
-  // In a quol.log line's level, time and target a quote ends a value as any other character
-  // that ends one: a quoted value there is left as it is, so that the parts keep their bounds.
-  static constexpr std::size_t kNoQuotedValues(std::size_t) { return std::string_view::npos; }
-
-  // Blanks the values of "name=value" and "Authorization:" whose name or "=" lies in
-  // [from, to); `value_end(value)` says where a value ends and may move `to`. A value that opens
-  // with a quote runs to its closing quote before `quoted_bound(value)`, unless that is npos.
-  // True when an Authorization header took the rest of the line.
-  template <typename ValueEnd, typename QuotedBound>
-  bool blank_pairs(std::size_t line_start, std::size_t from, const std::size_t& to,
-                   std::size_t rest_end, ValueEnd value_end, QuotedBound quoted_bound) {
+  // Blanks the values of "name=value", "Authorization:" and URL passwords whose name, "=" or
+  // "://" lies in [from, to); `value_end(value)` says where a value after "=" that opens with no
+  // quote ends, and may move `to`. Stops when a value took the rest of the line.
+  template <typename ValueEnd>
+  void blank_pairs(std::size_t line_start, std::size_t from, const std::size_t& to,
+                   ValueEnd value_end) {
     std::size_t k = from;
-    while (k < to) {
-      const char c = text_[k++];
-      if ((c == 'a' || c == 'A') && authorization(k - 1, rest_end))
-        return true;
-      if (c != '=' || !follows_credential_name(line_start, k - 1))
-        continue;
-      if (k < rest_end && is_quote(text_[k])) {
-        if (const std::size_t bound = quoted_bound(k); bound != std::string_view::npos) {
-          k = replace_quoted(k, bound);
-          continue;
+    while (k < to && !line_taken_) {
+      const char c = text_[k];
+      std::optional<std::size_t> next;
+      if (c == 'a' || c == 'A') {
+        next = authorization(k, Place::mid_line);
+      } else if (c == ':') {
+        next = url_authority(line_start, k, to);
+      } else if (c == '=' && follows_credential_name(line_start, k)) {
+        const std::size_t value = k + 1;
+        if (value < rest_end_ && is_quote(text_[value])) {
+          next = quoted_value(value, quote_limit(value));
+        } else {
+          next = value_end(value);
+          replace_value(value, *next);
         }
       }
-      const std::size_t end = value_end(k);
-      replace_value(k, end);
-      k = end;
+      k = next.value_or(k + 1);
     }
-    return false;
   }
 
   // A line that begins with a credential name and "=", or with one, ":" and a space or tab:
   // its value is the rest of the line, or, when it opens with a quote, what lies up to its
   // closing quote. None when the line does not begin so; else where the text after the value
   // begins (the line's end when the value took the rest).
-  std::optional<std::size_t> blank_line_start(std::size_t start, std::size_t rest_end) {
-    std::size_t k = skip_spaces_and_tabs(text_, start, rest_end);
-    if (k < rest_end && (text_[k] == '#' || text_[k] == ';'))
+  std::optional<std::size_t> blank_line_start(std::size_t start) {
+    std::size_t k = skip_spaces_and_tabs(text_, start, rest_end_);
+    if (k < rest_end_ && (text_[k] == '#' || text_[k] == ';'))
       ++k;
-    else if (text_.substr(k, 2) == "//" && k + 2 <= rest_end)
+    else if (text_.substr(k, 2) == "//" && k + 2 <= rest_end_)
       k += 2;
-    k = skip_spaces_and_tabs(text_, k, rest_end);
+    k = skip_spaces_and_tabs(text_, k, rest_end_);
     const std::size_t name = k;
-    while (k < rest_end && is_name_char(text_[k]))
+    while (k < rest_end_ && is_name_char(text_[k]))
       ++k;
-    if (k == name || k == rest_end)
+    if (k == name || k == rest_end_)
       return std::nullopt;
     // INI files often set "password = value": blanks may stand before the "=" here.
-    const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end);
-    const bool equals = sign < rest_end && text_[sign] == '=';
-    const bool colon = text_[k] == ':' && k + 1 < rest_end && is_space_or_tab(text_[k + 1]);
+    const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end_);
+    const bool equals = sign < rest_end_ && text_[sign] == '=';
+    const bool colon = text_[k] == ':' && k + 1 < rest_end_ && is_space_or_tab(text_[k + 1]);
     if (!equals && !colon)
       return std::nullopt;
     // Before ":" a dotted name is a file's ("secrets.json: unexpected token") and counts by its
@@ -392,17 +665,34 @@ class CredentialBlanker {
     if (!is_credential_name(named))
       return std::nullopt;
     // "Authorization: <scheme> <value>" keeps its scheme.
-    if (colon && authorization(name, rest_end))
-      return rest_end;
-    const std::size_t value = skip_spaces_and_tabs(text_, (equals ? sign : k) + 1, rest_end);
-    if (value < rest_end && is_quote(text_[value]))
-      return replace_quoted(value, rest_end);
-    replace_value(value, rest_end);
-    return rest_end;
+    if (colon) {
+      if (const std::optional<std::size_t> next = authorization(name, Place::line_start))
+        return next;
+    }
+    const std::size_t value = skip_spaces_and_tabs(text_, (equals ? sign : k) + 1, rest_end_);
+    if (value < rest_end_ && is_quote(text_[value]))
+      return quoted_value(value, quote_limit(value));
+    replace_value(value, rest_end_);
+    return rest_end_;
   }
 
   std::string_view text_;
+  std::vector<QuotedHeader>* left_to_caller_;
   std::vector<Replaced> replaced_;
+  // The line being blanked.
+  std::size_t rest_end_ = 0;  // its end, a carriage return before the line feed left out
+  bool bracketed_ = false;    // it begins with "["
+  bool line_taken_ = false;   // a value took the rest of it
+  Region region_ = Region::rest;
+  std::size_t group_end_ = 0;  // the "]" of the prefix's group being blanked
+  std::size_t next_close_ = 0;  // the next "] " as last found
+  bool close_found_ = false;
+  // Where a search for a closing quote found none, for double and single quotes.
+  struct Unclosed {
+    std::size_t from = npos;
+    std::size_t limit = 0;
+  };
+  std::array<Unclosed, 2> unclosed_;
 };
 
 // A JSON string in a text: its opening quote, and where its content ends (its closing quote, or
@@ -511,6 +801,44 @@ DecodedString decode_json_string(std::string_view raw) {
   }
   decoded.source.push_back(raw.size());
   return decoded;
+}
+
+// The value that an error message quotes as the readers write one (`util::quoted`) from the
+// quote at `open`, its escapes decoded, and where it ends (past its closing quote); none when
+// no closing quote ends it.
+std::optional<std::pair<std::string, std::size_t>> unquoted(std::string_view text,
+                                                            std::size_t open) {
+  constexpr std::string_view kEscaped = "\"\\trn0";
+  constexpr std::string_view kMeant = "\"\\\t\r\n";
+  std::string value;
+  std::size_t k = open + 1;
+  while (k < text.size() && text[k] != '"') {
+    if (text[k] != '\\' || k + 1 == text.size()) {
+      value += text[k++];
+      continue;
+    }
+    if (const std::size_t simple = kEscaped.find(text[k + 1]); simple != std::string_view::npos) {
+      value += simple < kMeant.size() ? kMeant[simple] : '\0';
+      k += 2;
+      continue;
+    }
+    // "\u{1b}": a character by its hexadecimal number.
+    const std::size_t close = text.substr(k, 12).find('}');
+    std::uint32_t c = 0;
+    const char* first = text.data() + k + 3;
+    const char* last = text.data() + k + (close == std::string_view::npos ? 0 : close);
+    if (text.substr(k + 1, 2) != "u{" || close == std::string_view::npos ||
+        std::from_chars(first, last, c, 16).ptr != last || first == last || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      value += text[k++];
+      continue;
+    }
+    host::unicode::append_utf8(value, static_cast<char32_t>(c));
+    k += close + 1;
+  }
+  if (k == text.size())
+    return std::nullopt;
+  return std::pair{std::move(value), k + 1};
 }
 
 }  // namespace
@@ -637,15 +965,19 @@ std::string blank_json_credentials(std::string_view text) {
   const std::vector<JsonString> strings = json_strings(text);
   // Outside the strings (comments and the rest of a file that does not parse), as in any text,
   // with each string's content masked: a credential value there that opens with a string takes
-  // that string's content whole, and no name inside a string counts here.
+  // that string's content whole, and no name inside a string counts here. An Authorization
+  // value that opens with a string keeps its scheme: that string is left to the pass below.
   std::string masked(text);
   for (const JsonString& string : strings)
     std::fill(masked.begin() + string.open + 1, masked.begin() + string.end, ' ');
-  std::vector<Replaced> replaced = CredentialBlanker(masked).run();
+  std::vector<QuotedHeader> headers;
+  std::vector<Replaced> replaced = CredentialBlanker(masked, &headers).run();
   const std::size_t outside = replaced.size();
   // Each string that no value outside touched, decoded and blanked as a text of its own, so that
-  // its values end with it; what is replaced maps back onto the escaped text.
+  // its values end with it (or as an Authorization value's content); what is replaced maps back
+  // onto the escaped text.
   std::size_t next = 0;
+  std::size_t header = 0;
   for (const JsonString& string : strings) {
     while (next < outside && replaced[next].to <= string.open)
       ++next;
@@ -653,10 +985,19 @@ std::string blank_json_credentials(std::string_view text) {
       continue;
     const DecodedString decoded = decode_json_string(text.substr(string.open + 1,
                                                                  string.end - string.open - 1));
-    for (const Replaced& inside : CredentialBlanker(decoded.text).run()) {
+    auto map_back = [&](const Replaced& inside) {
       replaced.push_back(Replaced{string.open + 1 + decoded.source[inside.from],
                                   string.open + 1 + decoded.source[inside.to]});
+    };
+    while (header < headers.size() && headers[header].open < string.open)
+      ++header;
+    if (header < headers.size() && headers[header].open == string.open) {
+      if (const std::optional<Replaced> value = header_value(decoded.text, headers[header].place))
+        map_back(*value);
+      continue;
     }
+    for (const Replaced& inside : CredentialBlanker(decoded.text).run())
+      map_back(inside);
   }
   std::sort(replaced.begin(), replaced.end(),
             [](const Replaced& a, const Replaced& b) { return a.from < b.from; });
@@ -665,6 +1006,27 @@ std::string blank_json_credentials(std::string_view text) {
 
 std::string finding_value(std::string_view value) {
   return blank_credentials(value);
+}
+
+std::string quoted_values_blanked(std::string_view message) {
+  constexpr std::string_view kQuotedString = "string \"";
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t at = message.find(kQuotedString);
+  while (at != std::string_view::npos) {
+    const std::size_t open = at + kQuotedString.size() - 1;
+    const auto value = unquoted(message, open);
+    if (!value)
+      break;
+    if (const std::string blanked = finding_value(value->first); blanked != value->first) {
+      out.append(message.substr(copied, open - copied));
+      out += util::quoted(blanked);
+      copied = value->second;
+    }
+    at = message.find(kQuotedString, value->second);
+  }
+  out.append(message.substr(copied));
+  return out;
 }
 
 std::string line_value(std::string_view value) {

@@ -29,21 +29,29 @@ bool is_credential_name(std::string_view name);
 // The text with credential values replaced by "<redacted>", line by line:
 // - a line that begins (after spaces or tabs, an optional "#", ";" or "//", and spaces or tabs
 //   again) with a credential name, optional spaces or tabs and "=", or with a credential name,
-//   ":" and a space or tab: the rest of the line is the value. The message of a quol.log line
-//   ("[E 12:00:01] [net] password = x") begins a line too. Before ":" a dotted name counts by
-//   its last "."-separated part ("db.password: x" does, "secrets.json: ..." does not);
+//   ":" and a space or tab: the rest of the line is the value. After a log line's prefix (one or
+//   more of a bracketed group, a date "2024-05-01", a time "12:00:00" with an optional fraction
+//   and "Z", joined to a date by "T" or a space, and a level word such as "INFO" or "error", each
+//   followed by spaces or tabs), and after a quol.log line's target, the message begins a line
+//   too: "2024-05-01 12:00:00 INFO password: x", "[E 12:00:01] [net] password = x". Before ":"
+//   a dotted name counts by its last "."-separated part ("db.password: x" does, "secrets.json:
+//   ..." does not);
 // - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
-//   scheme and the white space after it stay, the rest of the line is the value;
+//   scheme and the white space after it stay, the rest of the line (of a prefix's part) is the
+//   value;
 // - a credential name directly before "=" anywhere in a line (the name being the run of ASCII
 //   letters, digits, "_", "-" and "." before it): the value ends before white space, a quote,
-//   ",", ";" or "&" (in a quol.log line's head also before "]", in any line that begins with
-//   "[" before "] ").
-// A value that opens with a double or single quote (outside a quol.log line's level, time and
-// target) runs to the next quote of the same kind, or to where the line's value would end at the
-// latest when none comes; what lies between is replaced and the quotes stay:
-// token="a b" becomes token="<redacted>". After a quoted value at a line's start the rest of the
-// line is blanked as the middle of a line. An empty value stays empty. Linear in the text's
-// length.
+//   ",", ";" or "&" (in a part of a log prefix also at the part's "]", in any line that begins
+//   with "[" before "] ");
+// - the password of a URL's user information ("https://bob:<redacted>@proxy:3128/"): up to the
+//   last "@" before the authority's end ("/", "?", "#", white space, a quote or the line's end).
+// A value that opens with a double or single quote runs to the next quote of the same kind, and
+// what lies between is replaced, the quotes kept: token="a b" becomes token="<redacted>"; an
+// Authorization value in quotes keeps its scheme ("Authorization: \"Bearer <redacted>\"").
+// With no closing quote in the line (in a line that begins with "[", before the next "] "; in a
+// part of a log prefix, before its "]") the value takes the rest of the line. After a quoted
+// value at a line's start the rest of the line is blanked as the middle of a line. An empty
+// value stays empty. Linear in the text's length.
 std::string blank_credentials(std::string_view text);
 
 // `blank_credentials` for JSON text: a value inside a JSON string never runs past that string's
@@ -52,7 +60,8 @@ std::string blank_credentials(std::string_view text);
 // escaped text, so a copy that parsed still parses: "--password=\"x\" -y" becomes
 // "--password=\"<redacted>\" -y", "Authorization: Bearer x" keeps its closing quote, and
 // "...access_token=" stays as it is. Outside strings (comments, the rest of a file that does not
-// parse) the text is blanked as any text, a value that opens with a string taking its content.
+// parse) the text is blanked as any text, a value that opens with a string taking its content
+// (an Authorization value its content after the scheme: // Authorization: "Bearer <redacted>").
 std::string blank_json_credentials(std::string_view text);
 
 // A value read from a file, as a finding holds it: its credential values blanked as if it began
@@ -61,6 +70,12 @@ std::string blank_json_credentials(std::string_view text);
 // it is joined into a finding's sentence, and the sentence is not blanked again: a line break in
 // one value then cannot take the text that follows it.
 std::string finding_value(std::string_view value);
+
+// An error message as a not-readable line holds it: a value it quotes as the readers write a
+// string of the wrong type (string "...", escaped) is blanked as `finding_value` blanks a value,
+// its escapes decoded first so that an escaped line break still starts a line, and escaped
+// again; the rest of the message is kept.
+std::string quoted_values_blanked(std::string_view message);
 
 // A value read from a file as a line of the summary or the terminal shows it: its credential
 // values blanked first (a line feed in it still starts a line for the rules), then every control

@@ -14,7 +14,8 @@ void add_finding(SupportReport& report, std::string_view id, FindingLevel level,
 
 void add_not_readable(SupportReport& report, std::string_view label, std::string_view message) {
   report.not_readable.push_back(
-      redact(blank_credentials(fmt::format("{}: {}", label, message)), report.redactor));
+      redact(blank_credentials(fmt::format("{}: {}", label, quoted_values_blanked(message))),
+             report.redactor));
 }
 
 void add_not_readable(SupportReport& report, std::string_view label, const Error& error) {

@@ -2,7 +2,8 @@
 // failure and its remedy; a not-readable line names something the report could not read, with
 // the reason. Both are anonymised before they are stored and keep the order they were added in.
 // A finding's values read from files come blanked (`finding_value`), each before it is joined
-// into the sentence; a not-readable line is blanked whole.
+// into the sentence; a not-readable line is blanked whole, a value its message quotes first on
+// its own (`quoted_values_blanked`).
 #pragma once
 
 #include <string_view>

@@ -118,8 +118,8 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "args: --password=<redacted> --port=27015"},
       {"quoted", "cmd \"secret=s3cr3t\" 'pwd=x1',pass=y2;auth=z3",
        "cmd \"secret=<redacted>\" 'pwd=<redacted>',pass=<redacted>;auth=<redacted>"},
-      {"dotted name", "[net] login.Cookie=abc=def; path=/",
-       "[net] login.Cookie=<redacted>; path=/"},
+      {"dotted name", "[net] set login.Cookie=abc=def; path=/",
+       "[net] set login.Cookie=<redacted>; path=/"},
       {"name after another value", "a=password=p1 b", "a=password=<redacted> b"},
       {"empty value", "x token= y", "x token= y"},
       // At a line's start, after blanks and a comment mark: the rest of the line.
@@ -155,7 +155,7 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "[E 12:00:03] [net] Authorization: <redacted>"},
       // In a log line's head a value ends at "]", so the line keeps the form it was read by.
       {"value in a log line's head", "[E token=x] [a] [b] password = y",
-       "[E token=<redacted>] [a] [b] password = y"},
+       "[E token=<redacted>] [a] [b] password = <redacted>"},
       {"value before \"] \" in a bracketed line", "[E token=x] q [a] [b] password = y",
        "[E token=<redacted>] q [a] [b] password = y"},
       // The head is blanked too when the message starts with a credential, and a value there
@@ -192,6 +192,71 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"a backslash in single quotes ends nothing", "token='QS88\\' g", "token='<redacted>' g"},
       {"unclosed quote", "x token=\"QS87 to the end\nnext", "x token=\"<redacted>\nnext"},
       {"empty quoted value", "token=\"\" x", "token=\"\" x"},
+      // In a line that begins with "[", a quoted value whose closing quote lies past a "] " (or
+      // that has none) takes the rest of the line: cut at the "] ", its rest would stay.
+      {"quoted value holding \"] \" in a quol.log message",
+       "[E 12:00:01] [net] join password=\"blue] QS950secret\" now",
+       "[E 12:00:01] [net] join password=\"<redacted>"},
+      {"quoted value holding \"] \" in a group", "[x password=\"a] QS951\"] [t] token: c",
+       "[x password=\"<redacted>"},
+      {"unclosed quoted value before \"] \"", "[E 1] [net] set token=\"QS952 x] [y] z",
+       "[E 1] [net] set token=\"<redacted>"},
+      {"quoted value closed before \"] \"", "[E 1] [net] token=\"QS953\" x] [y] z",
+       "[E 1] [net] token=\"<redacted>\" x] [y] z"},
+      // A quoted Authorization value runs to its closing quote and keeps its scheme.
+      {"quoted header in a comment", "// Authorization: \"Bearer QS975\" for the test server",
+       "// Authorization: \"Bearer <redacted>\" for the test server"},
+      {"quoted header with a comma", "  Authorization: \"Bearer QS970\",",
+       "  Authorization: \"Bearer <redacted>\","},
+      {"quoted header without a scheme", "Authorization: \"QS9\"", "Authorization: \"<redacted>\""},
+      {"quoted header mid-line", "sent Authorization: 'Basic QS971 x' then token=QS972",
+       "sent Authorization: 'Basic <redacted>' then token=<redacted>"},
+      {"quoted scheme alone mid-line", "sent Authorization: \"Bearer\" ok",
+       "sent Authorization: \"Bearer\" ok"},
+      {"unclosed quoted header", "x Authorization: \"Bearer QS974 y",
+       "x Authorization: \"Bearer <redacted>"},
+      {"a header inside a scheme", "Authorization:e\"Authorization: QS993 \"",
+       "Authorization:e\"Authorization: <redacted>"},
+      {"quoted header in a log line", "[E 1] [http] Authorization: \"Bearer QS976\" [retry]",
+       "[E 1] [http] Authorization: \"Bearer <redacted>\" [retry]"},
+      // A URL's password, up to the last "@" before the authority's end.
+      {"URL password", "see https://bob:QS977@proxy.example:3128/",
+       "see https://bob:<redacted>@proxy.example:3128/"},
+      {"URL password without a user", "ftp://:QS978@h?x=1#y", "ftp://:<redacted>@h?x=1#y"},
+      {"URL password holding \"@\" and \":\"", "git+ssh://u:QS979@a:b@host:22 next",
+       "git+ssh://u:<redacted>@host:22 next"},
+      {"URL password before a quote", "proxy=\"socks5://u:QS980@h\",",
+       "proxy=\"socks5://u:<redacted>@h\","},
+      {"URL password at the line's end", "http://u:QS981@h\r\nx", "http://u:<redacted>@h\r\nx"},
+      {"URLs without a password", "https://bob@h/a:b@c https://h:8080/?u=a:b@c ://u:p@h",
+       "https://bob@h/a:b@c https://h:8080/?u=a:b@c ://u:p@h"},
+      // After a log line's prefix, a line's start rules hold; a value in a group ends at its "]".
+      {"prefix of groups", "[12:00:00] [Info] password: QS982",
+       "[12:00:00] [Info] password: <redacted>"},
+      {"prefix of a date, a time and a level", "2024-05-01 12:00:00 INFO password: QS983",
+       "2024-05-01 12:00:00 INFO password: <redacted>"},
+      {"prefix with a T, a fraction and Z", "2024-05-01T12:00:00.250Z error # token = QS984",
+       "2024-05-01T12:00:00.250Z error # token = <redacted>"},
+      {"prefix of a time with a comma fraction and a level",
+       "12:00:00,5 Warning\tsecret: QS985", "12:00:00,5 Warning\tsecret: <redacted>"},
+      {"quol.log message beginning with a group", "[E 12:00:01] [net] [auth] password: QS707l",
+       "[E 12:00:01] [net] [auth] password: <redacted>"},
+      {"group alone", "[net] cookie: QS704s", "[net] cookie: <redacted>"},
+      {"values in groups end at their \"]\"", "2024-05-01 [token=QS986] [a b] pwd=QS987 x",
+       "2024-05-01 [token=<redacted>] [a b] pwd=<redacted>"},
+      {"quoted value in a group", "[x token=\"QS988 y\"] [t] password: QS989",
+       "[x token=\"<redacted>\"] [t] password: <redacted>"},
+      {"header in a group", "[Authorization: Bearer QS990] DEBUG cookie: QS991",
+       "[Authorization: Bearer <redacted>] DEBUG cookie: <redacted>"},
+      {"file diagnostic after a prefix", "[12:00:00] [Error] secrets.json: unexpected token: '}'",
+       "[12:00:00] [Error] secrets.json: unexpected token: '}'"},
+      {"crash address after a prefix", "[12:00:00] [Error] Exception address: 0x7FF6A1B2",
+       "[12:00:00] [Error] Exception address: 0x7FF6A1B2"},
+      {"name: value amid words after a prefix", "2024-05-01 INFO the password: QS992 was wrong",
+       "2024-05-01 INFO the password: QS992 was wrong"},
+      {"no prefix",
+       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerror: token: w",
+       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerror: token: w"},
       // Before ":" at a line's start a dotted name counts by its last part.
       {"dotted credential name", "db.password: x", "db.password: <redacted>"},
       {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},
@@ -292,6 +357,12 @@ TEST(Blanking, BlanksValuesInsideJsonStrings) {
        R"("e": "[E 12:00:01] [net] password = <redacted>")"},
       {"a key is a string too", R"("token=QS9": "key=F5 \"quoted\"")",
        R"("token=<redacted>": "key=F5 \"quoted\"")"},
+      {"a URL's password", R"("proxy": "http://bob:QS804a@h:8080")",
+       R"("proxy": "http://bob:<redacted>@h:8080")"},
+      {"a quoted header", R"("note": "Authorization: \"Bearer QS805\" x")",
+       R"("note": "Authorization: \"Bearer <redacted>\" x")"},
+      {"a log prefix", R"("e": "2024-05-01 12:00:00 INFO password: QS806")",
+       R"("e": "2024-05-01 12:00:00 INFO password: <redacted>")"},
   };
   for (const Case& c : cases) {
     const std::string text = "{\n  " + c.member + ",\n  \"port\": 1\n}\n";
@@ -308,6 +379,47 @@ TEST(Blanking, BlanksValuesInsideJsonStrings) {
   // A string not closed on its line ends there.
   EXPECT_EQ(blank_json_credentials("\"note\": \"token=QS12\n\"b\": \"password: QS13\""),
             "\"note\": \"token=<redacted>\n\"b\": \"password: <redacted>\"");
+}
+
+// Outside the strings of a JSON text (comments, a file that does not parse) an Authorization
+// value that opens with a string keeps its scheme: the string is decoded, its content after the
+// scheme replaced, its closing quote and the rest of the line kept.
+TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a comment in an object",
+       "{\n  // Authorization: \"Bearer QS975\" for the test server\n  \"server\": \"x\"\n}\n",
+       "{\n  // Authorization: \"Bearer <redacted>\" for the test server\n"
+       "  \"server\": \"x\"\n}\n"},
+      {"a comment before the object", "// Authorization: \"Bearer QS973\"\n{\"a\": 1}",
+       "// Authorization: \"Bearer <redacted>\"\n{\"a\": 1}"},
+      {"an unquoted member name", "{\n  Authorization: \"Bearer QS970\",\n  b: 1\n}",
+       "{\n  Authorization: \"Bearer <redacted>\",\n  b: 1\n}"},
+      {"no scheme", "Authorization: \"QS9\"", "Authorization: \"<redacted>\""},
+      {"strings in the scheme", "Authorization: B(\"c\":\"url\": \"QS9\"}",
+       "Authorization: B(\"c\":\"url\": <redacted>"},
+      {"a header in a string in the scheme", "Authorization:e\"Authorization: QS993 \"",
+       "Authorization:e\"Authorization: <redacted>\""},
+      {"a string in a single-quoted header", "Authorization:'\"QS994\"'\" x",
+       "Authorization:'\"QS994\"'\" x"},
+      {"strings in a single-quoted header", "Authorization: '\"a b\" \"QS995\"' x",
+       "Authorization: '\"a b\" <redacted>' x"},
+      {"escapes in the string", "# Authorization: \"Bearer\\tQS9\\u00e9\\\"x\" y",
+       "# Authorization: \"Bearer\\t<redacted>\" y"},
+      {"a scheme alone amid words", "x Authorization: \"Bearer\" y",
+       "x Authorization: \"Bearer\" y"},
+      {"a string not closed on its line", "// Authorization: \"Basic QS972\n\"b\": 2",
+       "// Authorization: \"Basic <redacted>\n\"b\": 2"},
+      {"a URL's password in a comment", "// proxy https://u:QS974@h/\n{}",
+       "// proxy https://u:<redacted>@h/\n{}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blank_json_credentials(c.text), c.expected) << c.name;
+    EXPECT_EQ(blank_json_credentials(c.expected), c.expected) << c.name << ", blanked twice";
+  }
 }
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also
@@ -327,6 +439,27 @@ TEST(Blanking, BlanksLongLinesInOnePass) {
     }
     EXPECT_TRUE(blank_credentials(text) == expected) << c.unit;
   }
+}
+
+// An error message quoting a value of the wrong type (escaped as the readers write it) has
+// that value blanked as a finding's value is: an escaped line break starts a line.
+TEST(Blanking, BlanksValuesQuotedInMessages) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string expected;
+  } cases[] = {
+      {"a credential after a line break",
+       R"(invalid type: string "x\u{1b}[31m\npassword: QS960", expected u32 at line 1 col 9)",
+       R"(invalid type: string "x\u{1b}[31m\npassword: <redacted>", expected u32 at line 1 col 9)"},
+      {"a value and its escapes", R"(invalid type: string "\"a\"\t\\token=QS961", expected a map)",
+       R"(invalid type: string "\"a\"\t\\token=<redacted>", expected a map)"},
+      {"nothing to blank", R"(invalid type: string "a\"\u{7}\0 b\\", expected u32)",
+       R"(invalid type: string "a\"\u{7}\0 b\\", expected u32)"},
+      {"no quoted value", "expected value at line 1 column 2", "expected value at line 1 column 2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(quoted_values_blanked(c.message), c.expected) << c.name;
 }
 
 TEST(Blanking, TellsJsonNames) {

@@ -377,7 +377,8 @@ TEST(ReportEntries, JsonCopiesStillParse) {
   const auto game = dir / "game";
   test::write_file(game / "quol/state/x.json",
                    R"({"args": "--password=\"QS90j\" -x", "note": "Authorization: Bearer QS91",
-                       "link": "https://h/?access_token=", "safeIdle": "cookie: QS92"})");
+                       "link": "https://h/?access_token=", "safeIdle": "cookie: QS92",
+                       "proxy": "http://bob:QS93@h:8080"})");
   SupportReport report = report_in(game);
   copy_game_file(report, "quol/state/x.json");
   ASSERT_EQ(report.entries.size(), 1u);
@@ -386,9 +387,40 @@ TEST(ReportEntries, JsonCopiesStillParse) {
             "  \"args\": \"--password=\\\"<redacted>\\\" -x\",\n"
             "  \"link\": \"https://h/?access_token=\",\n"
             "  \"note\": \"Authorization: Bearer <redacted>\",\n"
+            "  \"proxy\": \"http://bob:<redacted>@h:8080\",\n"
             "  \"safeIdle\": \"cookie: <redacted>\"\n"
             "}");
   EXPECT_TRUE(json::parse(report.entries[0].text).has_value());
+}
+
+// A quoted Authorization value keeps its scheme, its closing quote and the rest of its line in
+// a copy, a JSON copy that does not parse as in a text.
+TEST(ReportEntries, QuotedHeadersKeepTheirScheme) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const struct {
+    const char* path;
+    const char* text;
+    const char* stored;
+  } cases[] = {
+      {"quol/quol.json",
+       "{\n  // Authorization: \"Bearer QS975\" for the test server\n  \"server\": \"x\"\n}\n",
+       "{\n  // Authorization: \"Bearer <redacted>\" for the test server\n"
+       "  \"server\": \"x\"\n}\n"},
+      {"quol/state/c.json", "// Authorization: \"Bearer QS973\"\n{\"a\": 1}\n",
+       "// Authorization: \"Bearer <redacted>\"\n{\"a\": 1}\n"},
+      {"quol/state/s.json", "{\n  Authorization: \"Bearer QS970\",\n}\n",
+       "{\n  Authorization: \"Bearer <redacted>\",\n}\n"},
+      {"quol/state/t.txt", "// Authorization: \"Bearer QS975\" for the test server\n",
+       "// Authorization: \"Bearer <redacted>\" for the test server\n"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(game / c.path, c.text);
+    SupportReport report = report_in(game);
+    copy_game_file(report, c.path);
+    ASSERT_EQ(report.entries.size(), 1u) << c.path;
+    EXPECT_EQ(report.entries[0].text, c.stored) << c.path;
+  }
 }
 
 TEST(ReportEntries, CopyNothingWithoutAGameFolder) {

@@ -445,6 +445,9 @@ TEST(LastStartFindings, ValuesAreBlankedBeforeTheyAreJoined) {
        "boom\t\x01 x\npassword = <redacted>"},
       {"a header within the value", "sent Authorization: Bearer QS117h",
        "sent Authorization: Bearer <redacted>"},
+      {"a credential after a log prefix", "[net] cookie: QS704s", "[net] cookie: <redacted>"},
+      {"a URL's password", "via http://bob:QS118u@h:8080 refused",
+       "via http://bob:<redacted>@h:8080 refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -726,21 +729,39 @@ TEST(LastStartLines, NothingReadableAndTheLogsSummary) {
 }
 
 // The quoted errors hold no credential of a line's head or message, also where a value in the
-// target runs past its "]".
+// target runs past its "]" or the message begins with a group; nor does the safe-idle reason.
 TEST(LastStartLines, QuotedErrorsAreBlanked) {
   Sections s;
   s.put("quol/logs/quol.log",
         "[I 2026-12-14 10:00:00] [quol] Quol 0.2.0 starting (pid 7)\n"
+        "[I 2026-12-14 10:00:00] [quol] safe idle: [net] cookie: LEAKG1\n"
         "[E 12:00:01] [token=LEAKA1] password: LEAKA2\n"
         "[E token=LEAKB1 x] [net] password = LEAKB2\n"
-        "[E 12:00:01] [token=LEAKC1]LEAKC2] boom\n");
+        "[E 12:00:01] [token=LEAKC1]LEAKC2] boom\n"
+        "[E 12:00:01] [net] [auth] password: LEAKF1\n");
   s.run();
+  EXPECT_NE(s.text.find(", safe idle: [net] cookie: <redacted>, boot complete no,"),
+            std::string::npos)
+      << s.text;
   EXPECT_NE(s.text.find("  [token=<redacted>] password: <redacted>\n"
                         "  [net] password = <redacted>\n"
-                        "  [token=<redacted>] boom\n"),
+                        "  [token=<redacted>] boom\n"
+                        "  [net] [auth] password: <redacted>\n"),
             std::string::npos)
       << s.text;
   EXPECT_EQ(s.text.find("LEAK"), std::string::npos) << s.text;
+}
+
+// A state file holding a value of the wrong type gives a not-readable line that quotes the value
+// blanked as a finding's value is, the reader's message kept in its form.
+TEST(LastStartLines, ANotReadableLineBlanksTheValueItQuotes) {
+  Sections s;
+  s.put("quol/state/boot.json", R"({"format": 1, "pid": "x\u001b[31m\npassword: QS960"})");
+  s.run();
+  ASSERT_FALSE(s.report.not_readable.empty()) << s.text;
+  EXPECT_EQ(s.report.not_readable[0],
+            R"(quol/state/boot.json: invalid type: string "x\u{1b}[31m\npassword: <redacted>", )"
+            R"(expected u32 at line 1 column 51)");
 }
 
 TEST(LastStartLines, AQuolLogWithoutAStartLineWritesNoLine) {
