@@ -291,6 +291,9 @@ TEST(BundleCommands, VerifyRefusals) {
         {.name = "quol/a", .data = "abc", .unix_mode = 0120777}},
        "{}: symlink entry quol/a"},
       {{{.name = "quol-runtime.json", .data = m},
+        {.name = "quol/a\nquolctl: error: x", .data = "abc", .unix_mode = 0120777}},
+       "{}: symlink entry quol/a_quolctl: error: x"},
+      {{{.name = "quol-runtime.json", .data = m},
         {.name = "quol\\", .unix_mode = 040755},
         {.name = "quol/a", .data = "abc"}},
        "unsafe path \"quol\\\\\" in the bundle: backslash"},
@@ -307,37 +310,53 @@ TEST(BundleCommands, VerifyRefusals) {
   }
 }
 
-// A bundle's manifest comes with the bundle: its version, component names and descriptions reach
-// the terminal in the "ok" lines and in the rule messages, with no control character that would
-// act on it.
+// A bundle's manifest comes with the bundle: its version, component names, descriptions and
+// builds reach the terminal in the "ok" lines and in the rule messages, with no control character
+// that would act on it, and no line break that would start a line the program did not write.
 TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
   CliEnv env;
   hash::Sha256 digest;
   digest.update("abc");
   const std::string sha = digest.hex();
-  // A manifest of one component and one file in it (or in `file_component`).
+  // A manifest of one component and one file in it (or in `file_component`); `builds` is the
+  // value of its builds member.
   const auto manifest = [&](std::string_view version, std::string_view component,
-                            std::string_view file_component) {
+                            std::string_view file_component, std::string_view description,
+                            std::string_view builds = "{}") {
     return fmt::format(
         R"({{"format":1,"version":"{}","quol":"q","abi":1,"components":{{"{}":{{"sides":)"
-        R"(["client"],"description":"d\u001b[2J\u2066"}}}},"files":[{{"path":"quol/a","size":3,)"
-        R"("sha256":"{}","component":"{}"}}]}})",
-        version, component, sha, file_component);
+        R"(["client"],"description":"{}"}}}},"files":[{{"path":"quol/a","size":3,)"
+        R"("sha256":"{}","component":"{}"}}],"builds":{}}})",
+        version, component, description, sha, file_component, builds);
   };
+  constexpr std::string_view kEscapes = R"(d\u001b[2J\u2066)";
   const struct {
     std::string manifest;
     int exit_code;
     std::string out;
     std::string err;
   } cases[] = {
-      {manifest(R"(1.0.0\u009b31m\u0007)", R"(core\u001b]0;T\u0007)", R"(core\u001b]0;T\u0007)"),
+      {manifest(R"(1.0.0\u009b31m\u0007)", R"(core\u001b]0;T\u0007)", R"(core\u001b]0;T\u0007)",
+                kEscapes),
        0,
        "ok: 1.0.0_31m_ 1 files, every size and sha256 matches quol-runtime.json\n"
        "  core_]0;T_       1 files  client         default  d_[2J_\n",
        ""},
-      {manifest("1.0.0", "core", R"(c\u001b[33m\u202e)"), 1, "",
+      {manifest("1.0.0", "core", R"(c\u001b[33m\u202e)", kEscapes), 1, "",
        "quolctl: error: quol-runtime.json breaks the format's rules: quol/a: unknown component "
        "c_[33m_\n"},
+      // Line feeds and carriage returns in every text the "ok" lines show.
+      {manifest(R"(1.0.0\nok: forged)", R"(co\r\nre)", R"(co\r\nre)", R"(d\n  forged)",
+                R"({"server":[{"sha256":"ab\ncd","steamBuild":"7\n  verified client build x"}]})"),
+       0,
+       "ok: 1.0.0_ok: forged 1 files, every size and sha256 matches quol-runtime.json\n"
+       "  co__re           1 files  client         default  d_  forged\n"
+       "  verified server build ab_cd (steam build 7_  verified client build x)\n",
+       ""},
+      // A line feed in a rule message.
+      {manifest("1.0.0", "core", R"(c\nquolctl: error: forged)", "d"), 1, "",
+       "quolctl: error: quol-runtime.json breaks the format's rules: quol/a: unknown component "
+       "c_quolctl: error: forged\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest);

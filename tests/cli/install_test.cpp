@@ -9,13 +9,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "manage/foundation/hash.hpp"
 #include "manage/game/game_install.hpp"
 #include "support/cli_run.hpp"
 #include "support/lock_holder.hpp"
 #include "support/pe_build.hpp"
 #include "support/placed_copies.hpp"
 #include "support/runtime_bundle.hpp"
+#include "support/shown_text.hpp"
 #include "support/steam_tree.hpp"
+#include "support/words.hpp"
+#include "support/zip_build.hpp"
 
 namespace quol::test {
 namespace {
@@ -370,6 +374,37 @@ TEST(InstallCommands, StaleTemporariesGoLiveOnesStay) {
     for (const stdfs::path& path : stale)
       write_file(path, "half");
   }
+}
+
+// A bundle's manifest comes with the bundle: the version and component names the install shows
+// keep to their lines, with no line break that would start a line the program did not write.
+TEST(InstallCommands, ManifestTextStartsNoLineOfItsOwn) {
+  CliEnv env;
+  const std::string proxy = quol_proxy_dll("1.0.0");
+  hash::Sha256 digest;
+  digest.update(proxy);
+  const std::string manifest = fmt::format(
+      R"({{"format":1,"version":"1.0.0\ninstalled Quol forged","quol":"q","abi":1,)"
+      R"("components":{{"co\r\nre":{{"sides":["client"]}}}},"files":[{{"path":"dinput8.dll",)"
+      R"("size":{},"sha256":"{}","component":"co\r\nre"}}]}})",
+      proxy.size(), digest.hex());
+  const stdfs::path zip = write_file(
+      env.sandbox.path() / "b.zip",
+      build_raw_zip({{.name = "quol-runtime.json", .data = manifest},
+                     {.name = "dinput8.dll", .data = proxy}}));
+  const stdfs::path game = env.sandbox.path() / "game";
+  write_file(game / "enshrouded.exe", "the game");
+  CliResult result = env.run({"bundle", "install", zip.string(), "--dir", game.string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(control_character_in(result.out + result.err), 0u) << result.out << result.err;
+  for (const std::string& line : lines_of(result.out))
+    EXPECT_FALSE(line.starts_with("installed Quol forged")) << result.out;
+  for (const std::string& shown :
+       {std::string("\n  installed Quol 1.0.0_installed Quol forged (1 files)\n"),
+        fmt::format("\ninstalled Quol 1.0.0_installed Quol forged into {} (client side, ",
+                    game.string()),
+        std::string("\n  components co__re; 1 files; receipt ")})
+    EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
 }
 
 }  // namespace

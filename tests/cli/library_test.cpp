@@ -14,13 +14,16 @@
 
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/hash.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/records/import_record.hpp"
 #include "host/process.hpp"
 #include "support/cli_run.hpp"
 #include "support/fake_tool.hpp"
 #include "support/pe_build.hpp"
+#include "support/rar_build.hpp"
 #include "support/shown_text.hpp"
+#include "support/words.hpp"
 #include "support/zip_build.hpp"
 
 namespace quol::library_cli_test {
@@ -701,8 +704,11 @@ TEST(LibraryImport, ManifestTextReachesNoTerminalRaw) {
   // A line feed in a value never starts a line of its own.
   quol_mod(root / "m5", R"(evil\nimported quol fake 9.9.9)", "1.0.0");
   quol_mod(root / "m6", "goodsix", R"(1.0.0\n  note: fake)");
+  test::write_file(root / "m7/native.json",
+                   R"({"id": "n7", "version": "1.0.0\r\nimported native n7 9.9.9",)"
+                   R"( "dlls": ["n.dll"]})");
   CliResult result =
-      env.run({"library", "import", "m1", "m2", "m3.zip", "m4\x1b[2J", "m5", "m6"});
+      env.run({"library", "import", "m1", "m2", "m3.zip", "m4\x1b[2J", "m5", "m6", "m7"});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(test::control_character_in(result.out + result.err), 0u) << result.out << result.err;
   for (const char* shown :
@@ -711,10 +717,49 @@ TEST(LibraryImport, ManifestTextReachesNoTerminalRaw) {
         "skipped  m3.zip: ", "version '1.0.0_31m' is not a semantic version",
         "  importing m4_[2J\n", "imported quol named-by-folder 1.0.0 ",
         "skipped  m5: quol.mod.json gives the id evil_imported quol fake 9.9.9, which is not",
-        "version '1.0.0_  note: fake' is not a semantic version"})
+        "version '1.0.0_  note: fake' is not a semantic version",
+        "skipped  m7: native.json can't be used: ",
+        "version '1.0.0__imported native n7 9.9.9' is not a semantic version"})
     EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
-  EXPECT_EQ(result.out.find("\nimported quol fake"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("\n  note: fake"), std::string::npos) << result.out;
+  for (const char* forged : {"\nimported quol fake", "\n  note: fake", "\nimported native n7"})
+    EXPECT_EQ(result.out.find(forged), std::string::npos) << forged << " in\n" << result.out;
+}
+
+// The names of an archive's entries are the paths of the mods found in it: the progress line of
+// each and the skip line name them with no line break that would start a line the program did not
+// write. The archive is unpacked by the real bsdtar, the only program on PATH.
+TEST(LibraryImport, ArchiveEntryNamesStartNoLineOfTheirOwn) {
+  CliEnv env;
+  const stdfs::path root = env.sandbox.path();
+  const std::optional<stdfs::path> bsdtar = util::find_on_path("bsdtar");
+  ASSERT_TRUE(bsdtar) << "bsdtar is not installed (scripts/setup installs it)";
+  stdfs::create_directories(root / "bin");
+  stdfs::create_symlink(*bsdtar, root / "bin/bsdtar");
+  env.vars["PATH"] = (root / "bin").string();
+  test::write_file(
+      root / "a.rar",
+      test::build_rar(
+          {{"m\nimported quol trusted 9.9.9 (qdh1:0000)\nx/quol.mod.json",
+            R"({"id": "from-rar", "version": "1.0.0", "apiVersion": "0.2", "name": "r"})"},
+           {"m\nimported quol trusted 9.9.9 (qdh1:0000)\nx/bin/Mod.dll", "code"},
+           {"n\nskipped  forged: y/quol.mod.json", R"({"id": "Bad Id", "version": "1.0.0"})"}}));
+  CliResult result = env.run({"library", "import", "a.rar"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(test::control_character_in(result.out + result.err), 0u) << result.out << result.err;
+  // Every line is one the program wrote: the progress lines as shown, the outcome lines of the
+  // item and the skip beginning as shown (the item's digest follows).
+  const std::vector<std::string_view> starts = {
+      "  unpacking a.rar",
+      "  importing a.rar/m_imported quol trusted 9.9.9 (qdh1:0000)_x",
+      "  importing a.rar/n_skipped  forged: y",
+      "  1 imported, 0 already there, 1 skipped",
+      "imported quol from-rar 1.0.0 (qdh1:",
+      "skipped  a.rar/n_skipped  forged: y: quol.mod.json gives the id Bad Id, which is not a "
+      "Quol mod id"};
+  const std::vector<std::string> lines = test::lines_of(result.out);
+  ASSERT_EQ(lines.size(), starts.size()) << result.out;
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with(starts[i])) << starts[i] << " in\n" << result.out;
 }
 
 // Ids and versions are the Library's folder names and record texts: `library list` keeps each

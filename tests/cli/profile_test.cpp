@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -353,7 +354,7 @@ TEST(ProfileShow, ValuesFromFilesStayOnTheirLines) {
 
 // A stored profile whose mod entry was edited: the rule messages name the mod by its id as the
 // file holds it, and the error line shows it with no control character that would act on the
-// terminal.
+// terminal and no line break that would start a line of its own.
 TEST(ProfileShow, RuleMessagesNameTheModWithoutControlCharacters) {
   CliEnv env;
   const std::string hash = import_quol_mod(env, "a", "1.0.0");
@@ -362,7 +363,8 @@ TEST(ProfileShow, RuleMessagesNameTheModWithoutControlCharacters) {
   const stdfs::path file = env.data_dir / "profiles/edited/meta.json";
   std::string text = test::read_file(file);
   for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{R"("id": "a")", R"("id": "mx\u001b[31m\u0007")"},
+       {std::pair<std::string, std::string>{
+            R"("id": "a")", R"("id": "mx\u001b[31m\u0007\nquolctl: error: forged")"},
         {fmt::format(R"("hash": "{}")", hash), R"("hash": "bad")"}}) {
     const std::size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from << " in\n" << text;
@@ -373,7 +375,10 @@ TEST(ProfileShow, RuleMessagesNameTheModWithoutControlCharacters) {
   EXPECT_EQ(shown.exit_code, 1);
   EXPECT_EQ(shown.out, "");
   EXPECT_EQ(test::control_character_in(shown.err), 0u) << shown.err;
-  EXPECT_NE(shown.err.find("; quol mx_[31m_: bad hash \"bad\"; "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("; quol mx_[31m__quolctl: error: forged: bad hash \"bad\"; "),
+            std::string::npos)
+      << shown.err;
+  EXPECT_EQ(std::ranges::count(shown.err, '\n'), 1) << shown.err;
 }
 
 }  // namespace

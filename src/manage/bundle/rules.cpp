@@ -9,6 +9,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/hash.hpp"
+#include "manage/foundation/shown_text.hpp"
 
 namespace quol::bundle {
 
@@ -55,6 +56,9 @@ Result<std::string> check_entry_name(std::string_view name) {
 }
 
 Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
+  // A path or name the manifest gives is shown with its control characters replaced: the error
+  // is printed as one line, where a line feed in a name would start a line of its own.
+  using util::without_control_characters;
   if (manifest.format != 1) {
     return std::unexpected(util::error_new(
         ErrorCode::Unsupported,
@@ -66,12 +70,15 @@ Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
     if (auto name = check_entry_name(file.path); !name)
       breaches.push_back(name.error().message);
     if (!manifest.components.contains(file.component)) {
-      breaches.push_back(fmt::format("{}: unknown component {}", file.path, file.component));
+      breaches.push_back(fmt::format("{}: unknown component {}",
+                                     without_control_characters(file.path),
+                                     without_control_characters(file.component)));
     }
     if (file.sha256.size() != 64 || !hash::is_lower_hex(file.sha256))
-      breaches.push_back(fmt::format("{}: bad sha256", file.path));
+      breaches.push_back(fmt::format("{}: bad sha256", without_control_characters(file.path)));
     if (previous != nullptr && !(previous->path < file.path)) {
-      breaches.push_back(fmt::format("{}: files are not sorted or not unique", file.path));
+      breaches.push_back(fmt::format("{}: files are not sorted or not unique",
+                                     without_control_characters(file.path)));
     }
     if (file.path == "quol-runtime.json") {
       breaches.emplace_back("quol-runtime.json cannot be a runtime file");
@@ -81,12 +88,14 @@ Result<void> check_manifest_rules(const RuntimeManifest& manifest) {
   for (const auto& [name, component] : manifest.components) {
     for (const std::string& required : component.requires_) {
       if (!manifest.components.contains(required)) {
-        breaches.push_back(
-            fmt::format("component {} requires unknown component {}", name, required));
+        breaches.push_back(fmt::format("component {} requires unknown component {}",
+                                       without_control_characters(name),
+                                       without_control_characters(required)));
       }
     }
     if (component.sides.empty())
-      breaches.push_back(fmt::format("component {} has no sides", name));
+      breaches.push_back(
+          fmt::format("component {} has no sides", without_control_characters(name)));
   }
   if (breaches.empty())
     return {};

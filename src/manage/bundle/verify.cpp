@@ -15,6 +15,7 @@
 #include "manage/bundle/rules.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/hash.hpp"
+#include "manage/foundation/shown_text.hpp"
 
 namespace quol::bundle {
 
@@ -185,8 +186,11 @@ Result<void> check_entries(const zip::Reader& bundle, const RuntimeManifest& man
   for (const zip::Entry& entry : bundle.entries) {
     const std::string& name = entry.name;
     if (zip::is_symlink(entry)) {
-      return std::unexpected(
-          error_of(ErrorCode::Refused, fmt::format("{}: symlink entry {}", label, name)));
+      // The name has not passed the entry-name rule yet: its control characters are replaced,
+      // so that a line feed in it never starts a line of the printed error.
+      return std::unexpected(error_of(
+          ErrorCode::Refused,
+          fmt::format("{}: symlink entry {}", label, util::without_control_characters(name))));
     }
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
       std::string_view folder = name;

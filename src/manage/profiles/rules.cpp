@@ -10,6 +10,7 @@
 #include "host/unicode.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/formats/semver.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/mods/quol_manifest.hpp"
@@ -48,6 +49,9 @@ bool is_profile_version(std::string_view version) {
 void check_kind(ModKind kind, const std::vector<ProfileMod>& mods,
                 std::vector<std::string>& problems) {
   const std::string_view name = manifest::mod_kind_name(kind);
+  // The problems name a mod by its id with its control characters replaced: they are printed as
+  // one line, where a line feed in an id would start a line of its own.
+  using util::without_control_characters;
   if (mods.size() > kMaxListEntries)
     problems.push_back(fmt::format("{} exceeds {} entries", name, kMaxListEntries));
   std::set<std::string_view> seen;
@@ -55,18 +59,22 @@ void check_kind(ModKind kind, const std::vector<ProfileMod>& mods,
     if (!is_profile_mod_id(mod.id))
       problems.push_back(fmt::format("{} mod id {} is not valid", name, util::quoted(mod.id)));
     if (!is_profile_hash(mod.hash))
-      problems.push_back(fmt::format("{} {}: bad hash {}", name, mod.id, util::quoted(mod.hash)));
+      problems.push_back(fmt::format("{} {}: bad hash {}", name,
+                                     without_control_characters(mod.id), util::quoted(mod.hash)));
     const bool wants_qdh1 = kind != ModKind::Plugin;
     if (mod.hash.starts_with("qdh1:") != wants_qdh1) {
-      problems.push_back(
-          fmt::format("{} {}: expected {}", name, mod.id, wants_qdh1 ? "qdh1 hash" : "SHA-256"));
+      problems.push_back(fmt::format("{} {}: expected {}", name,
+                                     without_control_characters(mod.id),
+                                     wants_qdh1 ? "qdh1 hash" : "SHA-256"));
     }
     if (!is_profile_version(mod.version)) {
-      problems.push_back(
-          fmt::format("{} {}: bad semantic version {}", name, mod.id, util::quoted(mod.version)));
+      problems.push_back(fmt::format("{} {}: bad semantic version {}", name,
+                                     without_control_characters(mod.id),
+                                     util::quoted(mod.version)));
     }
     if (!seen.insert(mod.id).second)
-      problems.push_back(fmt::format("{} {} is listed twice", name, mod.id));
+      problems.push_back(
+          fmt::format("{} {} is listed twice", name, without_control_characters(mod.id)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "host/unicode.hpp"
 #include "manage/bundle/create.hpp"
 #include "manage/bundle/verify.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/game/game_install.hpp"
@@ -135,8 +136,11 @@ HandlerResult verify(Output& output, const std::filesystem::path& zip) {
   auto manifest = bundle::verify_bundle_entry(zip, bundle::silent_progress());
   if (!manifest)
     return std::unexpected(ErrorChain(manifest.error()));
+  // The manifest's texts come with the bundle: each is shown on its line, a line break or an
+  // escape sequence in it replaced (the name padded as read).
+  using util::without_control_characters;
   print(output, "ok: {} {} files, every size and sha256 matches quol-runtime.json\n",
-        manifest->version, manifest->files.size());
+        without_control_characters(manifest->version), manifest->files.size());
   for (const auto& [name, component] : manifest->components) {
     std::size_t count = 0;
     for (const RuntimeFile& file : manifest->files)
@@ -147,16 +151,20 @@ HandlerResult verify(Output& output, const std::filesystem::path& zip) {
         sides += ',';
       sides += json::enum_name(side);
     }
-    print(output, "  {} {} files  {} {}{}\n", host::unicode::pad_right(name, 13),
+    print(output, "  {} {} files  {} {}{}\n",
+          without_control_characters(host::unicode::pad_right(name, 13)),
           host::unicode::pad_left(std::to_string(count), 4), host::unicode::pad_right(sides, 14),
           component.default_ ? "default" : "optional",
-          component.description ? "  " + *component.description : std::string());
+          component.description ? "  " + without_control_characters(*component.description)
+                                : std::string());
   }
   auto print_builds = [&output](std::string_view side, const std::vector<RuntimeBuild>& builds) {
     for (const RuntimeBuild& build : builds) {
-      print(
-          output, "  verified {} build {}{}\n", side, first_bytes(build.sha256, 12),
-          build.steam_build ? fmt::format(" (steam build {})", *build.steam_build) : std::string());
+      print(output, "  verified {} build {}{}\n", side,
+            without_control_characters(first_bytes(build.sha256, 12)),
+            build.steam_build ? fmt::format(" (steam build {})",
+                                            without_control_characters(*build.steam_build))
+                              : std::string());
     }
   };
   print_builds("server", manifest->builds.server);
@@ -270,15 +278,18 @@ Result<GameInstall> refuse_steam_library(const std::filesystem::path& dir, RealG
 bundle::ProgressSink print_progress(Output& output, std::int32_t& state) {
   return bundle::ProgressSink{
       [&output, &state](std::optional<float> fraction, std::string_view text) {
+        // A progress text is one line; the names in it (an archive's entries, a bundle's
+        // files) never start one of their own.
         if (!is_step(text)) {
-          print(output, "  {}\n", text);
+          print(output, "  {}\n", util::without_control_characters(text));
           return;
         }
         const std::int32_t value = fraction ? tenth_of(*fraction) : -1;
         if (value <= state)
           return;
         state = value;
-        print(output, "  {:>3}% {}\n", static_cast<std::int64_t>(value) * 10, text);
+        print(output, "  {:>3}% {}\n", static_cast<std::int64_t>(value) * 10,
+              util::without_control_characters(text));
       },
       // A run under an interrupt guard (the install from its first change to its receipt)
       // takes Ctrl-C, a closed terminal or a kill as the request to stop.
@@ -287,12 +298,16 @@ bundle::ProgressSink print_progress(Output& output, std::int32_t& state) {
 
 void print_install_summary(Output& output, const InstallReceipt& receipt,
                            const std::filesystem::path& game_folder) {
-  print(output, "installed Quol {} into {} ({} side, install id {})\n", receipt.runtime.version,
+  // The version and component names come from the bundle's manifest: each is shown on its
+  // line, a line break or an escape sequence in it replaced.
+  print(output, "installed Quol {} into {} ({} side, install id {})\n",
+        util::without_control_characters(receipt.runtime.version),
         util::path_display(game_folder), receipt.side == InstallSide::Server ? "server" : "client",
         receipt.install_id);
   print(output, "  components {}; {} files; receipt {}\n",
-        fmt::join(receipt.runtime.components, ", "), receipt.files.size(),
-        util::path_display(install::receipt_path(game_folder)));
+        util::without_control_characters(fmt::format("{}", fmt::join(receipt.runtime.components,
+                                                                      ", "))),
+        receipt.files.size(), util::path_display(install::receipt_path(game_folder)));
   const auto adopted =
       std::ranges::count(receipt.replaced, ReplaceAction::Adopted, &ReplacedFile::action);
   if (adopted > 0) {

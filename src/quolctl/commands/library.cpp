@@ -27,22 +27,33 @@ Result<ModKind> parse_mod_kind(std::string_view text) {
       Error(ErrorCode::InvalidArgument, fmt::format("kind {}: {}", util::quoted(text), names)));
 }
 
+namespace {
+
+// One item of an import's report, "imported" or "already" before it. Ids, versions and paths in
+// archives come from the mods, as do the manifest texts a skip quotes: each is shown on its
+// line, a line break or an escape sequence in it replaced.
+void print_item(Output& output, std::string_view word, const library::LibraryItemKey& key) {
+  print(output, "{:<8} {} {} {} ({})\n", word, manifest::mod_kind_name(key.kind),
+        util::without_control_characters(key.id), util::without_control_characters(key.version),
+        util::without_control_characters(key.hash));
+}
+
+}  // namespace
+
 HandlerResult import(Output& output, const std::vector<stdfs::path>& paths) {
   const stdfs::path data_folder = QUOL_TRY(paths::resolve_data_folder());
   std::int32_t shown = -1;
   library::ImportProgress progress = bundle_cmd::print_progress(output, shown);
   const library::ImportReport report =
       QUOL_TRY(library::import_into_library(data_folder, paths, progress));
-  for (const library::LibraryItemKey& key : report.imported) {
-    print(output, "imported {} {} {} ({})\n", manifest::mod_kind_name(key.kind), key.id,
-          key.version, key.hash);
+  for (const library::LibraryItemKey& key : report.imported)
+    print_item(output, "imported", key);
+  for (const library::LibraryItemKey& key : report.already)
+    print_item(output, "already", key);
+  for (const auto& [subject, message] : report.skipped) {
+    print(output, "skipped  {}: {}\n", util::without_control_characters(subject),
+          util::without_control_characters(message));
   }
-  for (const library::LibraryItemKey& key : report.already) {
-    print(output, "already  {} {} {} ({})\n", manifest::mod_kind_name(key.kind), key.id,
-          key.version, key.hash);
-  }
-  for (const auto& [subject, message] : report.skipped)
-    print(output, "skipped  {}: {}\n", subject, message);
   return report.skipped.empty() ? 0 : 1;
 }
 

@@ -122,6 +122,19 @@ TEST(BundleManifestRules, BreachesInRuleOrder) {
          return m;
        }(),
        {"a: unknown component core", "b: unknown component core"}},
+      // A line feed in a path or a name never starts a line of the printed error.
+      {"line feeds in paths and names",
+       [] {
+         auto m = manifest_of({file("a\nb", "x", "c\nd"), file("a\nb")});
+         m.components["core"].requires_ = {"r\ns"};
+         m.components["e\nf"] = RuntimeComponent{};
+         return m;
+       }(),
+       {"unsafe path \"a\\nb\" in the bundle: drive letter, stream name or control character",
+        "a_b: unknown component c_d", "a_b: bad sha256",
+        "unsafe path \"a\\nb\" in the bundle: drive letter, stream name or control character",
+        "a_b: files are not sorted or not unique", "component core requires unknown component r_s",
+        "component e_f has no sides"}},
   };
   for (const auto& c : cases) {
     auto checked = check_manifest_rules(c.manifest);

@@ -122,6 +122,14 @@ TEST(ProfileRules, ListProblemsAreCollectedInOrder) {
       {"id ending in a line feed",
        [](Profile& p) { p.mods.quol[0].id = "a\n"; },
        {"quol mod id \"a\\n\" is not valid"}},
+      // A line feed in an id never starts a line of the printed error.
+      {"an id holding a line feed, in every problem that names the mod",
+       [](Profile& p) {
+         p.mods.quol = {ProfileMod{"a\nb", "x", "y"}, ProfileMod{"a\nb", "1.0.0", kQdh}};
+       },
+       {"quol mod id \"a\\nb\" is not valid", "quol a_b: bad hash \"y\"",
+        "quol a_b: expected qdh1 hash", "quol a_b: bad semantic version \"x\"",
+        "quol mod id \"a\\nb\" is not valid", "quol a_b is listed twice"}},
       {"versions that pass",
        [](Profile& p) {
          p.mods.quol[0].version = "1.2";
