@@ -1,5 +1,6 @@
 #include "host/fs.hpp"
 #include "host/sync_count.hpp"
+#include "host/writeback.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -333,7 +334,8 @@ IoResult<void> truncate(int fd, std::uint64_t size) {
   }
 }
 
-IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to) {
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to,
+                                  Writeback writeback) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
   auto src = open_own(from, O_RDONLY | O_NOFOLLOW, 0);
@@ -386,6 +388,8 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
     if (!written) return std::unexpected(written.error());
     copied += *n;
   }
+  if (writeback == Writeback::Start)
+    (void)start_writeback(dst->get());  // a hint only: the caller's flush decides
   return copied;
 }
 

@@ -91,12 +91,17 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
 // write that failed half-way. Not a point of the fault or stop seams (it only follows a failure).
 IoResult<void> truncate(int fd, std::uint64_t size);
 
+// Whether a copy starts writing its target's data to the disk as it closes the target
+// (`start_writeback`), for a caller that flushes the copied files soon after.
+enum class Writeback { Later, Start };
+
 // Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
 // returns the byte count. A source that is not a regular file fails (ELOOP for a link, "not a
 // regular file" for a FIFO, socket or device, EINVAL otherwise); a symbolic link found at `to`
 // is replaced, never written through, and a target that is not a regular file fails (a FIFO,
 // socket or device as for `open_write`). Counts as a write for the fault seam.
-IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to);
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to,
+                                  Writeback writeback = Writeback::Later);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
 // `limit` bounds the size read, beyond which the call fails with "file is too large". A FIFO,

@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/mapped_file.hpp"
+#include "host/writeback.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/formats/pe.hpp"
 #include "manage/foundation/hash.hpp"
@@ -31,6 +32,10 @@ namespace fs = host::fs;
 namespace {
 
 constexpr std::string_view kProxySuffix = " (a dinput8 proxy, chain-loaded in DllMain)";
+
+// The files written into a work folder go to the disk as they are closed: storing flushes them
+// before the item is moved in, and then finds their data written or on its way.
+constexpr fs::Writeback kStart = fs::Writeback::Start;
 
 records::ImportRecord new_record(ModKind kind, std::string id, std::string version,
                                  const records::ImportSource& import_source,
@@ -170,6 +175,7 @@ Result<std::uint64_t> write_manifest(const stdfs::path& path, const std::string&
   fs::Fd fd = QUOL_TRY(util::in_context(fs::open_write(path, fs::Create::Truncate), "writing",
                                         path));
   QUOL_TRY(util::in_context(fs::write_all(fd.get(), line), "writing", path));
+  (void)fs::start_writeback(fd.get());  // a hint only: storing flushes the file
   return line.size();
 }
 
@@ -211,8 +217,8 @@ Result<void> import_plugin_dll(const stdfs::path& data_folder, const engines::De
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Plugin);
   const stdfs::path copy = staging.content / dll;
-  const std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, copy), "copying",
-                                                       source));
+  const std::uint64_t size =
+      QUOL_TRY(util::in_context(fs::copy_file(source, copy, kStart), "copying", source));
   records::ImportRecord record =
       new_record(ModKind::Plugin, found.id.value_or(slugify_mod_id(dll)),
                  found.version.value_or("0.0.0"), import_source, imported);
@@ -231,8 +237,8 @@ Result<void> import_lone_emf_dll(const stdfs::path& data_folder, const engines::
   Staging staging = QUOL_TRY(start_staging(data_folder));
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Emf);
-  std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll),
-                                                 "copying", source));
+  std::uint64_t size = QUOL_TRY(util::in_context(
+      fs::copy_file(source, staging.content / dll, kStart), "copying", source));
   records::ImportRecord record = new_record(ModKind::Emf, found.id.value_or(slugify_mod_id(dll)),
                                             "0.0.0", import_source, imported);
   size += QUOL_TRY(write_manifest(staging.content / "mod.json",
@@ -273,7 +279,7 @@ Result<std::uint64_t> copy_native_package(const stdfs::path& dll, const stdfs::p
         return changed();
     } else if (meta->type == fs::FileType::Regular) {
       const std::string before = QUOL_TRY(hash::sha256_file(path)).sha256;
-      size += QUOL_TRY(util::in_context(fs::copy_file(path, copy), "copying", path));
+      size += QUOL_TRY(util::in_context(fs::copy_file(path, copy, kStart), "copying", path));
       const std::string copied = QUOL_TRY(hash::sha256_file(copy)).sha256;
       const std::string after = QUOL_TRY(hash::sha256_file(path)).sha256;
       if (before != copied || copied != after)
@@ -325,8 +331,8 @@ Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engine
   if (companions) {
     size = QUOL_TRY(copy_native_package(source, staging.content, found.path, report));
   } else {
-    size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll), "copying",
-                                     source));
+    size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll, kStart),
+                                     "copying", source));
   }
   records::ImportRecord record =
       new_record(ModKind::Native, found.id.value_or(slugify_mod_id(dll)),

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <vector>
 
+#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
+#include "manage/foundation/flush_tree.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
@@ -31,6 +34,18 @@ bool is_kind(const stdfs::path& path, fs::FileType type) {
   return meta && meta->type == type;
 }
 
+// The folders whose entries a new item adds to: the id folder (the item folder and its record),
+// then the folder holding each folder that is still missing on the way up to it, once the
+// creation of the id folder has made them.
+std::vector<stdfs::path> folders_to_flush(const stdfs::path& id_folder) {
+  std::vector<stdfs::path> folders = {id_folder};
+  for (stdfs::path missing = id_folder;
+       missing.has_relative_path() && !fs::exists_nofollow(missing);
+       missing = missing.parent_path())
+    folders.push_back(missing.has_parent_path() ? missing.parent_path() : stdfs::path("."));
+  return folders;
+}
+
 }  // namespace
 
 Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::path& prepared,
@@ -49,6 +64,7 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
   report.labels.insert_or_assign(fmt::format("{}/{}", kind_name, record.id), std::move(label));
 
   const stdfs::path id_folder = item.parent_path();
+  const std::vector<stdfs::path> holding = folders_to_flush(id_folder);
   QUOL_TRY(util::in_context(fs::create_dirs(id_folder), "creating", id_folder));
   // Stores of the same mod by other runs wait here: for each of them the presence test, the
   // move aside, the rename in and the record write are one step.
@@ -71,6 +87,10 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
     return {};
   }
 
+  // The content reaches the disk before the rename that makes it the item, and the names of the
+  // item folder and its record before the store counts: the record then never vouches for files
+  // whose bytes a power loss took. A failed flush of the content leaves the library as it was.
+  QUOL_TRY(util::flush_tree(prepared));
   // A folder left there without its record (a store stopped before its record write) is no
   // item: it makes way for this one, moved aside first so that a stop half-way never leaves a
   // half-removed folder under the item's name. An item path with a record beside it is never
@@ -79,6 +99,8 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
     QUOL_TRY(move_aside_and_remove(item));
   QUOL_TRY(util::in_context(fs::rename(prepared, item), "moving into the library", item));
   QUOL_TRY(util::write_json(record_path, record));
+  for (const stdfs::path& folder : holding)
+    QUOL_TRY(util::in_context(fs::sync_folder(folder), "flushing", folder));
   report.imported.push_back(key);
   return {};
 }
