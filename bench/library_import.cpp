@@ -1,16 +1,20 @@
 // Importing a Quol mod folder with `quolctl library import` (routing and the import limits,
 // folder classification, the copy within the limits, the digests of the copy and of the source,
-// and storing with its own limits walk and digest check) against `cp -r` of the folder followed
-// by `sha256sum` of every copied file. The folder holds about 500 MB in 5,000 files. Each side
-// runs in a child process; its wall time is the benchmark time and its peak resident memory the
-// "peak_rss_mb" counter. The ratio is printed at the end (goal: at most 2x).
+// and storing with its own limits walk, digest check and the flush of every file and folder of
+// the item) against `cp -r` of the folder, `sync -f` of the copy's file system and `sha256sum`
+// of every copied file. The folder holds about 500 MB in 5,000 files. Each side runs in a child
+// process; its wall time is the benchmark time and its peak resident memory the "peak_rss_mb"
+// counter. The ratio is printed at the end (goal: at most 2x).
 //
 // The second case imports other loaders' packages: one `library import` of 200 package folders,
 // 40 each of EML, ShroudForge, Greeneye, Shroudtopia and Flame, each with its manifests (and its
 // engine's mod DLL from the PE writer where it needs one) beside 25 files of 100 KiB, against
-// `cp -r` of each folder and `sha256sum` of the copy and of the folder (the import digests both).
-// Goal: at most 1.5x. The import runs with a preloaded flush counter, and its flushes (fsync and
-// fdatasync calls) and their share of its wall time are printed.
+// `cp -r` of each folder, `sync -f` of the copies' file system and `sha256sum` of the copy and of
+// the folder (the import digests both). Goal: at most 1.5x.
+//
+// The imports run with a preloaded flush counter; their flushes (fsync and fdatasync calls) and
+// their share of the import's wall time are printed. Run on a disk-backed file system (the
+// temporary folder, TMPDIR): on tmpfs a flush costs nothing.
 //
 // QUOLCTL names the binary (scripts/bench sets it); QUOL_BENCH_MB and QUOL_BENCH_FILES change the
 // size of the Quol mod (defaults 500 and 5000), QUOL_BENCH_PACKAGES the number of packages
@@ -24,7 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,13 +57,43 @@ struct Packages {
 
 Packages* g_packages = nullptr;
 
-// The flushes of the measured import: calls, seconds in them, and the import's wall seconds.
+// The flushes of the fastest run of each import: calls, seconds in them, and the import's wall
+// seconds.
 struct Flushes {
   std::uint64_t calls = 0;
   double seconds = 0;
   double wall = 0;
 };
-std::optional<Flushes> g_flushes;
+std::map<std::string, Flushes> g_flushes;
+
+// Runs quolctl with `args` (the program first) in a child with the flush counter preloaded and
+// QUOL_DATA_DIR set to `data`, records its time under `name` and keeps its flushes when it was
+// the fastest run so far.
+void run_counted_import(benchmark::State& state, const std::string& name,
+                        std::vector<std::string> args, const stdfs::path& data,
+                        const stdfs::path& report) {
+  const auto run = quol::bench::run_in_child([&] {
+    ::setenv("QUOL_DATA_DIR", data.c_str(), 1);
+    ::setenv("LD_PRELOAD", QUOL_SYNC_COUNTER, 1);
+    ::setenv("QUOL_SYNC_REPORT", report.c_str(), 1);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return 127;
+  });
+  quol::bench::record(state, g_results, name, run);
+  std::uint64_t calls = 0;
+  std::uint64_t nanoseconds = 0;
+  std::ifstream(report) >> calls >> nanoseconds;
+  const auto kept = g_flushes.find(name);
+  if (kept == g_flushes.end() || run.first < kept->second.wall)
+    g_flushes[name] = Flushes{calls, static_cast<double>(nanoseconds) / 1e9, run.first};
+  state.counters["flushes"] = static_cast<double>(calls);
+}
 
 // Words of a mod's files, for data that compresses about as well as theirs.
 const std::vector<std::string> kWords = {"Quol ", "mod ",      "texture ",    "hook ",
@@ -95,14 +129,8 @@ void BM_QuolLibraryImport(benchmark::State& state) {
   }
   for (auto _ : state) {
     const stdfs::path data = f.root / "data";
-    quol::bench::record(state, g_results, "quol", quol::bench::run_in_child([&] {
-                          ::setenv("QUOL_DATA_DIR", data.c_str(), 1);
-                          const int out = ::open("/dev/null", O_WRONLY);
-                          ::dup2(out, 1);
-                          ::execl(quolctl, quolctl, "library", "import", f.folder.c_str(),
-                                  static_cast<char*>(nullptr));
-                          return 127;
-                        }));
+    run_counted_import(state, "quol", {quolctl, "library", "import", f.folder.string()}, data,
+                       f.root / "flushes");
     if (!stdfs::exists(data / "library" / "quol" / "bench-mod"))
       state.SkipWithError("the import stored nothing");
     stdfs::remove_all(data);
@@ -171,26 +199,7 @@ void BM_QuolLibraryImportPackages(benchmark::State& state) {
   const stdfs::path report = p.root / "flushes";
   for (auto _ : state) {
     const stdfs::path data = p.root / "data";
-    const auto run = quol::bench::run_in_child([&] {
-      ::setenv("QUOL_DATA_DIR", data.c_str(), 1);
-      ::setenv("LD_PRELOAD", QUOL_SYNC_COUNTER, 1);
-      ::setenv("QUOL_SYNC_REPORT", report.c_str(), 1);
-      const int out = ::open("/dev/null", O_WRONLY);
-      ::dup2(out, 1);
-      std::vector<char*> argv;
-      for (std::string& arg : args)
-        argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(quolctl, argv.data());
-      return 127;
-    });
-    quol::bench::record(state, g_results, "packages", run);
-    std::uint64_t calls = 0;
-    std::uint64_t nanoseconds = 0;
-    std::ifstream(report) >> calls >> nanoseconds;
-    if (!g_flushes || run.first < g_flushes->wall)
-      g_flushes = Flushes{calls, static_cast<double>(nanoseconds) / 1e9, run.first};
-    state.counters["flushes"] = static_cast<double>(calls);
+    run_counted_import(state, "packages", args, data, report);
     std::size_t stored = 0;
     for (const char* kind : {"eml", "shroudforge", "greeneye", "shroudtopia", "flame"})
       if (stdfs::exists(data / "library" / kind))
@@ -209,7 +218,7 @@ void BM_CpAndSha256sumPackages(benchmark::State& state) {
     const stdfs::path out = p.root / "copied";
     const std::string script = fmt::format(
         "mkdir '{0}' && for d in '{1}'/*; do cp -r \"$d\" '{0}/' || exit 1; done && "
-        "find '{0}' '{1}' -type f -print0 | xargs -0 sha256sum >/dev/null",
+        "sync -f '{0}' && find '{0}' '{1}' -type f -print0 | xargs -0 sha256sum >/dev/null",
         out.string(), (p.root / "packages").string());
     quol::bench::record(state, g_results, "packages-cp",
                         quol::bench::run({"/bin/sh", "-c", script}));
@@ -222,8 +231,9 @@ void BM_CpAndSha256sum(benchmark::State& state) {
   for (auto _ : state) {
     const stdfs::path out = f.root / "copied";
     const std::string script = fmt::format(
-        "cp -r '{}' '{}' && find '{}' -type f -print0 | xargs -0 sha256sum >/dev/null",
-        f.folder.string(), out.string(), out.string());
+        "cp -r '{0}' '{1}' && sync -f '{1}' && find '{1}' -type f -print0 | "
+        "xargs -0 sha256sum >/dev/null",
+        f.folder.string(), out.string());
     quol::bench::record(state, g_results, "cp", quol::bench::run({"/bin/sh", "-c", script}));
     stdfs::remove_all(out);
   }
@@ -251,10 +261,10 @@ int main(int argc, char** argv) {
     fmt::print("library import of packages / cp -r and sha256sum: {:.2f}x (best of each)\n",
                g_results.ratio("packages", "packages-cp"));
   }
-  if (g_flushes) {
-    fmt::print("library import of packages: {} flushes, {:.2f}s of {:.2f}s ({:.0f}%)\n",
-               g_flushes->calls, g_flushes->seconds, g_flushes->wall,
-               g_flushes->wall > 0 ? 100 * g_flushes->seconds / g_flushes->wall : 0.0);
+  for (const auto& [name, flushes] : g_flushes) {
+    fmt::print("library import{}: {} flushes, {:.2f}s of {:.2f}s ({:.0f}%)\n",
+               name == "packages" ? " of packages" : "", flushes.calls, flushes.seconds,
+               flushes.wall, flushes.wall > 0 ? 100 * flushes.seconds / flushes.wall : 0.0);
   }
   if (g_fixture)
     stdfs::remove_all(g_fixture->root);

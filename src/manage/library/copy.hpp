@@ -2,6 +2,8 @@
 // unpacked from an archive, or a library item. Hidden entries (names beginning with ".") are left
 // out, links and special files are refused, and only folders and regular files are copied; a link
 // found at a destination name (of a file or of a sub-folder) is replaced, never written through.
+// Each copied file's write-back to the disk starts as it is closed, so that a caller's flush of
+// the copy soon after finds its data written or on its way.
 #pragma once
 
 #include <cstdint>

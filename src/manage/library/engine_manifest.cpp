@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "host/writeback.hpp"
 #include "manage/engines/enshwick_pack.hpp"
 #include "manage/engines/shroudforge_package.hpp"
 #include "manage/formats/json_write.hpp"
@@ -164,6 +165,7 @@ Result<std::uint64_t> write_engine_manifest(ModKind kind, const stdfs::path& fol
   fs::Fd fd =
       QUOL_TRY(util::in_context(fs::open_write(path, fs::Create::Truncate), "writing", folder));
   QUOL_TRY(util::in_context(fs::write_all(fd.get(), text), "writing", folder));
+  (void)fs::start_writeback(fd.get());  // a hint only: storing the item flushes the file
   return text.size();
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/fs.hpp"
 #include "host/mapped_file.hpp"
+#include "host/writeback.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/formats/pe.hpp"
 #include "manage/foundation/hash.hpp"
@@ -170,6 +171,7 @@ Result<std::uint64_t> write_manifest(const stdfs::path& path, const std::string&
   fs::Fd fd = QUOL_TRY(util::in_context(fs::open_write(path, fs::Create::Truncate), "writing",
                                         path));
   QUOL_TRY(util::in_context(fs::write_all(fd.get(), line), "writing", path));
+  (void)fs::start_writeback(fd.get());  // a hint only: storing flushes the file
   return line.size();
 }
 

@@ -7,6 +7,7 @@
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/paths.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
 #include "manage/library/limits.hpp"
@@ -49,6 +50,9 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
   report.labels.insert_or_assign(fmt::format("{}/{}", kind_name, record.id), std::move(label));
 
   const stdfs::path id_folder = item.parent_path();
+  // The folders whose entries a new item adds to: the id folder (the item folder and its
+  // record) and those above it up to the nearest that stands before the id folder is made.
+  const stdfs::path existing = util::nearest_existing(id_folder);
   QUOL_TRY(util::in_context(fs::create_dirs(id_folder), "creating", id_folder));
   // Stores of the same mod by other runs wait here: for each of them the presence test, the
   // move aside, the rename in and the record write are one step.
@@ -71,6 +75,10 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
     return {};
   }
 
+  // The content reaches the disk before the rename that makes it the item, and the names of the
+  // item folder and its record before the store counts: the record then never vouches for files
+  // whose bytes a power loss took. A failed flush of the content leaves the library as it was.
+  QUOL_TRY(util::flush_tree(prepared));
   // A folder left there without its record (a store stopped before its record write) is no
   // item: it makes way for this one, moved aside first so that a stop half-way never leaves a
   // half-removed folder under the item's name. An item path with a record beside it is never
@@ -79,6 +87,7 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
     QUOL_TRY(move_aside_and_remove(item));
   QUOL_TRY(util::in_context(fs::rename(prepared, item), "moving into the library", item));
   QUOL_TRY(util::write_json(record_path, record));
+  QUOL_TRY(util::flush_folders_up_to(id_folder, existing));
   report.imported.push_back(key);
   return {};
 }

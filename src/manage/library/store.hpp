@@ -4,10 +4,13 @@
 // The content must pass the import limits and match the record's hash. A folder is renamed into
 // place whole and its record written afterwards, so an interrupted store leaves at most a folder
 // without a record, which is no item and is moved aside and removed by the next store of its
-// key; an item path with a record beside it is never removed. Storing what is already there
-// (same key, content still matching) changes nothing but a missing `gameFolder`. Everything
-// after the id folder is made happens under the id folder's exclusive lock, so concurrent stores
-// of one mod, also by several processes, store it once and find it present afterwards.
+// key; an item path with a record beside it is never removed. A new item's files and folders are
+// flushed to the disk before the rename, and the folders that hold its new names after the
+// record is written, so that a power loss never leaves a record beside empty files. Storing what
+// is already there (same key, content still matching) changes nothing but a missing
+// `gameFolder`, and flushes nothing but that record. Everything after the id folder is made
+// happens under the id folder's exclusive lock, so concurrent stores of one mod, also by several
+// processes, store it once and find it present afterwards.
 #pragma once
 
 #include <filesystem>
@@ -26,8 +29,10 @@ namespace quol::library {
 // format or digest, "<item folder>: existing library content does not match its hash"
 // (HashMismatch) for a stored item that was changed, `read_import_record`'s errors for a
 // stored record of another key, "creating <id folder>: ...", "locking <id folder>: ...",
-// "moving aside <item folder>: ...", "moving into the library <item folder>: ...", or the record
-// write's error.
+// "flushing <file or folder>: ..." for a new item's content (before anything in the library
+// changes) or for a folder that holds its names (the item then stays stored), "moving aside
+// <item folder>: ...", "moving into the library <item folder>: ...", or the record write's
+// error.
 Result<void> store_library_item(const std::filesystem::path& data_folder,
                                 const std::filesystem::path& prepared, records::ImportRecord record,
                                 ImportReport& report);

@@ -1,16 +1,21 @@
-// The import entry's routing of one offered path and the rewriting of sources found inside an
-// unpacked archive to the archive's path.
+// The import entry's routing of one offered path, the rewriting of sources found inside an
+// unpacked archive to the archive's path, and what a failed flush of an item's content leaves.
 #include "manage/library/import.hpp"
 
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <map>
+#include <set>
 #include <thread>
 
+#include "host/fs.hpp"
 #include "manage/foundation/hash.hpp"
+#include "manage/library/items.hpp"
 
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_build.hpp"
 
 namespace quol::import_entry_test {
 namespace {
@@ -131,6 +136,91 @@ TEST(ImportEntry, ACanceledImportFailsBeforeTheFirstMod) {
   EXPECT_EQ(report.error().code, ErrorCode::Canceled);
   EXPECT_EQ(report.error().message, "canceled");
   EXPECT_FALSE(stdfs::exists(tmp / "data" / "library" / "quol"));
+}
+
+// The first flush of an import fails (the fault seam): it is a file of the item's content, so
+// the library is left as it was, without the item, and the next import stores it whole.
+TEST(ImportEntry, AFailedFlushOfTheContentLeavesNoItemAndTheNextImportStoresItWhole) {
+  const std::string manifest = R"({"id": "flushed", "version": "1.0.0", "apiVersion": "0.2"})";
+  const std::string data = "the mod's data, which a power loss must not take";
+  test::PeSpec spec;
+  spec.payload = "a native mod";
+  const std::string dll = test::build_pe(spec).bytes;
+  struct Case {
+    std::string name;
+    std::string offered;                        // below the temporary folder
+    std::map<std::string, std::string> files;   // the source's files, as the item holds them
+    std::set<std::string> generated;            // files the import writes besides them
+  };
+  const std::vector<Case> cases = {
+      {"a Quol folder", "mod", {{"quol.mod.json", manifest}, {"data/a.bin", data}}, {}},
+      {"a ZIP", "mod.zip", {{"quol.mod.json", manifest}, {"data/a.bin", data}}, {}},
+      {"a lone DLL", "dll/Flushed.dll", {{"Flushed.dll", dll}}, {"native.json"}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    const stdfs::path offered = tmp / c.offered;
+    if (c.offered.ends_with(".zip")) {
+      std::vector<test::RawZipEntry> entries;
+      for (const auto& [name, content] : c.files)
+        entries.push_back({.name = name, .data = content});
+      test::write_file(offered, test::build_raw_zip(entries));
+    } else if (c.offered.ends_with(".dll")) {
+      test::write_file(offered, c.files.begin()->second);
+    } else {
+      for (const auto& [name, content] : c.files)
+        test::write_file(offered / name, content);
+    }
+    const stdfs::path data_folder = tmp / "data";
+    const stdfs::path library = data_folder / "library";
+    const std::vector<stdfs::path> paths = {offered};
+    library::ImportProgress progress{[](std::optional<float>, std::string_view) {},
+                                     [] { return false; }};
+
+    host::fs::inject_fault(host::fs::FaultOp::Sync, 1, EIO);
+    auto failed = library::import_into_library(data_folder, paths, progress);
+    host::fs::clear_faults();
+    ASSERT_TRUE(failed) << c.name << ": " << failed.error().message;
+    EXPECT_TRUE(failed->imported.empty()) << c.name;
+    ASSERT_EQ(failed->skipped.size(), 1u) << c.name;
+    // "flushing <library>/.import-<hex>/m/<file of the item>: <the system's text>"
+    const std::string& reason = failed->skipped[0].second;
+    const std::string start = "flushing " + library.native() + "/.import-";
+    const std::string end = ": Input/output error (os error 5)";
+    const std::size_t content = reason.find("/m/");
+    const bool in_work_folder = reason.starts_with(start) && reason.ends_with(end) &&
+                                content == start.size() + 12;
+    EXPECT_TRUE(in_work_folder) << c.name << ": " << reason;
+    if (in_work_folder) {
+      const std::string file =
+          reason.substr(content + 3, reason.size() - end.size() - content - 3);
+      EXPECT_TRUE(c.files.contains(file) || c.generated.contains(file))
+          << c.name << ": " << reason;
+    }
+    EXPECT_TRUE(library::list_library(data_folder, std::nullopt).empty()) << c.name;
+    std::vector<stdfs::path> left;
+    for (const auto& entry : stdfs::recursive_directory_iterator(library))
+      left.push_back(entry.path());
+
+    auto again = library::import_into_library(data_folder, paths, progress);
+    ASSERT_TRUE(again) << c.name << ": " << again.error().message;
+    for (const auto& [subject, message] : again->skipped)
+      ADD_FAILURE() << c.name << ": skipped " << subject << ": " << message;
+    ASSERT_EQ(again->imported.size(), 1u) << c.name;
+    const library::LibraryItemKey& key = again->imported[0];
+    const stdfs::path item = library::checked_item_dir(data_folder, key).value();
+    // Nothing the failed import left stood at the item's path.
+    for (const stdfs::path& path : left) {
+      const bool at_item = std::ranges::mismatch(item, path).in1 == item.end();
+      EXPECT_FALSE(at_item) << c.name << ": " << path;
+    }
+    EXPECT_EQ(library::list_library(data_folder, std::nullopt).size(), 1u) << c.name;
+    for (const auto& [name, bytes] : c.files)
+      EXPECT_EQ(test::read_file(item / name), bytes) << c.name << ": " << name;
+    for (const std::string& name : c.generated)
+      EXPECT_TRUE(stdfs::is_regular_file(item / name)) << c.name << ": " << name;
+    EXPECT_EQ(hash::folder_content_digest(item).value(), key.hash) << c.name;
+  }
 }
 
 TEST(ImportEntry, ConcurrentImportsOfOneModStoreItOnce) {
