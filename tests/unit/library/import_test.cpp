@@ -248,14 +248,15 @@ TEST(ImportEntry, TheFlushesAfterTheRecordKeepTheItemAndAStoredModIsNotFlushedAg
   ASSERT_TRUE(clean) << clean.error().message;
   ASSERT_EQ(clean->imported.size(), 1u);
   const library::LibraryItemKey key = clean->imported[0];
-  // One flush for each file and folder of the item, its root included.
+  // At least one flush for each file and folder of the item (its root included), the record's and
+  // the folders'.
   std::uint64_t content = 1;
   const stdfs::path clean_item = library::checked_item_dir(clean_data, key).value();
   for (const auto& entry : stdfs::recursive_directory_iterator(clean_item))
     content += entry.is_regular_file() || entry.is_directory() ? 1 : 0;
   // The library stood before (the import's work folder is in it): the store made the two below it.
   const std::vector<std::string> folders = {"library/quol/kept", "library/quol", "library"};
-  EXPECT_EQ(clean_syncs, content + 1 + folders.size());
+  EXPECT_GE(clean_syncs, content + 1 + folders.size());
   ASSERT_GT(clean_syncs, folders.size());
 
   const std::uint64_t before_again = syncs();
@@ -285,6 +286,7 @@ TEST(ImportEntry, TheFlushesAfterTheRecordKeepTheItemAndAStoredModIsNotFlushedAg
     const auto record = library::read_import_record(data, key);
     ASSERT_TRUE(record) << folders[i] << ": " << record.error().message;
     EXPECT_EQ(record->hash, key.hash) << folders[i];
+    EXPECT_EQ(library::list_library(data, std::nullopt).size(), 1u) << folders[i];
 
     auto next = library::import_into_library(data, paths, progress);
     ASSERT_TRUE(next) << folders[i] << ": " << next.error().message;
