@@ -1,5 +1,6 @@
 // The import entry's routing of one offered path, the rewriting of sources found inside an
-// unpacked archive to the archive's path, and what a failed flush of an item's content leaves.
+// unpacked archive to the archive's path, and the flushes of a stored item: what a failed flush
+// of its content or of the folders that got its names leaves, and none for a mod already stored.
 #include "manage/library/import.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "host/fs.hpp"
+#include "host/sync_count.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/library/items.hpp"
 
@@ -220,6 +222,77 @@ TEST(ImportEntry, AFailedFlushOfTheContentLeavesNoItemAndTheNextImportStoresItWh
     for (const std::string& name : c.generated)
       EXPECT_TRUE(stdfs::is_regular_file(item / name)) << c.name << ": " << name;
     EXPECT_EQ(hash::folder_content_digest(item).value(), key.hash) << c.name;
+  }
+}
+
+// A new item's content is flushed (its files and folders), then its record, then the folders
+// that got its names: the id folder, and above it those the store created, up to the library
+// that stood before. A failure of one of those last flushes comes after the item is stored: the
+// mod is skipped with that failure, its item and record stay, and the next import finds it
+// there. Importing a stored mod again flushes nothing.
+TEST(ImportEntry, TheFlushesAfterTheRecordKeepTheItemAndAStoredModIsNotFlushedAgain) {
+  test::TempDir tmp;
+  const stdfs::path mod = tmp / "mod";
+  test::write_file(mod / "quol.mod.json",
+                   R"({"id": "kept", "version": "1.0.0", "apiVersion": "0.2"})");
+  test::write_file(mod / "data/a.bin", "the mod's data");
+  const std::vector<stdfs::path> paths = {mod};
+  library::ImportProgress progress{[](std::optional<float>, std::string_view) {},
+                                   [] { return false; }};
+  const auto syncs = [] { return host::fs::sync_count().calls; };
+
+  const stdfs::path clean_data = tmp / "clean";
+  const std::uint64_t before = syncs();
+  auto clean = library::import_into_library(clean_data, paths, progress);
+  const std::uint64_t clean_syncs = syncs() - before;
+  ASSERT_TRUE(clean) << clean.error().message;
+  ASSERT_EQ(clean->imported.size(), 1u);
+  const library::LibraryItemKey key = clean->imported[0];
+  // At least one flush for each file and folder of the item (its root included), the record's and
+  // the folders'.
+  std::uint64_t content = 1;
+  const stdfs::path clean_item = library::checked_item_dir(clean_data, key).value();
+  for (const auto& entry : stdfs::recursive_directory_iterator(clean_item))
+    content += entry.is_regular_file() || entry.is_directory() ? 1 : 0;
+  // The library stood before (the import's work folder is in it): the store made the two below it.
+  const std::vector<std::string> folders = {"library/quol/kept", "library/quol", "library"};
+  EXPECT_GE(clean_syncs, content + 1 + folders.size());
+  ASSERT_GT(clean_syncs, folders.size());
+
+  const std::uint64_t before_again = syncs();
+  auto again = library::import_into_library(clean_data, paths, progress);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->already, std::vector<library::LibraryItemKey>{key});
+  EXPECT_EQ(syncs() - before_again, 0u);
+
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const stdfs::path data = tmp / ("data" + std::to_string(i));
+    // The folders' flushes are the last syncs of a clean run.
+    const std::uint64_t nth = clean_syncs - folders.size() + 1 + i;
+    host::fs::inject_fault(host::fs::FaultOp::Sync, static_cast<int>(nth), EIO);
+    auto failed = library::import_into_library(data, paths, progress);
+    host::fs::clear_faults();
+    ASSERT_TRUE(failed) << folders[i] << ": " << failed.error().message;
+    EXPECT_TRUE(failed->imported.empty()) << folders[i];
+    EXPECT_EQ(failed->skipped,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {mod.native(), "flushing " + (data / folders[i]).native() +
+                                     ": Input/output error (os error 5)"}}))
+        << folders[i];
+    const stdfs::path item = library::checked_item_dir(data, key).value();
+    const auto digest = hash::folder_content_digest(item);
+    ASSERT_TRUE(digest) << folders[i] << ": " << digest.error().message;
+    EXPECT_EQ(*digest, key.hash) << folders[i];
+    const auto record = library::read_import_record(data, key);
+    ASSERT_TRUE(record) << folders[i] << ": " << record.error().message;
+    EXPECT_EQ(record->hash, key.hash) << folders[i];
+    EXPECT_EQ(library::list_library(data, std::nullopt).size(), 1u) << folders[i];
+
+    auto next = library::import_into_library(data, paths, progress);
+    ASSERT_TRUE(next) << folders[i] << ": " << next.error().message;
+    EXPECT_TRUE(next->imported.empty()) << folders[i];
+    EXPECT_TRUE(next->skipped.empty()) << folders[i];
+    EXPECT_EQ(next->already, std::vector<library::LibraryItemKey>{key}) << folders[i];
   }
 }
 
