@@ -305,6 +305,18 @@ std::optional<Replaced> header_value(std::string_view content, Place place) {
   });
 }
 
+// The stretch of text[from, to) without the white space around it. An Authorization value that
+// `header_value` leaves whole is one word with white space around, and only that word is blanked
+// as a text: a value replaced in the white space after it would make a second word, whose
+// scheme a second pass would keep and whose value it would replace.
+Replaced without_blanks_around(std::string_view text, std::size_t from, std::size_t to) {
+  while (from < to && is_blank(text[from]))
+    ++from;
+  while (to > from && is_blank(text[to - 1]))
+    --to;
+  return Replaced{from, to};
+}
+
 // A quoted text's content with its escapes decoded, and for each byte of it (and its end) where
 // its escape or character begins in the content as written.
 struct DecodedString {
@@ -493,20 +505,24 @@ class CredentialBlanker {
     return close + 1;
   }
 
-  // The content of a value that opens with a quote at `open` and ends at `end`, blanked as a
-  // text of its own. In double quotes its backslashes are read first, as the quote search reads
-  // them, so that nothing replaced begins or ends inside an escape: a second pass finds the
-  // same closing quote.
+  // The word in the content of a value that opens with a quote at `open` and ends at `end`,
+  // blanked as a text of its own. In double quotes its backslashes are read first, as the quote
+  // search reads them, so that nothing replaced begins or ends inside an escape: a second pass
+  // finds the same closing quote.
   void blank_as_text(std::size_t open, std::size_t end) {
+    const Replaced word = without_blanks_around(text_, open + 1, end);
+    if (word.from == word.to)
+      return;
     if (text_[open] == '"') {
-      const DecodedString decoded = without_backslashes(text_.substr(open + 1, end - open - 1));
+      const DecodedString decoded =
+          without_backslashes(text_.substr(word.from, word.to - word.from));
       for (const Replaced& inside : CredentialBlanker(decoded.text).run())
-        replace(open + 1 + decoded.source[inside.from], open + 1 + decoded.source[inside.to]);
+        replace(word.from + decoded.source[inside.from], word.from + decoded.source[inside.to]);
       return;
     }
     // In single quotes a backslash ends nothing; JSON strings there stay strings.
     CredentialBlanker inner(text_, left_to_caller_);
-    inner.blank_line(open + 1, end);
+    inner.blank_line(word.from, word.to);
     replaced_.insert(replaced_.end(), inner.replaced_.begin(), inner.replaced_.end());
   }
 
@@ -1053,14 +1069,19 @@ std::string blank_json_credentials(std::string_view text) {
     };
     while (header < headers.size() && headers[header].open < string.open)
       ++header;
+    // An Authorization value that the header's form leaves whole: its word, as a text.
+    Replaced blanked{0, decoded.text.size()};
     if (header < headers.size() && headers[header].open == string.open) {
       if (const std::optional<Replaced> value = header_value(decoded.text, headers[header].place)) {
         map_back(*value);
         continue;
       }
+      blanked = without_blanks_around(decoded.text, 0, decoded.text.size());
     }
-    for (const Replaced& inside : CredentialBlanker(decoded.text).run())
-      map_back(inside);
+    const std::string_view blanked_text =
+        std::string_view(decoded.text).substr(blanked.from, blanked.to - blanked.from);
+    for (const Replaced& inside : CredentialBlanker(blanked_text).run())
+      map_back(Replaced{blanked.from + inside.from, blanked.from + inside.to});
   }
   std::sort(replaced.begin(), replaced.end(),
             [](const Replaced& a, const Replaced& b) { return a.from < b.from; });

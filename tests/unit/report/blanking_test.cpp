@@ -226,6 +226,8 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "x Authorization: \"https://bob:<redacted>@h/\""},
       {"one-word single-quoted header", "x Authorization: 'pwd=QS2' then",
        "x Authorization: 'pwd=<redacted>' then"},
+      {"white space after a one-word quoted header", "x Authorization: \"token=\t\r\r\" y",
+       "x Authorization: \"token=\t\r\r\" y"},
       {"escapes in a one-word quoted header", "x Authorization: \"a,token=QS3\\\"b\\\\\" y",
        "x Authorization: \"a,token=<redacted>\\\"b\\\\\" y"},
       // A URL's password, up to the last "@" before the authority's end.
@@ -436,6 +438,8 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
        "x Authorization: \"https://bob:<redacted>@h/\""},
       {"a one-word single-quoted header", "x Authorization: 'token=QS976' y",
        "x Authorization: 'token=<redacted>' y"},
+      {"white space after a one-word header", "// x Authorization: \"token=\t\r\r\" y\n{}",
+       "// x Authorization: \"token=\t\r\r\" y\n{}"},
       {"a scheme alone in a comment", "// sent Authorization: \"Bearer\"\n{}",
        "// sent Authorization: \"Bearer\"\n{}"},
       // A carriage return before the line feed stays when the string is not closed.
@@ -451,18 +455,26 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also
 // in a single long line made of what it looks for ("=", names, "Authorization" begun or with a
-// scheme running to the line's end), and in many lines that each begin a group.
+// scheme running to the line's end), and in many lines that each begin a group (a search past
+// its line's end for the group's "]" would read the rest of the text for each: a fast scan,
+// so its text is larger).
 TEST(Blanking, BlanksLongLinesInOnePass) {
   const struct {
     std::string_view unit;
     std::string_view blanked;
-  } cases[] = {{"=", "="}, {"a", "a"}, {"a=", "a="}, {"authorizatio", "authorizatio"},
-               {"x token=y ", "x token=<redacted> "}, {"authorization:x", "authorization:x"},
-               {"authorization:x\"\"", "authorization:x\"\""}, {"[\n", "[\n"}};
+    std::size_t size = 1u << 20;
+  } cases[] = {{"=", "="},
+               {"a", "a"},
+               {"a=", "a="},
+               {"authorizatio", "authorizatio"},
+               {"x token=y ", "x token=<redacted> "},
+               {"authorization:x", "authorization:x"},
+               {"authorization:x\"\"", "authorization:x\"\""},
+               {"[\n", "[\n", 1u << 24}};
   for (const auto& c : cases) {
     std::string text;
     std::string expected;
-    while (text.size() < (1u << 20)) {
+    while (text.size() < c.size) {
       text += c.unit;
       expected += c.blanked;
     }
