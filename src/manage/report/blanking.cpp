@@ -508,11 +508,24 @@ class CredentialBlanker {
   // The word in the content of a value that opens with a quote at `open` and ends at `end`,
   // blanked as a text of its own. In double quotes its backslashes are read first, as the quote
   // search reads them, so that nothing replaced begins or ends inside an escape: a second pass
-  // finds the same closing quote.
+  // finds the same closing quote. Outside the strings of a JSON text, a string in the word that
+  // has no closing quote runs to the line's end, its content masked as blanks: the word keeps it.
   void blank_as_text(std::size_t open, std::size_t end) {
-    const Replaced word = without_blanks_around(text_, open + 1, end);
+    Replaced word = without_blanks_around(text_, open + 1, end);
     if (word.from == word.to)
       return;
+    if (masked_strings() == MaskedStrings::yes) {
+      for (std::size_t k = word.from; k < word.to; ++k) {
+        if (text_[k] != '"')
+          continue;
+        const std::size_t close = closing_quote(k, end);
+        if (close == npos) {
+          word.to = end;
+          break;
+        }
+        k = close;
+      }
+    }
     if (text_[open] == '"') {
       const DecodedString decoded =
           without_backslashes(text_.substr(word.from, word.to - word.from));

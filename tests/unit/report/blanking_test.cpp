@@ -442,6 +442,11 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
        "// x Authorization: \"token=\t\r\r\" y\n{}"},
       {"a scheme alone in a comment", "// sent Authorization: \"Bearer\"\n{}",
        "// sent Authorization: \"Bearer\"\n{}"},
+      // A string in a single-quoted word that is not closed on its line runs to the line's end.
+      {"an unclosed string in a one-word single-quoted header", "x Authorization: 'pwd=:\"QS3",
+       "x Authorization: 'pwd=<redacted>"},
+      {"an unclosed string after a one-word single-quoted header",
+       "// x Authorization: 'token=\"QS1\n{}", "// x Authorization: 'token=\"<redacted>\n{}"},
       // A carriage return before the line feed stays when the string is not closed.
       {"a string not closed before a carriage return",
        "// Authorization: \"Basic QS971\r\n\"b\": 2",
