@@ -209,6 +209,20 @@ std::size_t date_end(std::string_view text, std::size_t at, std::size_t end) {
   return k;
 }
 
+// Whether `text` equals `lower` (lower-case ASCII) in any letter case.
+bool equals_in_any_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size())
+    return false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    char c = text[k];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[k])
+      return false;
+  }
+  return true;
+}
+
 // The end of a level word at `at` (TRACE, DEBUG, INFO, WARN, WARNING, ERROR or FATAL in any
 // letter case), or `at`.
 std::size_t level_end(std::string_view text, std::size_t at, std::size_t end) {
@@ -217,26 +231,18 @@ std::size_t level_end(std::string_view text, std::size_t at, std::size_t end) {
   std::size_t k = at;
   while (k < end && is_ascii_letter(text[k]))
     ++k;
-  if (k - at > 7)
-    return at;
-  const std::string word = util::ascii_lower(text.substr(at, k - at));
-  return std::find(kLevels.begin(), kLevels.end(), word) != kLevels.end() ? k : at;
+  const std::string_view word = text.substr(at, k - at);
+  return std::any_of(kLevels.begin(), kLevels.end(),
+                     [&](std::string_view level) { return equals_in_any_case(word, level); })
+             ? k
+             : at;
 }
 
 constexpr std::string_view kHeader = "authorization:";
 
 // Whether "authorization:" in any letter case starts at `at`.
 bool authorization_at(std::string_view text, std::size_t at, std::size_t end) {
-  if (end - at < kHeader.size())
-    return false;
-  for (std::size_t k = 0; k < kHeader.size(); ++k) {
-    char c = text[at + k];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != kHeader[k])
-      return false;
-  }
-  return true;
+  return end - at >= kHeader.size() && equals_in_any_case(text.substr(at, kHeader.size()), kHeader);
 }
 
 // A stretch of a text that is replaced by the placeholder.
@@ -268,30 +274,70 @@ enum class Place { line_start, mid_line };
 // there is taken whole, so that nothing replaced begins or ends inside one.
 enum class MaskedStrings { no, yes };
 
-// What is replaced of an "Authorization:" value given in quotes (its content): as without the
-// quotes, the scheme and the white space after it stay and the rest goes; a lone word goes
-// whole at a line's start and stays amid other words ("sent Authorization: Bearer").
-std::optional<Replaced> header_value(std::string_view content, Place place,
-                                     MaskedStrings masked = MaskedStrings::no) {
-  std::size_t k = 0;
-  while (k < content.size() && is_blank(content[k]))
-    ++k;
-  const std::size_t scheme = k;
-  while (k < content.size() && !is_blank(content[k])) {
-    const std::size_t close = masked == MaskedStrings::yes && content[k] == '"'
-                                  ? content.find('"', k + 1)
-                                  : std::string_view::npos;
-    k = close == std::string_view::npos ? k + 1 : close + 1;
-  }
-  if (k == scheme)
+// What is replaced of an "Authorization:" value in text[at, end): the scheme (its first word)
+// and the white space after it stay and the rest goes; a lone word goes whole at a line's start
+// and stays amid other words ("sent Authorization: Bearer"). None when nothing goes.
+// `past_scheme(k)` says where the value begins after a scheme that begins at `k`: past the
+// scheme and the white space after it.
+template <typename PastScheme>
+std::optional<Replaced> header_value(std::string_view text, std::size_t at, std::size_t end,
+                                     Place place, PastScheme past_scheme) {
+  std::size_t scheme = at;
+  while (scheme < end && is_blank(text[scheme]))
+    ++scheme;
+  if (scheme == end)
     return std::nullopt;
-  while (k < content.size() && is_blank(content[k]))
-    ++k;
-  if (k < content.size())
-    return Replaced{k, content.size()};
+  if (const std::size_t value = past_scheme(scheme); value < end)
+    return Replaced{value, end};
   if (place == Place::line_start)
-    return Replaced{scheme, content.size()};
+    return Replaced{scheme, end};
   return std::nullopt;
+}
+
+// `header_value` of a text of its own, whose words end at white space.
+std::optional<Replaced> header_value(std::string_view content, Place place) {
+  return header_value(content, 0, content.size(), place, [&](std::size_t k) {
+    while (k < content.size() && !is_blank(content[k]))
+      ++k;
+    while (k < content.size() && is_blank(content[k]))
+      ++k;
+    return k;
+  });
+}
+
+// The stretch of text[from, to) without the white space around it. An Authorization value that
+// `header_value` leaves whole is one word with white space around, and only that word is blanked
+// as a text: a value replaced in the white space after it would make a second word, whose
+// scheme a second pass would keep and whose value it would replace.
+Replaced without_blanks_around(std::string_view text, std::size_t from, std::size_t to) {
+  while (from < to && is_blank(text[from]))
+    ++from;
+  while (to > from && is_blank(text[to - 1]))
+    --to;
+  return Replaced{from, to};
+}
+
+// A quoted text's content with its escapes decoded, and for each byte of it (and its end) where
+// its escape or character begins in the content as written.
+struct DecodedString {
+  std::string text;
+  std::vector<std::size_t> source;
+};
+
+// The content of a value in double quotes outside JSON, as the quote search reads it: a
+// backslash keeps the character after it, which stands for itself.
+DecodedString without_backslashes(std::string_view raw) {
+  DecodedString decoded;
+  decoded.text.reserve(raw.size());
+  decoded.source.reserve(raw.size() + 1);
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    decoded.source.push_back(k);
+    if (raw[k] == '\\' && k + 1 < raw.size())
+      ++k;
+    decoded.text += raw[k];
+  }
+  decoded.source.push_back(raw.size());
+  return decoded;
 }
 
 // An "Authorization:" value in double quotes that the blanker leaves to its caller: outside the
@@ -361,22 +407,16 @@ class CredentialBlanker {
 
   // The quote that closes the one at `open` before `limit`, or npos. Inside double quotes a
   // backslash keeps the character after it in the value, so an escaped quote (`\"`, as logfmt
-  // and JSON write one) never ends it early. A search that found none is remembered: one from a
-  // later quote of its kind to the same end or less finds none either (that quote was escaped
-  // in the first search, which went on in step with the later one), so a line is read once.
-  std::size_t closing_quote(std::size_t open, std::size_t limit) {
+  // and JSON write one) never ends it early. A value found unclosed takes the rest of its line,
+  // and a scheme's scan is remembered (`past_scheme`), so no search runs twice over a line.
+  std::size_t closing_quote(std::size_t open, std::size_t limit) const {
     const char quote = text_[open];
-    Unclosed& unclosed = unclosed_[quote == '"' ? 0 : 1];
-    if (open >= unclosed.from && limit <= unclosed.limit)
-      return npos;
     for (std::size_t k = open + 1; k < limit; ++k) {
       if (quote == '"' && text_[k] == '\\' && k + 1 < limit)
         ++k;
       else if (text_[k] == quote)
         return k;
     }
-    if (open < unclosed.from || limit > unclosed.limit)
-      unclosed = Unclosed{open, limit};
     return npos;
   }
 
@@ -404,48 +444,99 @@ class CredentialBlanker {
   std::optional<std::size_t> authorization(std::size_t at, Place place) {
     if (!authorization_at(text_, at, rest_end_))
       return std::nullopt;
-    std::size_t k = skip_spaces_and_tabs(text_, at + kHeader.size(), rest_end_);
+    const std::size_t k = skip_spaces_and_tabs(text_, at + kHeader.size(), rest_end_);
     if (k < rest_end_ && is_quote(text_[k]))
       return quoted_header(k, quote_limit(k), place);
+    // Unquoted, a lone word is left to the caller: at a line's start it is the value of a
+    // credential name.
     const std::size_t end = region_ == Region::group ? group_end_ : rest_end_;
-    const std::size_t scheme = k;
-    while (k < end && !is_blank(text_[k])) {
-      // Outside the strings of a JSON text a string in the scheme is taken whole: the value
-      // never begins inside a string, whose content this pass does not see.
-      const bool string = masked_strings() == MaskedStrings::yes && text_[k] == '"';
-      const std::size_t close = string ? closing_quote(k, end) : npos;
-      k = close == npos ? k + 1 : close + 1;
-    }
-    if (k == scheme || k == end)
+    const std::optional<Replaced> value =
+        header_value(text_, k, end, Place::mid_line,
+                     [&](std::size_t scheme) { return past_scheme(scheme, end); });
+    if (!value)
       return std::nullopt;
-    // The scheme ends at any white space (a carriage return or vertical tab too), which stays
-    // with it: blanking the result again finds the same scheme.
-    std::size_t value = k;
-    while (value < end && is_blank(text_[value]))
-      ++value;
-    if (value == end)
-      return std::nullopt;
-    replace(value, end);
+    replace(value->from, value->to);
     line_taken_ = end == rest_end_;
     return end;
   }
 
+  // Where the value begins after a scheme that begins at `at`, before `end`: past the scheme,
+  // which ends at any white space (a carriage return or vertical tab too, which stays with it:
+  // blanking the result again finds the same scheme), and past that white space. Outside the
+  // strings of a JSON text a string in the scheme is taken whole: the value never begins inside
+  // a string, whose content this pass does not see. The last scan is remembered: one that
+  // begins inside its scheme, with the same end, ends where it did (it met no white space and
+  // stands in step with it), so headers repeated in a line read it once.
+  std::size_t past_scheme(std::size_t at, std::size_t end) {
+    if (scheme_scan_.end == end && at >= scheme_scan_.from && at < scheme_scan_.to)
+      return scheme_scan_.value;
+    std::size_t k = at;
+    while (k < end && !is_blank(text_[k])) {
+      const bool string = masked_strings() == MaskedStrings::yes && text_[k] == '"';
+      const std::size_t close = string ? closing_quote(k, end) : npos;
+      k = close == npos ? k + 1 : close + 1;
+    }
+    scheme_scan_ = SchemeScan{at, k, end, k};
+    while (scheme_scan_.value < end && is_blank(text_[scheme_scan_.value]))
+      ++scheme_scan_.value;
+    return scheme_scan_.value;
+  }
+
   // An Authorization value that opens with a quote at `open` (`quoted_value` says where it
-  // ends): its content blanked by `header_value`, or, in a JSON string, left to the caller.
+  // ends): its content blanked by `header_value` or, when the header's form finds nothing to
+  // replace there, as a text of its own; in a JSON string, left to the caller.
   std::size_t quoted_header(std::size_t open, std::size_t limit, Place place) {
     const std::size_t close = closing_quote(open, limit);
     const std::size_t end = close == npos ? rest_end_ : close;
     if (left_to_caller_ != nullptr && text_[open] == '"') {
       left_to_caller_->push_back(QuotedHeader{open, place});
-    } else if (auto value = header_value(text_.substr(open + 1, end - open - 1), place,
-                                         masked_strings())) {
-      replace(open + 1 + value->from, open + 1 + value->to);
+    } else if (const std::optional<Replaced> value =
+                   header_value(text_, open + 1, end, place, [&](std::size_t scheme) {
+                     return past_scheme(scheme, end);
+                   })) {
+      replace(value->from, value->to);
+    } else {
+      blank_as_text(open, end);
     }
     if (close == npos) {
       line_taken_ = true;
       return rest_end_;
     }
     return close + 1;
+  }
+
+  // The word in the content of a value that opens with a quote at `open` and ends at `end`,
+  // blanked as a text of its own. In double quotes its backslashes are read first, as the quote
+  // search reads them, so that nothing replaced begins or ends inside an escape: a second pass
+  // finds the same closing quote. Outside the strings of a JSON text, a string in the word that
+  // has no closing quote runs to the line's end, its content masked as blanks: the word keeps it.
+  void blank_as_text(std::size_t open, std::size_t end) {
+    Replaced word = without_blanks_around(text_, open + 1, end);
+    if (word.from == word.to)
+      return;
+    if (masked_strings() == MaskedStrings::yes) {
+      for (std::size_t k = word.from; k < word.to; ++k) {
+        if (text_[k] != '"')
+          continue;
+        const std::size_t close = closing_quote(k, end);
+        if (close == npos) {
+          word.to = end;
+          break;
+        }
+        k = close;
+      }
+    }
+    if (text_[open] == '"') {
+      const DecodedString decoded =
+          without_backslashes(text_.substr(word.from, word.to - word.from));
+      for (const Replaced& inside : CredentialBlanker(decoded.text).run())
+        replace(word.from + decoded.source[inside.from], word.from + decoded.source[inside.to]);
+      return;
+    }
+    // In single quotes a backslash ends nothing; JSON strings there stay strings.
+    CredentialBlanker inner(text_, left_to_caller_);
+    inner.blank_line(word.from, word.to);
+    replaced_.insert(replaced_.end(), inner.replaced_.begin(), inner.replaced_.end());
   }
 
   // A URL at the ":" of "://" (a scheme before it): the password of its user information
@@ -483,7 +574,7 @@ class CredentialBlanker {
     close_found_ = false;
     line_taken_ = false;
     region_ = Region::rest;
-    unclosed_[0] = unclosed_[1] = Unclosed{};
+    scheme_scan_ = SchemeScan{};
     std::optional<std::size_t> rest = blank_line_start(start);
     // After a log line's prefix, or a quol.log line's level, time and target, the message
     // starts a line of its own: "[E 12:00:01] [net] password = x".
@@ -546,8 +637,9 @@ class CredentialBlanker {
   // The end of a group of a log line's prefix at `open`: the "]" of its first "] " (or "]" and
   // a tab); npos when there is none.
   std::size_t group_close(std::size_t open) const {
-    for (std::size_t close = text_.find(']', open + 1); close != npos && close + 1 < rest_end_;
-         close = text_.find(']', close + 1)) {
+    const std::string_view line = text_.substr(0, rest_end_);
+    for (std::size_t close = line.find(']', open + 1); close != npos && close + 1 < rest_end_;
+         close = line.find(']', close + 1)) {
       if (is_space_or_tab(text_[close + 1]))
         return close;
     }
@@ -687,16 +779,20 @@ class CredentialBlanker {
   std::size_t group_end_ = 0;  // the "]" of the prefix's group being blanked
   std::size_t next_close_ = 0;  // the next "] " as last found
   bool close_found_ = false;
-  // Where a search for a closing quote found none, for double and single quotes.
-  struct Unclosed {
+  // The last scan of a scheme: where it began and ended, the end it was given, and where the
+  // value after it begins.
+  struct SchemeScan {
     std::size_t from = npos;
-    std::size_t limit = 0;
+    std::size_t to = 0;
+    std::size_t end = 0;
+    std::size_t value = 0;
   };
-  std::array<Unclosed, 2> unclosed_;
+  SchemeScan scheme_scan_;
 };
 
 // A JSON string in a text: its opening quote, and where its content ends (its closing quote, or
-// the end of its line when it is not closed there).
+// the end of its line when it is not closed there, a carriage return before the line feed left
+// out as a line's end leaves it out).
 struct JsonString {
   std::size_t open = 0;
   std::size_t end = 0;
@@ -721,19 +817,14 @@ std::vector<JsonString> json_strings(std::string_view text) {
         break;
       }
     }
-    strings.push_back(string);
     if (k < text.size() && text[k] == '"')
       ++k;
+    else if (string.end > string.open + 1 && text[string.end - 1] == '\r')
+      --string.end;
+    strings.push_back(string);
   }
   return strings;
 }
-
-// A JSON string's content decoded, and for each byte of it (and its end) where its escape or
-// character begins in the content as written.
-struct DecodedString {
-  std::string text;
-  std::vector<std::size_t> source;
-};
 
 std::optional<char16_t> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size())
@@ -991,13 +1082,19 @@ std::string blank_json_credentials(std::string_view text) {
     };
     while (header < headers.size() && headers[header].open < string.open)
       ++header;
+    // An Authorization value that the header's form leaves whole: its word, as a text.
+    Replaced blanked{0, decoded.text.size()};
     if (header < headers.size() && headers[header].open == string.open) {
-      if (const std::optional<Replaced> value = header_value(decoded.text, headers[header].place))
+      if (const std::optional<Replaced> value = header_value(decoded.text, headers[header].place)) {
         map_back(*value);
-      continue;
+        continue;
+      }
+      blanked = without_blanks_around(decoded.text, 0, decoded.text.size());
     }
-    for (const Replaced& inside : CredentialBlanker(decoded.text).run())
-      map_back(inside);
+    const std::string_view blanked_text =
+        std::string_view(decoded.text).substr(blanked.from, blanked.to - blanked.from);
+    for (const Replaced& inside : CredentialBlanker(blanked_text).run())
+      map_back(Replaced{blanked.from + inside.from, blanked.from + inside.to});
   }
   std::sort(replaced.begin(), replaced.end(),
             [](const Replaced& a, const Replaced& b) { return a.from < b.from; });

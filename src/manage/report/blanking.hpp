@@ -47,7 +47,9 @@ bool is_credential_name(std::string_view name);
 //   last "@" before the authority's end ("/", "?", "#", white space, a quote or the line's end).
 // A value that opens with a double or single quote runs to the next quote of the same kind, and
 // what lies between is replaced, the quotes kept: token="a b" becomes token="<redacted>"; an
-// Authorization value in quotes keeps its scheme ("Authorization: \"Bearer <redacted>\"").
+// Authorization value in quotes keeps its scheme ("Authorization: \"Bearer <redacted>\""), and
+// one that holds a lone word amid other words is blanked as a text of its own ("sent
+// Authorization: \"token=<redacted>\"").
 // With no closing quote in the line (in a line that begins with "[", before the next "] "; in a
 // part of a log prefix, before its "]") the value takes the rest of the line. After a quoted
 // value at a line's start the rest of the line is blanked as the middle of a line. An empty

@@ -219,6 +219,17 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "Authorization:e\"Authorization: <redacted>"},
       {"quoted header in a log line", "[E 1] [http] Authorization: \"Bearer QS976\" [retry]",
        "[E 1] [http] Authorization: \"Bearer <redacted>\" [retry]"},
+      // A quoted value with no credential of its own form is blanked as any text is.
+      {"one-word quoted header mid-line", "sent Authorization: \"token=QS1\"",
+       "sent Authorization: \"token=<redacted>\""},
+      {"URL in a one-word quoted header", "x Authorization: \"https://bob:QS977@h/\"",
+       "x Authorization: \"https://bob:<redacted>@h/\""},
+      {"one-word single-quoted header", "x Authorization: 'pwd=QS2' then",
+       "x Authorization: 'pwd=<redacted>' then"},
+      {"white space after a one-word quoted header", "x Authorization: \"token=\t\r\r\" y",
+       "x Authorization: \"token=\t\r\r\" y"},
+      {"escapes in a one-word quoted header", "x Authorization: \"a,token=QS3\\\"b\\\\\" y",
+       "x Authorization: \"a,token=<redacted>\\\"b\\\\\" y"},
       // A URL's password, up to the last "@" before the authority's end.
       {"URL password", "see https://bob:QS977@proxy.example:3128/",
        "see https://bob:<redacted>@proxy.example:3128/"},
@@ -363,6 +374,11 @@ TEST(Blanking, BlanksValuesInsideJsonStrings) {
        R"("note": "Authorization: \"Bearer <redacted>\" x")"},
       {"a log prefix", R"("e": "2024-05-01 12:00:00 INFO password: QS806")",
        R"("e": "2024-05-01 12:00:00 INFO password: <redacted>")"},
+      {"a one-word quoted header", R"("note": "sent Authorization: \"token=QS807\"")",
+       R"("note": "sent Authorization: \"token=<redacted>\"")"},
+      {"a URL in a one-word quoted header",
+       R"("note": "x Authorization: \"https://bob:QS808@h/\"")",
+       R"("note": "x Authorization: \"https://bob:<redacted>@h/\"")"},
   };
   for (const Case& c : cases) {
     const std::string text = "{\n  " + c.member + ",\n  \"port\": 1\n}\n";
@@ -415,6 +431,26 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
        "// Authorization: \"Basic <redacted>\n\"b\": 2"},
       {"a URL's password in a comment", "// proxy https://u:QS974@h/\n{}",
        "// proxy https://u:<redacted>@h/\n{}"},
+      // A value with no credential of the header's form is blanked as any text is.
+      {"a one-word header in a comment", "// sent Authorization: \"token=QS1\"\n{}",
+       "// sent Authorization: \"token=<redacted>\"\n{}"},
+      {"a URL in a one-word header", "x Authorization: \"https://bob:QS977@h/\"",
+       "x Authorization: \"https://bob:<redacted>@h/\""},
+      {"a one-word single-quoted header", "x Authorization: 'token=QS976' y",
+       "x Authorization: 'token=<redacted>' y"},
+      {"white space after a one-word header", "// x Authorization: \"token=\t\r\r\" y\n{}",
+       "// x Authorization: \"token=\t\r\r\" y\n{}"},
+      {"a scheme alone in a comment", "// sent Authorization: \"Bearer\"\n{}",
+       "// sent Authorization: \"Bearer\"\n{}"},
+      // A string in a single-quoted word that is not closed on its line runs to the line's end.
+      {"an unclosed string in a one-word single-quoted header", "x Authorization: 'pwd=:\"QS3",
+       "x Authorization: 'pwd=<redacted>"},
+      {"an unclosed string after a one-word single-quoted header",
+       "// x Authorization: 'token=\"QS1\n{}", "// x Authorization: 'token=\"<redacted>\n{}"},
+      // A carriage return before the line feed stays when the string is not closed.
+      {"a string not closed before a carriage return",
+       "// Authorization: \"Basic QS971\r\n\"b\": 2",
+       "// Authorization: \"Basic <redacted>\r\n\"b\": 2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blank_json_credentials(c.text), c.expected) << c.name;
@@ -423,22 +459,40 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
 }
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also
-// in a single long line made of what it looks for ("=", names, "Authorization" begun).
+// in a single long line made of what it looks for ("=", names, "Authorization" begun or with a
+// scheme running to the line's end), and in many lines that each begin a group (a search past
+// its line's end for the group's "]" would read the rest of the text for each: a fast scan,
+// so its text is larger).
 TEST(Blanking, BlanksLongLinesInOnePass) {
   const struct {
     std::string_view unit;
     std::string_view blanked;
-  } cases[] = {{"=", "="}, {"a", "a"}, {"a=", "a="}, {"authorizatio", "authorizatio"},
-               {"x token=y ", "x token=<redacted> "}};
+    std::size_t size = 1u << 20;
+  } cases[] = {{"=", "="},
+               {"a", "a"},
+               {"a=", "a="},
+               {"authorizatio", "authorizatio"},
+               {"x token=y ", "x token=<redacted> "},
+               {"authorization:x", "authorization:x"},
+               {"authorization:x\"\"", "authorization:x\"\""},
+               {"[\n", "[\n", 1u << 24}};
   for (const auto& c : cases) {
     std::string text;
     std::string expected;
-    while (text.size() < (1u << 20)) {
+    while (text.size() < c.size) {
       text += c.unit;
       expected += c.blanked;
     }
     EXPECT_TRUE(blank_credentials(text) == expected) << c.unit;
+    EXPECT_TRUE(blank_json_credentials(text) == expected) << c.unit << ", as JSON";
   }
+  // Headers whose schemes all run into a quote that no other closes.
+  std::string headers;
+  while (headers.size() < (1u << 19))
+    headers += "authorization:";
+  const std::string text = headers + "\"" + std::string(1u << 19, 'x');
+  EXPECT_TRUE(blank_credentials(text) == text);
+  EXPECT_TRUE(blank_json_credentials(text) == text);
 }
 
 // An error message quoting a value of the wrong type (escaped as the readers write it) has
