@@ -12,6 +12,7 @@
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/paths.hpp"
+#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
 
 namespace quol::instance {
@@ -153,7 +154,8 @@ ReadResult read_policy(const toml::node& node, Policy& out) {
   auto policy = policy_from_name(value->get());
   if (!policy) {
     return std::unexpected(failure_at(
-        fmt::format("unknown variant `{}`, expected `verified-only` or `any`", value->get()),
+        fmt::format("unknown variant `{}`, expected `verified-only` or `any`",
+                    util::without_control_characters(value->get())),
         node.source()));
   }
   out = *policy;
@@ -178,7 +180,8 @@ std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(
 }
 
 ReadFailure unknown_field(const toml::key& key, std::string_view expected) {
-  return failure_at(fmt::format("unknown field `{}`, expected one of {}", key.str(), expected),
+  return failure_at(fmt::format("unknown field `{}`, expected one of {}",
+                                util::without_control_characters(key.str()), expected),
                     key.source());
 }
 
