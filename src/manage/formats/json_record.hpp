@@ -48,7 +48,7 @@
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/formats/json_write.hpp"
-#include "manage/foundation/shown_text.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::json {
 
@@ -188,9 +188,9 @@ std::expected<E, std::string> enum_from_name(std::string_view name) {
   if constexpr (has_other<E>()) {
     return static_cast<E>(names.size());
   } else {
-    // The name as read joins a message that is printed: it never starts a line of its own.
-    return std::unexpected("unknown variant `" + util::without_control_characters(name) +
-                           "`, expected " + one_of(names));
+    // The name joins a message that is printed: escaped, it never starts a line of its own.
+    return std::unexpected("unknown variant `" + util::escaped(name) + "`, expected " +
+                           one_of(names));
   }
 }
 

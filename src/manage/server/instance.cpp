@@ -12,7 +12,6 @@
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/paths.hpp"
-#include "manage/foundation/shown_text.hpp"
 #include "manage/foundation/util.hpp"
 
 namespace quol::instance {
@@ -155,7 +154,7 @@ ReadResult read_policy(const toml::node& node, Policy& out) {
   if (!policy) {
     return std::unexpected(failure_at(
         fmt::format("unknown variant `{}`, expected `verified-only` or `any`",
-                    util::without_control_characters(value->get())),
+                    util::escaped(value->get())),
         node.source()));
   }
   out = *policy;
@@ -180,9 +179,9 @@ std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(
 }
 
 ReadFailure unknown_field(const toml::key& key, std::string_view expected) {
-  return failure_at(fmt::format("unknown field `{}`, expected one of {}",
-                                util::without_control_characters(key.str()), expected),
-                    key.source());
+  return failure_at(
+      fmt::format("unknown field `{}`, expected one of {}", util::escaped(key.str()), expected),
+      key.source());
 }
 
 ReadResult read_quol(const toml::node& node, RawQuol& out) {
