@@ -358,10 +358,10 @@ TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
       {manifest("1.0.0", "core", R"(c\nquolctl: error: forged)", "d"), 1, "",
        "quolctl: error: quol-runtime.json breaks the format's rules: quol/a: unknown component "
        "c_quolctl: error: forged\n"},
-      // A line feed in a value the reader names as read ("{}" is the bundle's path).
+      // A line feed in a value the reader names, shown escaped ("{}" is the bundle's path).
       {manifest("1.0.0", "core", "core", "d", "{}", R"(["cli\nquolctl: error: forged"])"),
        1, "",
-       "quolctl: error: {}: quol-runtime.json: unknown variant `cli_quolctl: error: forged`, "
+       "quolctl: error: {}: quol-runtime.json: unknown variant `cli\\nquolctl: error: forged`, "
        "expected `server` or `client` at line 1 column 109\n"},
   };
   for (const auto& c : cases) {

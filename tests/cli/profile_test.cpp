@@ -381,8 +381,8 @@ TEST(ProfileShow, RuleMessagesNameTheModWithoutControlCharacters) {
   EXPECT_EQ(std::ranges::count(shown.err, '\n'), 1) << shown.err;
 }
 
-// A stored profile whose enumerated value was edited: the reader's error names the value as the
-// file holds it, on the one error line, a line feed in it shown as the other control characters.
+// A stored profile whose enumerated value was edited: the reader's error names the value on the
+// one error line, a line feed in it escaped.
 TEST(ProfileShow, ReaderMessagesNameTheValueOnTheirLine) {
   CliEnv env;
   ASSERT_EQ(env.run({"profile", "create", "Edited"}).exit_code, 0);
@@ -394,10 +394,10 @@ TEST(ProfileShow, ReaderMessagesNameTheValueOnTheirLine) {
     std::string err;  // after "quolctl: error: <meta.json>: "
   } cases[] = {
       {R"("dataDir": "shared")", R"("dataDir": "x\nquolctl: error: forged")",
-       "unknown variant `x_quolctl: error: forged`, expected `shared` or `profile` at line 26 "
+       "unknown variant `x\\nquolctl: error: forged`, expected `shared` or `profile` at line 26 "
        "column 40"},
       {R"("dropins": [])", R"("dropins": [{"quol\nquolctl: error: forged": null}])",
-       "unknown variant `quol_quolctl: error: forged`, expected one of `quol`, `native`, "
+       "unknown variant `quol\\nquolctl: error: forged`, expected one of `quol`, `native`, "
        "`plugin`, `emf`, `eml`, `xhl`, `shroudforge`, `set`, `greeneye`, `flame`, "
        "`shroudtopia`, `enshwick`, `shroudlink`, `ember` at line 25 column 45"},
   };
