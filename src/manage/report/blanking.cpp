@@ -1035,14 +1035,18 @@ std::string strings_blanked(std::string_view message) {
 // Where the name starts that the readers could not place ("unknown variant `...`, expected ..."
 // or "unknown field `...`, expected ..."), and where it ends: at the last "`, expected ", as the
 // expected list is the program's own and never holds that text while the name may. Nothing when
-// the message names none.
+// the message names none. An escaped name never holds a bare '"': a lead after `string "` lies
+// inside a quoted value of the wrong type, which is blanked as such.
 std::optional<std::pair<std::size_t, std::size_t>> unplaced_name(std::string_view message) {
   constexpr std::array<std::string_view, 2> kLeads = {"unknown variant `", "unknown field `"};
   const std::size_t end = message.rfind("`, expected ");
+  if (end == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t first_string = message.find("string \"");
   std::optional<std::pair<std::size_t, std::size_t>> found;
   for (const std::string_view lead : kLeads) {
     const std::size_t at = message.find(lead);
-    if (at != std::string_view::npos && at + lead.size() <= end &&
+    if (at != std::string_view::npos && at < first_string && at + lead.size() <= end &&
         (!found || at + lead.size() < found->first))
       found = std::pair{at + lead.size(), end};
   }

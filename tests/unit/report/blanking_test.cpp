@@ -473,6 +473,14 @@ TEST(Blanking, BlanksValuesQuotedInMessages) {
        R"(unknown variant `a\u{7}\\n\"`, expected `client`)"},
       {"a name not escaped", "unknown field `\"k\"\npassword: QS966`, expected `id`",
        "unknown field `\"k\"\npassword: <redacted>`, expected `id`"},
+      {"a name without its end", "unknown variant `abc", "unknown variant `abc"},
+      {"a string holding a name before a credential",
+       R"(invalid type: string "password: QS967 unknown variant `a`, expected z", expected u32)",
+       R"(invalid type: string "password: <redacted>", expected u32)"},
+      {"a string holding a name and a credential after it",
+       R"(invalid type: string "unknown variant `a`, expected \npassword: QS968", expected u32)",
+       R"(invalid type: string "unknown variant `a`, expected \npassword: <redacted>", )"
+       R"(expected u32)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(quoted_values_blanked(c.message), c.expected) << c.name;
