@@ -319,15 +319,16 @@ TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
   digest.update("abc");
   const std::string sha = digest.hex();
   // A manifest of one component and one file in it (or in `file_component`); `builds` is the
-  // value of its builds member.
+  // value of its builds member, `sides` that of the component's sides.
   const auto manifest = [&](std::string_view version, std::string_view component,
                             std::string_view file_component, std::string_view description,
-                            std::string_view builds = "{}") {
+                            std::string_view builds = "{}",
+                            std::string_view sides = R"(["client"])") {
     return fmt::format(
         R"({{"format":1,"version":"{}","quol":"q","abi":1,"components":{{"{}":{{"sides":)"
-        R"(["client"],"description":"{}"}}}},"files":[{{"path":"quol/a","size":3,)"
+        R"({},"description":"{}"}}}},"files":[{{"path":"quol/a","size":3,)"
         R"("sha256":"{}","component":"{}"}}],"builds":{}}})",
-        version, component, description, sha, file_component, builds);
+        version, component, sides, description, sha, file_component, builds);
   };
   constexpr std::string_view kEscapes = R"(d\u001b[2J\u2066)";
   const struct {
@@ -357,6 +358,11 @@ TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
       {manifest("1.0.0", "core", R"(c\nquolctl: error: forged)", "d"), 1, "",
        "quolctl: error: quol-runtime.json breaks the format's rules: quol/a: unknown component "
        "c_quolctl: error: forged\n"},
+      // A line feed in a value the reader names, shown escaped ("{}" is the bundle's path).
+      {manifest("1.0.0", "core", "core", "d", "{}", R"(["cli\nquolctl: error: forged"])"),
+       1, "",
+       "quolctl: error: {}: quol-runtime.json: unknown variant `cli\\nquolctl: error: forged`, "
+       "expected `server` or `client` at line 1 column 109\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest);
@@ -368,7 +374,7 @@ TEST(BundleCommands, VerifyShowsManifestTextWithoutControlCharacters) {
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(control_character_in(result.out + result.err), 0u) << result.out << result.err;
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, fmt::format(fmt::runtime(c.err), zip.string()));
   }
 }
 

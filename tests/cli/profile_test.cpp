@@ -381,5 +381,38 @@ TEST(ProfileShow, RuleMessagesNameTheModWithoutControlCharacters) {
   EXPECT_EQ(std::ranges::count(shown.err, '\n'), 1) << shown.err;
 }
 
+// A stored profile whose enumerated value was edited: the reader's error names the value on the
+// one error line, a line feed in it escaped.
+TEST(ProfileShow, ReaderMessagesNameTheValueOnTheirLine) {
+  CliEnv env;
+  ASSERT_EQ(env.run({"profile", "create", "Edited"}).exit_code, 0);
+  const stdfs::path file = env.data_dir / "profiles/edited/meta.json";
+  const std::string text = test::read_file(file);
+  const struct {
+    std::string from;
+    std::string to;
+    std::string err;  // after "quolctl: error: <meta.json>: "
+  } cases[] = {
+      {R"("dataDir": "shared")", R"("dataDir": "x\nquolctl: error: forged")",
+       "unknown variant `x\\nquolctl: error: forged`, expected `shared` or `profile` at line 26 "
+       "column 40"},
+      {R"("dropins": [])", R"("dropins": [{"quol\nquolctl: error: forged": null}])",
+       "unknown variant `quol\\nquolctl: error: forged`, expected one of `quol`, `native`, "
+       "`plugin`, `emf`, `eml`, `xhl`, `shroudforge`, `set`, `greeneye`, `flame`, "
+       "`shroudtopia`, `enshwick`, `shroudlink`, `ember` at line 25 column 45"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string edited = text;
+    const std::size_t at = edited.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from << " in\n" << text;
+    test::write_file(file, edited.replace(at, c.from.size(), c.to));
+    CliResult shown = env.run({"profile", "show", "edited"});
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, fmt::format("quolctl: error: {}: {}\n", file.string(), c.err));
+  }
+}
+
 }  // namespace
 }  // namespace quol::profile_cli_test

@@ -218,7 +218,9 @@ bool Reader::fail_duplicate_field(std::string_view key) {
 
 bool Reader::fail_unknown_field(std::string_view key, std::span<const std::string_view> expected) {
   std::string list = expected.empty() ? "there are no fields" : one_of(expected);
-  std::string message = fmt::format("unknown field `{}`, expected {}", key, list);
+  // The key and the variant below are named escaped: the message is printed, and a line feed in
+  // it would start a line the program did not write.
+  std::string message = fmt::format("unknown field `{}`, expected {}", util::escaped(key), list);
   // Found as the key is read: reported right after it.
   return text_mode_ ? error_at(key_end_, std::move(message)) : value_error(std::move(message));
 }
@@ -855,7 +857,8 @@ bool Reader::read_enum(std::span<const std::string_view> names, bool other_fallb
       index = names.size();
       return true;
     }
-    return fail(fmt::format("unknown variant `{}`, expected {}", name, one_of(names)));
+    return fail(
+        fmt::format("unknown variant `{}`, expected {}", util::escaped(name), one_of(names)));
   };
   if (!text_mode_) {
     const Value& v = node();

@@ -48,6 +48,7 @@
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/formats/json_write.hpp"
+#include "manage/foundation/util.hpp"
 
 namespace quol::json {
 
@@ -187,7 +188,8 @@ std::expected<E, std::string> enum_from_name(std::string_view name) {
   if constexpr (has_other<E>()) {
     return static_cast<E>(names.size());
   } else {
-    return std::unexpected("unknown variant `" + std::string(name) + "`, expected " +
+    // The name joins a message that is printed: escaped, it never starts a line of its own.
+    return std::unexpected("unknown variant `" + util::escaped(name) + "`, expected " +
                            one_of(names));
   }
 }

@@ -172,10 +172,10 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string escaped(std::string_view text) {
   const std::string valid =
       host::unicode::is_valid_utf8(text) ? std::string(text) : host::unicode::lossy_utf8(text);
-  std::string out = "\"";
+  std::string out;
   std::size_t pos = 0;
   while (pos < valid.size()) {
     const std::size_t start = pos;
@@ -207,8 +207,11 @@ std::string quoted(std::string_view text) {
         }
     }
   }
-  out += '"';
   return out;
+}
+
+std::string quoted(std::string_view text) {
+  return "\"" + escaped(text) + "\"";
 }
 
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement) {

@@ -78,9 +78,12 @@ bool is_folder(const std::filesystem::path& path);
 bool is_other_existing_dir(const std::filesystem::path& folder,
                            const std::filesystem::path& candidate);
 
-// The text between double quotes as messages show a value the user gave: '"' and '\' escaped,
-// tab, carriage return, line feed and NUL as \t \r \n \0, every other control or unprintable
-// character as \u{hex}; bytes that are not UTF-8 are replaced first.
+// The text as messages show a value read or given: '"' and '\' escaped, tab, carriage return,
+// line feed and NUL as \t \r \n \0, every other control or unprintable character as \u{hex};
+// bytes that are not UTF-8 are replaced first. The result holds no control character.
+std::string escaped(std::string_view text);
+
+// The text escaped (`escaped`) between double quotes, as messages show a value the user gave.
 std::string quoted(std::string_view text);
 
 // The text with ASCII capitals made small; every other byte kept.

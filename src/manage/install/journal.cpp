@@ -368,10 +368,10 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
       continue;
     }
     if (!line->path)
-      return bad(fmt::format("a \"{}\" line without a path", line->op));
+      return bad(fmt::format("a {} line without a path", util::quoted(line->op)));
     for (const auto* text : {&line->path, &line->to, &line->source, &line->copy}) {
       if (*text && !plain_relative(**text))
-        return bad(fmt::format("a path outside the game folder \"{}\"", **text));
+        return bad(fmt::format("a path outside the game folder {}", util::quoted(**text)));
     }
     const stdfs::path path = game / *line->path;
     if (line->op == "placed") {
@@ -397,7 +397,7 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
         return bad("a \"created\" line without the snapshot of an absent file before it");
       snapshot->created = file_id(*line);
     } else {
-      return bad(fmt::format("an unknown journal line \"{}\"", line->op));
+      return bad(fmt::format("an unknown journal line {}", util::quoted(line->op)));
     }
   }
   return out;

@@ -1105,7 +1105,10 @@ std::string finding_value(std::string_view value) {
   return blank_credentials(value);
 }
 
-std::string quoted_values_blanked(std::string_view message) {
+namespace {
+
+// The message with each value it quotes as a string of the wrong type (string "...") blanked.
+std::string strings_blanked(std::string_view message) {
   constexpr std::string_view kQuotedString = "string \"";
   std::string out;
   std::size_t copied = 0;
@@ -1124,6 +1127,50 @@ std::string quoted_values_blanked(std::string_view message) {
   }
   out.append(message.substr(copied));
   return out;
+}
+
+// Where the name starts that the readers could not place ("unknown variant `...`, expected ..."
+// or "unknown field `...`, expected ..."), and where it ends: at the last "`, expected ", as the
+// expected list is the program's own and never holds that text while the name may. Nothing when
+// the message names none. An escaped name never holds a bare '"': a lead after `string "` lies
+// inside a quoted value of the wrong type, which is blanked as such.
+std::optional<std::pair<std::size_t, std::size_t>> unplaced_name(std::string_view message) {
+  constexpr std::array<std::string_view, 2> kLeads = {"unknown variant `", "unknown field `"};
+  const std::size_t end = message.rfind("`, expected ");
+  if (end == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t first_string = message.find("string \"");
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (const std::string_view lead : kLeads) {
+    const std::size_t at = message.find(lead);
+    if (at != std::string_view::npos && at < first_string && at + lead.size() <= end &&
+        (!found || at + lead.size() < found->first))
+      found = std::pair{at + lead.size(), end};
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string quoted_values_blanked(std::string_view message) {
+  const auto name = unplaced_name(message);
+  if (!name)
+    return strings_blanked(message);
+  // The readers write the name escaped (`util::escaped`): decoded, an escaped line break starts a
+  // line of its own for the blanking, as in a quoted string. A name not written so is blanked as
+  // it stands.
+  const std::string_view shown = message.substr(name->first, name->second - name->first);
+  const std::string wrapped = fmt::format("\"{}\"", shown);
+  const auto value = unquoted(wrapped, 0);
+  const bool decoded = value && value->second == wrapped.size();
+  const std::string text = decoded ? value->first : std::string(shown);
+  std::string blanked = finding_value(text);
+  if (blanked == text)
+    blanked = shown;
+  else if (decoded)
+    blanked = util::escaped(blanked);
+  return strings_blanked(message.substr(0, name->first)) + blanked +
+         strings_blanked(message.substr(name->second));
 }
 
 std::string line_value(std::string_view value) {

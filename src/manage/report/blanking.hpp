@@ -74,9 +74,10 @@ std::string blank_json_credentials(std::string_view text);
 std::string finding_value(std::string_view value);
 
 // An error message as a not-readable line holds it: a value it quotes as the readers write a
-// string of the wrong type (string "...", escaped) is blanked as `finding_value` blanks a value,
-// its escapes decoded first so that an escaped line break still starts a line, and escaped
-// again; the rest of the message is kept.
+// string of the wrong type (string "...", escaped), and the name of an unknown variant or field
+// (between "`" and the last "`, expected ", escaped), is blanked as `finding_value` blanks a
+// value, its escapes decoded first so that an escaped line break still starts a line, and
+// escaped again; the rest of the message is kept.
 std::string quoted_values_blanked(std::string_view message);
 
 // A value read from a file as a line of the summary or the terminal shows it: its credential

@@ -153,7 +153,8 @@ ReadResult read_policy(const toml::node& node, Policy& out) {
   auto policy = policy_from_name(value->get());
   if (!policy) {
     return std::unexpected(failure_at(
-        fmt::format("unknown variant `{}`, expected `verified-only` or `any`", value->get()),
+        fmt::format("unknown variant `{}`, expected `verified-only` or `any`",
+                    util::escaped(value->get())),
         node.source()));
   }
   out = *policy;
@@ -178,8 +179,9 @@ std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(
 }
 
 ReadFailure unknown_field(const toml::key& key, std::string_view expected) {
-  return failure_at(fmt::format("unknown field `{}`, expected one of {}", key.str(), expected),
-                    key.source());
+  return failure_at(
+      fmt::format("unknown field `{}`, expected one of {}", util::escaped(key.str()), expected),
+      key.source());
 }
 
 ReadResult read_quol(const toml::node& node, RawQuol& out) {

@@ -341,6 +341,10 @@ TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
        "unknown variant `Wine`, expected one of `proton`, `wine`, `windows` at line 1 column 6"},
       {R"({"Wine":null})",
        "unknown variant `Wine`, expected one of `proton`, `wine`, `windows` at line 1 column 7"},
+      // A name is shown escaped: a line feed in it would start a line of the printed message.
+      {R"("W\nquolctl: error: forged")",
+       "unknown variant `W\\nquolctl: error: forged`, expected one of `proton`, `wine`, `windows` "
+       "at line 1 column 27"},
       {R"({"wine":1})", "invalid type: integer `1`, expected unit at line 1 column 9"},
       {R"({"proton":null,"wine":null})", "expected value at line 1 column 14"},
       {"{}", "expected value at line 1 column 2"},
@@ -356,6 +360,8 @@ TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
     std::string message;
   } value_failures[] = {
       {R"("Wine")", "unknown variant `Wine`, expected one of `proton`, `wine`, `windows`"},
+      {R"({"W\nquolctl: error: forged":null})",
+       "unknown variant `W\\nquolctl: error: forged`, expected one of `proton`, `wine`, `windows`"},
       {R"({"wine":1})", "invalid type: integer `1`, expected unit"},
       {R"({"wine":{}})", "invalid type: map, expected unit"},
       {R"({"proton":null,"wine":null})", "invalid value: map, expected map with a single key"},
@@ -394,6 +400,8 @@ TEST(JsonRecord, EnumerationsReadFromTheStringAndTheSingleKeyObjectForm) {
   EXPECT_EQ(*json::enum_from_name<ChainEntryDetail>("not-dll"), ChainEntryDetail::NotDll);
   EXPECT_EQ(json::enum_from_name<GameKind>("Client").error(),
             "unknown variant `Client`, expected `client` or `server`");
+  EXPECT_EQ(json::enum_from_name<GameKind>("Client\rquolctl: error: forged").error(),
+            "unknown variant `Client\\rquolctl: error: forged`, expected `client` or `server`");
   EXPECT_EQ(display_name(ChainEntryDetail::SelfProxy), "SelfProxy");
   EXPECT_EQ(display_name(DllLoadStatus::Duplicate), "Duplicate");
 }
@@ -558,6 +566,12 @@ TEST(JsonRecord, RecordThatRefusesUndeclaredKeys) {
             "unknown field `subject`, expected `id` or `when` at line 1 column 21");
   EXPECT_EQ(value_failure<Rule>(R"({"id": "a", "subject": 1})"),
             "unknown field `subject`, expected `id` or `when`");
+  // An undeclared key is shown escaped.
+  EXPECT_EQ(read_failure<Rule>(R"({"id": "a", "s\nquolctl: error: forged": 1})"),
+            "unknown field `s\\nquolctl: error: forged`, expected `id` or `when` at line 1 "
+            "column 39");
+  EXPECT_EQ(value_failure<Rule>(R"({"id": "a", "s\nquolctl: error: forged": 1})"),
+            "unknown field `s\\nquolctl: error: forged`, expected `id` or `when`");
   EXPECT_TRUE(from_text<Rule>(R"({"id": "a", "when": null})"));
 }
 

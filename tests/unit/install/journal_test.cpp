@@ -430,6 +430,31 @@ TEST(RecoverStoppedInstalls, RefusesPathsThatLeaveTheGameFolder) {
   }
 }
 
+// A refused line's values are quoted escaped in the error: a line feed in one would start a line
+// of the printed message.
+TEST(RecoverStoppedInstalls, QuotesTheValuesOfARefusedLineEscaped) {
+  const struct {
+    const char* line;
+    const char* message;  // after the journal's path
+  } cases[] = {
+      {R"({"op":"x\nquolctl: error: forged"})",
+       R"(a "x\nquolctl: error: forged" line without a path)"},
+      {R"({"op":"x\nquolctl: error: forged","path":"a"})",
+       R"(an unknown journal line "x\nquolctl: error: forged")"},
+      {R"({"op":"moved","path":"../\"x\u001b[2J\nquolctl: error: forged","to":"b"})",
+       R"(a path outside the game folder "../\"x\u{1b}[2J\nquolctl: error: forged")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    StoppedInstall t;
+    write_file(t.staging / "journal", std::string(c.line) + "\n");
+    auto failed = recover_stopped_installs(t.game, t.progress);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message,
+              fmt::format("{}: {}", (t.staging / "journal").string(), c.message));
+  }
+}
+
 // Nor does an undo go through a link that now stands on the way to a path (a folder the player
 // replaced by a link since): the entry is an undo failure and what the link leads to is left.
 TEST(RecoverStoppedInstalls, NeverUndoesThroughALink) {

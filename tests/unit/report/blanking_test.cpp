@@ -495,8 +495,9 @@ TEST(Blanking, BlanksLongLinesInOnePass) {
   EXPECT_TRUE(blank_json_credentials(text) == text);
 }
 
-// An error message quoting a value of the wrong type (escaped as the readers write it) has
-// that value blanked as a finding's value is: an escaped line break starts a line.
+// An error message quoting a value of the wrong type, or naming an unknown variant or field
+// (escaped as the readers write them), has that value blanked as a finding's value is: an escaped
+// line break starts a line.
 TEST(Blanking, BlanksValuesQuotedInMessages) {
   struct Case {
     const char* name;
@@ -511,6 +512,29 @@ TEST(Blanking, BlanksValuesQuotedInMessages) {
       {"nothing to blank", R"(invalid type: string "a\"\u{7}\0 b\\", expected u32)",
        R"(invalid type: string "a\"\u{7}\0 b\\", expected u32)"},
       {"no quoted value", "expected value at line 1 column 2", "expected value at line 1 column 2"},
+      {"an unknown variant",
+       R"(a.json: unknown variant `x\npassword: QS962`, expected `client` or `server` at line 1)",
+       R"(a.json: unknown variant `x\npassword: <redacted>`, expected `client` or `server` at )"
+       R"(line 1)"},
+      {"an unknown field", R"(unknown field `a\u{1b}[2J\ntoken=QS963`, expected `id` or `when`)",
+       R"(unknown field `a\u{1b}[2J\ntoken=<redacted>`, expected `id` or `when`)"},
+      {"a name holding the end of a name",
+       R"(unknown variant `a`, expected \npassword: QS964`, expected `client` or `server`)",
+       R"(unknown variant `a`, expected \npassword: <redacted>`, expected `client` or `server`)"},
+      {"a name and its escapes", R"(unknown field `\"k\"\\\nsecret: QS965`, expected `id`)",
+       R"(unknown field `\"k\"\\\nsecret: <redacted>`, expected `id`)"},
+      {"a name with nothing to blank", R"(unknown variant `a\u{7}\\n\"`, expected `client`)",
+       R"(unknown variant `a\u{7}\\n\"`, expected `client`)"},
+      {"a name not escaped", "unknown field `\"k\"\npassword: QS966`, expected `id`",
+       "unknown field `\"k\"\npassword: <redacted>`, expected `id`"},
+      {"a name without its end", "unknown variant `abc", "unknown variant `abc"},
+      {"a string holding a name before a credential",
+       R"(invalid type: string "password: QS967 unknown variant `a`, expected z", expected u32)",
+       R"(invalid type: string "password: <redacted>", expected u32)"},
+      {"a string holding a name and a credential after it",
+       R"(invalid type: string "unknown variant `a`, expected \npassword: QS968", expected u32)",
+       R"(invalid type: string "unknown variant `a`, expected \npassword: <redacted>", )"
+       R"(expected u32)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(quoted_values_blanked(c.message), c.expected) << c.name;

@@ -752,16 +752,29 @@ TEST(LastStartLines, QuotedErrorsAreBlanked) {
   EXPECT_EQ(s.text.find("LEAK"), std::string::npos) << s.text;
 }
 
-// A state file holding a value of the wrong type gives a not-readable line that quotes the value
-// blanked as a finding's value is, the reader's message kept in its form.
+// A state file holding a value of the wrong type, or a name no variant has, gives a not-readable
+// line that quotes the value blanked as a finding's value is, the reader's message kept in its
+// form.
 TEST(LastStartLines, ANotReadableLineBlanksTheValueItQuotes) {
-  Sections s;
-  s.put("quol/state/boot.json", R"({"format": 1, "pid": "x\u001b[31m\npassword: QS960"})");
-  s.run();
-  ASSERT_FALSE(s.report.not_readable.empty()) << s.text;
-  EXPECT_EQ(s.report.not_readable[0],
-            R"(quol/state/boot.json: invalid type: string "x\u{1b}[31m\npassword: <redacted>", )"
-            R"(expected u32 at line 1 column 51)");
+  const struct {
+    std::string boot;
+    std::string line;
+  } cases[] = {
+      {R"({"format": 1, "pid": "x\u001b[31m\npassword: QS960"})",
+       R"(quol/state/boot.json: invalid type: string "x\u{1b}[31m\npassword: <redacted>", )"
+       R"(expected u32 at line 1 column 51)"},
+      {R"({"format": 1, "side": "x\npassword: QS960"})",
+       R"(quol/state/boot.json: unknown variant `x\npassword: <redacted>`, )"
+       R"(expected `server` or `client` at line 1 column 42)"},
+  };
+  for (const auto& c : cases) {
+    Sections s;
+    s.put("quol/state/boot.json", c.boot);
+    s.run();
+    ASSERT_FALSE(s.report.not_readable.empty()) << s.text;
+    EXPECT_EQ(s.report.not_readable[0], c.line);
+    EXPECT_EQ(s.text.find("QS960"), std::string::npos) << s.text;
+  }
 }
 
 TEST(LastStartLines, AQuolLogWithoutAStartLineWritesNoLine) {

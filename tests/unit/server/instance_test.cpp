@@ -182,6 +182,21 @@ TEST(InstanceResolve, ReaderErrorsInCaretForm) {
        "3 | policy = \"all\"\n"
        "  |          ^^^^^\n"
        "unknown variant `all`, expected `verified-only` or `any`\n"},
+      // A key or a name is shown escaped: a line feed in it would start a line of the printed
+      // message.
+      {"dir = \"/srv/eu\"\n[quol]\npolicy = \"a\\nquolctl: error: forged\"\n",
+       "TOML parse error at line 3, column 10\n"
+       "  |\n"
+       "3 | policy = \"a\\nquolctl: error: forged\"\n"
+       "  |          ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+       "unknown variant `a\\nquolctl: error: forged`, expected `verified-only` or `any`\n"},
+      {"dir = \"/srv/eu\"\n\"p\\nquolctl: error: forged\" = 1\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | \"p\\nquolctl: error: forged\" = 1\n"
+       "  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+       "unknown field `p\\nquolctl: error: forged`, expected one of `dir`, `prefix`, `wine`, "
+       "`query_port`, `backup_dir`, `require_ntsync`, `stop_timeout`, `quol`, `env`\n"},
       {"dir = \"/srv/eu\"\n[env]\nWINEDEBUG = 1\n",
        "TOML parse error at line 3, column 13\n"
        "  |\n"
