@@ -211,7 +211,7 @@ std::string escaped(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + escaped(text) + "\"";
+  return fmt::format("\"{}\"", escaped(text));
 }
 
 std::string replace_byte_char(std::string_view text, char ch, std::optional<char> replacement) {

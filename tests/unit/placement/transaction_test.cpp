@@ -592,8 +592,9 @@ TEST(PlacementTransactionFaults, AFailedFlushOfTheCopyLeavesNoReceiptForIt) {
     for (int nth = 1; nth <= last_nth && !reached; ++nth) {
       Fixture f;
       records::PlacementList receipts;
-      if (c.older_copy)
+      if (c.older_copy) {
         ASSERT_TRUE(place_mod_folder(f.request(f.v1, "1.0.0"), receipts)) << c.what;
+      }
       const records::PlacementList receipts_before = receipts;
       const std::optional<Files> before = snapshot(f.target);
       const PlaceRequest request = f.request(f.v2, "2.0.0");
