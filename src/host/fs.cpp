@@ -30,7 +30,15 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 9> g_faults;
+std::array<Fault, 10> g_faults;
+
+// The call trace of the tests, when one is set.
+std::vector<std::string>* g_trace = nullptr;
+
+void traced(std::string_view kind, const stdfs::path& path) {
+  if (g_trace != nullptr)
+    g_trace->push_back(std::string(kind) + ' ' + path.native());
+}
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
@@ -286,8 +294,10 @@ std::atomic<std::uint64_t> g_sync_calls{0};
 std::atomic<std::uint64_t> g_sync_nanoseconds{0};
 }  // namespace
 
-IoResult<void> sync(int fd) {
-  if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
+namespace {
+
+// fsync(2), counted and timed for `sync_count`.
+IoResult<void> counted_fsync(int fd) {
   const auto start = std::chrono::steady_clock::now();
   auto synced = check(::fsync(fd));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -296,6 +306,20 @@ IoResult<void> sync(int fd) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
       std::memory_order_relaxed);
   return synced;
+}
+
+}  // namespace
+
+IoResult<void> sync(int fd) {
+  if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
+  return counted_fsync(fd);
+}
+
+IoResult<void> sync_open_folder(int fd, const stdfs::path& path) {
+  traced("flush", path);
+  if (faulted(FaultOp::Sync) || fault_fires(FaultOp::FolderSync))
+    return std::unexpected(last_os_error());
+  return counted_fsync(fd);
 }
 
 SyncCount sync_count() {
@@ -495,6 +519,7 @@ IoResult<void> remove_tree(const stdfs::path& path) {
 
 IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
+  traced("rename", to);
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
   return check(::rename(from.c_str(), to.c_str()));
 }
@@ -516,12 +541,14 @@ bool hard_links_unsupported(const IoError& error) {
 
 IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
+  traced("rename", to);
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
   return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
   if (holds_nul(a) || holds_nul(b)) return std::unexpected(nul_in_path());
+  traced("rename", b);
   if (faulted(FaultOp::Rename) || fault_fires(FaultOp::Exchange))
     return std::unexpected(last_os_error());
   return check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
@@ -697,6 +724,8 @@ void stop_at_call(int nth, int signal_number) {
   g_stop_signal = signal_number;
   g_stop_countdown = nth;
 }
+
+void trace_calls(std::vector<std::string>* trace) { g_trace = trace; }
 
 bool stop_armed() { return g_stop_countdown.load() > 0; }
 

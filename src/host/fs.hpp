@@ -82,6 +82,10 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
 IoResult<void> write_all(int fd, std::string_view text);
 // Flushes the file's data and metadata to the disk.
 IoResult<void> sync(int fd);
+// Flushes an open folder's entries to the disk: a `sync` for the seams that also counts as a call
+// of `FaultOp::FolderSync`, and a line "flush <path>" of the call trace. Fails with the system's
+// error; `sync_folder` (folder_sync.hpp), the one caller, decides what a refusal means.
+IoResult<void> sync_open_folder(int fd, const stdfs::path& path);
 // Reads up to buffer.size() bytes at `offset` without moving the file position (pread); 0 means
 // the offset is at or past the end. EINTR is retried.
 IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer);
@@ -207,9 +211,22 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // Nth fails right after, the destination left empty, as a disk that fills up leaves it.
 // OpenDir counts the folders `DirReader::open` opens (every listing of this module); it is no
 // mutating call. Exchange counts the calls of `rename_exchange` alone (each also counts as a
-// rename), for runs on a file system that cannot exchange (EINVAL). With `count` above 1 the
-// calls right after the Nth fail too, `count` calls in a row.
-enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData, OpenDir, Exchange };
+// rename), for runs on a file system that cannot exchange (EINVAL). FolderSync counts the
+// flushes of folders alone (`sync_open_folder`; each also counts as a sync), for runs on a file
+// system that cannot flush folders while files flush as usual. With `count` above 1 the calls
+// right after the Nth fail too, `count` calls in a row.
+enum class FaultOp {
+  Rename,
+  Write,
+  CreateDir,
+  HardLink,
+  Remove,
+  Sync,
+  CopyData,
+  OpenDir,
+  Exchange,
+  FolderSync
+};
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults and the stop below.
 void clear_faults();
@@ -220,6 +237,10 @@ void clear_faults();
 void stop_at_call(int nth, int signal_number);
 // Whether the stop has not happened yet.
 bool stop_armed();
+// Test seam for the order of calls: while `trace` is set, every rename (also the no-replace and
+// exchanging ones) appends "rename <to>" to it, and every folder flush "flush <folder>", with the
+// paths as given, each when the call is made (also one that then fails). nullptr ends the trace.
+void trace_calls(std::vector<std::string>* trace);
 // Whether a fault injected for `op` has not fired completely yet (fewer than N calls happened
 // since, or failures of a run of `count` are still to come).
 bool fault_armed(FaultOp op);

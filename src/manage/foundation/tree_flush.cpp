@@ -1,9 +1,12 @@
 #include "manage/foundation/tree_flush.hpp"
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "host/folder_sync.hpp"
 #include "host/fs.hpp"
+#include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 
 namespace quol::util {
@@ -44,6 +47,19 @@ Result<void> flush_tree_folders(const stdfs::path& root) {
   return flush_folder(root);
 }
 
+Result<void> flush_folders_holding(std::span<const stdfs::path> entries) {
+  std::set<stdfs::path> holding;
+  for (const stdfs::path& entry : entries)
+    holding.insert(entry.parent_path());
+  std::vector<stdfs::path> folders(holding.begin(), holding.end());
+  std::ranges::stable_sort(folders, cmp_deepest_first);
+  for (const stdfs::path& folder : folders) {
+    if (fs::exists_nofollow(folder))
+      QUOL_TRY(flush_folder(folder.empty() ? stdfs::path(".") : folder));
+  }
+  return {};
+}
+
 Result<void> flush_tree(const stdfs::path& root) {
   QUOL_TRY(flush_tree_files(root));
   return flush_tree_folders(root);
@@ -66,8 +82,9 @@ Result<void> flush_folders_up_to(const stdfs::path& folder, const stdfs::path& l
     at = at.parent_path();
     chain.push_back(at);
   }
+  // A relative path's chain ends at the empty path, the working folder.
   for (const stdfs::path& each : chain)
-    QUOL_TRY(flush_folder(each));
+    QUOL_TRY(flush_folder(each.empty() ? stdfs::path(".") : each));
   return {};
 }
 

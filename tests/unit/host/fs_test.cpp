@@ -397,6 +397,74 @@ TEST(HostFs, SyncFolderFlushesOnlyARealFolder) {
   EXPECT_EQ(faulted.error().os_code, EIO);
 }
 
+// A file system that gives its folders no flush refuses one with EINVAL (or ENOTSUP): the flush of
+// a folder then counts as done, while any other failure of it, and every failure of a file's
+// flush, still fails. The folder fault fails folder flushes alone and counts as a sync too.
+TEST(HostFs, AFolderFlushRefusedAsUnsupportedCountsAsDone) {
+  TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "folder"));
+  const stdfs::path file = write_file(dir / "file", "x");
+  const struct {
+    FaultOp op;
+    int errno_value;
+    bool folder_flushed;
+  } cases[] = {{FaultOp::FolderSync, EINVAL, true}, {FaultOp::FolderSync, ENOTSUP, true},
+               {FaultOp::FolderSync, EIO, false},   {FaultOp::Sync, EINVAL, true},
+               {FaultOp::Sync, EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.op) << " " << c.errno_value);
+    inject_fault(c.op, 1, c.errno_value);
+    auto synced = sync_folder(dir / "folder");
+    EXPECT_FALSE(fault_armed(c.op));
+    clear_faults();
+    if (c.folder_flushed) {
+      EXPECT_TRUE(synced);
+    } else {
+      ASSERT_FALSE(synced);
+      EXPECT_EQ(synced.error().os_code, c.errno_value);
+    }
+    // A file's flush keeps every failure.
+    inject_fault(c.op, 1, c.errno_value);
+    const auto opened = open_read(file);
+    ASSERT_TRUE(opened);
+    auto file_synced = sync(opened->get());
+    const bool folder_fault_left = fault_armed(FaultOp::FolderSync);
+    clear_faults();
+    if (c.op == FaultOp::FolderSync) {
+      EXPECT_TRUE(file_synced);
+      EXPECT_TRUE(folder_fault_left);
+    } else {
+      ASSERT_FALSE(file_synced);
+      EXPECT_EQ(file_synced.error().os_code, c.errno_value);
+    }
+  }
+}
+
+// The call trace names each rename's target and each folder flush, in the order of the calls,
+// also those that fail; without a trace nothing is recorded.
+TEST(HostFs, TheCallTraceNamesRenamesAndFolderFlushes) {
+  TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "f"));
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  ASSERT_TRUE(host::fs::rename(dir / "a", dir / "untraced"));
+  std::vector<std::string> trace;
+  trace_calls(&trace);
+  EXPECT_TRUE(host::fs::rename(dir / "untraced", dir / "f/a"));
+  EXPECT_TRUE(sync_folder(dir / "f"));
+  EXPECT_TRUE(rename_noreplace(dir / "b", dir / "f/b"));
+  EXPECT_TRUE(rename_exchange(dir / "f/a", dir / "f/b"));
+  inject_fault(FaultOp::Rename, 1, EIO);
+  EXPECT_FALSE(host::fs::rename(dir / "f/a", dir / "c"));
+  clear_faults();
+  trace_calls(nullptr);
+  EXPECT_TRUE(sync_folder(dir / "f"));
+  const std::string at = dir.path().native();
+  EXPECT_EQ(trace, (std::vector<std::string>{"rename " + at + "/f/a", "flush " + at + "/f",
+                                             "rename " + at + "/f/b", "rename " + at + "/f/b",
+                                             "rename " + at + "/c"}));
+}
+
 // The two ways a complete file is published under a name: neither ever replaces what has the
 // name, not even a dangling link.
 TEST(HostFs, PublishingNeverReplacesAName) {

@@ -296,6 +296,51 @@ TEST(ImportEntry, TheFlushesAfterTheRecordKeepTheItemAndAStoredModIsNotFlushedAg
   }
 }
 
+// On a file system that cannot flush folders (every folder flush refused with EINVAL or ENOTSUP,
+// files flushed as usual) an import stores the mod whole; a folder flush that fails otherwise
+// still skips the mod with nothing stored.
+TEST(ImportEntry, FolderFlushesRefusedAsUnsupportedStoreTheModWhole) {
+  const struct {
+    int errno_value;
+    bool stored;
+  } cases[] = {{EINVAL, true}, {ENOTSUP, true}, {EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errno_value);
+    test::TempDir tmp;
+    const stdfs::path mod = tmp / "mod";
+    test::write_file(mod / "quol.mod.json",
+                     R"({"id": "m", "version": "1.0.0", "apiVersion": "0.2"})");
+    test::write_file(mod / "data/a.bin", "the mod's data");
+    const stdfs::path data = tmp / "data";
+    const std::vector<stdfs::path> paths = {mod};
+    library::ImportProgress progress{[](std::optional<float>, std::string_view) {},
+                                     [] { return false; }};
+    host::fs::inject_fault(host::fs::FaultOp::FolderSync, 1, c.errno_value, 1 << 20);
+    auto imported = library::import_into_library(data, paths, progress);
+    host::fs::clear_faults();
+    ASSERT_TRUE(imported) << imported.error().message;
+    const auto listed = library::list_library(data, std::nullopt);
+    if (!c.stored) {
+      EXPECT_TRUE(imported->imported.empty());
+      ASSERT_EQ(imported->skipped.size(), 1u);
+      const std::string& reason = imported->skipped[0].second;
+      EXPECT_TRUE(reason.starts_with("flushing " + (data / "library/.import-").native()) &&
+                  reason.ends_with(": Input/output error (os error 5)"))
+          << reason;
+      EXPECT_TRUE(listed.empty());
+      continue;
+    }
+    for (const auto& [subject, message] : imported->skipped)
+      ADD_FAILURE() << "skipped " << subject << ": " << message;
+    ASSERT_EQ(imported->imported.size(), 1u);
+    const library::LibraryItemKey& key = imported->imported[0];
+    const stdfs::path item = library::checked_item_dir(data, key).value();
+    EXPECT_EQ(test::read_file(item / "data/a.bin"), "the mod's data");
+    EXPECT_EQ(hash::folder_content_digest(item).value(), key.hash);
+    EXPECT_EQ(listed.size(), 1u);
+  }
+}
+
 TEST(ImportEntry, ConcurrentImportsOfOneModStoreItOnce) {
   constexpr int kImports = 16;
   constexpr int kRounds = 20;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -305,6 +306,71 @@ TEST(RemoveEnginePlacements, AFailedReceiptWriteMovesTheFolderBackOrNamesItsReco
     EXPECT_TRUE(outcome.error().message.ends_with(
         "; the files that could not be moved back are in " + work.string()))
         << outcome.error().message;
+  }
+}
+
+// The copy leaves its folder on the disk before the receipts stop naming it: the folder it left is
+// flushed after the move aside and before the receipts file is renamed into place.
+TEST(RemovePlacedCopy, TheFolderTheCopyLeftIsFlushedBeforeTheReceiptsDropIt) {
+  Fixture f;
+  const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", {{"e.dll", "code"}});
+  std::vector<std::string> trace;
+  host::fs::trace_calls(&trace);
+  auto removed = remove_placed_copy(f.game, f.receipts, copy);
+  host::fs::trace_calls(nullptr);
+  ASSERT_TRUE(removed) << removed.error().message;
+  const auto first = [&](auto from, const std::function<bool(const std::string&)>& is) {
+    return std::find_if(from, trace.end(), is);
+  };
+  const auto moved = first(trace.begin(), [&](const std::string& line) {
+    return line.starts_with("rename " + (f.game / "emf/mods/.quol-remove-").native()) &&
+           line.ends_with("/removed");
+  });
+  ASSERT_NE(moved, trace.end()) << testing::PrintToString(trace);
+  const auto flushed = first(moved, [&](const std::string& line) {
+    return line == "flush " + (f.game / "emf/mods").native();
+  });
+  const auto recorded = first(moved, [&](const std::string& line) {
+    return line == "rename " + placements_file(f.game).native();
+  });
+  EXPECT_LT(flushed, recorded) << testing::PrintToString(trace);
+  EXPECT_TRUE(f.receipts.empty());
+  EXPECT_TRUE(f.receipts_on_disk().empty());
+  EXPECT_TRUE(test::names_in(f.game / "emf/mods").empty());
+}
+
+// That flush failing is a failed receipts write: the copy goes back whole and its receipt stays,
+// on the disk and in the list. Refused as unsupported (a file system that cannot flush folders),
+// it counts as done and the copy goes.
+TEST(RemovePlacedCopy, AFailedFlushOfTheFolderTheCopyLeftPutsTheCopyBack) {
+  const struct {
+    int errno_value;
+    bool removed;
+  } rows[] = {{EIO, false}, {EINVAL, true}, {ENOTSUP, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.errno_value);
+    Fixture f;
+    const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", {{"e.dll", "code"}});
+    const Files before = tree_of(copy);
+    const records::PlacementList receipts = f.receipts;
+    // The first folder flush is the work folder's, after its receipt names the copy; the second
+    // is the folder the copy left.
+    host::fs::inject_fault(host::fs::FaultOp::FolderSync, 2, row.errno_value);
+    auto removed = remove_placed_copy(f.game, f.receipts, copy);
+    host::fs::clear_faults();
+    if (row.removed) {
+      ASSERT_TRUE(removed) << removed.error().message;
+      EXPECT_TRUE(f.receipts_on_disk().empty());
+      EXPECT_TRUE(test::names_in(f.game / "emf/mods").empty());
+      continue;
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message,
+              "flushing " + (f.game / "emf/mods").native() + ": Input/output error (os error 5)");
+    EXPECT_EQ(f.receipts, receipts);
+    EXPECT_EQ(f.receipts_on_disk(), std::vector<std::string>{"emf/mods/e"});
+    EXPECT_EQ(tree_of(copy), before);
+    EXPECT_EQ(test::names_in(f.game / "emf/mods"), std::vector<std::string>{"e"});
   }
 }
 
