@@ -61,8 +61,10 @@ Result<void> stream_receipts(const stdfs::path& file, const records::PlacementLi
 Result<bool> keep_previous_file(const stdfs::path& target, const stdfs::path& kept) {
   auto linked = host::fs::hard_link(target, kept);
   if (!linked && host::fs::hard_links_unsupported(linked.error())) {
-    auto copied = host::fs::copy_file(target, kept);
-    linked = copied ? host::IoResult<void>{} : std::unexpected(copied.error());
+    if (auto copied = host::fs::copy_file(target, kept))
+      linked = {};
+    else
+      linked = std::unexpected(copied.error());
   }
   if (!linked && linked.error().kind == host::IoKind::NotFound)
     return false;

@@ -339,6 +339,32 @@ TEST(RemovePlacedCopy, TheFolderTheCopyLeftIsFlushedBeforeTheReceiptsDropIt) {
   EXPECT_TRUE(test::names_in(f.game / "emf/mods").empty());
 }
 
+// The files a mod wrote are kept for good before its copy goes: the kept-files folders that got
+// them, and those made for them, are flushed before the copy is moved aside.
+TEST(RemovePlacedCopy, KeptPlayerFilesAreOnTheDiskBeforeTheCopyGoes) {
+  Fixture f;
+  const stdfs::path copy = f.place_greeneye("g", {{"g.dll", "g"}});
+  test::write_file(copy / "saves/a.sav", "save");
+  std::vector<std::string> trace;
+  host::fs::trace_calls(&trace);
+  auto outcome = remove_engine_placements(f.data, f.game);
+  host::fs::trace_calls(nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_EQ(outcome->removed_folders, std::vector<stdfs::path>{copy});
+  const auto moved = std::ranges::find_if(trace, [&](const std::string& line) {
+    return line.starts_with("rename " + copy.parent_path().native() + "/.quol-remove-") &&
+           line.ends_with("/removed");
+  });
+  ASSERT_NE(moved, trace.end()) << testing::PrintToString(trace);
+  const stdfs::path kept = f.game / "quol/kept-mod-files";
+  for (const stdfs::path& folder : {kept / "greeneye/g/saves", kept / "greeneye/g",
+                                    kept / "greeneye", kept, f.game / "quol"}) {
+    EXPECT_NE(std::find(trace.begin(), moved, "flush " + folder.native()), moved)
+        << folder << " " << testing::PrintToString(trace);
+  }
+  EXPECT_EQ(test::read_file(kept / "greeneye/g/saves/a.sav"), "save");
+}
+
 // That flush failing is a failed receipts write: the copy goes back whole and its receipt stays,
 // on the disk and in the list. Refused as unsupported (a file system that cannot flush folders),
 // it counts as done and the copy goes.
