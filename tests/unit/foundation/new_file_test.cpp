@@ -27,8 +27,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using Names = std::vector<std::string>;
 
-struct FaultGuard {
-  ~FaultGuard() { host::fs::clear_faults(); }
+struct SeamsCleared {
+  ~SeamsCleared() { host::fs::clear_faults(); }
 };
 
 // The file systems a publish meets: one that refuses a taken name in the rename itself, and ones
@@ -49,7 +49,7 @@ TEST(NewFile, APublishTakesAFreeNameAndNeverReplacesATakenOne) {
   for (const FileSystem& fs : kFileSystems) {
     SCOPED_TRACE(fs.what);
     test::TempDir dir;
-    FaultGuard guard;
+    SeamsCleared guard;
     meet(fs);
     const stdfs::path mine = test::write_file(dir / "mine", "mine");
     const stdfs::path taken = test::write_file(dir / "taken", "theirs");
@@ -72,7 +72,7 @@ TEST(NewFile, APublishTakesAFreeNameAndNeverReplacesATakenOne) {
 // rename that fails after the claim removes it, leaving no empty file under the name.
 TEST(NewFile, ALiveClaimIsTakenAndAFailedRenameRemovesItsClaim) {
   test::TempDir dir;
-  FaultGuard guard;
+  SeamsCleared guard;
   meet(kFileSystems[1]);
   const stdfs::path mine = test::write_file(dir / "mine", "mine");
   host::fs::Fd held = host::fs::open_write(dir / "claimed", host::fs::Create::Exclusive).value();
@@ -110,7 +110,7 @@ TEST(NewFile, TheWriteFlushesItsTemporaryThenRenamesThenFlushesTheFolder) {
   for (const FileSystem& fs : kFileSystems) {
     SCOPED_TRACE(fs.what);
     test::TempDir dir;
-    FaultGuard guard;
+    SeamsCleared guard;
     const stdfs::path target = dir / "server.json";
     meet(fs);
     const std::uint64_t before = host::fs::sync_count().calls;
@@ -142,7 +142,7 @@ TEST(NewFile, AFileStandingThereIsKept) {
   for (const FileSystem& fs : kFileSystems) {
     SCOPED_TRACE(fs.what);
     test::TempDir dir;
-    FaultGuard guard;
+    SeamsCleared guard;
     meet(fs);
     const stdfs::path target = test::write_file(dir / "server.json", "operator's");
     EXPECT_EQ(util::write_new_file(target, "{}", 0600).value(), util::NewFile::Taken);

@@ -504,7 +504,7 @@ TEST(HostFs, AFileSystemWithoutPermissionsShowsOneMode) {
   const auto mode_of = [](const stdfs::path& path) { return lstat(path).value().mode & 0777; };
   keep_no_modes(0777);
   (void)open_write(dir / "made", Create::Exclusive, 0600).value();
-  ASSERT_TRUE(copy_file(dir / "made", dir / "copied"));
+  ASSERT_TRUE(host::fs::copy_file(dir / "made", dir / "copied"));
   ASSERT_TRUE(set_mode(dir / "copied", 0600));
   EXPECT_EQ(mode_of(dir / "made"), 0777u);
   EXPECT_EQ(mode_of(dir / "copied"), 0777u);
