@@ -30,7 +30,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 10> g_faults;
+std::array<Fault, static_cast<std::size_t>(FaultOp::NoReplace) + 1> g_faults;
 
 // The call trace of the tests, when one is set.
 std::vector<std::string>* g_trace = nullptr;
@@ -38,6 +38,16 @@ std::vector<std::string>* g_trace = nullptr;
 void traced(std::string_view kind, const stdfs::path& path) {
   if (g_trace != nullptr)
     g_trace->push_back(std::string(kind) + ' ' + path.native());
+}
+
+// The mode every file gets while the seam of a file system without permissions is set; -1 when
+// it is not.
+std::atomic<int> g_shown_mode{-1};
+
+// The mode a file gets when `asked` is set: the asked one, or the one the seam shows.
+mode_t mode_given(mode_t asked) {
+  const int shown = g_shown_mode.load();
+  return shown >= 0 ? static_cast<mode_t>(shown) : asked;
 }
 
 std::atomic<int> g_stop_countdown{0};
@@ -222,7 +232,10 @@ IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
       flags |= O_RDWR;
       break;
   }
-  return open_own(path, flags, mode);
+  auto opened = open_own(path, flags, mode);
+  if (opened && g_shown_mode.load() >= 0)
+    (void)::fchmod(opened->get(), mode_given(mode));
+  return opened;
 }
 
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
@@ -382,7 +395,8 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   struct stat dst_st;
   if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
-  if (::fchmod(dst->get(), mode) != 0) return std::unexpected(last_os_error());
+  if (::fchmod(dst->get(), mode_given(mode)) != 0)
+    return std::unexpected(last_os_error());
   if (fault_fires(FaultOp::CopyData)) return std::unexpected(last_os_error());
 
   std::uint64_t copied = 0;
@@ -536,13 +550,15 @@ IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name) {
 }
 
 bool hard_links_unsupported(const IoError& error) {
-  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOSYS;
+  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOSYS ||
+         error.os_code == EINVAL;
 }
 
 IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   traced("rename", to);
-  if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
+  if (faulted(FaultOp::Rename) || fault_fires(FaultOp::NoReplace))
+    return std::unexpected(last_os_error());
   return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
@@ -596,12 +612,12 @@ IoResult<stdfs::path> current_dir() {
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   stop_point();
-  return check(::chmod(path.c_str(), mode));
+  return check(::chmod(path.c_str(), mode_given(mode)));
 }
 
 IoResult<void> set_fd_mode(int fd, mode_t mode) {
   stop_point();
-  return check(::fchmod(fd, mode));
+  return check(::fchmod(fd, mode_given(mode)));
 }
 
 IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns) {
@@ -735,6 +751,11 @@ void clear_faults() {
     fault.repeats = 0;
   }
   g_stop_countdown = 0;
+  g_shown_mode = -1;
+}
+
+void keep_no_modes(std::optional<mode_t> shown) {
+  g_shown_mode = shown ? static_cast<int>(*shown & 07777) : -1;
 }
 
 }  // namespace quol::host::fs

@@ -36,6 +36,8 @@ std::string_view kind_name(host::fs::FaultOp op) {
       return "exchange";
     case host::fs::FaultOp::FolderSync:
       return "folder sync";
+    case host::fs::FaultOp::NoReplace:
+      return "no-replace rename";
   }
   return "call";
 }

@@ -525,8 +525,8 @@ TEST(HostFs, FaultCanFailConsecutiveCalls) {
   EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false}));
 }
 
-// The exchange has a fault of its own, so that a run can meet a file system that cannot exchange
-// two names while its other renames go through.
+// The exchange and the no-replace rename have faults of their own, so that a run can meet a
+// file system that cannot do them while its other renames go through.
 TEST(HostFs, AnExchangeFaultLeavesOtherRenamesAlone) {
   TempDir dir;
   const stdfs::path a = write_file(dir / "a", "a");
@@ -544,6 +544,43 @@ TEST(HostFs, AnExchangeFaultLeavesOtherRenamesAlone) {
   ASSERT_TRUE(rename_exchange(a, b));
   EXPECT_EQ(test::read_file(a), "b");
   EXPECT_EQ(test::read_file(b), "a");
+}
+
+TEST(HostFs, ANoReplaceFaultLeavesOtherRenamesAlone) {
+  TempDir dir;
+  const stdfs::path a = write_file(dir / "a", "a");
+  const stdfs::path b = write_file(dir / "b", "b");
+  inject_fault(FaultOp::NoReplace, 1, EINVAL, 2);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = rename_noreplace(a, dir / "c");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, EINVAL);
+  }
+  EXPECT_FALSE(fault_armed(FaultOp::NoReplace));
+  inject_fault(FaultOp::NoReplace, 1, EINVAL);
+  EXPECT_TRUE(rename_exchange(a, b));
+  EXPECT_TRUE(host::fs::rename(a, dir / "c"));
+  clear_faults();
+  ASSERT_TRUE(rename_noreplace(dir / "c", a));
+  EXPECT_EQ(test::read_file(a), "b");
+}
+
+// The seam of a file system that keeps no permissions: every file made or given a mode shows
+// the one mode, until the seam is cleared.
+TEST(HostFs, AFileSystemWithoutPermissionsShowsOneMode) {
+  TempDir dir;
+  const auto mode_of = [](const stdfs::path& path) { return lstat(path).value().mode & 0777; };
+  keep_no_modes(0777);
+  (void)open_write(dir / "made", Create::Exclusive, 0600).value();
+  ASSERT_TRUE(host::fs::copy_file(dir / "made", dir / "copied"));
+  ASSERT_TRUE(set_mode(dir / "copied", 0600));
+  EXPECT_EQ(mode_of(dir / "made"), 0777u);
+  EXPECT_EQ(mode_of(dir / "copied"), 0777u);
+  clear_faults();
+  ASSERT_TRUE(set_mode(dir / "copied", 0600));
+  (void)open_write(dir / "later", Create::Exclusive, 0600).value();
+  EXPECT_EQ(mode_of(dir / "copied"), 0600u);
+  EXPECT_EQ(mode_of(dir / "later"), 0600u);
 }
 
 }  // namespace
