@@ -31,9 +31,10 @@ bool is_credential_name(std::string_view name);
 //   again) with a credential name, optional spaces or tabs and "=", or with a credential name,
 //   ":" and a space or tab: the rest of the line is the value. After a log line's prefix (one or
 //   more of a bracketed group, a date "2024-05-01", a time "12:00:00" with an optional fraction
-//   and "Z", joined to a date by "T" or a space, and a level word such as "INFO" or "error", each
-//   followed by spaces or tabs), and after a quol.log line's target, the message begins a line
-//   too: "2024-05-01 12:00:00 INFO password: x", "[E 12:00:01] [net] password = x". Before ":"
+//   and a "Z" or zone offset ("+02:00", "-0500"), joined to a date by "T" or a space, and a level
+//   word such as "INFO" or "error", a ":" after it or not, each followed by spaces or tabs), and
+//   after a quol.log line's target, the message begins a line too: "2024-05-01 12:00:00 INFO
+//   password: x", "INFO: token: x", "[E 12:00:01] [net] password = x". Before ":"
 //   a dotted name counts by its last "."-separated part ("db.password: x" does, "secrets.json:
 //   ..." does not);
 // - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
