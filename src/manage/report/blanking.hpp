@@ -52,9 +52,12 @@ bool is_credential_name(std::string_view name);
 // one that holds a lone word amid other words is blanked as a text of its own ("sent
 // Authorization: \"token=<redacted>\"").
 // With no closing quote in the line (in a line that begins with "[", before the next "] "; in a
-// part of a log prefix, before its "]") the value takes the rest of the line. After a quoted
-// value at a line's start the rest of the line is blanked as the middle of a line. An empty
-// value stays empty. Linear in the text's length.
+// part of a log prefix, before its "]") the value takes the rest of the line; a quol.log line
+// whose head or target loses the rest so is no quol.log line any more, and what is left is
+// blanked again as any line ("[E ]<TAB>pass=] [pass=\"x" becomes "[E ]<TAB>pass=<redacted>"),
+// so that blanking twice changes nothing. After a quoted value at a line's start the rest of the
+// line is blanked as the middle of a line. An empty value stays empty. Linear in the text's
+// length.
 std::string blank_credentials(std::string_view text);
 
 // `blank_credentials` for JSON text: a value inside a JSON string never runs past that string's

@@ -290,7 +290,7 @@ TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
       {"an odd last byte", le(u"abcd") + "e", "abcd\uFFFD"},
       {"other letters after the first 64 bytes", pairs + le(u"\u00e9"),
        std::string(32, 'a') + "\u00e9"},
-      {"an accented letter first", le(u"\u00e9t\u00e9"), "\u00e9t\u00e9"},
+      {"an accented letter first", le(u"\u00e9t\u00e9 ok"), "\u00e9t\u00e9 ok"},
       {"a control character first", le(u"\x1b[1m"), "\x1b[1m"},
       {"a pair without a NUL among pairs with one", pairs.substr(0, 62) + "ab",
        std::string(31, 'a') + "\u6261"},
