@@ -167,21 +167,21 @@ TextForm text_form(std::string_view head) {
   if (head.size() < 8)
     return {};
   const auto nul = [&](std::size_t at) { return head[at] == '\0'; };
-  // UTF-32 puts two NULs on the high side of every character below U+10000.
+  // UTF-32 puts two NULs on the high side of every character below U+10000: its last two
+  // bytes in little endian, its first two in big endian.
   std::size_t units = 0;
-  std::size_t low_first = 0;
-  std::size_t high_first = 0;
+  std::size_t little32 = 0;
+  std::size_t big32 = 0;
   for (std::size_t at = 0; at + 3 < head.size(); at += 4) {
-    const bool low_half = nul(at) && nul(at + 1);
-    const bool high_half = nul(at + 2) && nul(at + 3);
-    if (low_half && high_half)
+    const bool first_half = nul(at) && nul(at + 1);
+    const bool last_half = nul(at + 2) && nul(at + 3);
+    if (first_half && last_half)
       continue;
     ++units;
-    low_first += high_half;
-    high_first += low_half;
+    little32 += last_half;
+    big32 += first_half;
   }
-  if (lean(low_first, high_first, units) == Lean::clear ||
-      lean(high_first, low_first, units) == Lean::clear)
+  if (lean(little32, big32, units) == Lean::clear || lean(big32, little32, units) == Lean::clear)
     return {.encoding = TextEncoding::Utf32};
   // UTF-16 puts a NUL on the high side of every character up to U+00FF.
   std::size_t pairs = 0;
