@@ -1,6 +1,6 @@
 // Fuzzes the support report's anonymiser and the blanking of secrets: any bytes, decoded as a
-// copied file is (U+FFFD for invalid sequences, UTF-16 known by its mark or its NULs, a UTF-32
-// text left out), come out of
+// copied file is (U+FFFD for invalid sequences, UTF-16 known by its mark or the side its NULs
+// fall on, a UTF-32 text or one that cannot be read with confidence left out), come out of
 // `report::redact` as valid UTF-8; blanking them line by line gives valid UTF-8 no more than a
 // placeholder longer per line; a text that parses as JSON stays JSON after its values are
 // blanked, and after the credential values in its strings are; blanking credential values, as
@@ -8,7 +8,6 @@
 // blanking the values an error message quotes.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +40,7 @@ const quol::report::Redactor& redactor() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quol;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::string> decoded = report::decode_copy(bytes);
+  const auto decoded = report::decode_copy(bytes);
   if (!decoded)
     return 0;
   const std::string& text = *decoded;

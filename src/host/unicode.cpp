@@ -120,6 +120,43 @@ std::optional<Utf16Order> utf16_mark(std::string_view bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+// How clearly the units of a text lean to one side.
+enum class Lean : std::uint8_t { none, short_of_floor, clear };
+
+// `one` units of `units` (those not all NUL) show one side, `other` the other side.
+Lean lean(std::size_t one, std::size_t other, std::size_t units) {
+  // A single NUL or a run of NULs shows each side once at most, at the run's ends.
+  constexpr std::size_t kFewest = 3;
+  if (one < kFewest || one < 4 * other)
+    return Lean::none;
+  if (one * 16 >= units)
+    return Lean::clear;
+  return one * 64 >= units ? Lean::short_of_floor : Lean::none;
+}
+
+// Whether UTF-16 bytes decode to more control characters (tab, CR and LF aside) and
+// replacement characters than other characters; NUL characters count for neither.
+bool mostly_unreadable(std::string_view bytes, Utf16Order order) {
+  const std::string decoded = lossy_utf16(bytes.substr(0, bytes.size() & ~std::size_t{1}), order);
+  std::size_t bad = 0;
+  std::size_t good = 0;
+  for (std::size_t at = 0; at < decoded.size();) {
+    const char32_t c = decode_next(decoded, at);
+    if (c == 0)
+      continue;
+    const bool text = c == U'\t' || c == U'\n' || c == U'\r';
+    if ((is_control(c) && !text) || c == U'\uFFFD')
+      ++bad;
+    else
+      ++good;
+  }
+  return bad > good;
+}
+
+}  // namespace
+
 TextForm text_form(std::string_view head) {
   using namespace std::string_view_literals;
   if (head.starts_with("\xFF\xFE\0\0"sv) || head.starts_with("\0\0\xFE\xFF"sv))
@@ -129,19 +166,44 @@ TextForm text_form(std::string_view head) {
   head = head.substr(0, kTextFormHead);
   if (head.size() < 8)
     return {};
-  // ASCII text in UTF-16 has a NUL beside every letter, where a UTF-8 text has none.
-  const auto is_text = [](char c) {
-    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n';
-  };
-  bool little = true;
-  bool big = true;
-  for (std::size_t at = 0; at + 1 < head.size(); at += 2) {
-    little = little && is_text(head[at]) && head[at + 1] == '\0';
-    big = big && head[at] == '\0' && is_text(head[at + 1]);
+  const auto nul = [&](std::size_t at) { return head[at] == '\0'; };
+  // UTF-32 puts two NULs on the high side of every character below U+10000: its last two
+  // bytes in little endian, its first two in big endian.
+  std::size_t units = 0;
+  std::size_t little32 = 0;
+  std::size_t big32 = 0;
+  for (std::size_t at = 0; at + 3 < head.size(); at += 4) {
+    const bool first_half = nul(at) && nul(at + 1);
+    const bool last_half = nul(at + 2) && nul(at + 3);
+    if (first_half && last_half)
+      continue;
+    ++units;
+    little32 += last_half;
+    big32 += first_half;
   }
-  if (little || big)
-    return {.encoding = TextEncoding::Utf16,
-            .order = little ? Utf16Order::Little : Utf16Order::Big};
+  if (lean(little32, big32, units) == Lean::clear || lean(big32, little32, units) == Lean::clear)
+    return {.encoding = TextEncoding::Utf32};
+  // UTF-16 puts a NUL on the high side of every character up to U+00FF.
+  std::size_t pairs = 0;
+  std::size_t odd = 0;
+  std::size_t even = 0;
+  for (std::size_t at = 0; at + 1 < head.size(); at += 2) {
+    if (nul(at) && nul(at + 1))
+      continue;
+    ++pairs;
+    odd += nul(at + 1);
+    even += nul(at);
+  }
+  const Lean little = lean(odd, even, pairs);
+  const Lean big = lean(even, odd, pairs);
+  if (little == Lean::clear || big == Lean::clear) {
+    const Utf16Order order = little == Lean::clear ? Utf16Order::Little : Utf16Order::Big;
+    if (mostly_unreadable(head, order))
+      return {.encoding = TextEncoding::Unclear};
+    return {.encoding = TextEncoding::Utf16, .order = order};
+  }
+  if (little == Lean::short_of_floor || big == Lean::short_of_floor)
+    return {.encoding = TextEncoding::Unclear};
   return {};
 }
 

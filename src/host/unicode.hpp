@@ -29,23 +29,32 @@ enum class Utf16Order : std::uint8_t { Little, Big };
 // FE FF big); none when they begin otherwise.
 std::optional<Utf16Order> utf16_mark(std::string_view bytes);
 
-// How a text's first bytes show it is encoded.
-enum class TextEncoding : std::uint8_t { Utf8, Utf16, Utf32 };
+// How a text's first bytes show it is encoded. `Unclear` is a text that cannot be read with
+// confidence: decoded either way it could hide its letters from whoever searches it.
+enum class TextEncoding : std::uint8_t { Utf8, Utf16, Utf32, Unclear };
 struct TextForm {
   TextEncoding encoding = TextEncoding::Utf8;
   Utf16Order order = Utf16Order::Little;  // UTF-16 only
   std::size_t mark = 0;                   // the UTF-16 byte-order mark's length: 2, or 0 without
 };
 
-// The bytes `text_form` looks at, at most.
-inline constexpr std::size_t kTextFormHead = 64;
+// The bytes `text_form` looks at, at most (4 KiB).
+inline constexpr std::size_t kTextFormHead = 4096;
 
-// The encoding of a text that begins with `head`: UTF-32 after a UTF-32 byte-order mark (FF FE 00
-// 00, 00 00 FE FF); UTF-16 after a UTF-16 one (`utf16_mark`); UTF-16 without a mark when its
-// first 64 bytes (all of them when fewer, at least 8; an odd last byte not looked at) are pairs of
-// a printable ASCII byte (or tab, CR, LF) and a NUL (little endian), or of a NUL and such a byte
-// (big endian); UTF-8 otherwise, so that a UTF-8 text, NUL-padded or not, is never taken for
-// UTF-16.
+// The encoding of a text that begins with `head`, judged on its first 4 KiB:
+// - UTF-32 after a UTF-32 byte-order mark (FF FE 00 00, 00 00 FE FF); UTF-16 after a UTF-16 one
+//   (`utf16_mark`);
+// - without a mark, at least 8 bytes: UTF-32 when its 4-byte units lean clearly to one side, two
+//   NULs on the high side beside a character that is not NUL; else UTF-16 little endian when
+//   its byte pairs with one NUL have it clearly more often at the odd offset (big endian: at
+//   the even one); UTF-8 otherwise.
+//   A side leans clearly when at least 3 of the units (pairs) that are not all NUL show it, at
+//   least 1 in 16 of them, and at least four times as many as show the other side; units of
+//   NULs alone count for neither side (padding says nothing), so a UTF-8 text with a NUL run
+//   or a single NUL stays UTF-8.
+// - Unclear: pairs that lean to one side but short of 1 in 16 (1 in 64 at least), and a
+//   UTF-16 text without a mark whose first 4 KiB decode to more control characters (tab, CR,
+//   LF and NUL aside) and U+FFFD than other characters, as 16-bit numbers do.
 TextForm text_form(std::string_view head);
 
 // UTF-16 bytes (without their mark) as UTF-8: an unpaired surrogate and an odd last byte each

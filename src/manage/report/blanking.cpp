@@ -179,8 +179,8 @@ bool digits_at(std::string_view text, std::size_t at, std::size_t count, std::si
   return true;
 }
 
-// The end of a time "HH:MM:SS" at `at` (a fraction after "." or "," and a "Z" may follow), or
-// `at` when none stands there.
+// The end of a time "HH:MM:SS" at `at` (a fraction after "." or "," may follow, then a "Z" or
+// a zone offset "+HH:MM", "+HHMM", "-HH:MM" or "-HHMM"), or `at` when none stands there.
 std::size_t time_end(std::string_view text, std::size_t at, std::size_t end) {
   if (!digits_at(text, at, 2, end) || !digits_at(text, at + 3, 2, end) ||
       !digits_at(text, at + 6, 2, end) || text[at + 2] != ':' || text[at + 5] != ':')
@@ -192,7 +192,13 @@ std::size_t time_end(std::string_view text, std::size_t at, std::size_t end) {
       ++k;
   }
   if (k < end && text[k] == 'Z')
-    ++k;
+    return k + 1;
+  if (k < end && (text[k] == '+' || text[k] == '-') && digits_at(text, k + 1, 2, end)) {
+    if (digits_at(text, k + 3, 2, end))
+      return k + 5;
+    if (k + 3 < end && text[k + 3] == ':' && digits_at(text, k + 4, 2, end))
+      return k + 6;
+  }
   return k;
 }
 
@@ -224,7 +230,7 @@ bool equals_in_any_case(std::string_view text, std::string_view lower) {
 }
 
 // The end of a level word at `at` (TRACE, DEBUG, INFO, WARN, WARNING, ERROR or FATAL in any
-// letter case), or `at`.
+// letter case, a ":" after it belonging to it), or `at`.
 std::size_t level_end(std::string_view text, std::size_t at, std::size_t end) {
   static constexpr std::array<std::string_view, 7> kLevels = {
       "trace", "debug", "info", "warn", "warning", "error", "fatal"};
@@ -232,10 +238,10 @@ std::size_t level_end(std::string_view text, std::size_t at, std::size_t end) {
   while (k < end && is_ascii_letter(text[k]))
     ++k;
   const std::string_view word = text.substr(at, k - at);
-  return std::any_of(kLevels.begin(), kLevels.end(),
-                     [&](std::string_view level) { return equals_in_any_case(word, level); })
-             ? k
-             : at;
+  if (!std::any_of(kLevels.begin(), kLevels.end(),
+                   [&](std::string_view level) { return equals_in_any_case(word, level); }))
+    return at;
+  return k < end && text[k] == ':' ? k + 1 : k;
 }
 
 constexpr std::string_view kHeader = "authorization:";
@@ -582,9 +588,13 @@ class CredentialBlanker {
     if (!rest) {
       if (bracketed_) {
         if (auto bounds = logs::log_line_bounds(text_.substr(start, rest_end_ - start))) {
+          const std::size_t line_first = replaced_.size();
+          const std::size_t headers_first = left_to_caller_ ? left_to_caller_->size() : 0;
           const std::optional<std::size_t> begins = blank_log_head(start, *bounds);
-          if (!begins)
+          if (!begins) {
+            settle_taken_head(start, end, line_first, headers_first);
             return;
+          }
           message = *begins;
         }
       }
@@ -603,6 +613,63 @@ class CredentialBlanker {
         ++k;
       return k;
     });
+  }
+
+  // A quol.log line whose head or target held a quoted value that took the rest of it is no
+  // quol.log line any more, and a second pass reads what is left as any line (its head may
+  // hold "]" and a tab, which then ends a group of a prefix, and a message starts after it).
+  // The line is blanked that way too, as this pass leaves it: what that finds is replaced as
+  // well, mapped back onto the text, so that a second pass finds nothing more. Bytes
+  // [line_first..] of the replaced stretches and [headers_first..] of the headers left to the
+  // caller are this line's.
+  void settle_taken_head(std::size_t start, std::size_t end, std::size_t line_first,
+                         std::size_t headers_first) {
+    if (settling_)
+      return;
+    // The line as left, and for each of its bytes the stretch of the text it stands for.
+    std::string line;
+    std::vector<Replaced> origin;
+    std::size_t at = start;
+    const auto keep_to = [&](std::size_t to) {
+      for (; at < to; ++at) {
+        line += text_[at];
+        origin.push_back(Replaced{at, at + 1});
+      }
+    };
+    for (std::size_t k = line_first; k < replaced_.size(); ++k) {
+      keep_to(replaced_[k].from);
+      line += kPlaceholder;
+      origin.insert(origin.end(), kPlaceholder.size(), replaced_[k]);
+      at = replaced_[k].to;
+    }
+    keep_to(end);
+    std::vector<QuotedHeader> headers;
+    CredentialBlanker again(line, left_to_caller_ != nullptr ? &headers : nullptr);
+    again.settling_ = true;
+    std::vector<Replaced> stretches(replaced_.begin() + static_cast<std::ptrdiff_t>(line_first),
+                                    replaced_.end());
+    for (const Replaced& found : again.run())
+      stretches.push_back(Replaced{origin[found.from].from, origin[found.to - 1].to});
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Replaced& a, const Replaced& b) { return a.from < b.from; });
+    replaced_.resize(line_first);
+    for (const Replaced& stretch : stretches) {
+      if (replaced_.size() > line_first && stretch.from < replaced_.back().to)
+        replaced_.back().to = std::max(replaced_.back().to, stretch.to);
+      else
+        replaced_.push_back(stretch);
+    }
+    if (left_to_caller_ != nullptr) {
+      for (const QuotedHeader& header : headers)
+        left_to_caller_->push_back(QuotedHeader{origin[header.open].from, header.place});
+      auto line_headers = left_to_caller_->begin() + static_cast<std::ptrdiff_t>(headers_first);
+      std::stable_sort(line_headers, left_to_caller_->end(),
+                       [](const QuotedHeader& a, const QuotedHeader& b) { return a.open < b.open; });
+      left_to_caller_->erase(
+          std::unique(line_headers, left_to_caller_->end(),
+                      [](const QuotedHeader& a, const QuotedHeader& b) { return a.open == b.open; }),
+          left_to_caller_->end());
+    }
   }
 
   // The level and time, then the target of a quol.log line: a value ends at its part's end, so
@@ -779,6 +846,7 @@ class CredentialBlanker {
   std::size_t group_end_ = 0;  // the "]" of the prefix's group being blanked
   std::size_t next_close_ = 0;  // the next "] " as last found
   bool close_found_ = false;
+  bool settling_ = false;  // blanking a line as a taken quol.log head left it
   // The last scan of a scheme: where it began and ended, the end it was given, and where the
   // value after it begins.
   struct SchemeScan {

@@ -31,9 +31,10 @@ bool is_credential_name(std::string_view name);
 //   again) with a credential name, optional spaces or tabs and "=", or with a credential name,
 //   ":" and a space or tab: the rest of the line is the value. After a log line's prefix (one or
 //   more of a bracketed group, a date "2024-05-01", a time "12:00:00" with an optional fraction
-//   and "Z", joined to a date by "T" or a space, and a level word such as "INFO" or "error", each
-//   followed by spaces or tabs), and after a quol.log line's target, the message begins a line
-//   too: "2024-05-01 12:00:00 INFO password: x", "[E 12:00:01] [net] password = x". Before ":"
+//   and a "Z" or zone offset ("+02:00", "-0500"), joined to a date by "T" or a space, and a level
+//   word such as "INFO" or "error", a ":" after it or not, each followed by spaces or tabs), and
+//   after a quol.log line's target, the message begins a line too: "2024-05-01 12:00:00 INFO
+//   password: x", "INFO: token: x", "[E 12:00:01] [net] password = x". Before ":"
 //   a dotted name counts by its last "."-separated part ("db.password: x" does, "secrets.json:
 //   ..." does not);
 // - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
@@ -51,9 +52,12 @@ bool is_credential_name(std::string_view name);
 // one that holds a lone word amid other words is blanked as a text of its own ("sent
 // Authorization: \"token=<redacted>\"").
 // With no closing quote in the line (in a line that begins with "[", before the next "] "; in a
-// part of a log prefix, before its "]") the value takes the rest of the line. After a quoted
-// value at a line's start the rest of the line is blanked as the middle of a line. An empty
-// value stays empty. Linear in the text's length.
+// part of a log prefix, before its "]") the value takes the rest of the line; a quol.log line
+// whose head or target loses the rest so is no quol.log line any more, and what is left is
+// blanked again as any line ("[E ]<TAB>pass=] [pass=\"x" becomes "[E ]<TAB>pass=<redacted>"),
+// so that blanking twice changes nothing. After a quoted value at a line's start the rest of the
+// line is blanked as the middle of a line. An empty value stays empty. Linear in the text's
+// length.
 std::string blank_credentials(std::string_view text);
 
 // `blank_credentials` for JSON text: a value inside a JSON string never runs past that string's

@@ -23,14 +23,12 @@ constexpr std::string_view kParentRefused = "parent traversal is not allowed";
 
 }  // namespace
 
-std::optional<std::string> decode_copy(std::string_view bytes) {
+std::expected<std::string, std::string_view> decode_copy(std::string_view bytes) {
   const host::unicode::TextForm form = host::unicode::text_form(bytes);
-  switch (form.encoding) {
-    case host::unicode::TextEncoding::Utf32: return std::nullopt;
-    case host::unicode::TextEncoding::Utf16:
-      return host::unicode::lossy_utf16(bytes.substr(form.mark), form.order);
-    case host::unicode::TextEncoding::Utf8: break;
-  }
+  if (const std::optional<std::string_view> refused = logs::refused_form(form))
+    return std::unexpected(*refused);
+  if (form.encoding == host::unicode::TextEncoding::Utf16)
+    return host::unicode::lossy_utf16(bytes.substr(form.mark), form.order);
   if (bytes.starts_with("\xEF\xBB\xBF"))
     bytes.remove_prefix(3);
   return host::unicode::lossy_utf8(bytes);
@@ -226,9 +224,9 @@ void copy_game_file(SupportReport& report, std::string_view relative) {
   const bool cut = bytes->size() > kCopyLimit;
   if (cut)
     bytes->resize(kCopyLimit);
-  std::optional<std::string> decoded = decode_copy(*bytes);
+  std::expected<std::string, std::string_view> decoded = decode_copy(*bytes);
   if (!decoded)
-    return refuse(logs::kUtf32Refused);
+    return refuse(decoded.error());
   std::string text = logs::remove_carriage_returns(std::move(*decoded));
   if (is_json_name(name)) {
     std::optional<std::string> pretty;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,16 +54,17 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
 // The bytes of a copied file as UTF-8 text, as `host::unicode::text_form` of its first bytes
 // shows them: UTF-16 (after its mark, or without one) decoded, UTF-8 with its byte-order mark
 // dropped, lossy either way (invalid sequences, unpaired surrogates and an odd last byte as
-// U+FFFD); carriage returns kept. None for a text with a UTF-32 byte-order mark, which is not
-// read.
-std::optional<std::string> decode_copy(std::string_view bytes);
+// U+FFFD); carriage returns kept. A UTF-32 text, or one that cannot be read with confidence, is
+// not read: the error is why (`logs::refused_form`).
+std::expected<std::string, std::string_view> decode_copy(std::string_view bytes);
 
 // Copies the game-folder file at `relative` into the entry "game/{relative}": nothing without a
 // game folder or for a missing file; "game/{relative}: could not read: {why}" for a link at any
-// component below the game folder, a folder, a FIFO or other special file, a failed read, or a
-// UTF-32 text. The copy keeps the first 1 MiB (with a note when cut), is decoded by
-// `decode_copy`, loses its carriage returns, and has the secret JSON values of a ".json" file
-// (any case) blanked: as a value written pretty when it is whole and parses, else line by line.
+// component below the game folder, a folder, a FIFO or other special file, a failed read, a
+// UTF-32 text or one that cannot be read with confidence. The copy keeps the first 1 MiB (with a
+// note when cut), is decoded by `decode_copy`, loses its carriage returns, and has the secret
+// JSON values of a ".json" file (any case) blanked: as a value written pretty when it is whole
+// and parses, else line by line.
 void copy_game_file(SupportReport& report, std::string_view relative);
 
 // The end of a log as whole lines, and whether earlier lines were left out.
@@ -75,7 +77,8 @@ struct LogTail {
 // The last `limit` bytes of the log at `path` as whole lines (lossy UTF-8, a UTF-16 log decoded,
 // carriage returns removed: `logs::read_log_window`): none when nothing is there; an error whose
 // message says why it cannot be read ("a link, not followed" for a link at the path itself, "not
-// a file" for a folder, else the reader's message, `logs::kUtf32Refused` for a UTF-32 log).
+// a file" for a folder, else the reader's message, `logs::kUtf32Refused` for a UTF-32 log and
+// `logs::kUnclearRefused` for one that cannot be read with confidence).
 Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std::uint64_t limit);
 
 // Adds the tail of the game-folder log at `relative` as the entry "game/{relative}", with the

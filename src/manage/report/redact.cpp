@@ -1,5 +1,6 @@
 #include "manage/report/redact.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -557,7 +558,14 @@ void push_rule(Redactor& redactor, std::string_view name, std::string_view place
     if (rule.needle == needle)
       return;
   }
-  redactor.rules.push_back(RedactRule{std::move(needle), std::string(placeholder), whole_word});
+  // Longer names first, equal lengths in the order added: a name that holds another one (a
+  // persona holding the user's first name) is replaced whole before the shorter rule could take
+  // part of it and leave the rest.
+  const auto after = std::ranges::upper_bound(
+      redactor.rules, needle.size(), std::ranges::greater{},
+      [](const RedactRule& rule) { return rule.needle.size(); });
+  redactor.rules.insert(after,
+                        RedactRule{std::move(needle), std::string(placeholder), whole_word});
 }
 
 void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder) {

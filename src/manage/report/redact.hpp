@@ -7,7 +7,8 @@
 // Steam's login files, and never changes afterwards. Building and applying never fail: a source
 // that cannot be read gives fewer forms and rules. Texts are compared character by character
 // (Unicode scalar values), each lowered to one character, so matching ignores case while the
-// output keeps the text's own characters wherever nothing matched.
+// output keeps the text's own characters wherever nothing matched. The home folder's forms go
+// first, then the names, longest first.
 #pragma once
 
 #include <optional>
@@ -40,7 +41,7 @@ struct RedactRule {
 
 struct Redactor {
   std::vector<HomeForm> home_forms;
-  std::vector<RedactRule> rules;  // applied in this order
+  std::vector<RedactRule> rules;  // applied in this order: longer needles first (`push_rule`)
 };
 
 // What a Redactor is built from besides the Steam roots; `gather_redactor_sources` reads them,
@@ -77,7 +78,8 @@ std::vector<HomeForm> home_forms(std::string_view home);
 // word; whole-word below 4 characters.
 void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder);
 // Adds a rule unless one with the same lowered needle exists (the first one added stays) or the
-// name has fewer than 2 characters.
+// name has fewer than 2 characters. The rules stay ordered by their needle's length, longest
+// first, rules of equal length in the order added: a name that holds another is replaced whole.
 void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
                bool whole_word);
 

@@ -101,6 +101,16 @@ std::string remove_carriage_returns(std::string text) {
   return text;
 }
 
+std::optional<std::string_view> refused_form(const host::unicode::TextForm& form) {
+  switch (form.encoding) {
+    case host::unicode::TextEncoding::Utf32: return kUtf32Refused;
+    case host::unicode::TextEncoding::Unclear: return kUnclearRefused;
+    case host::unicode::TextEncoding::Utf8:
+    case host::unicode::TextEncoding::Utf16: break;
+  }
+  return std::nullopt;
+}
+
 Result<LogWindow> read_log_window(const stdfs::path& path, std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window) {
   auto fd = host::fs::open_read(path);
@@ -122,11 +132,12 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
     return std::unexpected(util::error_from_io(metadata.error()));
   const std::uint64_t size = metadata->size;
 
-  // A UTF-16 log is known by the first bytes of the file, its byte-order mark or the NULs of its
-  // ASCII letters, also when the window begins later: its text begins after the mark, the window
+  // A UTF-16 log is known by the first bytes of the file, its byte-order mark or the side its
+  // NULs fall on, also when the window begins later: its text begins after the mark, the window
   // begins at an even offset (so that its units are the file's) and ends after a whole unit
-  // unless the file ends there. A UTF-32 log is not read: taken for UTF-8 its letters would stand
-  // between NULs, and no name in it could be found.
+  // unless the file ends there. A UTF-32 log, or one that cannot be read with confidence, is not
+  // read: taken for UTF-8 its letters could stand between NULs or turn into other letters, and
+  // no name in it could be found.
   host::unicode::TextForm form;
   if (size > 0) {
     auto head = read_exactly_at(
@@ -136,8 +147,8 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
       return std::unexpected(util::error_from_io(head.error()));
     form = host::unicode::text_form(*head);
   }
-  if (form.encoding == host::unicode::TextEncoding::Utf32)
-    return std::unexpected(Error(ErrorCode::Unsupported, std::string(kUtf32Refused)));
+  if (const std::optional<std::string_view> refused = refused_form(form))
+    return std::unexpected(Error(ErrorCode::Unsupported, std::string(*refused)));
   std::optional<host::unicode::Utf16Order> utf16;
   if (form.encoding == host::unicode::TextEncoding::Utf16)
     utf16 = form.order;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/fs.hpp"
+#include "host/unicode.hpp"
 #include "manage/foundation/error.hpp"
 
 namespace quol::logs {
@@ -24,8 +25,14 @@ namespace quol::logs {
 inline constexpr std::uint64_t kDefaultWindow = 256 * 1024;
 inline constexpr std::uint64_t kMaxWindow = 64 * 1024 * 1024;
 
-// Why a UTF-32 text is not read (by a log window or a report's copy).
+// Why a UTF-32 text is not read (by a log window or a report's copy), and why a text that
+// cannot be read with confidence is not (`host::unicode::TextEncoding::Unclear`).
 inline constexpr std::string_view kUtf32Refused = "a UTF-32 text, not decoded";
+inline constexpr std::string_view kUnclearRefused = "a text of unclear encoding, not decoded";
+
+// Why a text of the form `form` is not read: `kUtf32Refused` or `kUnclearRefused`; none for
+// UTF-8 and UTF-16.
+std::optional<std::string_view> refused_form(const host::unicode::TextForm& form);
 
 // One window of a log file. `start` and `end` count bytes of the file, before decoding and
 // before carriage returns are removed; `end` is the offset to pass to the next read.
@@ -55,12 +62,13 @@ struct CrashReportFile {
 // `window` defaults to 256 KiB; 0 counts as 1 and sizes above 64 MiB as 64 MiB. The first line
 // of a tail window that does not begin the file is dropped, an unterminated last line is held
 // back unless the window is full without a line feed. A log that the first bytes of the file
-// show as UTF-16 (`host::unicode::text_form`: a byte-order mark, either byte order, or the NULs
-// of ASCII text) is read as UTF-16 whatever the window: its text begins after the mark, the
+// show as UTF-16 (`host::unicode::text_form`: a byte-order mark, either byte order, or the side
+// its NULs fall on) is read as UTF-16 whatever the window: its text begins after the mark, the
 // window at an even offset, its lines end at LF units, and the text is decoded to UTF-8 (an
 // unpaired surrogate or an odd last byte as U+FFFD); a tail holding all of it after the mark is
-// not incomplete. A log with a UTF-32 byte-order mark is the error Unsupported
-// `kUtf32Refused`. A file that cannot be opened (a FIFO or device is refused without waiting) is
+// not incomplete. A UTF-32 log, with a mark or without, is the error Unsupported
+// `kUtf32Refused`; one that cannot be read with confidence the error Unsupported
+// `kUnclearRefused`. A file that cannot be opened (a FIFO or device is refused without waiting) is
 // the I/O error with the path's display text as its JSON detail; a failed size or read (the file
 // shrank) is the I/O error alone.
 Result<LogWindow> read_log_window(const std::filesystem::path& path,

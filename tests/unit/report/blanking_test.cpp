@@ -266,8 +266,42 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"name: value amid words after a prefix", "2024-05-01 INFO the password: QS992 was wrong",
        "2024-05-01 INFO the password: QS992 was wrong"},
       {"no prefix",
-       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerror: token: w",
-       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerror: token: w"},
+       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerrors: token: w\n"
+       "INFO:password: v",
+       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerrors: token: w\n"
+       "INFO:password: v"},
+      // A time may end with a zone offset, a level word with ":".
+      {"prefix with a zone offset", "2024-05-01T12:00:00+02:00 INFO password: QS1",
+       "2024-05-01T12:00:00+02:00 INFO password: <redacted>"},
+      {"prefix with a fraction and a zone offset without a colon",
+       "2024-05-01 12:00:00.123-0500 WARN token: QS2",
+       "2024-05-01 12:00:00.123-0500 WARN token: <redacted>"},
+      {"level word with a colon", "INFO: password: QS3", "INFO: password: <redacted>"},
+      {"level word with a colon after a time", "12:00:00-05:00\tError: secret = QS4",
+       "12:00:00-05:00\tError: secret = <redacted>"},
+      {"file diagnostic after a level word with a colon",
+       "ERROR: secrets.json: unexpected token: '}'", "ERROR: secrets.json: unexpected token: '}'"},
+      {"crash address after a zone offset",
+       "2024-05-01T12:00:00+02:00 ERROR Exception address: 0x7FF6A1B2",
+       "2024-05-01T12:00:00+02:00 ERROR Exception address: 0x7FF6A1B2"},
+      {"zone offsets that are none",
+       "12:00:00+2 password: x\n12:00:00+02: password: y\n12:00:00+0200x password: z\n"
+       "12:00:00Z+02:00 password: w",
+       "12:00:00+2 password: x\n12:00:00+02: password: y\n12:00:00+0200x password: z\n"
+       "12:00:00Z+02:00 password: w"},
+      // A quoted value in a quol.log head's target that takes the rest of the line leaves a line
+      // that only a prefix's groups read; a head holding "]" and a tab ends a group there, and
+      // what follows is blanked as a line's start at once.
+      {"quoted target value after a head holding \"]\" and a tab", "[E ]\tpass=] [pass=\"]",
+       "[E ]\tpass=<redacted>"},
+      {"name and \": \" after a head holding \"]\" and a tab", "[E ]\tpassword: ] [pass=\"]",
+       "[E ]\tpassword: <redacted>"},
+      {"prefix after a head holding \"]\" and a tab",
+       "[E ]\t12:00:00 INFO: token: x] [pass=\"]", "[E ]\t12:00:00 INFO: token: <redacted>"},
+      {"quoted header in the target after a head holding \"]\" and a tab",
+       "[E ]\tpass=] [Authorization: \"x", "[E ]\tpass=<redacted>"},
+      {"quoted target value after a plain head", "[E 12:00:01] [pass=\"x] token: y",
+       "[E 12:00:01] [pass=\"<redacted>"},
       // Before ":" at a line's start a dotted name counts by its last part.
       {"dotted credential name", "db.password: x", "db.password: <redacted>"},
       {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},

@@ -1,5 +1,6 @@
 #include "manage/report/entries.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/fs.hpp"
+#include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/state/logs.hpp"
 #include "support/encoded_text.hpp"
@@ -251,25 +253,49 @@ TEST(ReportEntries, DecodeUtf16Texts) {
   }
 }
 
-// Only a text whose first 64 bytes (all of it when shorter, at least 8) pair each printable ASCII
-// byte with a NUL is taken for UTF-16 without a mark; UTF-8 with NULs around it stays UTF-8, and
-// a UTF-32 mark is no UTF-16 mark: such a text is not read at all.
+// A text without a mark is UTF-16 when the NULs of its first 4 KiB fall on one side of its byte
+// pairs: in at least 3 pairs, at least 1 in 16 of the pairs that are not all NUL, and at least
+// four times as many as on the other side. A lean short of 1 in 16 (1 in 64 at least), a decoding
+// into mostly control characters and a UTF-32 text, with a mark or without, are not read; a NUL
+// run or a single NUL is no lean, and a UTF-8 text stays UTF-8.
 TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
   using test::ByteOrder;
   using test::Mark;
   const std::string nuls(16, '\0');
   const std::string pairs = utf16(std::u16string(32, u'a'), false, Mark::Without);
+  // Pairs without a NUL (U+0417 is 17 04 in little endian) beside pairs with one.
+  const auto cyrillic = [](std::size_t count) { return std::u16string(count, u'\u0417'); };
+  const auto times = [](std::string_view text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+      out += text;
+    return out;
+  };
+  const auto le = [](std::u16string_view text) { return utf16(text, false, Mark::Without); };
+  // 16-bit numbers below 32, each a control character when read as UTF-16.
+  std::string numbers;
+  for (int i = 0; i < 64; ++i)
+    numbers += le(std::u16string(1, static_cast<char16_t>(1 + i % 31)));
+  const std::string_view unclear = logs::kUnclearRefused;
+  const std::string_view utf32 = logs::kUtf32Refused;
   struct Case {
     const char* name;
     std::string bytes;
-    std::optional<std::string> text;
+    std::string text;
+    std::string_view refused = {};
   } cases[] = {
-      {"little endian, 8 bytes", utf16(u"abcd", false, Mark::Without), "abcd"},
+      {"little endian, 8 bytes", le(u"abcd"), "abcd"},
       {"big endian, 8 bytes", utf16(u"abcd", true, Mark::Without), "abcd"},
-      {"tab, CR and LF", utf16(u"\tx\r\n", false, Mark::Without), "\tx\r\n"},
-      {"an odd last byte", utf16(u"abcd", false, Mark::Without) + "e", "abcd\uFFFD"},
-      {"other letters after the first 64 bytes", pairs + utf16(u"\u00e9", false, Mark::Without),
+      {"tab, CR and LF", le(u"\tx\r\n"), "\tx\r\n"},
+      {"an odd last byte", le(u"abcd") + "e", "abcd\uFFFD"},
+      {"other letters after the first 64 bytes", pairs + le(u"\u00e9"),
        std::string(32, 'a') + "\u00e9"},
+      {"an accented letter first", le(u"\u00e9t\u00e9 ok"), "\u00e9t\u00e9 ok"},
+      {"a control character first", le(u"\x1b[1m"), "\x1b[1m"},
+      {"a pair without a NUL among pairs with one", pairs.substr(0, 62) + "ab",
+       std::string(31, 'a') + "\u6261"},
+      {"UTF-16 padded with NULs", le(u"abcd") + std::string(4000, '\0'),
+       "abcd" + std::string(2000, '\0')},
       {"a mark, little endian", utf16(u"ab", false), "ab"},
       {"a mark, big endian", utf16(u"ab", true), "ab"},
       {"UTF-8 with a mark", "\xEF\xBB\xBF" "ab", "ab"},
@@ -277,18 +303,40 @@ TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
       {"UTF-8 padded with NULs", "user anna\n" + nuls, "user anna\n" + nuls},
       {"UTF-8 after NULs", nuls + "user anna\n", nuls + "user anna\n"},
       {"NULs only", nuls, nuls},
-      {"a pair broken within 64 bytes", pairs.substr(0, 62) + "ab", pairs.substr(0, 62) + "ab"},
-      {"a control byte beside a NUL", std::string("\x01\0a\0b\0c\0", 8),
-       std::string("\x01\0a\0b\0c\0", 8)},
+      {"a single NUL in a short text", std::string("ab\0cdefgh", 9),
+       std::string("ab\0cdefgh", 9)},
+      {"two lone NULs on one side", std::string("a\0bcd\0efgh", 10),
+       std::string("a\0bcd\0efgh", 10)},
       {"little and big endian pairs mixed", std::string("a\0b\0\0c\0d", 8),
        std::string("a\0b\0\0c\0d", 8)},
+      // The floor: 1 pair in 16.
+      {"NULs in 1 pair of 16", le(cyrillic(60) + u"abcd"),
+       times("\u0417", 60) + "abcd"},
+      {"NULs in 4 pairs of 65", le(cyrillic(61) + u"abcd"), "", unclear},
+      {"NULs in 3 pairs of 192", le(cyrillic(189) + u"abc"), "", unclear},
+      {"NULs in 3 pairs of 193", le(cyrillic(190) + u"abc"),
+       host::unicode::lossy_utf8(le(cyrillic(190) + u"abc"))},
+      // The ratio: at least four times as many NULs on one side (U+4E00 is 00 4E).
+      {"four times as many", le(u"aaaaaaaa\u4e00\u4e00"), "aaaaaaaa\u4e00\u4e00"},
+      {"fewer than four times as many", le(u"aaaaaaaa\u4e00\u4e00\u4e00"),
+       host::unicode::lossy_utf8(le(u"aaaaaaaa\u4e00\u4e00\u4e00"))},
+      {"16-bit numbers", numbers, "", unclear},
       {"a UTF-32 mark, little endian", test::utf32_text(U"anna", ByteOrder::Little, Mark::With),
-       std::nullopt},
-      {"a UTF-32 mark, big endian", test::utf32_text(U"anna", ByteOrder::Big, Mark::With),
-       std::nullopt},
+       "", utf32},
+      {"a UTF-32 mark, big endian", test::utf32_text(U"anna", ByteOrder::Big, Mark::With), "",
+       utf32},
+      {"UTF-32 without a mark, little endian",
+       test::utf32_text(U"anna", ByteOrder::Little, Mark::Without), "", utf32},
+      {"UTF-32 without a mark, big endian",
+       test::utf32_text(U"\u0417\u0430 anna", ByteOrder::Big, Mark::Without), "", utf32},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(decode_copy(c.bytes), c.text) << c.name;
+  for (const Case& c : cases) {
+    const auto decoded = decode_copy(c.bytes);
+    if (c.refused.empty())
+      EXPECT_EQ(decoded.value_or("(refused)"), c.text) << c.name;
+    else
+      EXPECT_EQ(decoded ? "(decoded)" : decoded.error(), c.refused) << c.name;
+  }
 }
 
 // Beside UTF-16 texts: a UTF-8 text with NUL padding is stored as UTF-8, its names replaced as
@@ -334,6 +382,114 @@ TEST(ReportEntries, LeaveUtf8WithNulsAsItIsAndUtf32Out) {
                 "game/quol/state/be.txt: could not read: a UTF-32 text, not decoded",
                 "game/quol/logs/le.log: could not read: a UTF-32 text, not decoded",
                 "game/quol/logs/be.log: could not read: a UTF-32 text, not decoded"}));
+}
+
+// A UTF-16 text without a mark is decoded whatever it opens with, as a copy and as a log tail
+// alike: an accented letter, a Cyrillic or Japanese line (U+4E00 and U+3000 put NULs on the other
+// side too) and an ESC colour code come out as UTF-8 with the name, the address and the token
+// replaced. A UTF-8 text with a NUL run or a single NUL keeps its NULs. A text that cannot be read
+// with confidence is left out with a not-readable line: UTF-32 without a mark, 16-bit numbers
+// before a text (decoded, the text would turn into other letters and hide its names), NULs that
+// lean to one side short of the floor.
+TEST(ReportEntries, DecodeTextsWithoutAMarkWhateverTheyOpenWith) {
+  using test::ByteOrder;
+  using test::Mark;
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const std::string_view shown_line = " <user> <ip> token=<redacted>\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;  // empty: left out
+    std::string_view refused = {};
+  };
+  std::vector<Case> cases;
+  const struct Utf16Row {
+    const char* name;
+    std::u16string opening;
+    std::string shown;
+  } utf16_rows[] = {
+      {"an accented letter", u"D\u00e9marrage du mod\n[12:00:01] joueur",
+       "D\u00e9marrage du mod\n[12:00:01] joueur"},
+      {"a Cyrillic line after a time", u"[12:00:00] \u0417\u0430\u043f\u0443\u0441\u043a",
+       "[12:00:00] \u0417\u0430\u043f\u0443\u0441\u043a"},
+      {"a Japanese line", u"[12:00:00] \u4e00\u756a\u3000\u4e00\u5ea6\u3000\u8d77\u52d5",
+       "[12:00:00] \u4e00\u756a\u3000\u4e00\u5ea6\u3000\u8d77\u52d5"},
+      {"an ESC colour code", u"\x1b[32mINFO\x1b[0m", "\x1b[32mINFO\x1b[0m"},
+  };
+  for (const Utf16Row& row : utf16_rows) {
+    const std::u16string text = row.opening + u" anna 192.168.7.7 token=QS230\n";
+    for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+      cases.push_back({row.name, test::utf16_text(text, order, Mark::Without),
+                       row.shown + std::string(shown_line)});
+    }
+  }
+  const std::string line = "user anna from 10.1.2.3 token=QS234\n";
+  cases.push_back({"UTF-8 with a NUL run", line + std::string(37, '\0') + line,
+                   "user <user> from <ip> token=<redacted>\n" + std::string(37, '\0') +
+                       "user <user> from <ip> token=<redacted>\n"});
+  using namespace std::string_literals;
+  cases.push_back({"UTF-8 with a single NUL", "anna\0 10.1.2.3 token=QS235\n"s,
+                   "<user>\0 <ip> token=<redacted>\n"s});
+  for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    cases.push_back({"UTF-32 without a mark",
+                     test::utf32_text(U"user anna from 10.1.2.3 token=QS236\n", order,
+                                      Mark::Without),
+                     "", logs::kUtf32Refused});
+  }
+  std::string numbers;
+  for (int i = 0; i < 3000; ++i)
+    numbers += test::utf16_text(std::u16string(1, static_cast<char16_t>(1 + i % 20)),
+                                ByteOrder::Little, Mark::Without);
+  cases.push_back({"16-bit numbers, then a text", numbers + "user anna token=QS237\n", "",
+                   logs::kUnclearRefused});
+  // One pair in 20 holds a NUL (a space): a lean short of one in 16.
+  std::u16string sparse;
+  for (int i = 0; i < 10; ++i)
+    sparse += u"\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0430\u043f\u043e\u0434\u043a"
+              u"\u043b\u044e\u0447\u0435\u043d\u0438\u044f ";
+  cases.push_back({"NULs leaning short of the floor",
+                   test::utf16_text(sparse + u"\n", ByteOrder::Little, Mark::Without), "",
+                   logs::kUnclearRefused});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(game / "quol/state/x.txt", c.bytes);
+    test::write_file(game / "quol/logs/x.log", c.bytes);
+    SupportReport report = report_in(game);
+    copy_game_file(report, "quol/state/x.txt");
+    add_log_tail(report, "quol/logs/x.log", 1 << 20);
+    if (c.refused.empty()) {
+      EXPECT_EQ(report.entries, (std::vector<ReportEntry>{{"game/quol/state/x.txt", c.text},
+                                                          {"game/quol/logs/x.log", c.text}}));
+      EXPECT_TRUE(report.not_readable.empty());
+    } else {
+      EXPECT_TRUE(report.entries.empty());
+      EXPECT_EQ(report.not_readable,
+                (std::vector<std::string>{
+                    fmt::format("game/quol/state/x.txt: could not read: {}", c.refused),
+                    fmt::format("game/quol/logs/x.log: could not read: {}", c.refused)}));
+    }
+  }
+
+  // A log tail longer than its window: the file's first bytes tell its form.
+  std::u16string long_log = u"D\u00e9marrage anna\n";
+  for (int i = 0; i < 3000; ++i)
+    long_log += u"\u00e9tape 192.168.7.7 token=QS238 " + std::u16string(1, u'0' + i % 10) + u"\n";
+  for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    test::write_file(game / "quol/logs/long.log",
+                     test::utf16_text(long_log, order, Mark::Without));
+    SupportReport report = report_in(game);
+    add_log_tail(report, "quol/logs/long.log", 1001);
+    ASSERT_EQ(report.entries.size(), 1u);
+    const std::string& tail = report.entries[0].text;
+    EXPECT_TRUE(tail.starts_with(
+        "... (older lines left out: the last 1001 B only)\n\u00e9tape <ip> token=<redacted> "))
+        << tail.substr(0, 80);
+    EXPECT_TRUE(tail.ends_with("\u00e9tape <ip> token=<redacted> 9\n")) << tail;
+    EXPECT_EQ(tail.find('\0'), std::string::npos);
+    EXPECT_EQ(tail.find("QS"), std::string::npos);
+  }
 }
 
 // An unpaired surrogate and an odd last byte become U+FFFD; a whole UTF-16 log after its mark is

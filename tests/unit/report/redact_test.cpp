@@ -1,5 +1,6 @@
 #include "manage/report/redact.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -217,6 +218,48 @@ TEST(Redact, ReadsSteamLoginNames) {
   EXPECT_EQ(redact("anna_k as Morrow, jo and Al; join 76561198000000001", redactor),
             "<user> as <steam-name>, <user> and Al; join <steamid>");
   EXPECT_EQ(redact("Morrowind jolly", redactor), "Morrowind jolly");
+}
+
+// Names are replaced longest first, whatever their kind: a persona holding the user's name, a
+// persona inside an account name and an account name inside a persona are each replaced whole;
+// names of equal length keep the order in which they were added.
+TEST(Redact, ReplacesLongerNamesFirst) {
+  test::TempDir dir;
+  const auto login = [](std::string_view entries) {
+    return fmt::format("\"users\"\n{{\n{}}}\n", entries);
+  };
+  const auto entry = [](std::string_view id, std::string_view account, std::string_view persona) {
+    return fmt::format("  \"{}\"\n  {{\n    \"AccountName\" \"{}\"\n    \"PersonaName\" \"{}\"\n  }}\n",
+                       id, account, persona);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string login;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a persona holding the user name",
+       {{"USER", "Jos\u00e9"}, {"HOME", "/home/Jos\u00e9"}},
+       login(entry("76561198000000001", "jose_n", "Jos\u00e9 \u00d1\u00fa\u00f1ez")),
+       "signed in as Jos\u00e9 \u00d1\u00fa\u00f1ez; crash-Jos\u00e9 \u00d1\u00fa\u00f1ez.txt by Jos\u00e9",
+       "signed in as <steam-name>; crash-<steam-name>.txt by <user>"},
+      {"a persona inside an account name", {},
+       login(entry("76561198000000001", "anna_k", "Morrow") +
+             entry("76561198000000002", "morrow-99", "x")),
+       "login morrow-99 as Morrow", "login <user> as <steam-name>"},
+      {"an account name inside a persona", {},
+       login(entry("76561198000000001", "anna_k", "anna_k the Bold")),
+       "anna_k the Bold is anna_k", "<steam-name> is <user>"},
+      {"equal lengths in the order added", {{"COMPUTERNAME", "abcd"}, {"USER", "bcde"}}, "",
+       "abcde bcde", "<host>e <user>"},
+  };
+  for (const Case& c : cases) {
+    test::write_file(dir / "steam/config/loginusers.vdf", c.login);
+    const std::vector<steam::SteamRoot> roots = {{dir / "steam", SteamFlavor::Native}};
+    const Redactor redactor = build_redactor_from(sources_of(c.vars), roots);
+    EXPECT_EQ(redact(c.text, redactor), c.expected) << c.name;
+  }
 }
 
 TEST(Redact, ComparesEndsIgnoringCase) {
