@@ -1,4 +1,6 @@
 #include "host/fs.hpp"
+
+#include "host/call_trace.hpp"
 #include "host/sync_count.hpp"
 #include "host/writeback.hpp"
 
@@ -34,6 +36,17 @@ std::array<Fault, 9> g_faults;
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
+std::atomic<CallTracer> g_tracer{nullptr};
+
+// Reports a call that succeeded to the tracer, if one is set; returns the call's result.
+IoResult<void> traced(IoResult<void> result, TracedOp op, const stdfs::path& path = {},
+                      const stdfs::path& to = {}, int fd = -1) {
+  if (result) {
+    if (const CallTracer tracer = g_tracer.load(std::memory_order_relaxed))
+      tracer(TracedCall{op, path, to, fd});
+  }
+  return result;
+}
 
 // The stop seam: raises the chosen signal before the Nth mutating call.
 void stop_point() {
@@ -274,7 +287,7 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes) {
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  return {};
+  return traced({}, TracedOp::Write, {}, {}, fd);
 }
 
 IoResult<void> write_all(int fd, std::string_view text) {
@@ -295,7 +308,7 @@ IoResult<void> sync(int fd) {
   g_sync_nanoseconds.fetch_add(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
       std::memory_order_relaxed);
-  return synced;
+  return traced(std::move(synced), TracedOp::Sync, {}, {}, fd);
 }
 
 SyncCount sync_count() {
@@ -323,7 +336,7 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  return {};
+  return traced({}, TracedOp::Write, {}, {}, fd);
 }
 
 IoResult<void> truncate(int fd, std::uint64_t size) {
@@ -435,7 +448,7 @@ bool exists_nofollow(const stdfs::path& path) {
 IoResult<void> create_dir(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::CreateDir)) return std::unexpected(last_os_error());
-  return check(::mkdir(path.c_str(), mode));
+  return traced(check(::mkdir(path.c_str(), mode)), TracedOp::CreateDir, path);
 }
 
 IoResult<void> create_dirs(const stdfs::path& path) {
@@ -467,13 +480,13 @@ IoResult<void> create_dirs(const stdfs::path& path) {
 IoResult<void> remove_file(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Remove)) return std::unexpected(last_os_error());
-  return check(::unlink(path.c_str()));
+  return traced(check(::unlink(path.c_str())), TracedOp::Remove, path);
 }
 
 IoResult<void> remove_dir(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   stop_point();
-  return check(::rmdir(path.c_str()));
+  return traced(check(::rmdir(path.c_str())), TracedOp::Remove, path);
 }
 
 IoResult<void> remove_tree(const stdfs::path& path) {
@@ -496,7 +509,7 @@ IoResult<void> remove_tree(const stdfs::path& path) {
 IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
-  return check(::rename(from.c_str(), to.c_str()));
+  return traced(check(::rename(from.c_str(), to.c_str())), TracedOp::Rename, from, to);
 }
 
 IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
@@ -517,14 +530,17 @@ bool hard_links_unsupported(const IoError& error) {
 IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
-  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  return traced(
+      check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)),
+      TracedOp::Rename, from, to);
 }
 
 IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
   if (holds_nul(a) || holds_nul(b)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Rename) || fault_fires(FaultOp::Exchange))
     return std::unexpected(last_os_error());
-  return check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+  return traced(check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)),
+                TracedOp::Rename, a, b);
 }
 
 std::optional<std::size_t> name_max(const stdfs::path& folder) {
@@ -699,6 +715,8 @@ void stop_at_call(int nth, int signal_number) {
 }
 
 bool stop_armed() { return g_stop_countdown.load() > 0; }
+
+void trace_calls(CallTracer tracer) { g_tracer = tracer; }
 
 void clear_faults() {
   for (Fault& fault : g_faults) {

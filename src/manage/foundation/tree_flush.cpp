@@ -23,6 +23,15 @@ Result<void> flush_folder(const stdfs::path& folder) {
   return in_context(fs::sync_folder(folder), "flushing", folder);
 }
 
+Result<void> flush_changed_folders(const std::set<stdfs::path>& folders) {
+  for (const stdfs::path& folder : folders) {
+    if (auto flushed = fs::sync_folder(folder);
+        !flushed && flushed.error().kind != host::IoKind::NotFound)
+      return std::unexpected(io_error("flushing", folder, flushed.error()));
+  }
+  return {};
+}
+
 Result<void> flush_tree_files(const stdfs::path& root) {
   for (const fs::DirEntry& entry : QUOL_TRY(listed_for_flush(root))) {
     const stdfs::path path = root / entry.name;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 
 #include "manage/foundation/error.hpp"
 
@@ -23,6 +24,11 @@ Result<void> flush_tree_folders(const std::filesystem::path& root);
 // Flushes the folder's entries: after something was renamed or created in it. Fails with
 // "flushing <folder>: <message>".
 Result<void> flush_folder(const std::filesystem::path& folder);
+
+// Flushes each folder of `folders` whose entries changed (something renamed, created or removed
+// in it); a folder gone since is passed over, its removal being an entry of the folder above.
+// Fails at the first other failure with "flushing <folder>: <message>".
+Result<void> flush_changed_folders(const std::set<std::filesystem::path>& folders);
 
 // `flush_tree_files`, then `flush_tree_folders`: a whole copied tree.
 Result<void> flush_tree(const std::filesystem::path& root);
