@@ -1,4 +1,6 @@
 #include "host/fs.hpp"
+
+#include "host/call_trace.hpp"
 #include "host/sync_count.hpp"
 #include "host/writeback.hpp"
 
@@ -32,14 +34,6 @@ struct Fault {
 
 std::array<Fault, static_cast<std::size_t>(FaultOp::NoReplace) + 1> g_faults;
 
-// The call trace of the tests, when one is set.
-std::vector<std::string>* g_trace = nullptr;
-
-void traced(std::string_view kind, const stdfs::path& path) {
-  if (g_trace != nullptr)
-    g_trace->push_back(std::string(kind) + ' ' + path.native());
-}
-
 // The mode every file gets while the seam of a file system without permissions is set; -1 when
 // it is not.
 std::atomic<int> g_shown_mode{-1};
@@ -52,6 +46,17 @@ mode_t mode_given(mode_t asked) {
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
+std::atomic<CallTracer> g_tracer{nullptr};
+
+// Reports a call that succeeded to the tracer, if one is set; returns the call's result.
+IoResult<void> traced(IoResult<void> result, TracedOp op, const stdfs::path& path = {},
+                      const stdfs::path& to = {}, int fd = -1) {
+  if (result) {
+    if (const CallTracer tracer = g_tracer.load(std::memory_order_relaxed))
+      tracer(TracedCall{op, path, to, fd});
+  }
+  return result;
+}
 
 // The stop seam: raises the chosen signal before the Nth mutating call.
 void stop_point() {
@@ -295,7 +300,7 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes) {
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  return {};
+  return traced({}, TracedOp::Write, {}, {}, fd);
 }
 
 IoResult<void> write_all(int fd, std::string_view text) {
@@ -325,14 +330,13 @@ IoResult<void> counted_fsync(int fd) {
 
 IoResult<void> sync(int fd) {
   if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
-  return counted_fsync(fd);
+  return traced(counted_fsync(fd), TracedOp::Sync, {}, {}, fd);
 }
 
 IoResult<void> sync_open_folder(int fd, const stdfs::path& path) {
-  traced("flush", path);
   if (faulted(FaultOp::Sync) || fault_fires(FaultOp::FolderSync))
     return std::unexpected(last_os_error());
-  return counted_fsync(fd);
+  return traced(counted_fsync(fd), TracedOp::Sync, path, {}, fd);
 }
 
 SyncCount sync_count() {
@@ -360,7 +364,7 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  return {};
+  return traced({}, TracedOp::Write, {}, {}, fd);
 }
 
 IoResult<void> truncate(int fd, std::uint64_t size) {
@@ -473,7 +477,7 @@ bool exists_nofollow(const stdfs::path& path) {
 IoResult<void> create_dir(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::CreateDir)) return std::unexpected(last_os_error());
-  return check(::mkdir(path.c_str(), mode));
+  return traced(check(::mkdir(path.c_str(), mode)), TracedOp::CreateDir, path);
 }
 
 IoResult<void> create_dirs(const stdfs::path& path) {
@@ -505,13 +509,13 @@ IoResult<void> create_dirs(const stdfs::path& path) {
 IoResult<void> remove_file(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Remove)) return std::unexpected(last_os_error());
-  return check(::unlink(path.c_str()));
+  return traced(check(::unlink(path.c_str())), TracedOp::Remove, path);
 }
 
 IoResult<void> remove_dir(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   stop_point();
-  return check(::rmdir(path.c_str()));
+  return traced(check(::rmdir(path.c_str())), TracedOp::Remove, path);
 }
 
 IoResult<void> remove_tree(const stdfs::path& path) {
@@ -533,9 +537,8 @@ IoResult<void> remove_tree(const stdfs::path& path) {
 
 IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
-  traced("rename", to);
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
-  return check(::rename(from.c_str(), to.c_str()));
+  return traced(check(::rename(from.c_str(), to.c_str())), TracedOp::Rename, from, to);
 }
 
 IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
@@ -556,18 +559,19 @@ bool hard_links_unsupported(const IoError& error) {
 
 IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
-  traced("rename", to);
   if (faulted(FaultOp::Rename) || fault_fires(FaultOp::NoReplace))
     return std::unexpected(last_os_error());
-  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  return traced(
+      check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)),
+      TracedOp::Rename, from, to);
 }
 
 IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
   if (holds_nul(a) || holds_nul(b)) return std::unexpected(nul_in_path());
-  traced("rename", b);
   if (faulted(FaultOp::Rename) || fault_fires(FaultOp::Exchange))
     return std::unexpected(last_os_error());
-  return check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+  return traced(check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)),
+                TracedOp::Rename, a, b);
 }
 
 std::optional<std::size_t> name_max(const stdfs::path& folder) {
@@ -741,9 +745,9 @@ void stop_at_call(int nth, int signal_number) {
   g_stop_countdown = nth;
 }
 
-void trace_calls(std::vector<std::string>* trace) { g_trace = trace; }
-
 bool stop_armed() { return g_stop_countdown.load() > 0; }
+
+void trace_calls(CallTracer tracer) { g_tracer = tracer; }
 
 void clear_faults() {
   for (Fault& fault : g_faults) {

@@ -246,10 +246,6 @@ void keep_no_modes(std::optional<mode_t> shown);
 void stop_at_call(int nth, int signal_number);
 // Whether the stop has not happened yet.
 bool stop_armed();
-// Test seam for the order of calls: while `trace` is set, every rename (also the no-replace and
-// exchanging ones) appends "rename <to>" to it, and every folder flush "flush <folder>", with the
-// paths as given, each when the call is made (also one that then fails). nullptr ends the trace.
-void trace_calls(std::vector<std::string>* trace);
 // Whether a fault injected for `op` has not fired completely yet (fewer than N calls happened
 // since, or failures of a run of `count` are still to come).
 bool fault_armed(FaultOp op);

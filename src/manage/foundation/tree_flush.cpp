@@ -26,6 +26,18 @@ Result<void> flush_folder(const stdfs::path& folder) {
   return in_context(fs::sync_folder(folder), "flushing", folder);
 }
 
+Result<void> flush_changed_folders(const std::set<stdfs::path>& folders) {
+  std::vector<stdfs::path> deepest_first(folders.begin(), folders.end());
+  std::ranges::stable_sort(deepest_first, cmp_deepest_first);
+  for (const stdfs::path& named : deepest_first) {
+    const stdfs::path folder = named.empty() ? stdfs::path(".") : named;
+    if (auto flushed = fs::sync_folder(folder);
+        !flushed && flushed.error().kind != host::IoKind::NotFound)
+      return std::unexpected(io_error("flushing", folder, flushed.error()));
+  }
+  return {};
+}
+
 Result<void> flush_tree_files(const stdfs::path& root) {
   for (const fs::DirEntry& entry : QUOL_TRY(listed_for_flush(root))) {
     const stdfs::path path = root / entry.name;
@@ -51,13 +63,7 @@ Result<void> flush_folders_holding(std::span<const stdfs::path> entries) {
   std::set<stdfs::path> holding;
   for (const stdfs::path& entry : entries)
     holding.insert(entry.parent_path());
-  std::vector<stdfs::path> folders(holding.begin(), holding.end());
-  std::ranges::stable_sort(folders, cmp_deepest_first);
-  for (const stdfs::path& folder : folders) {
-    if (fs::exists_nofollow(folder))
-      QUOL_TRY(flush_folder(folder.empty() ? stdfs::path(".") : folder));
-  }
-  return {};
+  return flush_changed_folders(holding);
 }
 
 Result<void> flush_tree(const stdfs::path& root) {

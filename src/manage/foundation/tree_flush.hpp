@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <span>
 
 #include "manage/foundation/error.hpp"
@@ -27,10 +28,13 @@ Result<void> flush_tree_folders(const std::filesystem::path& root);
 // "flushing <folder>: <message>".
 Result<void> flush_folder(const std::filesystem::path& folder);
 
-// Flushes, once each, the folder holding each of `entries` (after they were renamed, created or
-// removed there), deepest first; a holding folder that is gone itself is passed over (its own
-// removal is flushed with the folder above it, which the caller names by it). Fails with
-// "flushing <folder>: <message>".
+// Flushes each folder of `folders` whose entries changed (something renamed, created or removed
+// in it), deepest first; a folder gone since is passed over, its removal being an entry of the
+// folder above. Fails at the first other failure with "flushing <folder>: <message>".
+Result<void> flush_changed_folders(const std::set<std::filesystem::path>& folders);
+
+// `flush_changed_folders` of the folders holding `entries` (after they were renamed, created or
+// removed there).
 Result<void> flush_folders_holding(std::span<const std::filesystem::path> entries);
 
 // `flush_tree_files`, then `flush_tree_folders`: a whole copied tree.

@@ -9,6 +9,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
+#include "support/call_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol {
@@ -45,15 +46,15 @@ TEST(AtomicWrite, FlushesItsFolderAfterTheRename) {
   const auto target = dir / "a/b/c/profile.json";
   const std::string at = dir.path().native();
   FaultGuard guard;
-  std::vector<std::string> trace;
-  host::fs::trace_calls(&trace);
+  test::CallLog log;
+  const std::vector<std::string>& trace = log.lines();
   ASSERT_TRUE(util::write_file_atomic(target, "one"));
   EXPECT_EQ(trace, (Names{"rename " + target.native(), "flush " + at + "/a/b/c",
                           "flush " + at + "/a/b", "flush " + at + "/a"}));
-  trace.clear();
+  log.clear();
   ASSERT_TRUE(util::write_file_atomic(target, "two"));
   EXPECT_EQ(trace, (Names{"rename " + target.native(), "flush " + at + "/a/b/c"}));
-  host::fs::trace_calls(nullptr);
+  log.stop();
 
   for (const int refused : {EINVAL, ENOTSUP}) {
     host::fs::inject_fault(host::fs::FaultOp::FolderSync, 1, refused, 8);

@@ -20,6 +20,7 @@
 
 #include "host/folder_sync.hpp"
 #include "host/process.hpp"
+#include "support/call_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::host::fs {
@@ -440,16 +441,15 @@ TEST(HostFs, AFolderFlushRefusedAsUnsupportedCountsAsDone) {
   }
 }
 
-// The call trace names each rename's target and each folder flush, in the order of the calls,
-// also those that fail; without a trace nothing is recorded.
+// The call trace names each rename's target and each folder flush that succeeded, in the order
+// of the calls; a failed call and a call made without a tracer are not named.
 TEST(HostFs, TheCallTraceNamesRenamesAndFolderFlushes) {
   TempDir dir;
   ASSERT_TRUE(create_dirs(dir / "f"));
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   ASSERT_TRUE(host::fs::rename(dir / "a", dir / "untraced"));
-  std::vector<std::string> trace;
-  trace_calls(&trace);
+  test::CallLog log;
   EXPECT_TRUE(host::fs::rename(dir / "untraced", dir / "f/a"));
   EXPECT_TRUE(sync_folder(dir / "f"));
   EXPECT_TRUE(rename_noreplace(dir / "b", dir / "f/b"));
@@ -457,12 +457,12 @@ TEST(HostFs, TheCallTraceNamesRenamesAndFolderFlushes) {
   inject_fault(FaultOp::Rename, 1, EIO);
   EXPECT_FALSE(host::fs::rename(dir / "f/a", dir / "c"));
   clear_faults();
-  trace_calls(nullptr);
+  log.stop();
   EXPECT_TRUE(sync_folder(dir / "f"));
   const std::string at = dir.path().native();
-  EXPECT_EQ(trace, (std::vector<std::string>{"rename " + at + "/f/a", "flush " + at + "/f",
-                                             "rename " + at + "/f/b", "rename " + at + "/f/b",
-                                             "rename " + at + "/c"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"rename " + at + "/f/a", "flush " + at + "/f",
+                                                   "rename " + at + "/f/b",
+                                                   "rename " + at + "/f/b"}));
 }
 
 // The two ways a complete file is published under a name: neither ever replaces what has the

@@ -20,6 +20,7 @@
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/repair.hpp"
 #include "manage/placement/xhl_core.hpp"
+#include "support/call_log.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
@@ -230,10 +231,10 @@ TEST(PlaceNativePlugins, TheCopysFoldersAreFlushedBeforeItsReceipt) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    std::vector<std::string> trace;
-    host::fs::trace_calls(&trace);
+    test::CallLog log;
+    const std::vector<std::string>& trace = log.lines();
     auto done = step.run();
-    host::fs::trace_calls(nullptr);
+    log.stop();
     ASSERT_TRUE(done) << done.error().message;
     const auto recorded = std::find(trace.rbegin(), trace.rend(),
                                     "rename " + placements_file(f.game).native());

@@ -14,6 +14,7 @@
 #include "manage/placement/native_plugins.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "support/call_log.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/placed_copies.hpp"
@@ -314,10 +315,10 @@ TEST(RemoveEnginePlacements, AFailedReceiptWriteMovesTheFolderBackOrNamesItsReco
 TEST(RemovePlacedCopy, TheFolderTheCopyLeftIsFlushedBeforeTheReceiptsDropIt) {
   Fixture f;
   const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", {{"e.dll", "code"}});
-  std::vector<std::string> trace;
-  host::fs::trace_calls(&trace);
+  test::CallLog log;
+  const std::vector<std::string>& trace = log.lines();
   auto removed = remove_placed_copy(f.game, f.receipts, copy);
-  host::fs::trace_calls(nullptr);
+  log.stop();
   ASSERT_TRUE(removed) << removed.error().message;
   const auto first = [&](auto from, const std::function<bool(const std::string&)>& is) {
     return std::find_if(from, trace.end(), is);
@@ -345,10 +346,10 @@ TEST(RemovePlacedCopy, KeptPlayerFilesAreOnTheDiskBeforeTheCopyGoes) {
   Fixture f;
   const stdfs::path copy = f.place_greeneye("g", {{"g.dll", "g"}});
   test::write_file(copy / "saves/a.sav", "save");
-  std::vector<std::string> trace;
-  host::fs::trace_calls(&trace);
+  test::CallLog log;
+  const std::vector<std::string>& trace = log.lines();
   auto outcome = remove_engine_placements(f.data, f.game);
-  host::fs::trace_calls(nullptr);
+  log.stop();
   ASSERT_TRUE(outcome) << outcome.error().message;
   ASSERT_EQ(outcome->removed_folders, std::vector<stdfs::path>{copy});
   const auto moved = std::ranges::find_if(trace, [&](const std::string& line) {

@@ -33,6 +33,7 @@
 #include "manage/placement/runtime_settings.hpp"
 #include "manage/placement/transaction.hpp"
 #include "manage/placement/work_folders.hpp"
+#include "support/call_log.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
 #include "support/placed_copies.hpp"
@@ -342,10 +343,10 @@ TEST(RepairStoppedRuns, ACopyIsFlushedBeforeTheRepairRecordsIt) {
       if (c.scenario.state(f) != c.state)
         continue;
       met = true;
-      std::vector<std::string> trace;
-      host::fs::trace_calls(&trace);
+      test::CallLog log;
+      const std::vector<std::string>& trace = log.lines();
       const std::vector<LeftWorkFolder> left = f.repair();
-      host::fs::trace_calls(nullptr);
+      log.stop();
       EXPECT_TRUE(left.empty());
       const auto recorded =
           std::ranges::find(trace, "rename " + placements_file(f.game).native());

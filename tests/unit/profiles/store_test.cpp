@@ -22,6 +22,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/receipt.hpp"
+#include "support/call_log.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,10 +136,10 @@ TEST(ProfileStore, CreateFlushesTheFoldersItMadeAndMetaLast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> trace;
-    host::fs::trace_calls(&trace);
+    test::CallLog log;
+    const std::vector<std::string>& trace = log.lines();
     auto created = create_profile(data, c.name, c.source);
-    host::fs::trace_calls(nullptr);
+    log.stop();
     ASSERT_TRUE(created) << created.error().message;
     const std::string folder = d + "/profiles/" + created->id;
     ASSERT_GE(trace.size(), 2u);
