@@ -49,10 +49,15 @@ std::string ascii_or_hashed_id(std::string_view name, std::string_view fallback)
     return slugify_mod_id(name);
 
   std::string slug = slugify_mod_id(ascii_alnum ? name : fallback);
+  // No id may begin with ".", "_" or "-", which a slug keeps where letters outside ASCII stood
+  // before them ("Оружие_v2").
+  slug.erase(0, slug.find_first_not_of("._-"));
   // Slugs are ASCII, so bytes are characters.
   slug.resize(std::min<std::size_t>(slug.size(), 55));
   while (!slug.empty() && (slug.back() == '-' || slug.back() == '.' || slug.back() == '_'))
     slug.pop_back();
+  if (slug.empty())
+    slug = "mod";
   hash::Sha256 sha;
   sha.update(name);
   return fmt::format("{}-{}", slug, sha.hex().substr(0, 8));

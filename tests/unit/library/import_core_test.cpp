@@ -191,8 +191,10 @@ TEST(ImportCore, PluginDllsKeepTheirNameAndPlainDigest) {
   Fixture other;
   const stdfs::path cyrillic =
       test::write_file(other.tmp / "Плагин.dll", dll_bytes({"quol_plugin_main"}));
-  ASSERT_TRUE(import_plugin_dll(other.data, found_mod("s", std::nullopt, std::nullopt, std::nullopt),
-                                cyrillic, other.source, other.report));
+  const auto imported = import_plugin_dll(
+      other.data, found_mod("s", std::nullopt, std::nullopt, std::nullopt), cyrillic,
+      other.source, other.report);
+  ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(other.only_record(ModKind::Plugin).id, "dll-d0c4c03b");
 }
 

@@ -102,6 +102,7 @@ TEST(ImportEntry, IdsAndVersionsOfModsNamedByTheirFiles) {
       {"-.dll", {}, plain, DetectedClass::NativeDllMod, "mod-3973e022"},
       {"+.dll", {}, plain, DetectedClass::NativeDllMod, "mod-a318c242"},
       {"___.dll", {}, plain, DetectedClass::NativeDllMod, "mod-bda25155"},
+      {"Оружие_v2.dll", {}, plain, DetectedClass::NativeDllMod, "v2-772b7fa7"},
       {"Оружие.dll", {}, test::dll_image({"emf_mod_load"}), DetectedClass::Emf, "mod-0736fbba"},
       // A loader-slot name keeps its slug and six digits of the file's digest.
       {"dinput8.dll", {}, test::dll_image({"DirectInput8Create"}), DetectedClass::NativeDllMod,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quol::mod_names_test {
 namespace {
@@ -27,6 +28,10 @@ TEST(ModNames, AsciiOrHashedIds) {
       {std::string(54, 'x') + " yé", "fb", std::string(54, 'x') + "-6e87c00b"},
       {"日本", "My Mod_.", "my-mod-cf2abf0c"},
       {"!!!", "Fallback", "fallback-e84c538e"},
+      // No id begins with what stood after letters outside ASCII, nor with a fallback's "_".
+      {"Оружие_v2", "fb", "v2-772b7fa7"},
+      {"Оружие.v2", "fb", "v2-39e6fa71"},
+      {"é", "__", "mod-4a99557e"},
       {"v1.2", "fb", "v1.2"},
   };
   for (const auto& c : cases)
@@ -56,9 +61,9 @@ TEST(ModNames, NameIds) {
 
 TEST(ModNames, AsciiNamesWithALetterOrDigitKeepTheirSlug) {
   // Stored items, profiles and receipts name mods by these ids.
-  for (const std::string name :
-       {"Better Sky", "My Mod (2)", "v1.2", "_x", ".hidden", "a--b", "--z--", "A.B_C", "9",
-        "Mod \xe2\x80\x93 v2" /* an en dash is no letter */, std::string(70, 'Q') + "!"}) {
+  for (const std::string& name : std::vector<std::string>{
+           "Better Sky", "My Mod (2)", "v1.2", "_x", ".hidden", "a--b", "--z--", "A.B_C", "9",
+           "Mod \xe2\x80\x93 v2" /* an en dash is no letter */, std::string(70, 'Q') + "!"}) {
     EXPECT_EQ(name_mod_id(name), slugify_mod_id(name)) << name;
   }
 }
