@@ -55,8 +55,8 @@ Result<std::optional<std::filesystem::path>> scan_package_folder(const std::file
                                                                  ModKind kind);
 
 // Whether a pack.toml value belongs to the found pack: its `id` (else the name id of the
-// source's last name, `library::name_mod_id`) equals the found id, and its `version` text equals the found version (both absent
-// counting as equal).
+// source's last name, `library::name_mod_id`) equals the found id, and its `version` text equals
+// the found version (both absent counting as equal).
 bool pack_matches_found(const json::Value& pack, const std::filesystem::path& source,
                         const engines::DetectedMod& found);
 

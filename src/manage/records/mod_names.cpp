@@ -64,7 +64,7 @@ std::string ascii_or_hashed_id(std::string_view name, std::string_view fallback)
 }
 
 std::string name_mod_id(std::string_view name) {
-  return ascii_or_hashed_id(name, "mod");
+  return ascii_or_hashed_id(host::unicode::nfc(host::unicode::lossy_utf8(name)), "mod");
 }
 
 }  // namespace quol::library

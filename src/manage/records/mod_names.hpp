@@ -22,8 +22,9 @@ std::string slugify_mod_id(std::string_view name);
 std::string ascii_or_hashed_id(std::string_view name, std::string_view fallback);
 
 // The id of a mod named only by a file or folder name (no manifest gives one):
-// `ascii_or_hashed_id` of the name with "mod" as the fallback. A name of ASCII letters and digits
-// keeps its slug.
+// `ascii_or_hashed_id` of the name in its composed (NFC) form with "mod" as the fallback, so a
+// name whose accents are stored as separate marks (archives made on macOS) is the same mod as the
+// composed one. A name of ASCII letters and digits keeps its slug.
 std::string name_mod_id(std::string_view name);
 
 }  // namespace quol::library

@@ -48,6 +48,9 @@ TEST(ModNames, NameIds) {
       // Names that differ only by an accent are two mods.
       {"Café", "caf-73473dcc"},
       {"Cafè", "caf-dad8b4d8"},
+      // Accents stored as separate marks name the same mods as the composed letters.
+      {"Cafe\xcc\x81", "caf-73473dcc"},
+      {"Cafe\xcc\x80", "caf-dad8b4d8"},
       {"MyMod", "mymod"},
       {"my_mod.v2", "my_mod.v2"},
       // Names without a letter or digit are two mods as well.
