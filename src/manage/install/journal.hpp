@@ -120,7 +120,10 @@ struct MovedFile {
   std::filesystem::path from;
   std::filesystem::path to;
   std::optional<BackupCopy> backup;
-  bool operator==(const MovedFile&) const = default;
+  // The same change: the same two paths (the copy an undo may fall back on is not part of it).
+  bool operator==(const MovedFile& other) const {
+    return from == other.from && to == other.to;
+  }
 };
 
 // A file's bytes before a change; no content when the file did not exist. `lost` is set, for a

@@ -454,6 +454,9 @@ Result<void> fill_place(PlacementContext& context, const ClearedPlace& cleared, 
     return std::unexpected(
         placing_error(placing, "installing", cleared.target, cleared.target, moved.error()));
   }
+  // Both folders changed again since the place was cleared (and perhaps made durable).
+  note_touched(context.journal, cleared.target.parent_path());
+  note_touched(context.journal, cleared.source.parent_path());
   return {};
 }
 

@@ -97,6 +97,7 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
   journal.entries.push_back(MovedFile{game / "other.dll", game / "vanished.dll"});
   // A folder where a placed file or an edited file should be cannot be removed as a file.
   write_file(game / "placed/x", "");
+  write_file(game / "aside", "set aside");
   journal.entries.push_back(PlacedFile{game / "placed", game / "aside"});
   write_file(game / "edited/x", "");
   journal.entries.push_back(FileSnapshot{game / "edited", std::nullopt});
@@ -199,8 +200,9 @@ TEST(RollbackInstall, NeverEmptiesAPlace) {
     const Error original = failure_with_detail();
     const Error result = rollback_install(journal, original, staging);
     EXPECT_EQ(read_file(slot), c.result);
-    if (c.backup)
+    if (c.backup) {
       EXPECT_EQ(read_file(copy), c.copy_changed ? "another loader" : displaced);
+    }
     if (c.complete) {
       EXPECT_EQ(result.message, original.message);
     } else {

@@ -502,7 +502,12 @@ TEST(PlaceProxyAndChain, LeavesAFolderInAFilesWayWhereItIs) {
             fmt::format("installing {}/quol/a.dll: Is a directory (os error 21)", p.game.string()));
   EXPECT_EQ(p.in_game("quol/a.dll/mine.txt"), "the user's");
   EXPECT_FALSE(host::fs::exists_nofollow(p.staging / "previous/quol/a.dll"));
-  EXPECT_TRUE(p.context.journal.entries.empty());
+  // Nothing was moved in: undoing what the journal holds (the places cleared before the first
+  // move in) changes nothing.
+  const Error failure = util::error_new(ErrorCode::Io, "later step failed");
+  EXPECT_EQ(rollback_install(p.context.journal, failure, p.staging).message, failure.message);
+  EXPECT_EQ(p.in_game("quol/a.dll/mine.txt"), "the user's");
+  EXPECT_FALSE(p.exists("dinput8.dll"));
 }
 
 TEST(PlaceProxyAndChain, StopsBetweenFilesWhenCanceled) {
