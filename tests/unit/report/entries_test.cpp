@@ -292,6 +292,7 @@ TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
        std::string(32, 'a') + "\u00e9"},
       {"an accented letter first", le(u"\u00e9t\u00e9 ok"), "\u00e9t\u00e9 ok"},
       {"a control character first", le(u"\x1b[1m"), "\x1b[1m"},
+      {"a control byte beside a NUL", std::string("\x01\0a\0b\0c\0", 8), "\x01" "abc"},
       {"a pair without a NUL among pairs with one", pairs.substr(0, 62) + "ab",
        std::string(31, 'a') + "\u6261"},
       {"UTF-16 padded with NULs", le(u"abcd") + std::string(4000, '\0'),
