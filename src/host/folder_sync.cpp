@@ -2,9 +2,16 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "host/fs.hpp"
 
 namespace quol::host::fs {
+
+bool folder_sync_unsupported(const IoError& error) {
+  // ENOTSUP and EOPNOTSUPP are one value on Linux, two on some other systems.
+  return error.os_code == EINVAL || error.os_code == ENOTSUP || error.os_code == EOPNOTSUPP;
+}
 
 IoResult<void> sync_folder(const std::filesystem::path& path) {
   if (holds_nul(path))
@@ -13,7 +20,10 @@ IoResult<void> sync_folder(const std::filesystem::path& path) {
   if (fd < 0)
     return std::unexpected(last_os_error());
   const Fd folder(fd);
-  return sync(folder.get());
+  auto synced = sync_open_folder(folder.get(), path);
+  if (!synced && folder_sync_unsupported(synced.error()))
+    return {};
+  return synced;
 }
 
 }  // namespace quol::host::fs

@@ -1,4 +1,6 @@
 #include "host/fs.hpp"
+
+#include "host/call_trace.hpp"
 #include "host/sync_count.hpp"
 #include "host/writeback.hpp"
 
@@ -30,10 +32,31 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, 9> g_faults;
+std::array<Fault, static_cast<std::size_t>(FaultOp::NoReplace) + 1> g_faults;
+
+// The mode every file gets while the seam of a file system without permissions is set; -1 when
+// it is not.
+std::atomic<int> g_shown_mode{-1};
+
+// The mode a file gets when `asked` is set: the asked one, or the one the seam shows.
+mode_t mode_given(mode_t asked) {
+  const int shown = g_shown_mode.load();
+  return shown >= 0 ? static_cast<mode_t>(shown) : asked;
+}
 
 std::atomic<int> g_stop_countdown{0};
 std::atomic<int> g_stop_signal{0};
+std::atomic<CallTracer> g_tracer{nullptr};
+
+// Reports a call that succeeded to the tracer, if one is set; returns the call's result.
+IoResult<void> traced(IoResult<void> result, TracedOp op, const stdfs::path& path = {},
+                      const stdfs::path& to = {}, int fd = -1) {
+  if (result) {
+    if (const CallTracer tracer = g_tracer.load(std::memory_order_relaxed))
+      tracer(TracedCall{op, path, to, fd});
+  }
+  return result;
+}
 
 // The stop seam: raises the chosen signal before the Nth mutating call.
 void stop_point() {
@@ -214,7 +237,10 @@ IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
       flags |= O_RDWR;
       break;
   }
-  return open_own(path, flags, mode);
+  auto opened = open_own(path, flags, mode);
+  if (opened && g_shown_mode.load() >= 0)
+    (void)::fchmod(opened->get(), mode_given(mode));
+  return opened;
 }
 
 IoResult<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
@@ -274,7 +300,7 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes) {
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  return {};
+  return traced({}, TracedOp::Write, {}, {}, fd);
 }
 
 IoResult<void> write_all(int fd, std::string_view text) {
@@ -286,8 +312,10 @@ std::atomic<std::uint64_t> g_sync_calls{0};
 std::atomic<std::uint64_t> g_sync_nanoseconds{0};
 }  // namespace
 
-IoResult<void> sync(int fd) {
-  if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
+namespace {
+
+// fsync(2), counted and timed for `sync_count`.
+IoResult<void> counted_fsync(int fd) {
   const auto start = std::chrono::steady_clock::now();
   auto synced = check(::fsync(fd));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -296,6 +324,19 @@ IoResult<void> sync(int fd) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
       std::memory_order_relaxed);
   return synced;
+}
+
+}  // namespace
+
+IoResult<void> sync(int fd) {
+  if (faulted(FaultOp::Sync)) return std::unexpected(last_os_error());
+  return traced(counted_fsync(fd), TracedOp::Sync, {}, {}, fd);
+}
+
+IoResult<void> sync_open_folder(int fd, const stdfs::path& path) {
+  if (faulted(FaultOp::Sync) || fault_fires(FaultOp::FolderSync))
+    return std::unexpected(last_os_error());
+  return traced(counted_fsync(fd), TracedOp::Sync, path, {}, fd);
 }
 
 SyncCount sync_count() {
@@ -323,7 +364,7 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  return {};
+  return traced({}, TracedOp::Write, {}, {}, fd);
 }
 
 IoResult<void> truncate(int fd, std::uint64_t size) {
@@ -358,7 +399,8 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   struct stat dst_st;
   if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
-  if (::fchmod(dst->get(), mode) != 0) return std::unexpected(last_os_error());
+  if (::fchmod(dst->get(), mode_given(mode)) != 0)
+    return std::unexpected(last_os_error());
   if (fault_fires(FaultOp::CopyData)) return std::unexpected(last_os_error());
 
   std::uint64_t copied = 0;
@@ -435,7 +477,7 @@ bool exists_nofollow(const stdfs::path& path) {
 IoResult<void> create_dir(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::CreateDir)) return std::unexpected(last_os_error());
-  return check(::mkdir(path.c_str(), mode));
+  return traced(check(::mkdir(path.c_str(), mode)), TracedOp::CreateDir, path);
 }
 
 IoResult<void> create_dirs(const stdfs::path& path) {
@@ -467,13 +509,13 @@ IoResult<void> create_dirs(const stdfs::path& path) {
 IoResult<void> remove_file(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Remove)) return std::unexpected(last_os_error());
-  return check(::unlink(path.c_str()));
+  return traced(check(::unlink(path.c_str())), TracedOp::Remove, path);
 }
 
 IoResult<void> remove_dir(const stdfs::path& path) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   stop_point();
-  return check(::rmdir(path.c_str()));
+  return traced(check(::rmdir(path.c_str())), TracedOp::Remove, path);
 }
 
 IoResult<void> remove_tree(const stdfs::path& path) {
@@ -496,7 +538,7 @@ IoResult<void> remove_tree(const stdfs::path& path) {
 IoResult<void> rename(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
-  return check(::rename(from.c_str(), to.c_str()));
+  return traced(check(::rename(from.c_str(), to.c_str())), TracedOp::Rename, from, to);
 }
 
 IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
@@ -511,20 +553,25 @@ IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name) {
 }
 
 bool hard_links_unsupported(const IoError& error) {
-  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOSYS;
+  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOSYS ||
+         error.os_code == EINVAL;
 }
 
 IoResult<void> rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
-  if (faulted(FaultOp::Rename)) return std::unexpected(last_os_error());
-  return check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  if (faulted(FaultOp::Rename) || fault_fires(FaultOp::NoReplace))
+    return std::unexpected(last_os_error());
+  return traced(
+      check(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)),
+      TracedOp::Rename, from, to);
 }
 
 IoResult<void> rename_exchange(const stdfs::path& a, const stdfs::path& b) {
   if (holds_nul(a) || holds_nul(b)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Rename) || fault_fires(FaultOp::Exchange))
     return std::unexpected(last_os_error());
-  return check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+  return traced(check(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE)),
+                TracedOp::Rename, a, b);
 }
 
 std::optional<std::size_t> name_max(const stdfs::path& folder) {
@@ -569,12 +616,12 @@ IoResult<stdfs::path> current_dir() {
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   stop_point();
-  return check(::chmod(path.c_str(), mode));
+  return check(::chmod(path.c_str(), mode_given(mode)));
 }
 
 IoResult<void> set_fd_mode(int fd, mode_t mode) {
   stop_point();
-  return check(::fchmod(fd, mode));
+  return check(::fchmod(fd, mode_given(mode)));
 }
 
 IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns) {
@@ -700,12 +747,19 @@ void stop_at_call(int nth, int signal_number) {
 
 bool stop_armed() { return g_stop_countdown.load() > 0; }
 
+void trace_calls(CallTracer tracer) { g_tracer = tracer; }
+
 void clear_faults() {
   for (Fault& fault : g_faults) {
     fault.countdown = 0;
     fault.repeats = 0;
   }
   g_stop_countdown = 0;
+  g_shown_mode = -1;
+}
+
+void keep_no_modes(std::optional<mode_t> shown) {
+  g_shown_mode = shown ? static_cast<int>(*shown & 07777) : -1;
 }
 
 }  // namespace quol::host::fs

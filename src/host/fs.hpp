@@ -82,6 +82,10 @@ IoResult<void> write_all(int fd, std::span<const std::byte> bytes);
 IoResult<void> write_all(int fd, std::string_view text);
 // Flushes the file's data and metadata to the disk.
 IoResult<void> sync(int fd);
+// Flushes an open folder's entries to the disk: a `sync` for the seams that also counts as a call
+// of `FaultOp::FolderSync`, and a line "flush <path>" of the call trace. Fails with the system's
+// error; `sync_folder` (folder_sync.hpp), the one caller, decides what a refusal means.
+IoResult<void> sync_open_folder(int fd, const stdfs::path& path);
 // Reads up to buffer.size() bytes at `offset` without moving the file position (pread); 0 means
 // the offset is at or past the end. EINTR is retried.
 IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer);
@@ -143,7 +147,8 @@ IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link);
 // even a dangling link, has that name, so publishing a complete file this way is atomic.
 IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name);
 // Whether a failed `hard_link` says that the file system has no hard links (FAT and exFAT
-// drives): EPERM where the folder has no link operation, EOPNOTSUPP or ENOSYS.
+// drives): EPERM where the folder has no link operation, EOPNOTSUPP, ENOSYS, or EINVAL where a
+// file system refuses the call itself.
 bool hard_links_unsupported(const IoError& error);
 // Renames `from` to `to` only when nothing, not even a dangling link, has the name `to`
 // (renameat2 with RENAME_NOREPLACE): fails with EEXIST then, and with EINVAL where the file
@@ -207,12 +212,33 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // Nth fails right after, the destination left empty, as a disk that fills up leaves it.
 // OpenDir counts the folders `DirReader::open` opens (every listing of this module); it is no
 // mutating call. Exchange counts the calls of `rename_exchange` alone (each also counts as a
-// rename), for runs on a file system that cannot exchange (EINVAL). With `count` above 1 the
-// calls right after the Nth fail too, `count` calls in a row.
-enum class FaultOp { Rename, Write, CreateDir, HardLink, Remove, Sync, CopyData, OpenDir, Exchange };
+// rename), for runs on a file system that cannot exchange (EINVAL); NoReplace those of
+// `rename_noreplace` alone (each also counts as a rename), for runs on a file system that cannot
+// refuse a taken name in a rename (EINVAL). FolderSync counts the flushes of folders alone
+// (`sync_open_folder`; each also counts as a sync), for runs on a file system that cannot flush
+// folders while files flush as usual. With `count` above 1 the calls right after the Nth fail
+// too, `count` calls in a row.
+enum class FaultOp {
+  Rename,
+  Write,
+  CreateDir,
+  HardLink,
+  Remove,
+  Sync,
+  CopyData,
+  OpenDir,
+  Exchange,
+  FolderSync,
+  NoReplace
+};
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
-// Clears the faults and the stop below.
+// Clears the faults, the stop and the missing permissions below.
 void clear_faults();
+// Test seam for a file system that keeps no permissions (exFAT, FAT, NTFS without a user
+// mapping), which shows every file with one mode whatever was asked: while `shown` is set, every
+// file `open_write` opens or `copy_file` writes, and every `set_mode` and `set_fd_mode`, give the
+// file that mode. None ends it.
+void keep_no_modes(std::optional<mode_t> shown);
 // Test seam for runs stopped half-way: raises `signal_number` in this process right before the
 // Nth later mutating call (a write, sync, copy, file creation, folder creation or removal,
 // rename, link or mode change; 1 = the next one). SIGKILL ends the process there, as a kill or

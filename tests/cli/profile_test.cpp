@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
+#include "support/pe_build.hpp"
 #include "support/shown_text.hpp"
 
 namespace quol::profile_cli_test {
@@ -242,6 +245,101 @@ TEST(ProfileAdd, ReferencesResolvedBeforeTheOneSave) {
   CliResult no_profile = env.run({"profile", "add", "other", "quol:a"});
   EXPECT_EQ(no_profile.exit_code, 1);
   EXPECT_EQ(no_profile.err, "quolctl: error: no profile other\n");
+}
+
+// Imports one DLL file written with these bytes under `name` in a folder of its own; checks that
+// the import stored it as "<kind> <id> <version>" and gives its content digest.
+std::string import_dll(const CliEnv& env, std::string_view folder, std::string_view name,
+                       const std::string& bytes, std::string_view stored) {
+  const stdfs::path dll = env.sandbox.path() / "dlls" / folder / name;
+  test::write_file(dll, bytes);
+  CliResult imported = env.run({"library", "import", dll.string()});
+  EXPECT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  const std::string prefix = fmt::format("imported {} (", stored);
+  const std::size_t at = imported.out.find(prefix);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << prefix << " in " << imported.out;
+    return "";
+  }
+  const std::size_t hash_at = at + prefix.size();
+  return imported.out.substr(hash_at, imported.out.find(')', hash_at) - hash_at);
+}
+
+// The entry of one mod in the profile's meta.json.
+std::string profile_entry(std::string_view id, std::string_view version, std::string_view hash) {
+  return fmt::format(R"({{
+        "id": "{}",
+        "version": "{}",
+        "hash": "{}",
+        "enabled": true
+      }})",
+                     id, version, hash);
+}
+
+// Lone DLLs named in scripts without ASCII letters are mods of their own: each is listed under
+// its own id and is the one its reference adds to a profile.
+TEST(ProfileAdd, LoneDllsNamedInAnyScriptAreEachTheirOwnMod) {
+  CliEnv env;
+  const struct {
+    std::string file;
+    std::string id;
+  } dlls[] = {
+      {"Оружие.dll", "mod-0736fbba"},
+      {"Броня.dll", "mod-b1ff29da"},
+      {"武器.dll", "mod-4fe13117"},
+  };
+  std::vector<std::string> hashes;
+  for (const auto& dll : dlls) {
+    hashes.push_back(import_dll(env, dll.id, dll.file, test::dll_image({}, dll.file),
+                                fmt::format("native {} 0.0.0", dll.id)));
+  }
+  CliResult listed = env.run({"library", "list", "native"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::vector<std::string> ids;
+  std::istringstream rows(listed.out);
+  for (std::string kind, id; rows >> kind >> id;) {
+    ids.push_back(id);
+    rows.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"mod-0736fbba", "mod-4fe13117", "mod-b1ff29da"}))
+      << listed.out;
+
+  ASSERT_EQ(env.run({"profile", "create", "P"}).exit_code, 0);
+  for (std::size_t i = 0; i < std::size(dlls); ++i) {
+    SCOPED_TRACE(dlls[i].file);
+    CliResult added = env.run({"profile", "add", "p", "native:" + dlls[i].id});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_NE(meta(env, "p").find(profile_entry(dlls[i].id, "0.0.0", hashes[i])),
+              std::string::npos)
+        << meta(env, "p");
+  }
+}
+
+// A lone Greeneye DLL takes the version of its version resource, so that `profile add` takes an
+// update; one without a version resource stays 0.0.0 and sorts below both.
+TEST(ProfileAdd, AnUpdatedLoneGreeneyeDllIsTheOneTaken) {
+  CliEnv env;
+  const auto greeneye = [](std::string payload) {
+    return test::dll_image({"GreeneyeModStart"}, std::move(payload));
+  };
+  const std::string old_hash = import_dll(env, "old", "glowmod.dll",
+                                          greeneye(test::version_resource(1, 1, 0)),
+                                          "greeneye glowmod 1.1.0");
+  const std::string new_hash = import_dll(env, "new", "glowmod.dll",
+                                          greeneye(test::version_resource(1, 2, 0)),
+                                          "greeneye glowmod 1.2.0");
+  import_dll(env, "bare", "glowmod.dll", greeneye("no version"), "greeneye glowmod 0.0.0");
+  ASSERT_NE(old_hash, new_hash);
+
+  ASSERT_EQ(env.run({"profile", "create", "Px"}).exit_code, 0);
+  CliResult added = env.run({"profile", "add", "px", "greeneye:glowmod"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_NE(meta(env, "px").find(profile_entry("glowmod", "1.2.0", new_hash)), std::string::npos)
+      << meta(env, "px");
+  CliResult older = env.run({"profile", "add", "px", "greeneye:glowmod@1.1.0"});
+  ASSERT_EQ(older.exit_code, 0) << older.err;
+  EXPECT_NE(meta(env, "px").find(profile_entry("glowmod", "1.1.0", old_hash)), std::string::npos)
+      << meta(env, "px");
 }
 
 // Three adds of different mods to one profile at once: each run's save is kept, one after the

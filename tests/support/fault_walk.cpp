@@ -34,6 +34,10 @@ std::string_view kind_name(host::fs::FaultOp op) {
       return "folder open";
     case host::fs::FaultOp::Exchange:
       return "exchange";
+    case host::fs::FaultOp::FolderSync:
+      return "folder sync";
+    case host::fs::FaultOp::NoReplace:
+      return "no-replace rename";
   }
   return "call";
 }

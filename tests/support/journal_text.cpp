@@ -33,4 +33,11 @@ void drop_journal_digests(const std::filesystem::path& journal) {
   write_file(journal, std::regex_replace(read_file(journal), kDigests, ""));
 }
 
+void drop_journal_staging_and_backups(const std::filesystem::path& journal) {
+  static const std::regex kLater(
+      ",\"(stagingDevice\":[0-9]+|stagingInode\":[0-9]+|backup\":\"[^\"]*\"|"
+      "backupSha256\":\"[0-9a-f]*\")");
+  write_file(journal, std::regex_replace(read_file(journal), kLater, ""));
+}
+
 }  // namespace quol::test

@@ -15,4 +15,8 @@ int move_journal_devices(const std::filesystem::path& journal);
 // before they were recorded.
 void drop_journal_digests(const std::filesystem::path& journal);
 
+// The journal's text without the staging folder's numbers and the backup copies its lines name,
+// as a journal written before they were recorded.
+void drop_journal_staging_and_backups(const std::filesystem::path& journal);
+
 }  // namespace quol::test

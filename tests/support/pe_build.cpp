@@ -52,6 +52,19 @@ std::string utf16(std::string_view ascii) {
   return out;
 }
 
+std::string version_resource(std::uint16_t major, std::uint16_t minor, std::uint16_t patch,
+                             std::uint16_t build) {
+  std::string bytes = utf16("VS_VERSION_INFO");
+  bytes.append(4, '\0');  // the key's NUL and the alignment
+  const std::size_t fixed = bytes.size();
+  bytes.append(16, '\0');
+  put_u32(bytes, fixed, 0xFEEF04BD);
+  put_u32(bytes, fixed + 4, 0x00010000);
+  put_u32(bytes, fixed + 8, std::uint32_t{major} << 16 | minor);
+  put_u32(bytes, fixed + 12, std::uint32_t{patch} << 16 | build);
+  return bytes;
+}
+
 BuiltPe build_pe(const PeSpec& spec) {
   const bool x64 = spec.bits == PeBits::x64;
   BuiltPe pe;

@@ -60,4 +60,10 @@ std::uint32_t get_u32(std::string_view bytes, std::size_t at);
 // The UTF-16LE form of an ASCII text.
 std::string utf16(std::string_view ascii);
 
+// The bytes of a version resource as a linker lays it out, for a DLL's payload: the UTF-16LE key
+// "VS_VERSION_INFO", its NUL and the alignment to 32 bits, then the fixed file information (its
+// signature 0xFEEF04BD, the structure version and the file version major.minor.patch.build).
+std::string version_resource(std::uint16_t major, std::uint16_t minor, std::uint16_t patch,
+                             std::uint16_t build = 0);
+
 }  // namespace quol::test

@@ -33,7 +33,7 @@ DetectedMod detected_mod(DetectedClass detected_class, std::optional<Engine> eng
   mod.detected_class = detected_class;
   mod.name = util::file_name_text(path);
   if (mod.name)
-    mod.id = library::slugify_mod_id(*mod.name);
+    mod.id = library::name_mod_id(*mod.name);
   return mod;
 }
 

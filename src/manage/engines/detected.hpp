@@ -51,7 +51,7 @@ struct DetectedMod {
   std::string path;                // the display text of the path
   std::string description;         // one sentence on what it is
   std::vector<DetectedMod> inner;  // mods found inside it
-  std::optional<std::string> id;   // the manifest's id, else the slug of the last component
+  std::optional<std::string> id;   // the manifest's id, else the name id of the last component
   std::optional<std::string> version;
   std::optional<std::string> name;  // the manifest's name or title, else the last component
   std::optional<Engine> engine;     // the mod loader it belongs to

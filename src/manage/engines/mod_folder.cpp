@@ -73,7 +73,7 @@ DllStep classify_by_dlls(const std::filesystem::path& folder) {
     if (engine == Engine::ShroudLink && !manifest && named) {
       const std::string stem = host::unicode::lossy_utf8(dll.stem().native());
       if (!stem.empty()) {
-        mod.id = library::slugify_mod_id(stem);
+        mod.id = library::name_mod_id(stem);
         mod.name = stem;
       }
     }

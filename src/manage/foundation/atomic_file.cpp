@@ -9,6 +9,7 @@
 #include "host/lock.hpp"
 #include "host/random.hpp"
 #include "host/unicode.hpp"
+#include "manage/foundation/tree_flush.hpp"
 
 namespace quol::util {
 
@@ -66,6 +67,10 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
         invalid_argument(fmt::format("{}: no parent folder", path_display(given))));
   }
   const stdfs::path parent = target.parent_path();
+  // The folder that receives the file, and the nearest folder at or above it that stands before
+  // the write: the ones between are made by it, and flushed with it.
+  const stdfs::path folder = parent.empty() ? stdfs::path(".") : parent;
+  const stdfs::path existing = nearest_existing(folder);
   if (!parent.empty())
     QUOL_TRY(in_context(fs::create_dirs(parent), "creating", parent));
   const stdfs::path name = target.filename();
@@ -94,9 +99,13 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
     // writer's.
     return rename_with_context(temporary.path, target);
   }();
-  if (!done)
+  if (!done) {
     (void)fs::remove_file(temporary.path);
-  return done;
+    return done;
+  }
+  // The rename reaches the disk only with its folder: the file is under its name on the disk
+  // once the write returns, and so are the folders the write made.
+  return flush_folders_up_to(folder, existing);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // Atomic file writes.
 //
 // Whole files reach the disk through a temporary sibling that is written, flushed to the disk
-// and renamed over the target, so a reader sees the old file or the complete new one. Every
+// and renamed over the target, so a reader sees the old file or the complete new one; the folder
+// is flushed last, so the file is on the disk under its name when the write returns. Every
 // write uses its own temporary name ".<name>.<16 hex digits>.quol-tmp", created exclusively
 // (a name that exists, or a link planted there, is never reused or followed), so concurrent
 // writers cannot mix their bytes; the temporary file is removed when a write fails. Temporary
@@ -27,9 +28,12 @@ namespace quol::util {
 // Writes `bytes` as the complete content of `target` through a unique temporary sibling,
 // creating missing parent folders. The new file has `mode` when the caller gives one; else it
 // keeps the permission bits of the regular file it replaces, or is 0644 (less the umask) when
-// there is none. Fails with "<target>: no parent folder" or "<target>: no file name"
+// there is none. After the rename the folder holding the file is flushed, and each folder the
+// write created above it (`flush_folders_up_to`; a file system that cannot flush folders counts
+// as flushed). Fails with "<target>: no parent folder" or "<target>: no file name"
 // (InvalidArgument), "creating <parent>: ...", "writing <temp>: ...", "flushing <temp>: ...",
-// "renaming to <target>: ..." or "<target>: no free temporary file name".
+// "renaming to <target>: ...", "<target>: no free temporary file name", or, with the new file
+// already in place, "flushing <folder>: ...".
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> mode = std::nullopt);
 // The same write; kept as its own name for callers that ask for a unique temporary explicitly.

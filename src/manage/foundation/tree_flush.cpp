@@ -1,9 +1,12 @@
 #include "manage/foundation/tree_flush.hpp"
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "host/folder_sync.hpp"
 #include "host/fs.hpp"
+#include "manage/foundation/paths.hpp"
 #include "manage/foundation/util.hpp"
 
 namespace quol::util {
@@ -21,6 +24,18 @@ Result<std::vector<fs::DirEntry>> listed_for_flush(const stdfs::path& folder) {
 
 Result<void> flush_folder(const stdfs::path& folder) {
   return in_context(fs::sync_folder(folder), "flushing", folder);
+}
+
+Result<void> flush_changed_folders(const std::set<stdfs::path>& folders) {
+  std::vector<stdfs::path> deepest_first(folders.begin(), folders.end());
+  std::ranges::stable_sort(deepest_first, cmp_deepest_first);
+  for (const stdfs::path& named : deepest_first) {
+    const stdfs::path folder = named.empty() ? stdfs::path(".") : named;
+    if (auto flushed = fs::sync_folder(folder);
+        !flushed && flushed.error().kind != host::IoKind::NotFound)
+      return std::unexpected(io_error("flushing", folder, flushed.error()));
+  }
+  return {};
 }
 
 Result<void> flush_tree_files(const stdfs::path& root) {
@@ -42,6 +57,13 @@ Result<void> flush_tree_folders(const stdfs::path& root) {
       QUOL_TRY(flush_tree_folders(root / entry.name));
   }
   return flush_folder(root);
+}
+
+Result<void> flush_folders_holding(std::span<const stdfs::path> entries) {
+  std::set<stdfs::path> holding;
+  for (const stdfs::path& entry : entries)
+    holding.insert(entry.parent_path());
+  return flush_changed_folders(holding);
 }
 
 Result<void> flush_tree(const stdfs::path& root) {
@@ -66,8 +88,9 @@ Result<void> flush_folders_up_to(const stdfs::path& folder, const stdfs::path& l
     at = at.parent_path();
     chain.push_back(at);
   }
+  // A relative path's chain ends at the empty path, the working folder.
   for (const stdfs::path& each : chain)
-    QUOL_TRY(flush_folder(each));
+    QUOL_TRY(flush_folder(each.empty() ? stdfs::path(".") : each));
   return {};
 }
 

@@ -2,10 +2,14 @@
 // written (delayed allocation) while a record written later and flushed reaches it at once, so a
 // power loss in between leaves a record that vouches for empty files. A copy that a record or a
 // rename commits is flushed first: its files, then its folders (whose entries a file's own flush
-// does not cover), and the folders above it that it was renamed or created into.
+// does not cover), and the folders above it that it was renamed or created into. A folder flush
+// that the file system refuses as unsupported counts as done (host/folder_sync.hpp); any other
+// failure fails.
 #pragma once
 
 #include <filesystem>
+#include <set>
+#include <span>
 
 #include "manage/foundation/error.hpp"
 
@@ -23,6 +27,15 @@ Result<void> flush_tree_folders(const std::filesystem::path& root);
 // Flushes the folder's entries: after something was renamed or created in it. Fails with
 // "flushing <folder>: <message>".
 Result<void> flush_folder(const std::filesystem::path& folder);
+
+// Flushes each folder of `folders` whose entries changed (something renamed, created or removed
+// in it), deepest first; a folder gone since is passed over, its removal being an entry of the
+// folder above. Fails at the first other failure with "flushing <folder>: <message>".
+Result<void> flush_changed_folders(const std::set<std::filesystem::path>& folders);
+
+// `flush_changed_folders` of the folders holding `entries` (after they were renamed, created or
+// removed there).
+Result<void> flush_folders_holding(std::span<const std::filesystem::path> entries);
 
 // `flush_tree_files`, then `flush_tree_folders`: a whole copied tree.
 Result<void> flush_tree(const std::filesystem::path& root);

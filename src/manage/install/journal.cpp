@@ -14,6 +14,7 @@
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/install/prechecks.hpp"
@@ -38,6 +39,12 @@ struct JournalLine {
   std::optional<std::string> sha256;  // placed, created: their SHA-256
   std::optional<std::string> copy;  // snapshot: the file holding the previous bytes
   std::optional<std::uint64_t> entry;  // undone: the entry's number, counted from 0
+  // placed, moved: the displaced file's backup copy and the SHA-256 of its bytes.
+  std::optional<std::string> backup;
+  std::optional<std::string> backup_sha256;
+  // placed, created: the staging folder's device and inode when the file was recorded.
+  std::optional<std::uint64_t> staging_device;
+  std::optional<std::uint64_t> staging_inode;
 };
 
 constexpr std::string_view kCommitted = "committed";
@@ -60,7 +67,10 @@ struct RecordOf<install::JournalLine> {
       required("op", &R::op),         optional("path", &R::path),     optional("to", &R::to),
       optional("source", &R::source), optional("device", &R::device), optional("inode", &R::inode),
       optional("size", &R::size),     optional("sha256", &R::sha256), optional("copy", &R::copy),
-      optional("entry", &R::entry),
+      optional("entry", &R::entry),   optional("backup", &R::backup),
+      optional("backupSha256", &R::backup_sha256),
+      optional("stagingDevice", &R::staging_device),
+      optional("stagingInode", &R::staging_inode),
   };
 };
 }  // namespace quol::json
@@ -85,31 +95,29 @@ Result<void> write_line(UndoJournal& journal, const JournalLine& line) {
     return std::unexpected(util::io_error("writing", journal.file, written.error()));
   }
   journal.length += text.size();
+  journal.unflushed = true;
   return {};
 }
 
-// Where a rollback runs: the device of the file system that holds the staging folder now (none
-// when it cannot be read), on which the files the install placed or created lie.
+// Where a rollback runs: the device and inode of the staging folder now (none when it cannot be
+// read), on whose file system the files the install placed or created lie.
 struct UndoSite {
   std::optional<std::uint64_t> staging_device;
+  std::optional<std::uint64_t> staging_inode;
 };
 
 UndoSite undo_site(const stdfs::path& staging) {
   auto meta = fs::lstat(staging);
-  return UndoSite{meta ? std::optional(meta->device) : std::nullopt};
+  if (!meta)
+    return {};
+  return UndoSite{meta->device, meta->inode};
 }
 
-// Whether the file at `path`, whose metadata is `meta`, is the file `id` names (see `FileId`).
-// The file is read, never through a link, only when its inode is the recorded one on another
-// device of the staging folder's file system and its size is the recorded one.
-bool is_recorded_file(const stdfs::path& path, const fs::Metadata& meta, const FileId& id,
-                      const UndoSite& site) {
-  if (meta.inode != id.inode)
-    return false;
-  if (meta.device == id.device)
-    return true;
-  if (!id.size || !id.sha256 || !site.staging_device || meta.device != *site.staging_device ||
-      meta.type != fs::FileType::Regular || meta.size != *id.size)
+// Whether the file at `path`, whose metadata is `meta`, is a regular file holding `size` bytes
+// whose SHA-256 is `sha256`. It is read, never through a link, only when its size is that one.
+bool holds_digest(const stdfs::path& path, const fs::Metadata& meta, std::uint64_t size,
+                  const std::string& sha256) {
+  if (meta.type != fs::FileType::Regular || meta.size != size)
     return false;
   auto opened = fs::open_read(path, true);
   if (!opened)
@@ -119,7 +127,51 @@ bool is_recorded_file(const stdfs::path& path, const fs::Metadata& meta, const F
   if (!now || now->device != meta.device || now->inode != meta.inode)
     return false;
   auto digest = hash::sha256_open_file(opened->get());
-  return digest && digest->size == *id.size && digest->sha256 == *id.sha256;
+  return digest && digest->size == size && digest->sha256 == sha256;
+}
+
+// Whether the file at `path`, whose metadata is `meta`, is the file `id` names (see `FileId`).
+// Where the staging folder has another inode than when the file was recorded, the numbering
+// changed and the file is known by its size and SHA-256 alone. Otherwise the file has the
+// recorded inode, and either the recorded device, or another device of the staging folder's
+// file system and the recorded size and SHA-256.
+bool is_recorded_file(const stdfs::path& path, const fs::Metadata& meta, const FileId& id,
+                      const UndoSite& site) {
+  const bool digest = id.size && id.sha256;
+  if (digest && id.staging && site.staging_inode && *site.staging_inode != id.staging->inode)
+    return holds_digest(path, meta, *id.size, *id.sha256);
+  if (meta.inode != id.inode)
+    return false;
+  if (meta.device == id.device)
+    return true;
+  if (!digest || !site.staging_device || meta.device != *site.staging_device)
+    return false;
+  return holds_digest(path, meta, *id.size, *id.sha256);
+}
+
+// Whether `copy` is a backup copy whose bytes are still those of the file it copies.
+bool intact_backup(const BackupCopy& copy) {
+  auto meta = fs::lstat(copy.path);
+  if (!meta)
+    return false;
+  auto digest = hash::sha256_file(copy.path);
+  return meta->type == fs::FileType::Regular && digest && digest->sha256 == copy.sha256;
+}
+
+// Whether the file at `path` holds the bytes `copy` was taken of.
+bool holds_backed_up_bytes(const stdfs::path& path, const BackupCopy& copy) {
+  auto meta = fs::lstat(path);
+  if (!meta || meta->type != fs::FileType::Regular)
+    return false;
+  auto digest = hash::sha256_file(path);
+  return digest && digest->sha256 == copy.sha256;
+}
+
+// Puts a backup copy back at `target`, whatever stands there (the install's file it replaces in
+// one rename, never leaving the place empty); the copy stays. Fails with "restoring <target>:
+// ...".
+Result<void> put_back_copy(const BackupCopy& copy, const stdfs::path& target) {
+  return util::copy_file_whole(copy.path, target, "restoring");
 }
 
 // How one entry's undo ended: its change is undone (or was never made, or the file it made is
@@ -127,34 +179,80 @@ bool is_recorded_file(const stdfs::path& path, const fs::Metadata& meta, const F
 // (what stands in its way may be another entry's undo that failed).
 enum class Undo { Done, Failed, Left };
 
-// Undoes one entry, adding the message of each step that failed to `failures`.
-Undo undo(const PlacedFile& entry, const UndoSite& site, std::vector<std::string>& failures) {
-  const bool moved_in = !entry.source || !fs::exists_nofollow(*entry.source);
-  if (moved_in) {
-    auto meta = fs::lstat(entry.target);
-    const bool ours =
-        meta && (!entry.placed || is_recorded_file(entry.target, *meta, *entry.placed, site));
-    if (ours) {
-      if (auto removed = fs::remove_file(entry.target);
-          !removed && removed.error().kind != host::IoKind::NotFound) {
-        failures.push_back(
-            util::io_error("undoing install", entry.target, removed.error()).message);
-        return Undo::Failed;
-      }
-    }
+// What an entry's undo looks at besides the entry: where the rollback runs, and for a placed
+// file, the newest earlier move not undone yet that took a file away from its target (the
+// chained loader, ShroudForge's loader), whose undo puts that file back once the target is free.
+struct UndoScene {
+  const UndoSite& site;
+  const MovedFile* emptied_by = nullptr;
+};
+
+// The failure of an undo that finds the file a place held neither in its place nor anywhere it
+// could be put back from.
+std::string lost_failure(const stdfs::path& place) {
+  return util::io_error("restoring", place, host::os_error(ENOENT)).message;
+}
+
+// Puts a lost file's backup copy back at `place` while the copy is intact; otherwise the file
+// cannot be given back, an undo failure.
+Undo put_back_or_fail(const std::optional<BackupCopy>& copy, const stdfs::path& place,
+                      std::vector<std::string>& failures) {
+  if (!copy || !intact_backup(*copy)) {
+    failures.push_back(lost_failure(place));
+    return Undo::Failed;
   }
+  if (auto back = put_back_copy(*copy, place); !back) {
+    failures.push_back(back.error().message);
+    return Undo::Failed;
+  }
+  return Undo::Done;
+}
+
+// Undoes one entry, adding the message of each step that failed to `failures`. The target goes
+// only when what held its place can be put back (see the header); the displaced file comes back
+// from where it was set aside, or else from its intact backup copy.
+Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::string>& failures) {
+  const bool moved_in = !entry.source || !fs::exists_nofollow(*entry.source);
+  const auto meta = fs::lstat(entry.target);
+  const bool ours = moved_in && meta &&
+                    (!entry.placed || is_recorded_file(entry.target, *meta, *entry.placed,
+                                                       scene.site));
+  auto remove_ours = [&] {
+    if (auto removed = fs::remove_file(entry.target);
+        !removed && removed.error().kind != host::IoKind::NotFound) {
+      failures.push_back(
+          util::io_error("undoing install", entry.target, removed.error()).message);
+      return false;
+    }
+    return true;
+  };
   if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
+    if (ours && !remove_ours())
+      return Undo::Failed;
     if (auto back = util::rename_to_free(*entry.set_aside, entry.target); !back) {
       failures.push_back(util::io_error("restoring", entry.target, back.error()).message);
       return Undo::Failed;
     }
-  } else if (entry.set_aside && !fs::exists_nofollow(entry.target)) {
-    // The displaced file is neither set aside nor in its place: it cannot be given back.
-    failures.push_back(
-        util::io_error("restoring", entry.target, host::os_error(ENOENT)).message);
+    return Undo::Done;
+  }
+  if (entry.set_aside) {
+    // The set-aside file is gone: put back already (a file that is not the install's, or holds
+    // the displaced file's bytes, stays), or lost; then its backup copy takes its place.
+    if (meta && (!ours || (entry.displaced_backup &&
+                           holds_backed_up_bytes(entry.target, *entry.displaced_backup))))
+      return Undo::Done;
+    return put_back_or_fail(entry.displaced_backup, entry.target, failures);
+  }
+  if (!ours)
+    return Undo::Done;
+  // The place was emptied by an earlier move: the install's file goes only when that move's file
+  // can come back, from its new place or its backup copy.
+  if (const MovedFile* move = scene.emptied_by;
+      move && !fs::exists_nofollow(move->to) && !(move->backup && intact_backup(*move->backup))) {
+    failures.push_back(lost_failure(entry.target));
     return Undo::Failed;
   }
-  return Undo::Done;
+  return remove_ours() ? Undo::Done : Undo::Failed;
 }
 
 // Whether two files hold the same bytes.
@@ -164,15 +262,13 @@ bool same_content(const stdfs::path& a, const stdfs::path& b) {
   return first && second && first->sha256 == second->sha256;
 }
 
-Undo undo(const MovedFile& entry, const UndoSite&, std::vector<std::string>& failures) {
+Undo undo(const MovedFile& entry, const UndoScene&, std::vector<std::string>& failures) {
   if (!fs::exists_nofollow(entry.to)) {
-    // Never moved, or moved back already; a file that is in neither place is lost.
-    if (!fs::exists_nofollow(entry.from)) {
-      failures.push_back(
-          util::io_error("restoring", entry.from, host::os_error(ENOENT)).message);
-      return Undo::Failed;
-    }
-    return Undo::Done;
+    // Never moved, or moved back already; a file that is in neither place is lost, unless its
+    // backup copy still holds its bytes.
+    if (fs::exists_nofollow(entry.from))
+      return Undo::Done;
+    return put_back_or_fail(entry.backup, entry.from, failures);
   }
   if (fs::exists_nofollow(entry.from)) {
     // The file never left (the move failed or had not begun: what is at `to` is something
@@ -201,7 +297,7 @@ bool holds_bytes(const stdfs::path& path, const std::string& bytes) {
   return now && *now == bytes;
 }
 
-Undo undo(const FileSnapshot& entry, const UndoSite& site, std::vector<std::string>& failures) {
+Undo undo(const FileSnapshot& entry, const UndoScene& scene, std::vector<std::string>& failures) {
   if (entry.lost) {
     failures.push_back(*entry.lost);
     return Undo::Failed;
@@ -223,7 +319,7 @@ Undo undo(const FileSnapshot& entry, const UndoSite& site, std::vector<std::stri
     return Undo::Done;
   // A file the install created is removed only while it is that file: one put in its place
   // since (another program's, the player's) stays.
-  if (entry.created && !is_recorded_file(entry.path, *meta, *entry.created, site))
+  if (entry.created && !is_recorded_file(entry.path, *meta, *entry.created, scene.site))
     return Undo::Done;
   if (auto removed = fs::remove_file(entry.path);
       !removed && removed.error().kind != host::IoKind::NotFound) {
@@ -233,7 +329,7 @@ Undo undo(const FileSnapshot& entry, const UndoSite& site, std::vector<std::stri
   return Undo::Done;
 }
 
-Undo undo(const CreatedFolder& entry, const UndoSite&, std::vector<std::string>&) {
+Undo undo(const CreatedFolder& entry, const UndoScene&, std::vector<std::string>&) {
   // Only while it is empty: a folder that holds something (a file the player put there since,
   // or one whose undo failed) stays, and so does one already gone.
   if (auto removed = fs::remove_dir(entry.path);
@@ -322,23 +418,36 @@ FileSnapshot* latest_absence(std::vector<JournalEntry>& entries, const stdfs::pa
   return nullptr;
 }
 
-// The file a "placed" or "created" line names, which has its device and inode; a line of the
-// earlier form has no size and digest.
+// The file a "placed" or "created" line names, which has its device and inode; a line of an
+// earlier form has no size and digest, or no staging folder.
 FileId file_id(const JournalLine& line) {
-  FileId id{*line.device, *line.inode, std::nullopt, std::nullopt};
+  FileId id{*line.device, *line.inode, std::nullopt, std::nullopt, std::nullopt};
   if (line.size && line.sha256) {
     id.size = line.size;
     id.sha256 = line.sha256;
   }
+  if (line.staging_device && line.staging_inode)
+    id.staging = FolderId{*line.staging_device, *line.staging_inode};
   return id;
 }
 
-// The device, inode, size and SHA-256 of a file on a journal line.
+// The device, inode, size and SHA-256 of a file on a journal line, with the staging folder's.
 void put_file_id(JournalLine& line, const FileId& id) {
   line.device = id.device;
   line.inode = id.inode;
   line.size = id.size;
   line.sha256 = id.sha256;
+  if (id.staging) {
+    line.staging_device = id.staging->device;
+    line.staging_inode = id.staging->inode;
+  }
+}
+
+// The backup copy a "placed" or "moved" line names (both keys present), inside the game folder.
+std::optional<BackupCopy> backup_copy(const stdfs::path& game, const JournalLine& line) {
+  if (!line.backup || !line.backup_sha256)
+    return std::nullopt;
+  return BackupCopy{game / *line.backup, *line.backup_sha256};
 }
 
 Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& file,
@@ -369,13 +478,13 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
     }
     if (!line->path)
       return bad(fmt::format("a {} line without a path", util::quoted(line->op)));
-    for (const auto* text : {&line->path, &line->to, &line->source, &line->copy}) {
+    for (const auto* text : {&line->path, &line->to, &line->source, &line->copy, &line->backup}) {
       if (*text && !plain_relative(**text))
         return bad(fmt::format("a path outside the game folder {}", util::quoted(**text)));
     }
     const stdfs::path path = game / *line->path;
     if (line->op == "placed") {
-      PlacedFile placed{path, std::nullopt, std::nullopt, std::nullopt};
+      PlacedFile placed{path, std::nullopt, std::nullopt, std::nullopt, backup_copy(game, *line)};
       if (line->to)
         placed.set_aside = game / *line->to;
       if (line->source)
@@ -384,7 +493,7 @@ Result<ReadJournal> parse_journal(const stdfs::path& game, const stdfs::path& fi
         placed.placed = file_id(*line);
       out.entries.emplace_back(std::move(placed));
     } else if (line->op == "moved" && line->to) {
-      out.entries.emplace_back(MovedFile{path, game / *line->to});
+      out.entries.emplace_back(MovedFile{path, game / *line->to, backup_copy(game, *line)});
     } else if (line->op == "snapshot") {
       if (line->copy)
         out.copies.emplace_back(out.entries.size(), game / *line->copy);
@@ -421,8 +530,51 @@ Result<UndoJournal> open_journal(const stdfs::path& game_folder, const stdfs::pa
   journal.fd = QUOL_TRY(util::in_context(fs::open_write(journal.file, fs::Create::Exclusive),
                                          "creating", journal.file));
   (void)host::lock::try_lock(journal.fd.get(), host::lock::Mode::Exclusive);
+  if (auto meta = fs::lstat(staging))
+    journal.staging = FolderId{meta->device, meta->inode};
+  // The journal's name, and the staging folder's, reach the disk with the first changes made
+  // durable.
+  journal.touched.insert(staging);
+  journal.touched.insert(staging.parent_path());
   return journal;
 }
+
+namespace {
+
+// Notes the folders a change gives or takes an entry: those holding its paths.
+void touch(UndoJournal& journal, const JournalEntry& entry) {
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, PlacedFile>) {
+          journal.touched.insert(e.target.parent_path());
+          if (e.set_aside) {
+            journal.touched.insert(e.set_aside->parent_path());
+            journal.moved_away = true;
+          }
+          if (e.source)
+            journal.touched.insert(e.source->parent_path());
+        } else if constexpr (std::is_same_v<T, MovedFile>) {
+          journal.touched.insert(e.from.parent_path());
+          journal.touched.insert(e.to.parent_path());
+          journal.moved_away = true;
+        } else {
+          journal.touched.insert(e.path.parent_path());
+        }
+      },
+      entry);
+}
+
+// The backup copy's path and digest on a journal line.
+void put_backup(const UndoJournal& journal, JournalLine& line,
+                const std::optional<BackupCopy>& copy) {
+  if (!copy)
+    return;
+  line.backup = relative(journal, copy->path);
+  line.backup_sha256 = copy->sha256;
+}
+
+}  // namespace
 
 Result<void> record(UndoJournal& journal, JournalEntry entry) {
   if (journal.fd.valid()) {
@@ -436,10 +588,12 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
         line.source = relative(journal, *placed->source);
       if (placed->placed)
         put_file_id(line, *placed->placed);
+      put_backup(journal, line, placed->displaced_backup);
     } else if (const auto* moved = std::get_if<MovedFile>(&entry)) {
       line.op = "moved";
       line.path = relative(journal, moved->from);
       line.to = relative(journal, moved->to);
+      put_backup(journal, line, moved->backup);
     } else if (const auto* folder = std::get_if<CreatedFolder>(&entry)) {
       line.op = "folder";
       line.path = relative(journal, folder->path);
@@ -460,6 +614,7 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
     }
     QUOL_TRY(write_line(journal, line));
   }
+  touch(journal, entry);
   journal.entries.push_back(std::move(entry));
   return {};
 }
@@ -473,7 +628,7 @@ Result<void> record_created(UndoJournal& journal, const stdfs::path& path) {
   const auto meta = QUOL_TRY(util::in_context(fs::fstat(opened.get()), "reading", path));
   const hash::FileDigest digest =
       QUOL_TRY(util::in_context(hash::sha256_open_file(opened.get()), "reading", path));
-  FileId id{meta.device, meta.inode, digest.size, digest.sha256};
+  FileId id{meta.device, meta.inode, digest.size, digest.sha256, journal.staging};
   if (journal.fd.valid()) {
     JournalLine line{.op = std::string(kCreated), .path = relative(journal, path)};
     put_file_id(line, id);
@@ -504,6 +659,15 @@ Result<void> create_folders(UndoJournal& journal, const stdfs::path& folder,
   return {};
 }
 
+host::IoResult<void> create_staging_folders(UndoJournal& journal, const stdfs::path& folder) {
+  const stdfs::path existing = util::nearest_existing(folder);
+  if (auto made = fs::create_dirs(folder); !made)
+    return made;
+  for (stdfs::path at = folder; at != existing && at.has_relative_path(); at = at.parent_path())
+    journal.touched.insert(at.parent_path());
+  return {};
+}
+
 void remove_empty_folders(const std::vector<stdfs::path>& folders) {
   std::vector<stdfs::path> deepest_first = folders;
   std::ranges::sort(deepest_first, [](const stdfs::path& a, const stdfs::path& b) {
@@ -514,15 +678,34 @@ void remove_empty_folders(const std::vector<stdfs::path>& folders) {
 }
 
 Result<void> flush_journal(UndoJournal& journal) {
-  if (!journal.fd.valid())
+  if (!journal.fd.valid() || !journal.unflushed)
     return {};
-  return util::flush_with_context(journal.fd.get(), journal.file);
+  QUOL_TRY(util::flush_with_context(journal.fd.get(), journal.file));
+  journal.unflushed = false;
+  return {};
+}
+
+void note_touched(UndoJournal& journal, const stdfs::path& folder) {
+  journal.touched.insert(folder);
+}
+
+Result<void> make_durable(UndoJournal& journal) {
+  QUOL_TRY(flush_journal(journal));
+  QUOL_TRY(util::flush_changed_folders(journal.touched));
+  journal.touched.clear();
+  journal.moved_away = false;
+  return {};
+}
+
+Result<void> settle_moves(UndoJournal& journal) {
+  return journal.moved_away ? make_durable(journal) : Result<void>{};
 }
 
 Result<void> commit_journal(UndoJournal& journal) {
   if (!journal.fd.valid())
     return {};
-  return write_line(journal, JournalLine{.op = std::string(kCommitted)});
+  QUOL_TRY(write_line(journal, JournalLine{.op = std::string(kCommitted)}));
+  return flush_journal(journal);
 }
 
 namespace {
@@ -531,6 +714,20 @@ namespace {
 bool overlapping(const stdfs::path& a, const stdfs::path& b) {
   auto [in_a, in_b] = std::ranges::mismatch(a, b);
   return in_a == a.end() || in_b == b.end();
+}
+
+// For a placed file's entry, the newest earlier move not undone yet that took a file away from
+// its target; none for other entries.
+const MovedFile* emptied_by(const UndoJournal& journal, std::size_t index) {
+  const auto* placed = std::get_if<PlacedFile>(&journal.entries[index]);
+  if (!placed)
+    return nullptr;
+  for (std::size_t earlier = index; earlier-- > 0;) {
+    const auto* moved = std::get_if<MovedFile>(&journal.entries[earlier]);
+    if (moved && moved->from == placed->target)
+      return journal.undone.contains(earlier) ? nullptr : moved;
+  }
+  return nullptr;
 }
 
 // Undoes every entry newest first, except those a rollback before undid already, and returns
@@ -551,8 +748,10 @@ std::vector<std::string> undo_entries(UndoJournal& journal, const stdfs::path& s
       // One link in the way of several entries is named once.
       if (std::ranges::find(failures, refused.error().message) == failures.end())
         failures.push_back(refused.error().message);
-    } else
-      outcome = std::visit([&](const auto& e) { return undo(e, site, failures); }, entry);
+    } else {
+      const UndoScene scene{site, emptied_by(journal, index)};
+      outcome = std::visit([&](const auto& e) { return undo(e, scene, failures); }, entry);
+    }
     if (const auto* folder = std::get_if<CreatedFolder>(&entry); folder && outcome == Undo::Left)
       journal.left_folders.push_back(folder->path);
     const std::vector<const stdfs::path*> paths = paths_of(entry);

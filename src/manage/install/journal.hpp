@@ -12,10 +12,13 @@
 //
 // While an install runs, its journal is also the file `journal` in its staging folder: each
 // entry is written there (one JSON line, a snapshot's bytes in a file `snapshot-<n>` beside it)
-// before the change it records, with a plain write that survives the process; the file is
-// flushed to the disk with the staged files and once more before the receipt is written, not
-// for every change. Its last line says how the install ended: "committed" (the receipt is
-// written) or "rolled-back". A journal without that line belongs to an install that stopped
+// before the change it records, with a plain write that survives the process. The journal also
+// knows which folders its changes gave or took an entry; `make_durable` flushes the file first
+// and then those folders, so that no change reaches the disk before the line announcing it (a
+// folder flush can carry a rename to the disk on its own). The install calls it before a slot
+// whose file was moved away is taken and before the receipt, not for every change. Its last line
+// says how the install ended: "committed" (the receipt is written; flushed before the staging
+// folder goes) or "rolled-back". A journal without that line belongs to an install that stopped
 // before it finished; the next install or uninstall of the folder undoes it first. The writer
 // holds an exclusive flock(2) on the file while it runs, so a live install's journal is never
 // taken for a stopped one's.
@@ -23,7 +26,13 @@
 // Every undo step checks what it finds before it acts, so a journal can be undone again after a
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
 // that was moved in, and so is a file created where there was none once its "created" line names
-// it (see `FileId`); a moved file is moved back only while its new place holds it and
+// it (see `FileId`). A placed file is removed only when the file that held its place can be put
+// back: its set-aside file, the file an earlier move took from that place, or, should that file
+// be lost (a power loss before its rename reached the disk), its backup copy in quol/backups
+// whose bytes still match (copied, the backup staying). Where none can, the placed file stays
+// and the undo fails "restoring <path>: ..."; a place whose set-aside file is gone and which holds
+// the displaced file's bytes, or a file that is not the install's, is the displaced file put back
+// and stays; a moved file is moved back only while its new place holds it and
 // its old place is free, a created folder is removed only while it is empty, and a file whose
 // snapshot holds bytes is written back only where its bytes now differ from them (so a rollback
 // after an edit that failed before it replaced the file, on a full disk say, writes nothing and
@@ -58,24 +67,46 @@ namespace quol::install {
 // names no file, since a freed one is handed out again at once. Every file the install places or
 // creates came there by a rename from the staging folder or from beside it in `quol`, and a
 // rename never crosses file systems.
+//
+// Where the file system numbers its files anew at each mount (exFAT, FAT) or the folder was
+// copied and put back, inode numbers name nothing: the staging folder that holds the journal is
+// then found under another inode than the one recorded with the file (`staging`), and the file
+// is known by its bytes alone: a regular file of the recorded size and SHA-256 is the one
+// recorded, whatever its inode.
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::optional<std::uint64_t> size;
   std::optional<std::string> sha256;
+  std::optional<FolderId> staging;  // the staging folder when the file was recorded
   bool operator==(const FileId&) const = default;
 };
 
-// A file put at `target`; the file that stood there before was moved to `set_aside`. `source`
-// is where the placed file was before it was moved in, and `placed` which file it is (with the
-// size and SHA-256 it was proved to hold): while the source is still there, nothing was moved
-// in; the target is removed only while it is that file. Without them the target is removed
-// whatever it is.
+// A backup copy of a file the install moved away or replaced (in quol/backups), and the SHA-256
+// of the file it copies: an undo puts the copy back only while its bytes are those.
+struct BackupCopy {
+  std::filesystem::path path;
+  std::string sha256;
+  bool operator==(const BackupCopy&) const = default;
+};
+
+// A file put at `target`; the file that stood there before was moved to `set_aside`, and
+// `displaced_backup` is that file's backup copy when the install made one. `source` is where the
+// placed file was before it was moved in, and `placed` which file it is (with the size and
+// SHA-256 it was proved to hold): while the source is still there, nothing was moved in; the
+// target is removed only while it is that file. Without them the target is removed whatever it
+// is.
 struct PlacedFile {
   std::filesystem::path target;
   std::optional<std::filesystem::path> set_aside;
   std::optional<std::filesystem::path> source;
   std::optional<FileId> placed;
+  std::optional<BackupCopy> displaced_backup;
   // The same change: the same target and set-aside path (how the undo checks it is not part of
   // what changed).
   bool operator==(const PlacedFile& other) const {
@@ -83,10 +114,12 @@ struct PlacedFile {
   }
 };
 
-// A game file renamed (or copied and deleted) from `from` to `to`.
+// A game file renamed (or copied and deleted) from `from` to `to`; `backup` is its backup copy
+// when the install made one.
 struct MovedFile {
   std::filesystem::path from;
   std::filesystem::path to;
+  std::optional<BackupCopy> backup;
   bool operator==(const MovedFile&) const = default;
 };
 
@@ -124,6 +157,13 @@ struct UndoJournal {
   // Created folders a rollback found holding something (the staging folder and the install
   // lock live in `quol`): the run removes those still empty once it has let go of the folder.
   std::vector<std::filesystem::path> left_folders;
+  // The staging folder's device and inode, recorded with each placed or created file.
+  std::optional<FolderId> staging;
+  bool unflushed = false;  // lines written since the file was last flushed
+  // The folders the recorded changes give or take an entry, not yet flushed; and whether one of
+  // those changes moved a file out of its place (see `settle_moves`).
+  std::set<std::filesystem::path> touched;
+  bool moved_away = false;
 };
 
 // The journal file's name inside a staging folder.
@@ -154,6 +194,13 @@ using FolderFailure =
 Result<void> create_folders(UndoJournal& journal, const std::filesystem::path& folder,
                             const FolderFailure& failed = {});
 
+// Creates the folder `folder` inside the staging folder with the folders above it that are
+// missing, none journalled (they go with the staging folder), noting the folder each one is made
+// in for `make_durable`, so that a file moved into them is found after a power loss. Fails with
+// the system's error.
+host::IoResult<void> create_staging_folders(UndoJournal& journal,
+                                            const std::filesystem::path& folder);
+
 // Removes, nearest the bottom first, the folders of `folders` that are empty; failures (a folder
 // holding something, one gone) are ignored.
 void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
@@ -175,13 +222,28 @@ struct EmptyFoldersSweep {
 // install must be rolled back then.
 Result<void> record_created(UndoJournal& journal, const std::filesystem::path& path);
 
-// Flushes the journal file to the disk (nothing for a journal in memory). Fails with
-// "flushing <file>: ...".
+// Flushes the journal file to the disk when lines were written since its last flush (nothing
+// for a journal in memory). Fails with "flushing <file>: ...".
 Result<void> flush_journal(UndoJournal& journal);
 
-// Marks the install as finished with its receipt written: the journal is no longer undone.
-// Fails with "writing <file>: ..."; the install has not finished then and must be rolled back
-// (the receipt is the journal's last entry).
+// Notes that a change the journal does not record (a backup copy written into `folder`) gave
+// `folder` an entry, for `make_durable` to flush.
+void note_touched(UndoJournal& journal, const std::filesystem::path& folder);
+
+// Brings every recorded change to the disk: the journal file first, then each folder that the
+// changes recorded since the last call gave or took an entry (one gone since is passed over).
+// Fails with "flushing <path>: ...".
+Result<void> make_durable(UndoJournal& journal);
+
+// `make_durable`, when a change recorded since its last call moved a file out of its place (a
+// file set aside, a loader chained): call it before that place is taken, so that a power loss
+// never finds the new file there while the displaced one's new name is not on the disk.
+Result<void> settle_moves(UndoJournal& journal);
+
+// Marks the install as finished with its receipt written, and flushes the mark to the disk: the
+// journal is no longer undone. Fails with "writing <file>: ..." or "flushing <file>: ..."; the
+// install has not finished then and must be rolled back (the receipt is the journal's last
+// entry).
 Result<void> commit_journal(UndoJournal& journal);
 
 // Undoes the journal newest entry first, trying every entry whatever became of the ones after

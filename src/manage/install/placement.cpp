@@ -118,12 +118,26 @@ Result<void> restore_shroudforge_helpers(PlacementContext& context) {
   return {};
 }
 
-// Backs up a game file. The folders for the copy in the game folder are journalled as the
-// install's other folders are: a rollback removes those that no copy reached.
-Result<std::string> backup(PlacementContext& context, std::string_view file) {
-  QUOL_TRY(create_folders(context.journal,
-                          (context.game_folder / context.backup_folder / file).parent_path()));
-  return backup_game_file(context.game_folder, context.backup_folder, file, context.backup_mirror);
+// Backs up a game file whose SHA-256 is `sha256` (none when unknown). The folders for the copy in
+// the game folder are journalled as the install's other folders are: a rollback removes those
+// that no copy reached. The copy is remembered for the journal lines of the file's move, and its
+// folder flushed with the next changes made durable.
+Result<std::string> backup(PlacementContext& context, std::string_view file,
+                           std::optional<std::string> sha256) {
+  const std::filesystem::path copy = context.game_folder / context.backup_folder / file;
+  QUOL_TRY(create_folders(context.journal, copy.parent_path()));
+  std::string saved = QUOL_TRY(
+      backup_game_file(context.game_folder, context.backup_folder, file, context.backup_mirror));
+  note_touched(context.journal, copy.parent_path());
+  if (sha256 && !sha256->empty())
+    context.backups.insert_or_assign(std::string(file), BackupCopy{copy, std::move(*sha256)});
+  return saved;
+}
+
+// The backup copy this install made of the game file at `path`, if any.
+std::optional<BackupCopy> backup_of(const PlacementContext& context, const std::string& path) {
+  auto found = context.backups.find(path);
+  return found == context.backups.end() ? std::nullopt : std::optional(found->second);
 }
 
 // The engine id that names a loader's chain file: its row of the engine table, else "unknown".
@@ -156,14 +170,15 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
   } else {
     chain_file = QUOL_TRY(free_chain_name(game, chain_engine_id(identity.kind)));
   }
-  const std::string backup_path = QUOL_TRY(backup(context, kProxy));
+  const std::string backup_path = QUOL_TRY(backup(context, kProxy, identity.sha256));
 
   // One rename that refuses a taken name, so that the loader is in one place or the other
   // whenever the run stops. Where the file system cannot refuse a name in a rename: copy, then
   // delete; should the delete fail, the copy goes again.
   const std::filesystem::path chained = game / chain_file;
   QUOL_TRY(create_folders(context.journal, chained.parent_path()));
-  QUOL_TRY(record(context.journal, MovedFile{slot, chained}));
+  QUOL_TRY(
+      record(context.journal, MovedFile{slot, chained, backup_of(context, std::string(kProxy))}));
   if (auto moved = fs::rename_noreplace(slot, chained); !moved) {
     if (moved.error().os_code != EINVAL) {
       context.journal.entries.pop_back();
@@ -180,6 +195,9 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
 
   FileSnapshot before = QUOL_TRY(snapshot_file(list));
   QUOL_TRY(record(context.journal, std::move(before)));
+  // The list's write ends by flushing its folder, which can carry the loader's move to the disk:
+  // the lines naming both go first.
+  QUOL_TRY(flush_journal(context.journal));
   QUOL_TRY(chain::add_chain_entry(game, chain_entry_text(chain_file)));
   QUOL_TRY(record_created(context.journal, list));
   const auto meta = QUOL_TRY(util::in_context(fs::stat(list), "reading chain.ini", game));
@@ -213,7 +231,7 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
 
   if (identity.kind == EngineKind::Quol) {
     // The file stays; the bundle's proxy is put over it with the other files.
-    std::string backup_path = QUOL_TRY(backup(context, kProxy));
+    std::string backup_path = QUOL_TRY(backup(context, kProxy, identity.sha256));
     context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
                                             .sha256 = identity.sha256.value_or(""),
                                             .size = identity.size,
@@ -237,11 +255,12 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
       return std::unexpected(util::error_new(ErrorCode::NotFound,
                                              fmt::format("{} vanished", util::path_display(slot))));
     }
-    const std::string backup_path = QUOL_TRY(backup(context, kProxy));
-    QUOL_TRY(util::in_context(fs::create_dirs(context.set_aside_folder), "creating",
-                              context.set_aside_folder));
+    const std::string backup_path = QUOL_TRY(backup(context, kProxy, digest->sha256));
+    QUOL_TRY(util::in_context(create_staging_folders(context.journal, context.set_aside_folder),
+                              "creating", context.set_aside_folder));
     const std::filesystem::path aside = context.set_aside_folder / kProxy;
-    QUOL_TRY(record(context.journal, MovedFile{slot, aside}));
+    QUOL_TRY(record(context.journal,
+                    MovedFile{slot, aside, backup_of(context, std::string(kProxy))}));
     QUOL_TRY(util::in_context(fs::rename(slot, aside), "moving", slot));
     context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
                                             .sha256 = digest->sha256,
@@ -259,7 +278,7 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
   }
   if (identity.description == "Wine builtin DLL") {
     // The stub stays; the bundle's proxy is put over it with the other files.
-    std::string backup_path = QUOL_TRY(backup(context, kProxy));
+    std::string backup_path = QUOL_TRY(backup(context, kProxy, identity.sha256));
     context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
                                             .sha256 = identity.sha256.value_or(""),
                                             .size = identity.size,
@@ -312,7 +331,7 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
     const bool listed = first_replaced(context, file.path) != nullptr;
     if (listed) {
       if (!file.config && !same_as_new) {
-        std::string saved = QUOL_TRY(backup(context, file.path));
+        std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
         context.replaced.push_back(
             game_file_entry(file.path, current, ReplaceAction::Replaced, std::move(saved)));
       }
@@ -320,7 +339,7 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
       context.replaced.push_back(
           game_file_entry(file.path, current, ReplaceAction::Adopted, std::nullopt));
     } else {
-      std::string saved = QUOL_TRY(backup(context, file.path));
+      std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
       context.replaced.push_back(
           game_file_entry(file.path, current, ReplaceAction::Replaced, std::move(saved)));
     }
@@ -338,7 +357,7 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
              entry.sha256 == current.sha256;
     });
     if (adopted != context.replaced.end()) {
-      std::string saved = QUOL_TRY(backup(context, file.path));
+      std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
       adopted->backup = std::move(saved);
       adopted->action = ReplaceAction::Replaced;
     }
@@ -348,7 +367,7 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
   // in the backup before it is overwritten.
   if (file.config)
     return {};
-  std::string saved = QUOL_TRY(backup(context, file.path));
+  std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
   report(context, std::nullopt,
          fmt::format("{} was changed since the last install; the changed file is in {}", file.path,
                      saved));
@@ -356,34 +375,6 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
   return {};
 }
 
-
-// Moves the selected files in, the proxy last.
-Result<void> place_bundle_files(PlacementContext& context) {
-  std::vector<const RuntimeFile*> order;
-  for (const RuntimeFile& file : context.selected_files) {
-    if (file.path != kProxy)
-      order.push_back(&file);
-  }
-  for (const RuntimeFile& file : context.selected_files) {
-    if (file.path == kProxy)
-      order.push_back(&file);
-  }
-  const float count = static_cast<float>(std::max<std::size_t>(order.size(), 1));
-  for (std::size_t i = 1; i <= order.size(); ++i) {
-    const RuntimeFile& file = *order[i - 1];
-    if (context.progress.canceled && context.progress.canceled())
-      return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
-    const std::optional<hash::FileDigest> current = current_file(context.game_folder / file.path);
-    if (file.path != kProxy && current)
-      QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
-    if (current && (file.config || current->sha256 == file.sha256))
-      continue;
-    QUOL_TRY(move_into_game(context, context.staged_folder / file.path, file.path, file.sha256));
-    report(context, 0.5f + 0.4f * static_cast<float>(i) / count,
-           fmt::format("installed {}", file.path));
-  }
-  return {};
-}
 
 // A failure of a step of putting a file at `target`: worded by the step, or, for a restore, as
 // the restore of `target`.
@@ -403,42 +394,117 @@ Result<void> create_parent_journalled(PlacementContext& context,
                         });
 }
 
-}  // namespace
+// A file about to be moved into the game folder, whose place was cleared: the file that stood
+// there set aside (`aside`), the placed line journalled.
+struct ClearedPlace {
+  std::filesystem::path source;
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> aside;
+};
 
-Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
-                            const std::string& path, std::string_view sha256, Placing placing) {
+// Journals the move of `source` to the game-relative `path` and sets aside the file that stands
+// there (see `move_into_game`), with the folders above the target made. A step that fails here
+// leaves the folder as it was, and the entry, whose undo would find nothing to do, leaves the
+// journal in memory again.
+Result<ClearedPlace> clear_place(PlacementContext& context, const std::filesystem::path& source,
+                                 const std::string& path, std::string_view sha256,
+                                 Placing placing) {
   const std::filesystem::path target = context.game_folder / path;
   QUOL_TRY(create_parent_journalled(context, target, placing));
   auto placed = fs::lstat(source);
   if (!placed)
     return std::unexpected(placing_error(placing, "installing", target, target, placed.error()));
-  std::optional<std::filesystem::path> aside;
+  ClearedPlace cleared{source, target, std::nullopt};
+  std::optional<BackupCopy> backup;
   // Whatever file stands at the target is set aside, also one that could not be read, so that an
   // undo can put it back. A folder is not: the staging folder goes with everything in it after a
   // successful install, and the folder's content would go with it. The move in fails on it.
   if (auto meta = fs::lstat(target); meta && meta->type != fs::FileType::Directory) {
-    aside = context.set_aside_folder / path;
-    if (auto made = fs::create_dirs(aside->parent_path()); !made)
+    cleared.aside = context.set_aside_folder / path;
+    backup = backup_of(context, path);
+    if (auto made = create_staging_folders(context.journal, cleared.aside->parent_path()); !made)
       return std::unexpected(
-          placing_error(placing, "creating", aside->parent_path(), target, made.error()));
+          placing_error(placing, "creating", cleared.aside->parent_path(), target, made.error()));
   }
-  QUOL_TRY(record(context.journal, PlacedFile{target, aside, source,
-                                              FileId{placed->device, placed->inode, placed->size,
-                                                     std::string(sha256)}}));
-  // A step that fails here leaves the folder as it was, and the entry, whose undo would find
-  // nothing to do, leaves the journal in memory again.
-  if (aside) {
-    if (auto set = fs::rename(target, *aside); !set) {
+  QUOL_TRY(record(context.journal,
+                  PlacedFile{target, cleared.aside, source,
+                             FileId{placed->device, placed->inode, placed->size,
+                                    std::string(sha256), context.journal.staging},
+                             std::move(backup)}));
+  if (cleared.aside) {
+    if (auto set = fs::rename(target, *cleared.aside); !set) {
       context.journal.entries.pop_back();
       return std::unexpected(placing_error(placing, "moving aside", target, target, set.error()));
     }
   }
-  if (auto moved = fs::rename(source, target); !moved) {
-    if (!aside || fs::rename(*aside, target))
+  return cleared;
+}
+
+// Moves a file into the place `clear_place` cleared. When that fails, the set-aside file goes
+// back; the journal keeps the entry (its undo finds the source still there) unless it is the
+// newest and nothing is left to undo.
+Result<void> fill_place(PlacementContext& context, const ClearedPlace& cleared, Placing placing) {
+  if (auto moved = fs::rename(cleared.source, cleared.target); !moved) {
+    const bool back = !cleared.aside || fs::rename(*cleared.aside, cleared.target);
+    const auto* last = context.journal.entries.empty()
+                           ? nullptr
+                           : std::get_if<PlacedFile>(&context.journal.entries.back());
+    if (back && last && last->target == cleared.target && last->source == cleared.source)
       context.journal.entries.pop_back();
-    return std::unexpected(placing_error(placing, "installing", target, target, moved.error()));
+    return std::unexpected(
+        placing_error(placing, "installing", cleared.target, cleared.target, moved.error()));
   }
   return {};
+}
+
+// Moves the selected files in, the proxy last: first every place is cleared (the files in the
+// way backed up as the upgrade rules say, and set aside), then, with those moves on the disk,
+// the files are moved in.
+Result<void> place_bundle_files(PlacementContext& context) {
+  std::vector<const RuntimeFile*> order;
+  for (const RuntimeFile& file : context.selected_files) {
+    if (file.path != kProxy)
+      order.push_back(&file);
+  }
+  for (const RuntimeFile& file : context.selected_files) {
+    if (file.path == kProxy)
+      order.push_back(&file);
+  }
+  auto stop_if_canceled = [&]() -> Result<void> {
+    if (context.progress.canceled && context.progress.canceled())
+      return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
+    return {};
+  };
+  std::vector<std::pair<std::size_t, ClearedPlace>> cleared;
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    const RuntimeFile& file = *order[i - 1];
+    QUOL_TRY(stop_if_canceled());
+    const std::optional<hash::FileDigest> current = current_file(context.game_folder / file.path);
+    if (file.path != kProxy && current)
+      QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
+    if (current && (file.config || current->sha256 == file.sha256))
+      continue;
+    cleared.emplace_back(i, QUOL_TRY(clear_place(context, context.staged_folder / file.path,
+                                                 file.path, file.sha256, Placing::Install)));
+  }
+  QUOL_TRY(settle_moves(context.journal));
+  const float count = static_cast<float>(std::max<std::size_t>(order.size(), 1));
+  for (const auto& [i, place] : cleared) {
+    QUOL_TRY(stop_if_canceled());
+    QUOL_TRY(fill_place(context, place, Placing::Install));
+    report(context, 0.5f + 0.4f * static_cast<float>(i) / count,
+           fmt::format("installed {}", order[i - 1]->path));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
+                            const std::string& path, std::string_view sha256, Placing placing) {
+  const ClearedPlace cleared = QUOL_TRY(clear_place(context, source, path, sha256, placing));
+  QUOL_TRY(settle_moves(context.journal));
+  return fill_place(context, cleared, placing);
 }
 
 Result<void> place_proxy_and_chain(PlacementContext& context) {

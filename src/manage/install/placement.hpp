@@ -14,6 +14,11 @@
 // (a placed or moved file, chain.ini's bytes); backups are copies (with the original's
 // permission bits) and are not journalled. A loader in the proxy slot is moved to its chain file
 // by one rename that refuses a taken name. Every game file displaced is described by a `ReplacedFile` for the new receipt.
+// The journal names each displaced file's backup copy, so that an undo can put the copy back
+// should the file itself be lost. The files in the way of the bundle's are all set aside first;
+// then the journal and the folders that changed are flushed, and only then are the bundle's files
+// moved into the places those files left (a power loss never finds a bundle file in a place
+// while the file it displaced has no name on the disk).
 #pragma once
 
 #include <filesystem>
@@ -56,6 +61,9 @@ struct PlacementContext {
   std::filesystem::path set_aside_folder;   // the staging folder's `previous`
   std::filesystem::path staged_folder;      // the staging folder's `new`
   std::vector<RuntimeFile> selected_files;  // in manifest order
+  // The backup copies this install made in the game folder, by the game-relative path of the
+  // file copied, with that file's SHA-256.
+  std::map<std::string, BackupCopy> backups;
 };
 
 // Places the proxy and the bundle's files as described above. Stops at the first failure and
@@ -75,7 +83,8 @@ enum class Placing { Install, Restore };
 // was proved to hold (a bundle file's manifest entry, the digest a backup was checked against).
 // Fails with "creating <folder>: ...", "moving aside <target>: ..." or "installing <target>:
 // ..." (the set-aside file put back), or the journal's write error; a restore's failures of
-// those steps all read "restoring <target>: ...".
+// those steps all read "restoring <target>: ...". A file set aside is made durable (the journal
+// and the folders flushed, `settle_moves`) before the source takes its place.
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
                             const std::string& path, std::string_view sha256,
                             Placing placing = Placing::Install);

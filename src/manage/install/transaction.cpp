@@ -156,7 +156,8 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
       }
     }
     const std::filesystem::path aside = context.set_aside_folder / file.path;
-    QUOL_TRY(create_parent(aside));
+    QUOL_TRY(util::in_context(create_staging_folders(context.journal, aside.parent_path()),
+                              "creating", aside.parent_path()));
     QUOL_TRY(record(context.journal, MovedFile{target, aside}));
     QUOL_TRY(util::in_context(fs::rename(target, aside), "removing", target));
   }
@@ -322,14 +323,18 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
       FileSnapshot before = QUOL_TRY(snapshot_file(receipt_file));
       QUOL_TRY(record(context.journal, std::move(before)));
     }
-    QUOL_TRY(flush_journal(context.journal));
+    // Every change the receipt vouches for is on the disk before it: the journal, then each
+    // folder that gained or lost an entry.
+    QUOL_TRY(make_durable(context.journal));
     // The last point a cancel request is heard: right before the receipt's first file call.
     if (context.progress.canceled())
       return std::unexpected(util::error_new(ErrorCode::Canceled, "canceled"));
     QUOL_TRY(write_receipt(game.path, receipt));
     QUOL_TRY(record_created(context.journal, receipt_file));
     // Until the journal says so, the install has not finished: a commit mark that cannot be
-    // written fails the install, and the rollback takes the receipt away again.
+    // written or flushed fails the install, and the rollback takes the receipt away again. On
+    // the disk before the staging folder goes, so that a power loss never leaves a receipt whose
+    // journal, unfinished, would be undone without the files it set aside.
     QUOL_TRY(commit_journal(context.journal));
     return receipt;
   };
@@ -479,9 +484,12 @@ void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id) {
   util::remove_unlocked_temporaries(game_folder / "quol", ".");
-  // Backup copies stopped half-way, in every backup folder (never through a link).
+  // Backup copies stopped half-way, in every backup folder, and a loader's copy into its chain
+  // file (where a rename cannot refuse a taken name) stopped half-way (never through a link).
   if (refuse_symlink(game_folder, "quol/backups"))
     util::remove_stale_copy_temporaries(game_folder / "quol/backups");
+  if (refuse_symlink(game_folder, "quol/chain"))
+    util::remove_unlocked_temporaries(game_folder / "quol/chain", ".");
   if (install_id.empty() || !util::check_safe_component(install_id, "install id"))
     return;
   util::remove_unlocked_temporaries(data_folder / "installs", fmt::format(".{}.json.", install_id));

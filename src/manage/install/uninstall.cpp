@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/game/client_status.hpp"
@@ -83,6 +85,9 @@ struct Uninstall {
   std::vector<ReplacedFile> restore_list;
   std::vector<std::string> adopted_paths;  // of the first replaced entry of each path
   UninstallOutcome outcome;
+  // The folders whose entries the run changed, flushed before the receipt goes: a power loss
+  // never leaves the folder without its receipt while an original's return is not on the disk.
+  std::set<std::filesystem::path> touched;
 
   std::optional<std::filesystem::path> original_of(const ReplacedFile& entry) const {
     return find_original(data_folder, receipt.install_id, game, entry);
@@ -131,6 +136,7 @@ struct Uninstall {
           // Already the original game file: it stays.
         } else if (*current == file.sha256) {
           QUOL_TRY(util::in_context(fs::remove_file(target), "removing", target));
+          touched.insert(target.parent_path());
           ++outcome.removed;
           prune_empty_folders(game, target);
         } else {
@@ -149,8 +155,12 @@ struct Uninstall {
         fmt::format("uninstall-{}-{}", util::format_compact_utc(util::now_unix_seconds()),
                     QUOL_TRY(random_hex()));
     const std::filesystem::path destination = game / "quol/backups" / folder / entry.path;
+    const std::filesystem::path existing = util::nearest_existing(destination.parent_path());
     QUOL_TRY(create_parent(destination));
     QUOL_TRY(util::in_context(fs::rename(target, destination), "moving aside", target));
+    // The changed proxy is on the disk in its new place before the original takes the slot.
+    QUOL_TRY(util::flush_folders_up_to(destination.parent_path(), existing));
+    touched.insert(target.parent_path());
     std::erase(outcome.kept, entry.path);
     note(fmt::format("Moved the changed Quol {} to {} and put the original back.", entry.path,
                      util::path_display(destination)));
@@ -190,11 +200,20 @@ struct Uninstall {
         }
         QUOL_TRY(move_changed_proxy(entry, target));
       }
+      // The folders made for it too, up to the one that stood.
+      const std::filesystem::path existing = util::nearest_existing(target.parent_path());
       QUOL_TRY(create_parent(target));
-      if (entry.chain_path && *original == game / *entry.chain_path)
+      for (std::filesystem::path at = target.parent_path();; at = at.parent_path()) {
+        touched.insert(at);
+        if (at == existing || !at.has_relative_path())
+          break;
+      }
+      if (entry.chain_path && *original == game / *entry.chain_path) {
         QUOL_TRY(util::in_context(fs::rename(*original, target), "restoring", target));
-      else
+        touched.insert(original->parent_path());
+      } else {
         QUOL_TRY(copy_original(*original, target));
+      }
       if (digest_of(target) != entry.sha256) {
         return std::unexpected(util::error_new(
             ErrorCode::HashMismatch,
@@ -305,7 +324,7 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   for (const ReplacedFile& entry : recovered->replaced)
     remove_stale_temporaries_beside(game.path / entry.path);
 
-  Uninstall run{data_folder, game.path, *recovered, progress, {}, {}, {}};
+  Uninstall run{data_folder, game.path, *recovered, progress, {}, {}, {}, {}};
   std::vector<std::string> seen;
   for (const ReplacedFile& entry : recovered->replaced) {
     if (std::ranges::find(seen, entry.path) != seen.end())
@@ -336,6 +355,7 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   // temporary a stopped record write left.
   if (auto record = read_install_record(data_folder, recovered->install_id); record && *record)
     (void)write_install_record(data_folder, (*record)->install, std::nullopt);
+  QUOL_TRY(util::flush_changed_folders(run.touched));
   const std::filesystem::path receipt_file = receipt_path(game.path);
   QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
 

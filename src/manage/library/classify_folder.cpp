@@ -172,7 +172,7 @@ FoundMod dll_package(const stdfs::path& folder, const stdfs::path& dll, std::uin
   if (engines::is_loader_slot_dll_name(dll_name)) {
     std::tie(id, file) = dll_mod_identity(dll, folder, source);
   } else {
-    id = slugify_mod_id(source);
+    id = name_mod_id(source);
     file = source;
   }
   return new_found_mod(util::path_display(folder), FoundKind::NativeDllMod, std::move(id),

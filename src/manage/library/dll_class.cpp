@@ -9,7 +9,6 @@
 #include "host/unicode.hpp"
 #include "manage/engines/dll_identity.hpp"
 #include "manage/engines/mod_dll.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/names.hpp"
 #include "manage/records/mod_names.hpp"
@@ -40,7 +39,7 @@ Classified refused(std::string source, std::string note) {
 }
 
 Classified classify_image(const std::filesystem::path& path, pe::Bytes image, std::string source,
-                          const std::string& stem_slug) {
+                          const std::string& stem_id) {
   auto parsed = pe::parse_pe(image);
   if (!parsed || !pe::is_x64_dll(*parsed))
     return refused(std::move(source), "not a 64-bit Windows DLL");
@@ -48,7 +47,7 @@ Classified classify_image(const std::filesystem::path& path, pe::Bytes image, st
   const std::optional<std::string> file = util::file_name_text(path);
   const std::string version(default_version());
   auto made = [&](FoundKind kind, std::string note) {
-    return new_found_mod(source, kind, stem_slug, version, file, std::move(note));
+    return new_found_mod(source, kind, stem_id, version, file, std::move(note));
   };
 
   const pe::DllIdentity identity = pe::identify_dll(image);
@@ -66,8 +65,12 @@ Classified classify_image(const std::filesystem::path& path, pe::Bytes image, st
   FoundMod found;
   if (auto engine = engines::classify_mod_dll(path, image, exports, identity)) {
     if (engine->detected_class != FoundKind::Loader || engine->engine != Engine::ChainLoader) {
-      engine->id = stem_slug;
+      engine->id = stem_id;
       engine->version = version;
+      // Another engine's mod DLL names no version of its own but may carry one in its version
+      // resource, so that an update sorts above the version it replaces.
+      if (engine->detected_class != FoundKind::Loader)
+        engine->version = dll_file_version(std::as_bytes(image)).value_or(version);
       return {std::move(*engine), std::move(exports)};
     }
     found = made(FoundKind::NativeDllMod,
@@ -84,17 +87,18 @@ Classified classify_image(const std::filesystem::path& path, pe::Bytes image, st
   if (is_xhl_plugin_host(image)) {
     found.id = "xhl-core";
   } else if (engines::is_loader_slot_dll_name(file.value_or(""))) {
-    // The identification hashed these very bytes.
-    found.id = fmt::format("{}-{}", stem_slug, identity.sha256.value_or("").substr(0, 6));
+    // The identification hashed these very bytes. A loader-slot name is ASCII, so its stem id is
+    // its slug.
+    found.id = fmt::format("{}-{}", stem_id, identity.sha256.value_or("").substr(0, 6));
   }
   return {std::move(found), std::move(exports)};
 }
 
 Classified classify_file(const std::filesystem::path& path) {
   std::string source = util::path_display(path);
-  const std::string stem_slug = slugify_mod_id(file_stem_text(path).value_or(""));
+  const std::string stem_id = name_mod_id(file_stem_text(path).value_or(""));
   auto classified = host::fs::read_mapped(path, [&](std::span<const std::byte> raw) {
-    return classify_image(path, bytes_of(raw), source, stem_slug);
+    return classify_image(path, bytes_of(raw), source, stem_id);
   });
   if (!classified)
     return refused(std::move(source), util::error_from_io(classified.error()).message);
@@ -143,32 +147,6 @@ std::optional<std::pair<std::size_t, std::string>> entry_file_name(
   if (!slot)
     return std::nullopt;
   return std::pair{*slot, std::move(name)};
-}
-
-std::string ascii_or_hashed_id(std::string_view name, std::string_view fallback) {
-  bool ascii_alnum = false;
-  bool other_alnum = false;
-  const std::string text = host::unicode::lossy_utf8(name);
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = host::unicode::decode_next(text, pos);
-    if (c < 0x80) {
-      ascii_alnum = ascii_alnum || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                    (c >= 'A' && c <= 'Z');
-    } else if (host::unicode::is_alphabetic(c) || host::unicode::is_numeric(c)) {
-      other_alnum = true;
-    }
-  }
-  if (ascii_alnum && !other_alnum)
-    return slugify_mod_id(name);
-
-  std::string slug = slugify_mod_id(ascii_alnum ? name : fallback);
-  // Slugs are ASCII, so bytes are characters.
-  slug.resize(std::min<std::size_t>(slug.size(), 55));
-  while (!slug.empty() && (slug.back() == '-' || slug.back() == '.' || slug.back() == '_'))
-    slug.pop_back();
-  hash::Sha256 sha;
-  sha.update(name);
-  return fmt::format("{}-{}", slug, sha.hex().substr(0, 8));
 }
 
 std::optional<std::string> json_string_member(const json::Value& object, std::string_view key) {

@@ -1,8 +1,8 @@
 // What a DLL offered to the library import is: a Quol plugin, an EMF mod DLL, a native DLL mod
 // (plain, DirectInput8 proxy or chain loader), another engine's mod or loader, or something the
 // library refuses; with the small DLL tests the rest of the import shares (the XHL-Core
-// native-plugin host, a folder's one DirectInput8 proxy mod, loader-slot entry names, the ids of
-// names outside ASCII) and the default names of imports.
+// native-plugin host, a folder's one DirectInput8 proxy mod, loader-slot entry names) and the
+// default names of imports.
 //
 // Classification never fails: a DLL that cannot be read or used is a `Refused` found thing whose
 // description says why. Files are mapped, never copied into memory, and each is identified (read
@@ -27,8 +27,10 @@ namespace quol::library {
 // ("quol_plugin_main"); an EMF mod DLL ("emf_mod_load"); a chain loader (a native DLL mod); what
 // the engines recognise (another engine's mod or loader); a DirectInput8 proxy (a native DLL
 // mod); else a plain DLL (a native DLL mod, loaded early). Beyond the first two refusals the id is
-// the slug of the file stem (a native DLL mod's id: "xhl-core" for the XHL-Core host, the slug and
-// six hex digits of the file's SHA-256 under a loader-slot name) and the version "0.0.0".
+// the name id of the file stem (`name_mod_id`; a native DLL mod's id: "xhl-core" for the XHL-Core
+// host, the slug and six hex digits of the file's SHA-256 under a loader-slot name) and the
+// version "0.0.0", except that another engine's mod DLL takes the version of its version resource
+// when it has one.
 FoundMod classify_dll(const std::filesystem::path& path);
 
 // Whether the image is the XHL-Core native-plugin host: a 64-bit DLL exporting
@@ -45,12 +47,6 @@ std::optional<std::filesystem::path> scan_folder_dlls(const std::filesystem::pat
 // ignored) and the entry's file name as text; nothing for any other name.
 std::optional<std::pair<std::size_t, std::string>> entry_file_name(
     const std::filesystem::path& entry);
-
-// The id of a mod whose name may hold letters outside ASCII: the name's slug when it has only
-// ASCII letters and digits (at least one); otherwise "<slug>-<first 8 hex digits of the SHA-256
-// of the name>", the slug being the name's (or, with no ASCII letter or digit in it, the
-// fallback's) cut to 55 characters without trailing "-", "." and "_".
-std::string ascii_or_hashed_id(std::string_view name, std::string_view fallback);
 
 // The entry DLL name used when a found mod names none.
 inline std::string_view default_dll_name() {

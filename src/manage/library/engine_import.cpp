@@ -282,7 +282,7 @@ bool pack_matches_found(const json::Value& pack, const stdfs::path& source,
   if (!id) {
     const std::string name = without_trailing_separator(source).filename().native();
     if (!name.empty() && host::unicode::is_valid_utf8(name))
-      id = library::slugify_mod_id(name);
+      id = library::name_mod_id(name);
   }
   return id == found.id && library::json_string_member(pack, "version") == found.version;
 }

@@ -54,8 +54,8 @@ bool is_safe_pack_id(std::string_view id);
 Result<std::optional<std::filesystem::path>> scan_package_folder(const std::filesystem::path& folder,
                                                                  ModKind kind);
 
-// Whether a pack.toml value belongs to the found pack: its `id` (else the slug of the source's
-// last name) equals the found id, and its `version` text equals the found version (both absent
+// Whether a pack.toml value belongs to the found pack: its `id` (else the name id of the
+// source's last name, `library::name_mod_id`) equals the found id, and its `version` text equals the found version (both absent
 // counting as equal).
 bool pack_matches_found(const json::Value& pack, const std::filesystem::path& source,
                         const engines::DetectedMod& found);

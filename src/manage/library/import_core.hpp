@@ -36,8 +36,9 @@ std::string generated_native_manifest(NativeSource source, std::string_view dll_
                                       std::string_view name, std::string_view version);
 
 // The text of a generated EMF `mod.json` for a bare EMF DLL (no final line feed): description,
-// dll, emf 21, id, name (the DLL name) and version "0.0.0".
-std::string generated_emf_manifest(std::string_view dll_name, std::string_view id);
+// dll, emf 21, id, name (the DLL name) and version.
+std::string generated_emf_manifest(std::string_view dll_name, std::string_view id,
+                                   std::string_view version);
 
 // The DLL name a lone DLL keeps: the path's file name, else "plugin.dll" for a plugin and
 // "mod.dll" otherwise.

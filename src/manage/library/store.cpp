@@ -86,8 +86,11 @@ Result<void> store_library_item(const stdfs::path& data_folder, const stdfs::pat
   if (fs::exists_nofollow(item) && !fs::exists_nofollow(record_path))
     QUOL_TRY(move_aside_and_remove(item));
   QUOL_TRY(util::in_context(fs::rename(prepared, item), "moving into the library", item));
+  // The record's write flushes the id folder, which holds the item's name too; the folders above
+  // it that this store made follow.
   QUOL_TRY(util::write_json(record_path, record));
-  QUOL_TRY(util::flush_folders_up_to(id_folder, existing));
+  if (!util::same_components(existing, id_folder))
+    QUOL_TRY(util::flush_folders_up_to(id_folder.parent_path(), existing));
   report.imported.push_back(key);
   return {};
 }

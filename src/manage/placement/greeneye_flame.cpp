@@ -228,7 +228,7 @@ void place_one(const Run& run, const ProfileMod& mod) {
       request.kept_files = CarriedFiles{(*existing)->extras, target, false};
     } else {
       if (player_files)
-        QUOL_TRY(keep_files(run.game, target, kept, *player_files, MoveAside::Yes));
+        QUOL_TRY(keep_files_for_good(run.game, target, kept, *player_files));
       request.kept_files = QUOL_TRY(list_kept_files(run.game, kept, run.kind));
     }
     QUOL_TRY(check_safe_path(run.data, *item));

@@ -8,6 +8,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/placement/ownership.hpp"
@@ -167,6 +168,17 @@ Result<void> keep_files(const stdfs::path& root, const stdfs::path& source,
   return {};
 }
 
+Result<void> keep_files_for_good(const stdfs::path& root, const stdfs::path& source,
+                                 const stdfs::path& target, std::span<const std::string> paths) {
+  const stdfs::path existing = util::nearest_existing(target);
+  QUOL_TRY(keep_files(root, source, target, paths, MoveAside::Yes));
+  // The copies were flushed one by one; their names reach the disk with their folders.
+  QUOL_TRY(util::flush_tree_folders(target));
+  if (!util::same_components(existing, target))
+    QUOL_TRY(util::flush_folders_up_to(target.parent_path(), existing));
+  return {};
+}
+
 Result<std::optional<std::string>> keep_player_files(const stdfs::path& game,
                                                      const stdfs::path& placed, ModKind kind,
                                                      std::string_view id,
@@ -178,7 +190,7 @@ Result<std::optional<std::string>> keep_player_files(const stdfs::path& game,
   }
   if (files.empty())
     return std::optional<std::string>();
-  QUOL_TRY(keep_files(game, placed, kept_files_dir(game, kind, id), files, MoveAside::Yes));
+  QUOL_TRY(keep_files_for_good(game, placed, kept_files_dir(game, kind, id), files));
   return std::optional<std::string>(
       fmt::format("{}: kept {} the mod wrote ({}) in {}; they go back when the mod is placed again",
                   mod_label(kind, id), count_word(files.size()), join_names_short(files),

@@ -67,8 +67,17 @@ Result<void> keep_files(const std::filesystem::path& root, const std::filesystem
                         const std::filesystem::path& target, std::span<const std::string> paths,
                         MoveAside move_aside);
 
+// `keep_files` with MoveAside::Yes into a kept-files folder from which nothing is ever lost: the
+// copies are on the disk under their names when it returns (every folder of `target` flushed,
+// and the folders above it that the call made), so that the originals may go. Also fails with
+// "flushing <folder>: ...".
+Result<void> keep_files_for_good(const std::filesystem::path& root,
+                                 const std::filesystem::path& source,
+                                 const std::filesystem::path& target,
+                                 std::span<const std::string> paths);
+
 // Keeps the files (folder entries left out) of the placed copy `placed` in the mod's kept-files
-// folder and words the note "{kind}:{id}: kept ... the mod wrote ...; they go back when the mod is
+// folder (`keep_files_for_good`) and words the note "{kind}:{id}: kept ... the mod wrote ...; they go back when the mod is
 // placed again"; nothing when there are no files.
 Result<std::optional<std::string>> keep_player_files(const std::filesystem::path& game,
                                                      const std::filesystem::path& placed,

@@ -16,6 +16,7 @@
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/items.hpp"
 #include "manage/placement/mod_paths.hpp"
@@ -158,12 +159,22 @@ class CopyUpdate {
     // Every new file is staged: the receipt goes into the work folder before the copy changes,
     // so that the next run finishes an update that was stopped (repair.hpp).
     QUOL_TRY(write_work_receipt(work_, receipt));
+    // The entries of the copy that change: the folders created for it and the files moved out
+    // and in.
+    std::vector<stdfs::path> changed;
     for (const std::vector<std::string>* names : {&replaced, &stale}) {
-      for (const std::string& name : *names)
+      for (const std::string& name : *names) {
         QUOL_TRY(move(copy_ / name, old / name, old, staging_folders));
+        changed.push_back(copy_ / name);
+      }
     }
-    for (const PlannedFile* file : writes)
+    for (const PlannedFile* file : writes) {
       QUOL_TRY(move(fresh / file->path, copy_ / file->path, copy_.parent_path(), created_));
+      changed.push_back(copy_ / file->path);
+    }
+    // They are on the disk before the receipt vouches for the copy.
+    changed.insert(changed.end(), created_.begin(), created_.end());
+    QUOL_TRY(util::flush_folders_holding(changed));
     return record_placement(game_, receipts, receipt);
   }
 
@@ -471,8 +482,15 @@ Result<std::vector<std::string>> remove_placed_files(const stdfs::path& game,
   }
   std::vector<stdfs::path> ordered(folders.begin(), folders.end());
   std::ranges::stable_sort(ordered, util::cmp_deepest_first);
-  for (const stdfs::path& folder : ordered)
-    (void)fs::remove_dir(folder);
+  std::vector<stdfs::path> removed = deletes;
+  for (const stdfs::path& folder : ordered) {
+    if (fs::remove_dir(folder))
+      removed.push_back(folder);
+  }
+  // The removals are on the disk before the receipt stops naming the copy: a power loss never
+  // brings back files that no receipt owns. A failed flush keeps the receipt, and the next
+  // removal finds the files gone and finishes.
+  QUOL_TRY(util::flush_folders_holding(removed));
 
   PlacementList kept;
   for (const Placement& other : receipts) {

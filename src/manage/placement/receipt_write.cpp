@@ -8,6 +8,7 @@
 #include "manage/formats/json_record.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/placement/receipts.hpp"
 
@@ -54,19 +55,56 @@ Result<void> stream_receipts(const stdfs::path& file, const records::PlacementLi
   return util::flush_with_context(out.get(), file);
 }
 
+// Keeps the receipt file `target` as it stands under the name `kept` (a hard link, or a copy
+// where the file system has no hard links), so that a write whose folder flush fails after its
+// rename can put it back. False when there is no receipt file yet.
+Result<bool> keep_previous_file(const stdfs::path& target, const stdfs::path& kept) {
+  auto linked = host::fs::hard_link(target, kept);
+  if (!linked && host::fs::hard_links_unsupported(linked.error())) {
+    if (auto copied = host::fs::copy_file(target, kept))
+      linked = {};
+    else
+      linked = std::unexpected(copied.error());
+  }
+  if (!linked && linked.error().kind == host::IoKind::NotFound)
+    return false;
+  QUOL_TRY(util::in_context(std::move(linked), "writing", kept));
+  return true;
+}
+
 // The receipt file replaced by the list `stream_receipts` writes: the text goes into a fresh work
-// folder quol/state/.receipt-<hex>, flushed, and is renamed over the file.
+// folder quol/state/.receipt-<hex>, flushed, and is renamed over the file; then the folder is
+// flushed (with the folders above it that this write made), so that the receipts are on the disk
+// under their name when the write returns. When that flush fails, the previous file, kept in the
+// work folder before the rename, goes back (or the new file goes, when there was none): a failed
+// write leaves the file as it was.
 Result<void> replace_receipt_file(const stdfs::path& game, const records::PlacementList& list,
                                   const stdfs::path* left_out, const records::Placement* added) {
   const stdfs::path target = placements_file(game);
   QUOL_TRY(check_safe_path(game, target));
   const stdfs::path state = target.parent_path();
+  const stdfs::path existing = util::nearest_existing(state);
   QUOL_TRY(util::in_context(host::fs::create_dirs(state), "creating", state));
   const stdfs::path work = QUOL_TRY(util::create_random_folder(state, "receipt"));
   const stdfs::path written = work / "receipt.json";
+  const stdfs::path previous = work / "previous.json";
+  bool kept = false;
   Result<void> result = stream_receipts(written, list, left_out, added);
-  if (result)
+  if (result) {
+    auto keeping = keep_previous_file(target, previous);
+    if (keeping)
+      kept = *keeping;
+    else
+      result = std::unexpected(std::move(keeping).error());
+  }
+  if (result) {
     result = util::rename_with_context(written, target);
+    if (result) {
+      result = util::flush_folders_up_to(state, existing);
+      if (!result)
+        (void)(kept ? host::fs::rename(previous, target) : host::fs::remove_file(target));
+    }
+  }
   (void)host::fs::remove_tree(work);
   return result;
 }

@@ -13,10 +13,11 @@
 
 namespace quol::engine_mods {
 
-// Writes `list` as the game folder's library-placements.json. The path guard, "creating
-// <quol/state>: ...", the work folder's and the write's errors, or "renaming to <file>: ...";
-// after a failure the previous file is complete and in place, and the work folder is removed as
-// far as possible.
+// Writes `list` as the game folder's library-placements.json, on the disk under its name when
+// the call returns (its folder flushed after the rename). The path guard, "creating
+// <quol/state>: ...", the work folder's and the write's errors, "renaming to <file>: ..." or
+// "flushing <quol/state>: ..."; after a failure the previous file is complete and in place, and
+// the work folder is removed as far as possible.
 Result<void> write_placements(const std::filesystem::path& game,
                               const records::PlacementList& list);
 

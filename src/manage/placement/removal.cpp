@@ -5,6 +5,7 @@
 #include "host/fs.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/placement/kept_files.hpp"
 #include "manage/placement/native_plugins.hpp"
@@ -59,12 +60,18 @@ Result<void> remove_placed_copy(const stdfs::path& game, records::PlacementList&
     remove_work_folder(work);
     return std::unexpected(util::io_error("removing", folder, moved.error()));
   }
-  if (auto written = write_placements_without(game, receipts, folder); !written) {
+  // The copy is gone from its folder on the disk before the receipts stop naming it: a power
+  // loss in between must never leave the copy in place with no receipt owning it. A failed flush
+  // is a failed receipts write: the copy goes back and its receipt stays.
+  Result<void> committed = util::flush_folder(parent);
+  if (committed)
+    committed = write_placements_without(game, receipts, folder);
+  if (!committed) {
     if (auto back = host::fs::rename(removed, folder); !back)
       return std::unexpected(keep_for_recovery(
           game, work, util::io_error("restoring removed mod", folder, back.error())));
     remove_work_folder(work);
-    return std::unexpected(std::move(written).error());
+    return std::unexpected(std::move(committed).error());
   }
   erase_receipts_at(receipts, folder);
   remove_work_folder(work);

@@ -12,6 +12,7 @@
 #include "manage/formats/jsonc.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/placement/extension_digest.hpp"
@@ -308,8 +309,12 @@ struct Repair {
       const std::optional<records::Marker> marker = read_marker(target);
       if (marker && records::marker_eq(*marker, receipt->marker)) {
         // The new copy is in place: it carries the parked copy's player files already (they
-        // went into it before the swap); what is left is its receipt and the prunes.
-        if (auto recorded = record(*receipt); !recorded)
+        // went into it before the swap); what is left is its receipt and the prunes. The stopped
+        // run may not have flushed the folder it was renamed into: that comes first.
+        Result<void> recorded = util::flush_folder(target.parent_path());
+        if (recorded)
+          recorded = record(*receipt);
+        if (!recorded)
           return leave(work, recorded.error().message);
         if (!release(work))
           return;
@@ -364,6 +369,9 @@ struct Repair {
           QUOL_TRY(util::in_context(fs::remove_file(path), "removing", path));
       }
     }
+    // The copy's folders hold what moved in and out on the disk before the receipt names it.
+    QUOL_TRY(util::flush_tree_folders(receipt.path));
+    QUOL_TRY(util::flush_folder(receipt.path.parent_path()));
     return record_placement(game, receipts, receipt);
   }
 

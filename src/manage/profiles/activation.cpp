@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "manage/chain/update.hpp"
@@ -44,15 +43,14 @@ Result<std::uint64_t> next_generation(const stdfs::path& game_folder) {
   return (*current)->generation + 1;
 }
 
-// Records the activation about to replace quol/profile.json beside the install's record, and
-// flushes the folder, so that the rename of the profile file never reaches the disk before it.
-// Its failure is dropped with the record's (a data folder whose installs folder cannot be
+// Records the activation about to replace quol/profile.json beside the install's record (the
+// write flushes its folder), so that the rename of the profile file never reaches the disk before
+// it. Its failure is dropped with the record's (a data folder whose installs folder cannot be
 // written still activates).
 void write_pending_activation(const stdfs::path& path, const ProfileFile& file) {
   const PendingActivation pending{file.id, file.generation, file.fingerprint.value_or(""),
                                   file.written.value_or("")};
-  if (util::write_pending_activation_json(path, pending))
-    (void)host::fs::sync_folder(path.parent_path());
+  (void)util::write_pending_activation_json(path, pending);
 }
 
 // Records the game's profile file when only the pending activation of a stopped run names it: this

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/hash.hpp"
@@ -131,7 +130,7 @@ Result<void> settle_config_work_folders(const stdfs::path& root, std::string_vie
             profile_id, util::path_display(backup)));
       }
       QUOL_TRY(util::rename_with_context(work / kOldCopy, copy));
-      QUOL_TRY(util::in_context(fs::sync_folder(root), "flushing", root));
+      QUOL_TRY(util::flush_folder(root));
     }
     library::remove_stale_work_folder(work);
   }
@@ -206,13 +205,11 @@ CopyOwnership judge_config_copy(const stdfs::path& data_folder, std::string_view
   return {*owner != me, owner};
 }
 
-// Writes the owner record of a profile's config copy whole, and flushes the folder holding both,
-// so that the record reaches the disk before the copy is touched.
+// Writes the owner record of a profile's config copy whole; the write flushes the folder holding
+// both, so that the record reaches the disk before the copy is touched.
 Result<void> write_config_owner(const GameInstall& install, std::string_view profile_id,
                                 const ConfigCopyOwner& record) {
-  const stdfs::path path = config_owner_path(install.path, profile_id);
-  QUOL_TRY(util::write_config_copy_owner_json(path, record));
-  return util::in_context(fs::sync_folder(path.parent_path()), "flushing", path.parent_path());
+  return util::write_config_copy_owner_json(config_owner_path(install.path, profile_id), record);
 }
 
 // Makes the game's config copy `copy` afresh from the data folder's `config`: built whole in a
@@ -243,7 +240,7 @@ Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::pa
   QUOL_TRY(swap_in_config_copy(built, copy, work));
   // The swap reaches the disk before the record names this data folder and before the old copy
   // is deleted.
-  QUOL_TRY(util::in_context(fs::sync_folder(copy.parent_path()), "flushing", copy.parent_path()));
+  QUOL_TRY(util::flush_folder(copy.parent_path()));
   ConfigCopyOwner owned;
   owned.owner = me;
   return write_config_owner(install, profile_id, owned);

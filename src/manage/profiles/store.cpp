@@ -12,6 +12,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "manage/install/receipt.hpp"
@@ -149,6 +150,9 @@ Result<Profile> create_profile(const stdfs::path& data_folder, std::string_view 
   // character and at most 48 of the id characters, so the one claimed passes as well.
   QUOL_TRY(check_profile_rules(profile));
 
+  // The folders from here down are made by this run: they reach the disk with the profile.
+  const stdfs::path profiles = data_folder / "profiles";
+  const stdfs::path existing = util::nearest_existing(profiles);
   const ClaimedId claimed = QUOL_TRY(claim_free_id(data_folder, base));
   profile.id = claimed.id;
   const stdfs::path folder = paths::profile_dir(data_folder, claimed.id);
@@ -165,6 +169,11 @@ Result<Profile> create_profile(const stdfs::path& data_folder, std::string_view 
           util::copy_dir_recursive(source_config, folder / "config", util::FileWrites::Whole));
     }
   }
+  // Every folder the profile is made of is on the disk before its meta.json, which makes it a
+  // profile and whose write flushes the profile's folder last.
+  QUOL_TRY(util::flush_tree_folders(folder / "config"));
+  QUOL_TRY(util::flush_folder(folder / "data"));
+  QUOL_TRY(util::flush_folders_up_to(profiles, existing));
   QUOL_TRY(util::write_profile_json(folder / "meta.json", profile));
   return profile;
 }

@@ -41,9 +41,11 @@ std::string id_from_name(std::string_view name);
 // neither fail the copy nor leave it a half-written file). The source is loaded
 // and the record checked before any folder is made. An id is free when this run can make its
 // folder (anything at the name, a dangling link too, takes it), so runs at once get ids of their
-// own; the folder is filled under its lock. Fails as `check_profile_name`, `load_profile` and
-// `check_profile_rules`, with "creating <data>/profiles/<id>: ...", or as the lock, the copy and
-// the write.
+// own; the folder is filled under its lock. The folders it made (`profiles/<id>` with `config/`
+// and `data/`, and `profiles/` and the folders above it when they are new) are flushed to the
+// disk, `meta.json` last, so the profile is on the disk when the call returns. Fails as
+// `check_profile_name`, `load_profile` and `check_profile_rules`, with "creating
+// <data>/profiles/<id>: ...", "flushing <folder>: ...", or as the lock, the copy and the write.
 Result<Profile> create_profile(const std::filesystem::path& data_folder, std::string_view name,
                                const std::optional<std::string>& source);
 

@@ -14,6 +14,7 @@
 #include "host/lock.hpp"
 #include "host/process.hpp"
 #include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/new_file.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/server/probes.hpp"
@@ -29,13 +30,6 @@ constexpr int kTarRuns = 3;
 constexpr int kTemporaryAttempts = 8;
 // The end of every temporary name `util::create_temporary_beside` gives.
 constexpr std::string_view kTemporarySuffix = ".quol-tmp";
-
-// Whether `path` still names the open file `fd`.
-bool names_file(const stdfs::path& path, const host::fs::Fd& fd) {
-  auto there = host::fs::lstat(path);
-  auto open = host::fs::fstat(fd.get());
-  return there && open && there->inode == open->inode && there->device == open->device;
-}
 
 // The file tar writes the archive into: a hidden, uniquely named file in the backup folder, which
 // the status's count of backups never sees. Its run holds it locked (flock) while it lives, so
@@ -62,7 +56,7 @@ Result<ArchiveTemporary> create_archive_temporary(const stdfs::path& archive) {
     QUOL_TRY(util::in_context(host::lock::lock(temporary.fd.get(), host::lock::Mode::Exclusive),
                               "locking", temporary.path));
     // Another run clearing stale temporaries may have removed this one before it was locked.
-    if (names_file(temporary.path, temporary.fd))
+    if (util::names_open_file(temporary.path, temporary.fd.get()))
       return temporary;
     temporary.path.clear();
   }
@@ -70,31 +64,41 @@ Result<ArchiveTemporary> create_archive_temporary(const stdfs::path& archive) {
       ErrorCode::Io, fmt::format("{}: no free temporary file name", util::path_display(archive))));
 }
 
-// Removes the archive temporaries of the instance's earlier backups whose runs are gone (killed
-// while tar ran): nobody holds their lock any more. Nothing here can fail the backup.
+// Removes what the instance's earlier backups left when their runs were stopped: archive
+// temporaries (killed while tar ran) and the empty claims of archive names (killed between the
+// claim and the rename, where the file system cannot refuse a taken name in a rename); nobody
+// holds their lock any more. Nothing here can fail the backup.
 void remove_stale_temporaries(const instance::Instance& instance) {
   auto entries = host::fs::list_dir(instance.backup_dir);
   if (!entries)
     return;
   const std::string prefix = fmt::format(".{}-savegame-", instance.name);
+  const std::string_view archive_prefix = std::string_view(prefix).substr(1);
   for (const host::fs::DirEntry& entry : *entries) {
-    if (entry.type != host::fs::FileType::Regular || !entry.name.starts_with(prefix) ||
-        !entry.name.ends_with(kTemporarySuffix))
+    if (entry.type != host::fs::FileType::Regular)
       continue;
     const stdfs::path path = instance.backup_dir / entry.name;
+    if (entry.name.starts_with(archive_prefix) && entry.name.ends_with(".tar.gz")) {
+      (void)util::remove_stopped_claim(path);
+      continue;
+    }
+    if (!entry.name.starts_with(prefix) || !entry.name.ends_with(kTemporarySuffix))
+      continue;
     auto opened = host::fs::open_read(path, true);
     if (!opened)
       continue;
     auto outcome = host::lock::try_lock(opened->get(), host::lock::Mode::Exclusive);
-    if (outcome && *outcome == host::lock::Outcome::Locked && names_file(path, *opened))
+    if (outcome && *outcome == host::lock::Outcome::Locked &&
+        util::names_open_file(path, opened->get()))
       (void)host::fs::remove_file(path);
   }
 }
 
 // Gives the finished archive the first free name of "<stem>.tar.gz", "<stem>-1.tar.gz", ...
 // without ever replacing a file: a second name through link(2), or where the file system has no
-// hard links a rename that refuses a taken name. A name taken meanwhile (a backup running at the
-// same time) moves on to the next counter.
+// hard links a rename to a name no file has (claimed first where the file system cannot refuse a
+// taken name in a rename). A name taken meanwhile (a backup running at the same time) moves on to
+// the next counter.
 Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& folder,
                             const std::string& stem) {
   for (unsigned counter = 0;; ++counter) {
@@ -108,7 +112,7 @@ Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& fold
       continue;
     if (!host::fs::hard_links_unsupported(linked.error()))
       return std::unexpected(util::io_error("creating", archive, linked.error()));
-    auto renamed = host::fs::rename_noreplace(temporary.path, archive);
+    auto renamed = util::rename_to_claimed_name(temporary.path, archive);
     if (renamed) {
       temporary.path.clear();
       return archive;

@@ -22,10 +22,13 @@ namespace quol::ops {
 // is archived as the folder it leads to, under its own name. tar writes a hidden temporary in
 // the backup folder; only a complete archive gets the first free name of
 // "<name>-savegame-<YYYYMMDD-HHMMSSZ>[-<n>].tar.gz", never replacing a file, so a stopped run
-// or one running at the same time never leaves a partial or shared archive under such a name.
-// Temporaries of stopped runs are removed by the next backup. A tar run that ends with exit
-// code 1 (a file changed while it was read) is retried twice after `retry_delay`; a failed run
-// leaves no archive. A savegame folder whose name begins with "-" is refused before tar runs.
+// or one running at the same time never leaves a partial or shared archive under such a name
+// (where the file system has neither hard links nor a rename refusing a taken name, the name is
+// claimed with an exclusive create first). Temporaries of stopped runs, and the empty claims of
+// runs stopped between the claim and the rename, are removed by the next backup. A tar run that
+// ends with exit code 1 (a file changed while it was read) is retried twice after `retry_delay`; a
+// failed run leaves no archive. A savegame folder whose name begins with "-" is refused before tar
+// runs.
 Result<std::filesystem::path> backup(
     const instance::Instance& instance, const TextSink& out,
     std::chrono::milliseconds retry_delay = std::chrono::seconds(2));

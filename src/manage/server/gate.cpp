@@ -24,6 +24,7 @@
 #include "manage/server/exe_cache.hpp"
 #include "manage/server/policy.hpp"
 #include "manage/server/probes.hpp"
+#include "manage/server/secret_files.hpp"
 #include "manage/server/status.hpp"
 
 namespace quol::ops {
@@ -149,6 +150,16 @@ Result<void> check_nothing_else_in_the_copys_place(const instance::Instance& ins
 mode_t copy_file_mode(const instance::Instance& instance) {
   auto meta = host::fs::stat(instance.file);
   return meta ? static_cast<mode_t>(meta->mode & 0777) : 0600;
+}
+
+// Writes a file that may hold secrets with the mode asked for, and names it in a warning when
+// the file system did not keep that mode.
+Result<void> write_secret_file(const stdfs::path& path, std::string_view text, mode_t mode,
+                               const TextSink& out) {
+  QUOL_TRY(util::write_file_atomic(path, text, mode));
+  if (mode_not_kept(path, mode))
+    out(fmt::format("gate: warning: {}\n", readable_by_anyone(path)));
+  return {};
 }
 
 // Step 10: the server folder's entries in one cp, the framework and the proxy last.
@@ -455,7 +466,7 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
   const std::string config =
       QUOL_TRY(copy_server_config_text(*config_text, instance.name, port));
   // The copy's configuration holds passwords: only its owner may read it.
-  QUOL_TRY(util::write_file_atomic(paths.dir / kServerConfig, config, 0600));
+  QUOL_TRY(write_secret_file(paths.dir / kServerConfig, config, 0600, out));
 
   if (!host::fs::exists_nofollow(paths.prefix / "system.reg")) {
     out(fmt::format("gate: copying the prefix {} -> {}\n", util::path_display(instance.prefix),
@@ -485,7 +496,7 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
 
   if (auto made = host::fs::create_dirs(instance::instances_dir()); !made)
     return std::unexpected(system_error(made.error()));
-  QUOL_TRY(util::write_file_atomic(paths.file, copy_text, copy_file_mode(instance)));
+  QUOL_TRY(write_secret_file(paths.file, copy_text, copy_file_mode(instance), out));
 
   out(fmt::format("gate: {} prepared: {} (UDP {}), {} test mod(s){}{}{}\n", paths.name,
                   util::path_display(paths.dir), port, options.tests.size(),

@@ -111,7 +111,9 @@ Result<void> copy_test_mod(const std::filesystem::path& output,
                            const std::filesystem::path& destination);
 
 // Prepares the gate copy of the instance and starts it. Here the start ends the run with the
-// Wine-only error ("gate: starting the copy: ..."), after the copy is complete on disk.
+// Wine-only error ("gate: starting the copy: ..."), after the copy is complete on disk. The
+// copy's configuration (owner-only) and its instance file (the instance file's mode) are each
+// named in a "gate: warning: " line where the file system did not keep them from other users.
 Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptions& options,
                              const TextSink& out);
 

@@ -9,6 +9,8 @@
 
 #include "host/fs.hpp"
 #include "host/process.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/new_file.hpp"
 #include "manage/foundation/paths.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/util.hpp"
@@ -17,6 +19,7 @@
 #include "manage/game/wine.hpp"
 #include "manage/game/wine_env.hpp"
 #include "manage/server/probes.hpp"
+#include "manage/server/secret_files.hpp"
 
 namespace quol::ops {
 
@@ -97,27 +100,28 @@ Result<void> reflink_copy(const instance::Instance& instance, const stdfs::path&
   return {};
 }
 
-// Writes a new server configuration; it holds the user groups' passwords, so only its owner may
-// read it.
-Result<void> write_new_config(const stdfs::path& path, std::string_view text) {
-  auto file = host::fs::open_write(path, host::fs::Create::Exclusive, 0600);
-  if (!file)
-    return std::unexpected(system_error(file.error()));
-  if (auto written = host::fs::write_all(file->get(), text); !written)
-    return std::unexpected(system_error(written.error()));
-  return {};
-}
+// The mode of a new server configuration: it holds the user groups' passwords, so only its owner
+// may read it.
+constexpr mode_t kConfigMode = 0600;
 
 Result<void> write_or_check_config(const instance::Instance& instance, const TextSink& out) {
   const stdfs::path config = instance::server_config_path(instance);
+  // What a write stopped half-way left: its temporary, and an empty file under the name whose
+  // lock is free (never a configuration), which is written again.
+  util::remove_stopped_temporaries_of(config);
+  (void)util::remove_stopped_claim(config);
   if (!host::fs::exists_nofollow(config)) {
     const std::string text = QUOL_TRY(server_game::default_server_config_text(
         fmt::format("Quol {}", instance.name), instance.query_port));
-    QUOL_TRY(write_new_config(config, text));
-    out(fmt::format(
-        "wrote {} (UDP {}, user groups with random passwords: edit the file to set your own)\n",
-        util::path_display(config), instance.query_port));
-    return {};
+    // A file the operator put there meanwhile stays theirs, and is checked below.
+    if (QUOL_TRY(util::write_new_file(config, text, kConfigMode)) == util::NewFile::Written) {
+      out(fmt::format(
+          "wrote {} (UDP {}, user groups with random passwords: edit the file to set your own)\n",
+          util::path_display(config), instance.query_port));
+      if (mode_not_kept(config, kConfigMode))
+        out(fmt::format("warning: {}\n", readable_by_anyone(config)));
+      return {};
+    }
   }
   const server_game::ServerConfig read = QUOL_TRY(server_game::read_server_config(config));
   if (read.query_port != instance.query_port) {

@@ -44,8 +44,11 @@ steamcmd::LineSink steamcmd_line_printer(const TextSink& out);
 
 // Installs or validates the server files with SteamCMD, after a reflink copy (`cp -a
 // --reflink=always`) of another install's game files when `reflink_from` is given, and writes a
-// new enshrouded_server.json (mode 0600: it holds passwords) when there is none. Nothing is rolled
-// back: running it again goes on from where it stopped.
+// new enshrouded_server.json (mode 0600: it holds passwords) when there is none: through a flushed
+// temporary renamed to its name without replacing a file put there meanwhile, its folder flushed,
+// and named in a warning line where the file system did not keep it owner-only. An empty file
+// under that name nobody holds, left by a write that was stopped, counts as none. Nothing is
+// rolled back: running it again goes on from where it stopped.
 Result<void> install(const instance::Instance& instance,
                      const std::optional<std::filesystem::path>& reflink_from, const TextSink& out);
 

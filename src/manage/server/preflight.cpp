@@ -16,6 +16,7 @@
 #include "manage/game/wine.hpp"
 #include "manage/game/wine_env.hpp"
 #include "manage/server/probes.hpp"
+#include "manage/server/secret_files.hpp"
 
 namespace quol::preflight {
 
@@ -112,15 +113,8 @@ void check_port(const instance::Instance& instance, std::vector<PreflightCheck>&
   }
 }
 
-void check_config(const instance::Instance& instance, std::vector<PreflightCheck>& checks) {
-  const stdfs::path path = instance::server_config_path(instance);
-  if (!host::fs::stat(path)) {
-    add(checks, "config", CheckState::Fail,
-        fmt::format("{} missing: without it the game starts on UDP 15637 (quolctl install {} "
-                    "writes one)",
-                    util::path_display(path), instance.name));
-    return;
-  }
+void check_config_content(const instance::Instance& instance, const stdfs::path& path,
+                          std::vector<PreflightCheck>& checks) {
   auto config = server_game::read_server_config(path);
   if (!config) {
     add(checks, "config", CheckState::Fail, config.error().message);
@@ -148,6 +142,22 @@ void check_config(const instance::Instance& instance, std::vector<PreflightCheck
     add(checks, "config", CheckState::Warn,
         fmt::format("slotCount {}: the game allows 1-16", *config->slot_count));
   }
+}
+
+void check_config(const instance::Instance& instance, std::vector<PreflightCheck>& checks) {
+  const stdfs::path path = instance::server_config_path(instance);
+  if (!host::fs::stat(path)) {
+    add(checks, "config", CheckState::Fail,
+        fmt::format("{} missing: without it the game starts on UDP 15637 (quolctl install {} "
+                    "writes one)",
+                    util::path_display(path), instance.name));
+    return;
+  }
+  check_config_content(instance, path, checks);
+  // The configuration holds the user groups' passwords, which install writes owner-only; a mode
+  // the operator chose on a file system that keeps modes is theirs.
+  if (ops::mode_not_kept(path, 0600) && !ops::file_system_keeps_modes(path))
+    add(checks, "config", CheckState::Warn, ops::readable_by_anyone(path));
 }
 
 void check_env(const instance::Instance& instance, std::vector<PreflightCheck>& checks) {

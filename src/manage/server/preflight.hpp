@@ -1,6 +1,7 @@
 // The preflight of an instance: whether its server could start, as one finding per check (Wine,
 // /dev/ntsync, the server executable, the Wine prefix and its null graphics driver, no server
-// already running, the UDP query port, the server configuration, the Wine DLL overrides) followed
+// already running, the UDP query port, the server configuration (a warning where the file system
+// cannot keep its passwords from other users), the Wine DLL overrides) followed
 // by the findings about the framework's deployment. Nothing here fails: every problem is a finding.
 #pragma once
 

@@ -9,6 +9,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
+#include "support/call_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol {
@@ -33,6 +34,40 @@ TEST(AtomicWrite, CreatesMissingParentsAndLeavesOnlyTheTarget) {
   ASSERT_TRUE(util::write_file_atomic_unique(target, "two"));
   EXPECT_EQ(test::read_file(target), "two");
   EXPECT_EQ(test::names_in(dir / "a/b"), Names{"profile.json"});
+}
+
+// The file is on the disk under its name when the write returns: its folder is flushed after the
+// rename, and so is each folder the write made, up to the one that stood before. A folder flush
+// refused as unsupported counts as done; any other failure of it fails the write, whose file is
+// then in place already.
+TEST(AtomicWrite, FlushesItsFolderAfterTheRename) {
+  test::TempDir dir;
+  ASSERT_TRUE(host::fs::create_dir(dir / "a"));
+  const auto target = dir / "a/b/c/profile.json";
+  const std::string at = dir.path().native();
+  FaultGuard guard;
+  test::CallLog log;
+  const std::vector<std::string>& trace = log.lines();
+  ASSERT_TRUE(util::write_file_atomic(target, "one"));
+  EXPECT_EQ(trace, (Names{"rename " + target.native(), "flush " + at + "/a/b/c",
+                          "flush " + at + "/a/b", "flush " + at + "/a"}));
+  log.clear();
+  ASSERT_TRUE(util::write_file_atomic(target, "two"));
+  EXPECT_EQ(trace, (Names{"rename " + target.native(), "flush " + at + "/a/b/c"}));
+  log.stop();
+
+  for (const int refused : {EINVAL, ENOTSUP}) {
+    host::fs::inject_fault(host::fs::FaultOp::FolderSync, 1, refused, 8);
+    EXPECT_TRUE(util::write_file_atomic(target, "three"));
+    host::fs::clear_faults();
+  }
+  host::fs::inject_fault(host::fs::FaultOp::FolderSync, 1, EIO);
+  auto failed = util::write_file_atomic(target, "four");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "flushing " + at + "/a/b/c: Input/output error (os error 5)");
+  EXPECT_EQ(test::read_file(target), "four");
+  EXPECT_EQ(test::names_in(dir / "a/b/c"), Names{"profile.json"});
 }
 
 TEST(AtomicWrite, FailuresNameTheStepAndLeaveNoTemporaryFile) {

@@ -20,6 +20,7 @@
 
 #include "host/folder_sync.hpp"
 #include "host/process.hpp"
+#include "support/call_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::host::fs {
@@ -397,6 +398,73 @@ TEST(HostFs, SyncFolderFlushesOnlyARealFolder) {
   EXPECT_EQ(faulted.error().os_code, EIO);
 }
 
+// A file system that gives its folders no flush refuses one with EINVAL (or ENOTSUP): the flush of
+// a folder then counts as done, while any other failure of it, and every failure of a file's
+// flush, still fails. The folder fault fails folder flushes alone and counts as a sync too.
+TEST(HostFs, AFolderFlushRefusedAsUnsupportedCountsAsDone) {
+  TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "folder"));
+  const stdfs::path file = write_file(dir / "file", "x");
+  const struct {
+    FaultOp op;
+    int errno_value;
+    bool folder_flushed;
+  } cases[] = {{FaultOp::FolderSync, EINVAL, true}, {FaultOp::FolderSync, ENOTSUP, true},
+               {FaultOp::FolderSync, EIO, false},   {FaultOp::Sync, EINVAL, true},
+               {FaultOp::Sync, EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.op) << " " << c.errno_value);
+    inject_fault(c.op, 1, c.errno_value);
+    auto synced = sync_folder(dir / "folder");
+    EXPECT_FALSE(fault_armed(c.op));
+    clear_faults();
+    if (c.folder_flushed) {
+      EXPECT_TRUE(synced);
+    } else {
+      ASSERT_FALSE(synced);
+      EXPECT_EQ(synced.error().os_code, c.errno_value);
+    }
+    // A file's flush keeps every failure.
+    inject_fault(c.op, 1, c.errno_value);
+    const auto opened = open_read(file);
+    ASSERT_TRUE(opened);
+    auto file_synced = sync(opened->get());
+    const bool folder_fault_left = fault_armed(FaultOp::FolderSync);
+    clear_faults();
+    if (c.op == FaultOp::FolderSync) {
+      EXPECT_TRUE(file_synced);
+      EXPECT_TRUE(folder_fault_left);
+    } else {
+      ASSERT_FALSE(file_synced);
+      EXPECT_EQ(file_synced.error().os_code, c.errno_value);
+    }
+  }
+}
+
+// The call trace names each rename's target and each folder flush that succeeded, in the order
+// of the calls; a failed call and a call made without a tracer are not named.
+TEST(HostFs, TheCallTraceNamesRenamesAndFolderFlushes) {
+  TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "f"));
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  ASSERT_TRUE(host::fs::rename(dir / "a", dir / "untraced"));
+  test::CallLog log;
+  EXPECT_TRUE(host::fs::rename(dir / "untraced", dir / "f/a"));
+  EXPECT_TRUE(sync_folder(dir / "f"));
+  EXPECT_TRUE(rename_noreplace(dir / "b", dir / "f/b"));
+  EXPECT_TRUE(rename_exchange(dir / "f/a", dir / "f/b"));
+  inject_fault(FaultOp::Rename, 1, EIO);
+  EXPECT_FALSE(host::fs::rename(dir / "f/a", dir / "c"));
+  clear_faults();
+  log.stop();
+  EXPECT_TRUE(sync_folder(dir / "f"));
+  const std::string at = dir.path().native();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"rename " + at + "/f/a", "flush " + at + "/f",
+                                                   "rename " + at + "/f/b",
+                                                   "rename " + at + "/f/b"}));
+}
+
 // The two ways a complete file is published under a name: neither ever replaces what has the
 // name, not even a dangling link.
 TEST(HostFs, PublishingNeverReplacesAName) {
@@ -457,8 +525,8 @@ TEST(HostFs, FaultCanFailConsecutiveCalls) {
   EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false}));
 }
 
-// The exchange has a fault of its own, so that a run can meet a file system that cannot exchange
-// two names while its other renames go through.
+// The exchange and the no-replace rename have faults of their own, so that a run can meet a
+// file system that cannot do them while its other renames go through.
 TEST(HostFs, AnExchangeFaultLeavesOtherRenamesAlone) {
   TempDir dir;
   const stdfs::path a = write_file(dir / "a", "a");
@@ -476,6 +544,43 @@ TEST(HostFs, AnExchangeFaultLeavesOtherRenamesAlone) {
   ASSERT_TRUE(rename_exchange(a, b));
   EXPECT_EQ(test::read_file(a), "b");
   EXPECT_EQ(test::read_file(b), "a");
+}
+
+TEST(HostFs, ANoReplaceFaultLeavesOtherRenamesAlone) {
+  TempDir dir;
+  const stdfs::path a = write_file(dir / "a", "a");
+  const stdfs::path b = write_file(dir / "b", "b");
+  inject_fault(FaultOp::NoReplace, 1, EINVAL, 2);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = rename_noreplace(a, dir / "c");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code, EINVAL);
+  }
+  EXPECT_FALSE(fault_armed(FaultOp::NoReplace));
+  inject_fault(FaultOp::NoReplace, 1, EINVAL);
+  EXPECT_TRUE(rename_exchange(a, b));
+  EXPECT_TRUE(host::fs::rename(a, dir / "c"));
+  clear_faults();
+  ASSERT_TRUE(rename_noreplace(dir / "c", a));
+  EXPECT_EQ(test::read_file(a), "b");
+}
+
+// The seam of a file system that keeps no permissions: every file made or given a mode shows
+// the one mode, until the seam is cleared.
+TEST(HostFs, AFileSystemWithoutPermissionsShowsOneMode) {
+  TempDir dir;
+  const auto mode_of = [](const stdfs::path& path) { return lstat(path).value().mode & 0777; };
+  keep_no_modes(0777);
+  (void)open_write(dir / "made", Create::Exclusive, 0600).value();
+  ASSERT_TRUE(host::fs::copy_file(dir / "made", dir / "copied"));
+  ASSERT_TRUE(set_mode(dir / "copied", 0600));
+  EXPECT_EQ(mode_of(dir / "made"), 0777u);
+  EXPECT_EQ(mode_of(dir / "copied"), 0777u);
+  clear_faults();
+  ASSERT_TRUE(set_mode(dir / "copied", 0600));
+  (void)open_write(dir / "later", Create::Exclusive, 0600).value();
+  EXPECT_EQ(mode_of(dir / "copied"), 0600u);
+  EXPECT_EQ(mode_of(dir / "later"), 0600u);
 }
 
 }  // namespace

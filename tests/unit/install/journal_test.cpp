@@ -13,6 +13,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_value.hpp"
+#include "manage/foundation/hash.hpp"
 #include "support/journal_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -120,6 +121,96 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
                   game.string(), dir.path().string()));
   EXPECT_EQ(read_file(game / "dinput8.dll"), "loader");
   EXPECT_EQ(read_file(dir / "staging/previous/quol/a.dll"), "old");
+}
+
+std::string digest_of(std::string_view bytes) {
+  hash::Sha256 sha;
+  sha.update(bytes);
+  return sha.hex();
+}
+
+// The rollback never empties a place: a placed file goes only when the file that held its place
+// comes back, from where it was set aside or moved, or else from its backup copy in quol/backups
+// (copied, so the copy stays, and only while its bytes are those recorded). Where nothing can come
+// back, the install's file stays and the rollback is incomplete, naming the place.
+TEST(RollbackInstall, NeverEmptiesAPlace) {
+  const std::string loader = "the player's loader";
+  const std::string proxy = "the bundle's proxy";
+  enum class Displaced { Moved, SetAside };
+  struct Case {
+    const char* name;
+    Displaced displaced;
+    bool backup;         // the journal names a backup copy of the displaced file
+    bool copy_changed;   // that copy's bytes are no longer the file's
+    bool in_place;       // the displaced file is back in its place already (set-aside gone)
+    const char* result;  // the place's bytes afterwards
+    bool complete;       // the rollback undid everything
+  };
+  const Case cases[] = {
+      {"the chained loader lost, its copy intact", Displaced::Moved, true, false, false,
+       "the player's loader", true},
+      {"the chained loader lost, no copy", Displaced::Moved, false, false, false,
+       "the bundle's proxy", false},
+      {"the set-aside file lost, its copy intact", Displaced::SetAside, true, false, false,
+       "the player's loader", true},
+      {"the set-aside file lost, no copy", Displaced::SetAside, false, false, false,
+       "the bundle's proxy", false},
+      {"the set-aside file lost, its copy changed", Displaced::SetAside, true, true, false,
+       "the bundle's proxy", false},
+      {"the chained loader lost, its copy changed", Displaced::Moved, true, true, false,
+       "the bundle's proxy", false},
+      // A rollback stopped right after it put the set-aside file back, whose bytes are the
+      // bundle's; run again where the numbering changed, so that the bytes name the placed file.
+      {"the set-aside file back already, holding the bundle's bytes", Displaced::SetAside, true,
+       false, true, "the bundle's proxy", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const stdfs::path game = dir / "game";
+    const stdfs::path staging = game / "quol/.staging-0123456789ab";
+    const stdfs::path slot = game / "dinput8.dll";
+    const stdfs::path copy = game / "quol/backups/install-1/dinput8.dll";
+    const std::string displaced = c.in_place ? proxy : loader;
+    write_file(copy, c.copy_changed ? "another loader" : displaced);
+    ASSERT_TRUE(host::fs::create_dirs(staging / "new"));
+    write_file(slot, proxy);
+    const auto staging_meta = host::fs::lstat(staging).value();
+    const auto placed_meta = host::fs::lstat(slot).value();
+    // Recorded under the staging folder's inode, or, for the rerun, another one.
+    const FolderId recorded_staging{staging_meta.device,
+                                    staging_meta.inode + (c.in_place ? 1 : 0)};
+    const FileId placed{placed_meta.device, placed_meta.inode, proxy.size(),
+                        digest_of(proxy), recorded_staging};
+    std::optional<BackupCopy> backup;
+    if (c.backup)
+      backup = BackupCopy{copy, digest_of(displaced)};
+    UndoJournal journal;
+    journal.game_folder = game;
+    if (c.displaced == Displaced::Moved) {
+      journal.entries.push_back(MovedFile{slot, game / "quol/chain/emf-dinput8.dll", backup});
+      journal.entries.push_back(
+          PlacedFile{slot, std::nullopt, staging / "new/dinput8.dll", placed, std::nullopt});
+    } else {
+      journal.entries.push_back(PlacedFile{slot, staging / "previous/dinput8.dll",
+                                           staging / "new/dinput8.dll", placed, backup});
+    }
+
+    const Error original = failure_with_detail();
+    const Error result = rollback_install(journal, original, staging);
+    EXPECT_EQ(read_file(slot), c.result);
+    if (c.backup)
+      EXPECT_EQ(read_file(copy), c.copy_changed ? "another loader" : displaced);
+    if (c.complete) {
+      EXPECT_EQ(result.message, original.message);
+    } else {
+      EXPECT_EQ(result.message,
+                fmt::format("writing the receipt failed; rollback incomplete: restoring {}: No "
+                            "such file or directory (os error 2). Recovery files remain in {} "
+                            "and quol/backups",
+                            slot.string(), staging.string()));
+    }
+  }
 }
 
 // A journal on disk of an install that stopped after two changes: a game file moved aside and

@@ -769,5 +769,99 @@ TEST(StoppedInstall, ARemountedFolderIsRolledBackByItsFiles) {
   }
 }
 
+// Gives every file and folder of the game folder a new inode number, as a file system that numbers
+// its files anew at each mount does (exFAT, FAT), or a copy of the folder put back in its place:
+// the game folder is copied beside itself (modes kept) and the copy takes its place.
+void renumber(const stdfs::path& game) {
+  const stdfs::path copy = game.parent_path() / "renumbered";
+  stdfs::copy(game, copy, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+  stdfs::remove_all(game);
+  stdfs::rename(copy, game);
+}
+
+// An install stopped amid its placement or before its receipt, whose game folder was numbered
+// anew (the staging folder under another inode than the journal recorded; in one row the
+// journal's device numbers changed too): the next uninstall, or install, knows the install's
+// files by their size and bytes alone and rolls it back whole, and the next install ends as an
+// undisturbed one. A placed configuration file the player rewrote since is the player's and
+// stays. A journal of the form before the staging folder's numbers were recorded, after a
+// remount, is rolled back as before.
+TEST(StoppedInstall, ARenumberedFolderIsRolledBackByItsBytes) {
+  enum class Since { Renumbered, RenumberedAndRemounted, PlayerRewroteConfig, EarlierFormRemounted };
+  enum class Next { Uninstall, Install };
+  struct Case {
+    const char* name;
+    Since since;
+    Next next;
+  };
+  const Case cases[] = {
+      {"renumbered, then uninstalled", Since::Renumbered, Next::Uninstall},
+      {"renumbered, then installed", Since::Renumbered, Next::Install},
+      {"renumbered under another device", Since::RenumberedAndRemounted, Next::Uninstall},
+      {"renumbered, quol/quol.json rewritten", Since::PlayerRewroteConfig, Next::Uninstall},
+      {"a journal of the earlier form, remounted", Since::EarlierFormRemounted, Next::Uninstall},
+  };
+  const Bundles bundles;
+  Walk base;
+  prepare(base, kScenarios[0], bundles.one);
+  const Tree before = backups_aside(whole_tree(base.game_folder));
+  Walk undisturbed;
+  copy_folders(base, undisturbed);
+  ASSERT_TRUE(undisturbed.install(bundles.one));
+  const Installed installed = installed_state(undisturbed.game_folder);
+
+  for (const StopAt at : {StopAt::MidPlacement, StopAt::BeforeReceipt}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(
+          fmt::format("{}, stopped {}", c.name,
+                      at == StopAt::MidPlacement ? "amid the placement" : "before the receipt"));
+      Walk t;
+      copy_folders(base, t);
+      stop_install(t, bundles.one, at);
+      const std::vector<stdfs::path> stagings = staging_folders(t.game_folder);
+      ASSERT_EQ(stagings.size(), 1u);
+      const stdfs::path journal = stagings[0] / std::string(kJournalName);
+      if (c.since == Since::RenumberedAndRemounted || c.since == Since::EarlierFormRemounted) {
+        ASSERT_GT(test::move_journal_devices(journal), 0);
+      }
+      if (c.since == Since::EarlierFormRemounted) {
+        test::drop_journal_staging_and_backups(journal);
+      } else {
+        const std::uint64_t inode = host::fs::lstat(stagings[0]).value().inode;
+        renumber(t.game_folder);
+        ASSERT_NE(host::fs::lstat(stagings[0])->inode, inode);
+      }
+      const stdfs::path config = t.game_folder / "quol/quol.json";
+      const std::string players = "{\"mine\":1}";
+      if (c.since == Since::PlayerRewroteConfig)
+        write_file(config, players);
+
+      if (c.next == Next::Uninstall) {
+        auto removed = t.uninstall();
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().code, ErrorCode::NotFound) << removed.error().message;
+      } else {
+        auto again = t.install(bundles.one);
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(installed_state(t.game_folder), installed);
+        continue;
+      }
+      Tree expected = before;
+      if (c.since == Since::PlayerRewroteConfig) {
+        expected["quol"] = "folder";
+        expected["quol/quol.json"] = fmt::format(
+            "{:o} {}",
+            static_cast<unsigned>(stdfs::status(config).permissions() & stdfs::perms::mask),
+            players);
+      }
+      EXPECT_EQ(backups_aside(whole_tree(t.game_folder)), expected);
+      if (c.since != Since::PlayerRewroteConfig) {
+        ASSERT_TRUE(t.install(bundles.one));
+        EXPECT_EQ(installed_state(t.game_folder), installed);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quol::install::stopped_install_tests

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "host/lock.hpp"
 #include "host/signals.hpp"
 #include "manage/chain/list.hpp"
 #include "manage/formats/zip.hpp"
@@ -242,6 +243,36 @@ TEST(InstallTransaction, StaleStagingFoldersWithoutRecoveryFilesAreRemoved) {
   EXPECT_TRUE(has(".staging-abcabcabcabc"));  // an empty sub-folder counts as an entry
   EXPECT_TRUE(has(".stagingX"));
   EXPECT_FALSE(has(".removing-0f0f0f0f0f0f"));
+}
+
+// A loader's copy into its chain file stopped half-way (where a rename cannot refuse a taken
+// name) leaves its temporary in quol/chain: the next install or uninstall removes it, and leaves
+// the chained loader and a temporary whose writer still lives.
+TEST(InstallTransaction, AStoppedChainCopyTemporaryIsRemovedByTheNextRun) {
+  for (const bool uninstall : {false, true}) {
+    SCOPED_TRACE(uninstall ? "uninstall" : "install");
+    Install t;
+    write_file(t.game_folder / "dinput8.dll", kEmfProxy);
+    const stdfs::path bundle = t.bundle(version_one());
+    ASSERT_TRUE(t.install(bundle));
+    const stdfs::path chain = t.game_folder / "quol/chain";
+    const stdfs::path stopped = chain / ".emf-dinput8-2.dll.0123456789ab.quol-tmp";
+    const stdfs::path live = chain / ".emf-dinput8-3.dll.0123456789ab.quol-tmp";
+    write_file(stopped, "half a loader");
+    write_file(live, "a copy being written");
+    const host::fs::Fd held = host::fs::open_read(live).value();
+    ASSERT_EQ(host::lock::try_lock(held.get(), host::lock::Mode::Exclusive).value(),
+              host::lock::Outcome::Locked);
+    if (uninstall) {
+      ASSERT_TRUE(install::uninstall(t.data, t.game, t.progress,
+                                     engine_mods::remove_engine_placements));
+    } else {
+      ASSERT_TRUE(t.install(bundle));
+      EXPECT_EQ(read_file(chain / "emf-dinput8.dll"), kEmfProxy);
+    }
+    EXPECT_FALSE(stdfs::exists(stopped));
+    EXPECT_TRUE(stdfs::exists(live));
+  }
 }
 
 // What a staging folder's journal says decides over its `previous`: an unfinished install needs

@@ -1,6 +1,5 @@
 // What a DLL offered to the import is: the classification ladder with its notes and ids, the
-// XHL-Core host test, a folder's one DirectInput8 proxy mod, loader-slot entry names, and the ids
-// of names outside ASCII.
+// XHL-Core host test, a folder's one DirectInput8 proxy mod and loader-slot entry names.
 #include "manage/library/dll_class.hpp"
 
 #include <gtest/gtest.h>
@@ -258,28 +257,6 @@ TEST(DllNames, EntryFileNamesOfLoaderSlots) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(entry_file_name(c.entry), c.slot) << c.entry;
-}
-
-TEST(DllNames, AsciiOrHashedIds) {
-  const struct {
-    std::string name;
-    std::string fallback;
-    std::string id;
-  } cases[] = {
-      {"Cool Mod", "fb", "cool-mod"},
-      {"Café", "fb", "caf-73473dcc"},
-      {"日本語", "My Dll", "my-dll-77710aed"},
-      {"Ünïcødé", "fb", "n-c-d-bef14f67"},
-      // The slug keeps its first 55 characters.
-      {std::string(60, 'x') + "é", "fb", std::string(55, 'x') + "-23468584"},
-      // The "-" a cut leaves at the end is dropped, and so are a fallback's trailing "." and "_".
-      {std::string(54, 'x') + " yé", "fb", std::string(54, 'x') + "-6e87c00b"},
-      {"日本", "My Mod_.", "my-mod-cf2abf0c"},
-      {"!!!", "Fallback", "fallback-e84c538e"},
-      {"v1.2", "fb", "v1.2"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ascii_or_hashed_id(c.name, c.fallback), c.id) << c.name;
 }
 
 TEST(DllNames, DefaultsAndStringMembers) {

@@ -146,6 +146,39 @@ TEST(LibraryIdForPackage, TheBaseIdUnlessAnotherIdentityHoldsIt) {
   }
 }
 
+// A pack.toml without an id belongs to the pack found in its folder when the found id is the
+// folder name's id, the one classification gives it.
+TEST(PackMatchesFound, APackWithoutIdByItsFolderName) {
+  json::Value no_id = json::Object{};
+  no_id.as_object()->push_back({"version", "1.0.0"});
+  json::Value with_id = no_id;
+  with_id.as_object()->push_back({"id", "pk"});
+  const auto found = [](std::string id) {
+    engines::DetectedMod mod;
+    mod.id = std::move(id);
+    mod.version = "1.0.0";
+    return mod;
+  };
+  const struct {
+    const json::Value& pack;
+    std::string folder;
+    std::string found_id;
+    bool matches;
+  } cases[] = {
+      {no_id, "Оружие", "mod-0736fbba", true},
+      {no_id, "Броня", "mod-0736fbba", false},
+      {no_id, "Оружие", "mod", false},
+      {no_id, "Cool Pack/", "cool-pack", true},
+      {with_id, "Оружие", "pk", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine_mods::pack_matches_found(c.pack, stdfs::path("/m") / c.folder,
+                                              found(c.found_id)),
+              c.matches)
+        << c.folder << " " << c.found_id;
+  }
+}
+
 TEST(IsSafePackId, WindowsFolderRule) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"pack", true},      {"console", true},  {"com0", true},      {"my.pack_2-x", true},

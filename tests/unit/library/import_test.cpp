@@ -76,6 +76,71 @@ TEST(ImportEntry, RoutingOfOneOfferedPath) {
       << missing.error().message;
 }
 
+// Mods named only by their file or folder name: a name in any script, or one without a letter
+// or digit, gives an id of its own; an ASCII name keeps its slug. Another engine's lone mod DLL
+// carries the version of its version resource.
+TEST(ImportEntry, IdsAndVersionsOfModsNamedByTheirFiles) {
+  test::TempDir tmp;
+  const std::string plain = test::dll_image({});
+  const std::string greeneye = test::dll_image({"GreeneyeModStart"});
+  const std::string shroudlink = test::dll_image({"shroudlink_mod_v2"});
+  struct Case {
+    std::string path;
+    std::map<std::string, std::string> files;  // relative to `path`; none: `path` is the file
+    std::string content;                       // of `path` when it is a file
+    DetectedClass kind;
+    std::string id;
+    std::string version = "0.0.0";
+  };
+  const std::vector<Case> cases = {
+      {"Оружие.dll", {}, plain, DetectedClass::NativeDllMod, "mod-0736fbba"},
+      {"武器.dll", {}, plain, DetectedClass::NativeDllMod, "mod-4fe13117"},
+      {"Café.dll", {}, plain, DetectedClass::NativeDllMod, "caf-73473dcc"},
+      {"Cafè.dll", {}, plain, DetectedClass::NativeDllMod, "caf-dad8b4d8"},
+      {"MyMod.dll", {}, plain, DetectedClass::NativeDllMod, "mymod"},
+      {"my_mod.v2.dll", {}, plain, DetectedClass::NativeDllMod, "my_mod.v2"},
+      {"-.dll", {}, plain, DetectedClass::NativeDllMod, "mod-3973e022"},
+      {"+.dll", {}, plain, DetectedClass::NativeDllMod, "mod-a318c242"},
+      {"___.dll", {}, plain, DetectedClass::NativeDllMod, "mod-bda25155"},
+      {"Оружие.dll", {}, test::dll_image({"emf_mod_load"}), DetectedClass::Emf, "mod-0736fbba"},
+      // A loader-slot name keeps its slug and six digits of the file's digest.
+      {"dinput8.dll", {}, test::dll_image({"DirectInput8Create"}), DetectedClass::NativeDllMod,
+       "dinput8-<hash>"},
+      // A DLL mod folder is named by the folder.
+      {"Оружие", {{"fasttravel.dll", plain}, {"config.json", "{}"}}, "",
+       DetectedClass::NativeDllMod, "mod-0736fbba"},
+      // Another engine's mods: a lone DLL by its stem, with its version resource.
+      {"Щит.dll", {}, greeneye, DetectedClass::GreenEye, "mod-f2518d91"},
+      {"glowmod.dll", {}, test::dll_image({"GreeneyeModStart"}, test::version_resource(1, 2, 0)),
+       DetectedClass::GreenEye, "glowmod", "1.2.0"},
+      {"flame.dll", {}, test::dll_image({"FlameStartRuntime"}, test::version_resource(0, 4, 1)),
+       DetectedClass::Flame, "flame", "0.4.1"},
+      // A folder without a manifest by the folder's name, a Shroudlink mods folder by the DLL's.
+      {"Броня", {{"a.dll", greeneye}}, "", DetectedClass::GreenEye, "mod-b1ff29da", ""},
+      {"shroudlink_mods", {{"Оружие.dll", shroudlink}}, "", DetectedClass::ShroudLink,
+       "mod-0736fbba", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const stdfs::path case_folder = tmp / std::to_string(&c - cases.data());
+    const stdfs::path path = case_folder / c.path;
+    if (c.files.empty()) {
+      test::write_file(path, c.content);
+    } else {
+      for (const auto& [name, content] : c.files)
+        test::write_file(path / name, content);
+    }
+    auto found = library::classify_import_source(path);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->detected_class, c.kind) << found->description;
+    std::string id = c.id;
+    if (id.ends_with("<hash>"))
+      id.replace(id.size() - 6, 6, hash::sha256_file(path).value().sha256.substr(0, 6));
+    EXPECT_EQ(found->id, id);
+    EXPECT_EQ(found->version.value_or(""), c.version);
+  }
+}
+
 TEST(ImportEntry, AnArchiveOfferedToTheRoutingAloneFailsWhenItCannotBeUnpacked) {
   test::TempDir tmp;
   test::write_file(tmp / "a.7z", "7z");
@@ -293,6 +358,51 @@ TEST(ImportEntry, TheFlushesAfterTheRecordKeepTheItemAndAStoredModIsNotFlushedAg
     EXPECT_TRUE(next->imported.empty()) << folders[i];
     EXPECT_TRUE(next->skipped.empty()) << folders[i];
     EXPECT_EQ(next->already, std::vector<library::LibraryItemKey>{key}) << folders[i];
+  }
+}
+
+// On a file system that cannot flush folders (every folder flush refused with EINVAL or ENOTSUP,
+// files flushed as usual) an import stores the mod whole; a folder flush that fails otherwise
+// still skips the mod with nothing stored.
+TEST(ImportEntry, FolderFlushesRefusedAsUnsupportedStoreTheModWhole) {
+  const struct {
+    int errno_value;
+    bool stored;
+  } cases[] = {{EINVAL, true}, {ENOTSUP, true}, {EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errno_value);
+    test::TempDir tmp;
+    const stdfs::path mod = tmp / "mod";
+    test::write_file(mod / "quol.mod.json",
+                     R"({"id": "m", "version": "1.0.0", "apiVersion": "0.2"})");
+    test::write_file(mod / "data/a.bin", "the mod's data");
+    const stdfs::path data = tmp / "data";
+    const std::vector<stdfs::path> paths = {mod};
+    library::ImportProgress progress{[](std::optional<float>, std::string_view) {},
+                                     [] { return false; }};
+    host::fs::inject_fault(host::fs::FaultOp::FolderSync, 1, c.errno_value, 1 << 20);
+    auto imported = library::import_into_library(data, paths, progress);
+    host::fs::clear_faults();
+    ASSERT_TRUE(imported) << imported.error().message;
+    const auto listed = library::list_library(data, std::nullopt);
+    if (!c.stored) {
+      EXPECT_TRUE(imported->imported.empty());
+      ASSERT_EQ(imported->skipped.size(), 1u);
+      const std::string& reason = imported->skipped[0].second;
+      EXPECT_TRUE(reason.starts_with("flushing " + (data / "library/.import-").native()) &&
+                  reason.ends_with(": Input/output error (os error 5)"))
+          << reason;
+      EXPECT_TRUE(listed.empty());
+      continue;
+    }
+    for (const auto& [subject, message] : imported->skipped)
+      ADD_FAILURE() << "skipped " << subject << ": " << message;
+    ASSERT_EQ(imported->imported.size(), 1u);
+    const library::LibraryItemKey& key = imported->imported[0];
+    const stdfs::path item = library::checked_item_dir(data, key).value();
+    EXPECT_EQ(test::read_file(item / "data/a.bin"), "the mod's data");
+    EXPECT_EQ(hash::folder_content_digest(item).value(), key.hash);
+    EXPECT_EQ(listed.size(), 1u);
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "manage/placement/receipts.hpp"
 #include "manage/placement/repair.hpp"
 #include "manage/placement/xhl_core.hpp"
+#include "support/call_log.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
@@ -208,6 +211,40 @@ TEST(PlaceNativePlugins, CopiesThatLeaveTheProfile) {
                                  "updates nor removes it",
                                  false, false}));
   }
+}
+
+// The receipt vouches only for what is on the disk: the folders of the copy whose entries a first
+// placement, an update or a removal changed are flushed before the receipts file is renamed into
+// place.
+TEST(PlaceNativePlugins, TheCopysFoldersAreFlushedBeforeItsReceipt) {
+  Fixture f;
+  const std::string copy = f.copy.native();
+  const struct {
+    const char* what;
+    std::function<Result<void>()> run;
+    std::vector<std::string> flushed;
+  } steps[] = {
+      {"first placement", [&] { return f.run(f.v1, NativePluginMode::Activation); },
+       {copy + "/bin", copy, f.copy.parent_path().native()}},
+      {"update", [&] { return f.run(f.v2, NativePluginMode::Activation); }, {copy + "/bin", copy}},
+      {"removal", [&] { return f.run_none(); }, {f.copy.parent_path().native()}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    test::CallLog log;
+    const std::vector<std::string>& trace = log.lines();
+    auto done = step.run();
+    log.stop();
+    ASSERT_TRUE(done) << done.error().message;
+    const auto recorded = std::find(trace.rbegin(), trace.rend(),
+                                    "rename " + placements_file(f.game).native());
+    ASSERT_NE(recorded, trace.rend()) << testing::PrintToString(trace);
+    for (const std::string& folder : step.flushed) {
+      EXPECT_NE(std::find(recorded, trace.rend(), "flush " + folder), trace.rend())
+          << folder << " " << testing::PrintToString(trace);
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(f.copy));
 }
 
 TEST(PlaceNativePlugins, PlayOnceKeepsTheActiveProfilesCopy) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -13,6 +14,7 @@
 #include "manage/placement/native_plugins.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "support/call_log.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/placed_copies.hpp"
@@ -305,6 +307,97 @@ TEST(RemoveEnginePlacements, AFailedReceiptWriteMovesTheFolderBackOrNamesItsReco
     EXPECT_TRUE(outcome.error().message.ends_with(
         "; the files that could not be moved back are in " + work.string()))
         << outcome.error().message;
+  }
+}
+
+// The copy leaves its folder on the disk before the receipts stop naming it: the folder it left is
+// flushed after the move aside and before the receipts file is renamed into place.
+TEST(RemovePlacedCopy, TheFolderTheCopyLeftIsFlushedBeforeTheReceiptsDropIt) {
+  Fixture f;
+  const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", {{"e.dll", "code"}});
+  test::CallLog log;
+  const std::vector<std::string>& trace = log.lines();
+  auto removed = remove_placed_copy(f.game, f.receipts, copy);
+  log.stop();
+  ASSERT_TRUE(removed) << removed.error().message;
+  const auto first = [&](auto from, const std::function<bool(const std::string&)>& is) {
+    return std::find_if(from, trace.end(), is);
+  };
+  const auto moved = first(trace.begin(), [&](const std::string& line) {
+    return line.starts_with("rename " + (f.game / "emf/mods/.quol-remove-").native()) &&
+           line.ends_with("/removed");
+  });
+  ASSERT_NE(moved, trace.end()) << testing::PrintToString(trace);
+  const auto flushed = first(moved, [&](const std::string& line) {
+    return line == "flush " + (f.game / "emf/mods").native();
+  });
+  const auto recorded = first(moved, [&](const std::string& line) {
+    return line == "rename " + placements_file(f.game).native();
+  });
+  EXPECT_LT(flushed, recorded) << testing::PrintToString(trace);
+  EXPECT_TRUE(f.receipts.empty());
+  EXPECT_TRUE(f.receipts_on_disk().empty());
+  EXPECT_TRUE(test::names_in(f.game / "emf/mods").empty());
+}
+
+// The files a mod wrote are kept for good before its copy goes: the kept-files folders that got
+// them, and those made for them, are flushed before the copy is moved aside.
+TEST(RemovePlacedCopy, KeptPlayerFilesAreOnTheDiskBeforeTheCopyGoes) {
+  Fixture f;
+  const stdfs::path copy = f.place_greeneye("g", {{"g.dll", "g"}});
+  test::write_file(copy / "saves/a.sav", "save");
+  test::CallLog log;
+  const std::vector<std::string>& trace = log.lines();
+  auto outcome = remove_engine_placements(f.data, f.game);
+  log.stop();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_EQ(outcome->removed_folders, std::vector<stdfs::path>{copy});
+  const auto moved = std::ranges::find_if(trace, [&](const std::string& line) {
+    return line.starts_with("rename " + copy.parent_path().native() + "/.quol-remove-") &&
+           line.ends_with("/removed");
+  });
+  ASSERT_NE(moved, trace.end()) << testing::PrintToString(trace);
+  const stdfs::path kept = f.game / "quol/kept-mod-files";
+  for (const stdfs::path& folder : {kept / "greeneye/g/saves", kept / "greeneye/g",
+                                    kept / "greeneye", kept, f.game / "quol"}) {
+    EXPECT_NE(std::find(trace.begin(), moved, "flush " + folder.native()), moved)
+        << folder << " " << testing::PrintToString(trace);
+  }
+  EXPECT_EQ(test::read_file(kept / "greeneye/g/saves/a.sav"), "save");
+}
+
+// That flush failing is a failed receipts write: the copy goes back whole and its receipt stays,
+// on the disk and in the list. Refused as unsupported (a file system that cannot flush folders),
+// it counts as done and the copy goes.
+TEST(RemovePlacedCopy, AFailedFlushOfTheFolderTheCopyLeftPutsTheCopyBack) {
+  const struct {
+    int errno_value;
+    bool removed;
+  } rows[] = {{EIO, false}, {EINVAL, true}, {ENOTSUP, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.errno_value);
+    Fixture f;
+    const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", {{"e.dll", "code"}});
+    const Files before = tree_of(copy);
+    const records::PlacementList receipts = f.receipts;
+    // The first folder flush is the work folder's, after its receipt names the copy; the second
+    // is the folder the copy left.
+    host::fs::inject_fault(host::fs::FaultOp::FolderSync, 2, row.errno_value);
+    auto removed = remove_placed_copy(f.game, f.receipts, copy);
+    host::fs::clear_faults();
+    if (row.removed) {
+      ASSERT_TRUE(removed) << removed.error().message;
+      EXPECT_TRUE(f.receipts_on_disk().empty());
+      EXPECT_TRUE(test::names_in(f.game / "emf/mods").empty());
+      continue;
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message,
+              "flushing " + (f.game / "emf/mods").native() + ": Input/output error (os error 5)");
+    EXPECT_EQ(f.receipts, receipts);
+    EXPECT_EQ(f.receipts_on_disk(), std::vector<std::string>{"emf/mods/e"});
+    EXPECT_EQ(tree_of(copy), before);
+    EXPECT_EQ(test::names_in(f.game / "emf/mods"), std::vector<std::string>{"e"});
   }
 }
 

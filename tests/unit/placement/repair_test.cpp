@@ -33,6 +33,7 @@
 #include "manage/placement/runtime_settings.hpp"
 #include "manage/placement/transaction.hpp"
 #include "manage/placement/work_folders.hpp"
+#include "support/call_log.hpp"
 #include "support/library_items.hpp"
 #include "support/pe_build.hpp"
 #include "support/placed_copies.hpp"
@@ -314,6 +315,49 @@ TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
     }
     for (const std::string& state : scenario.states)
       EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
+  }
+}
+
+// A copy that a stopped run left in place, or whose staged files the repair moves in, is on the
+// disk before the repair records its receipt: the folders that received it are flushed before
+// the receipts file is renamed into place.
+TEST(RepairStoppedRuns, ACopyIsFlushedBeforeTheRepairRecordsIt) {
+  const struct {
+    Scenario scenario;
+    std::string state;                 // the stop that leaves the receipt to the repair
+    std::vector<std::string> flushed;  // below the game folder
+  } cases[] = {
+      {update_with_player_file(), "2.0.0 in place, receipt 1.0.0", {"emf/mods"}},
+      {xhl_core_update(), "staged, receipt written", {"quol/chain/xhl", "quol/chain"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.scenario.prepare(f);
+    f.keep_pristine();
+    bool met = false;
+    for (int n = 1; !met; ++n) {
+      SCOPED_TRACE(fmt::format("{}, stopped at call {}", c.scenario.what, n));
+      f.reset();
+      if (!stopped_at(n, [&] { c.scenario.run(f); }))
+        break;
+      if (c.scenario.state(f) != c.state)
+        continue;
+      met = true;
+      test::CallLog log;
+      const std::vector<std::string>& trace = log.lines();
+      const std::vector<LeftWorkFolder> left = f.repair();
+      log.stop();
+      EXPECT_TRUE(left.empty());
+      const auto recorded =
+          std::ranges::find(trace, "rename " + placements_file(f.game).native());
+      ASSERT_NE(recorded, trace.end()) << testing::PrintToString(trace);
+      for (const std::string& folder : c.flushed) {
+        EXPECT_NE(std::find(trace.begin(), recorded, "flush " + (f.game / folder).native()),
+                  recorded)
+            << folder << " " << testing::PrintToString(trace);
+      }
+    }
+    EXPECT_TRUE(met) << c.scenario.what << ": never met " << c.state;
   }
 }
 

@@ -587,6 +587,46 @@ TEST(ActivationFaults, AnUnreadableConfigFileLeavesTheGamesCopy) {
   }
 }
 
+// On a file system that cannot flush folders (every folder flush refused with EINVAL or ENOTSUP,
+// files flushed as usual) an activation that copies the config and places a ShroudForge mod (from
+// the fresh state) or removes it (from the changed one) leaves what it leaves where folders
+// flush; a folder flush that fails otherwise fails it as before.
+TEST(ActivationFaults, FolderFlushesRefusedAsUnsupportedActivateAsUsual) {
+  States s;
+  World& w = s.w;
+  const struct {
+    const char* name;
+    const stdfs::path& state;
+    bool placed;
+  } starts[] = {{"fresh", s.fresh, true}, {"changed", s.changed, false}};
+  const struct {
+    int errno_value;
+    bool activated;
+  } rows[] = {{EINVAL, true}, {ENOTSUP, true}, {EIO, false}};
+  for (const auto& start : starts) {
+    w.restore(start.state);
+    ASSERT_TRUE(activate(w));
+    const Trees clean = trees_of(w);
+    EXPECT_EQ(clean.files.contains("game/mods/s/.quol-library.json"), start.placed);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(fmt::format("{}, errno {}", start.name, row.errno_value));
+      w.restore(start.state);
+      host::fs::inject_fault(FaultOp::FolderSync, 1, row.errno_value, 1 << 20);
+      auto activated = activate(w);
+      host::fs::clear_faults();
+      if (!row.activated) {
+        ASSERT_FALSE(activated);
+        EXPECT_TRUE(activated.error().message.starts_with("flushing ") &&
+                    activated.error().message.ends_with(": Input/output error (os error 5)"))
+            << activated.error().message;
+        continue;
+      }
+      ASSERT_TRUE(activated) << activated.error().message;
+      EXPECT_EQ(test::differences_between(trees_of(w), clean, "clean run"), "");
+    }
+  }
+}
+
 TEST(ActivationKillWalk, CopyModeActivation) {
   States s(Mode::Copy, Mods::Own);
   kill_walk(s.w, {s.changed, activate, s.changed, activate});

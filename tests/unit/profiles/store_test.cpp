@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/clock.hpp"
 #include "host/fs.hpp"
@@ -18,6 +22,7 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/receipt.hpp"
+#include "support/call_log.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,6 +113,46 @@ TEST(ProfileStore, CreateAsACopy) {
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(missing.error().message, "no profile nope");
   EXPECT_FALSE(stdfs::exists(data / "profiles/other"));
+}
+
+// A new profile is on the disk when its create returns: the folders it made (its config with the
+// folders copied into it, its data, `profiles/` and the data folder when they are new) are
+// flushed, then meta.json is renamed into place and the profile's folder flushed last.
+TEST(ProfileStore, CreateFlushesTheFoldersItMadeAndMetaLast) {
+  test::TempDir tmp;
+  const stdfs::path data = tmp / "data";
+  const std::string d = data.native();
+  const struct {
+    const char* name;
+    std::optional<std::string> source;
+    std::set<std::string> folders;  // flushed before meta.json is in place
+  } cases[] = {
+      {"First", std::nullopt,
+       {d + "/profiles/first/config", d + "/profiles/first/data", d + "/profiles", d,
+        tmp.path().native()}},
+      {"Copy", std::string("first"),
+       {d + "/profiles/copy/config/sub", d + "/profiles/copy/config", d + "/profiles/copy/data",
+        d + "/profiles"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CallLog log;
+    const std::vector<std::string>& trace = log.lines();
+    auto created = create_profile(data, c.name, c.source);
+    log.stop();
+    ASSERT_TRUE(created) << created.error().message;
+    const std::string folder = d + "/profiles/" + created->id;
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2], "rename " + folder + "/meta.json");
+    EXPECT_EQ(trace.back(), "flush " + folder);
+    std::set<std::string> flushed;
+    for (auto line = trace.begin(); line != trace.end() - 2; ++line) {
+      if (line->starts_with("flush "))
+        flushed.insert(line->substr(6));
+    }
+    EXPECT_EQ(flushed, c.folders);
+    test::write_file(data / "profiles/first/config/sub/x.ini", "x");
+  }
 }
 
 // Creates copying a source whose config is being written meanwhile (atomic writes come and go

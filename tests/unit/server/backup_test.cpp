@@ -1,6 +1,10 @@
 #include "manage/server/backup.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include <fmt/format.h>
@@ -172,17 +176,33 @@ TEST(Backup, LinkedFoldersAreArchivedAsTheFoldersTheyLeadTo) {
   EXPECT_FALSE(stdfs::exists(b.dir / "bin/tar.runs"));
 }
 
+// The ways a file system lets the archive take its name: a hard link; a rename that refuses a
+// taken name where there are no hard links; and where the file system refuses both (exFAT: EINVAL
+// for every call), the name claimed with an exclusive create and the archive renamed over it.
+struct Publishing {
+  const char* what;
+  int link_errno;        // 0: hard links work
+  int no_replace_errno;  // 0: the no-replace rename works
+};
+constexpr Publishing kPublishing[] = {
+    {"hard link", 0, 0}, {"no hard links", EPERM, 0}, {"exFAT", EINVAL, EINVAL}};
+
+void meet(const Publishing& way) {
+  if (way.link_errno != 0)
+    host::fs::inject_fault(host::fs::FaultOp::HardLink, 1, way.link_errno, 1 << 20);
+  if (way.no_replace_errno != 0)
+    host::fs::inject_fault(host::fs::FaultOp::NoReplace, 1, way.no_replace_errno, 1 << 20);
+}
+
 // A name taken while tar ran (a backup running at the same time) is never replaced: the
-// archive moves on to the next counter, through a hard link or, on a file system without hard
-// links, through a rename that refuses a taken name.
+// archive moves on to the next counter.
 TEST(Backup, ATakenNameIsNeverReplaced) {
-  for (bool hard_links : {true, false}) {
-    SCOPED_TRACE(hard_links);
+  for (const Publishing& way : kPublishing) {
+    SCOPED_TRACE(way.what);
     Backup b;
     const host::clock::FixedClock at(kNow);
     const stdfs::path taken = b.instance.backup_dir / fmt::format("{}.tar.gz", kStamped);
-    if (!hard_links)
-      host::fs::inject_fault(host::fs::FaultOp::HardLink, 1, EPERM);
+    meet(way);
     auto result = b.run(fmt::format("printf mine > \"$2\"; printf theirs > '{}'\n", taken.string()));
     host::fs::clear_faults();
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -194,8 +214,61 @@ TEST(Backup, ATakenNameIsNeverReplaced) {
   }
 }
 
-// The temporaries of runs that were stopped while tar ran are removed by the next backup; one
-// whose run still lives (it holds the lock) and every other file stay.
+// Two backups at once, in the same second, each in its own process: two archives under two
+// names, each whole, and nothing else.
+TEST(Backup, TwoBackupsAtOnceGetTwoNames) {
+  for (const Publishing& way : kPublishing) {
+    SCOPED_TRACE(way.what);
+    Backup b;
+    test::write_script(b.dir / "bin/tar", "sleep 0.2; printf \"$$\" > \"$2\"\n");
+    std::vector<pid_t> children;
+    for (int run = 0; run < 2; ++run) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const host::clock::FixedClock at(kNow);
+        test::ScopedEnv path("PATH", test::path_with(b.dir / "bin"));
+        meet(way);
+        auto done = backup(
+            b.instance, [](std::string_view) {}, std::chrono::milliseconds(0));
+        ::_exit(done ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string first = fmt::format("{}.tar.gz", kStamped);
+    const std::string second = fmt::format("{}-1.tar.gz", kStamped);
+    EXPECT_EQ(b.names(), (std::set<std::string>{first, second}));
+    EXPECT_NE(test::read_file(b.instance.backup_dir / first), "");
+    EXPECT_NE(test::read_file(b.instance.backup_dir / second), "");
+    EXPECT_NE(test::read_file(b.instance.backup_dir / first),
+              test::read_file(b.instance.backup_dir / second));
+  }
+}
+
+// A run that fails after it claimed its name (the rename over the claim fails) leaves neither
+// the claim, an empty file under an archive's name, nor its temporary.
+TEST(Backup, ARunFailingAfterItsClaimLeavesNoEmptyArchive) {
+  Backup b;
+  const host::clock::FixedClock at(kNow);
+  meet(kPublishing[2]);
+  // The no-replace rename is the run's first rename, the one over the claim its second.
+  host::fs::inject_fault(host::fs::FaultOp::Rename, 2, EIO);
+  auto result = b.run("printf tgz > \"$2\"\n");
+  host::fs::clear_faults();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            fmt::format("renaming to {}/{}.tar.gz: Input/output error (os error 5)",
+                        b.instance.backup_dir.string(), kStamped));
+  EXPECT_TRUE(stdfs::is_empty(b.instance.backup_dir));
+}
+
+// The temporaries of runs that were stopped while tar ran, and the empty claims of runs stopped
+// between their claim and their rename, are removed by the next backup; those whose run still
+// lives (it holds the lock) and every other file stay.
 TEST(Backup, TemporariesOfStoppedRunsAreRemoved) {
   Backup b;
   const stdfs::path& folder = b.instance.backup_dir;
@@ -204,15 +277,25 @@ TEST(Backup, TemporariesOfStoppedRunsAreRemoved) {
   const std::vector<std::string> kept = {
       live, ".us-savegame-20231114-221319Z.tar.gz.00112233aabbccdd.quol-tmp", ".notes",
       "eu-savegame-20231114-221318Z.tar.gz"};
+  // The empty claim of an archive's name that a run stopped before its rename left, and one
+  // whose run still lives.
+  const std::string stale_claim = "eu-savegame-20231114-221317Z.tar.gz";
+  const std::string live_claim = "eu-savegame-20231114-221317Z-1.tar.gz";
   test::write_file(folder / stale, "partial");
+  test::write_file(folder / stale_claim, "");
   for (const std::string& name : kept)
     test::write_file(folder / name, "kept");
+  test::write_file(folder / live_claim, "");
   host::fs::Fd holder = host::fs::open_read(folder / live).value();
   ASSERT_TRUE(host::lock::lock(holder.get(), host::lock::Mode::Exclusive));
-  auto result = b.run(": > \"$2\"\n");
+  host::fs::Fd claimer = host::fs::open_read(folder / live_claim).value();
+  ASSERT_TRUE(host::lock::lock(claimer.get(), host::lock::Mode::Exclusive));
+  auto result = b.run("printf tgz > \"$2\"\n");
   holder = host::fs::Fd();
+  claimer = host::fs::Fd();
   ASSERT_TRUE(result.has_value()) << result.error().message;
   std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(live_claim);
   expected.insert(result->filename().string());
   EXPECT_EQ(b.names(), expected);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/fs.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/foundation/hash.hpp"
 #include "support/fake_server.hpp"
@@ -322,6 +323,36 @@ TEST(GateRun, PreparesTheWholeCopyAndEndsAtItsStart) {
       instance::resolve("eu-gate", copy_file, test::read_file(copy_file), lab.dir.path()).value();
   EXPECT_EQ(resolved.dir, copy);
   EXPECT_EQ(resolved.query_port, 15638);
+}
+
+// On a file system that keeps no permissions, the copy's configuration and its instance file,
+// both written owner-only, are named in a warning each; where the modes hold nothing is said.
+TEST(GateRun, OwnerOnlyCopiesAFileSystemCannotKeepPrivateAreNamed) {
+  for (bool modes_kept : {true, false}) {
+    SCOPED_TRACE(modes_kept);
+    Lab lab;
+    if (!modes_kept)
+      host::fs::keep_no_modes(0777);
+    ASSERT_FALSE(lab.run().has_value());
+    host::fs::clear_faults();
+    const std::string open =
+        ": the file system keeps no permissions, so any user of this "
+        "computer can read it\n";
+    const std::string warnings =
+        modes_kept ? ""
+                   : fmt::format(
+                         "gate: warning: {}/enshrouded_server.json{}"
+                         "gate: warning: {}{}",
+                         lab.copy().string(), open,
+                         (lab.dir / "config/quol/instances/eu-gate.toml").string(), open);
+    std::string said;
+    for (std::size_t at = 0; (at = lab.printed.find("gate: warning: ", at)) != std::string::npos;) {
+      const std::size_t end = lab.printed.find('\n', at) + 1;
+      said += lab.printed.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(said, warnings) << lab.printed;
+  }
 }
 
 TEST(GateRun, WhatCpIsAskedToCopy) {

@@ -1,0 +1,219 @@
+// The order in which an install's changes reach the disk, read from a trace of the host layer's
+// renames, removals, folder creations, writes and flushes: a power loss at any point must leave
+// what a stop at some point leaves. Each change of the game folder has its journal line flushed
+// before a folder flush that can carry the change to the disk; every folder a change gave or took
+// an entry is flushed before the receipt goes in, and the folder a displaced file went to before
+// its place is taken; the journal's "committed" line is flushed before the staging folder goes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "host/call_trace.hpp"
+#include "manage/install/transaction.hpp"
+#include "support/install_folder.hpp"
+#include "support/pe_build.hpp"
+#include "support/runtime_bundle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol::install::durable_order_tests {
+namespace {
+
+using host::fs::TracedCall;
+using host::fs::TracedOp;
+using test::write_file;
+namespace stdfs = std::filesystem;
+
+// One traced call: a write or sync is named by the file its descriptor had open.
+struct Event {
+  TracedOp op;
+  stdfs::path path;
+  stdfs::path to;
+  bool folder = false;  // a sync of a folder
+};
+
+std::vector<Event>* g_events = nullptr;
+
+void record_call(const TracedCall& call) {
+  Event event{call.op, call.path, call.to};
+  if (call.fd >= 0) {
+    std::array<char, 4096> name{};
+    const ssize_t n =
+        ::readlink(fmt::format("/proc/self/fd/{}", call.fd).c_str(), name.data(), name.size());
+    if (n > 0)
+      event.path = std::string(name.data(), static_cast<std::size_t>(n));
+    struct stat st {};
+    event.folder = ::fstat(call.fd, &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  g_events->push_back(std::move(event));
+}
+
+// The calls of `action`, traced.
+template <typename Action>
+std::vector<Event> traced(const Action& action) {
+  std::vector<Event> events;
+  g_events = &events;
+  host::fs::trace_calls(record_call);
+  action();
+  host::fs::trace_calls(nullptr);
+  g_events = nullptr;
+  return events;
+}
+
+bool inside(const stdfs::path& path, const stdfs::path& folder) {
+  auto [in_folder, in_path] = std::ranges::mismatch(folder, path);
+  return in_folder == folder.end() && in_path != path.end();
+}
+
+// A change of the game folder the journal records: its folders, and the journal writes made
+// before it (its own line among them).
+struct Change {
+  std::vector<stdfs::path> folders;
+  std::set<stdfs::path> flushed;  // those of its folders flushed since
+  std::size_t lines;
+  stdfs::path from;  // a rename's old name
+  stdfs::path to;    // a rename's new name
+};
+
+// Checks the order of `events`, the trace of an install into `game` that succeeded, and returns
+// each rule broken, once per rule and path.
+std::vector<std::string> broken_rules(const std::vector<Event>& events, const stdfs::path& game) {
+  std::set<std::string> broken;
+  std::optional<stdfs::path> journal;
+  std::size_t written = 0;
+  std::size_t flushed = 0;
+  std::vector<Change> changes;
+  // The folders made in the game folder (the staging folder's too), and whether the folder above
+  // each was flushed since.
+  std::vector<std::pair<stdfs::path, bool>> made_folders;
+  const stdfs::path receipt = game / "quol/.install.json";
+  const stdfs::path backups = game / "quol/backups";
+  for (const Event& event : events) {
+    if (event.op == TracedOp::Write && event.path.filename() == "journal" &&
+        event.path.parent_path().filename().string().starts_with(".staging-")) {
+      journal = event.path;
+      ++written;
+      continue;
+    }
+    if (event.op == TracedOp::Sync && journal && event.path == *journal) {
+      flushed = written;
+      continue;
+    }
+    if (!journal)
+      continue;  // before the install's journal: nothing the install changed
+    const stdfs::path staging = journal->parent_path();
+    if (event.op == TracedOp::Sync && event.folder) {
+      for (auto& [folder, settled] : made_folders)
+        settled |= folder.parent_path() == event.path;
+      for (Change& change : changes) {
+        if (std::ranges::find(change.folders, event.path) == change.folders.end() ||
+            change.flushed.contains(event.path))
+          continue;
+        change.flushed.insert(event.path);
+        if (flushed < change.lines)
+          broken.insert(fmt::format("{} flushed before the journal line of a change in it",
+                                    event.path.string()));
+      }
+      continue;
+    }
+    if (event.op == TracedOp::Sync || event.op == TracedOp::Write)
+      continue;
+    // The staging folder leaving its name: the install is over.
+    if (event.path == staging) {
+      if (flushed < written)
+        broken.insert("the staging folder went before the journal's last line was flushed");
+      break;
+    }
+    if (event.op == TracedOp::Rename && event.to == receipt) {
+      for (const Change& change : changes) {
+        for (const stdfs::path& folder : change.folders) {
+          if (!change.flushed.contains(folder))
+            broken.insert(fmt::format("{} not flushed before the receipt", folder.string()));
+        }
+      }
+    }
+    if (event.op == TracedOp::Rename) {
+      // A place taken that a file was moved out of: the folder it went to, and each folder made
+      // on its way there, are on the disk.
+      for (const Change& away : changes) {
+        if (away.from != event.to || away.to.empty())
+          continue;
+        if (!away.flushed.contains(away.to.parent_path()))
+          broken.insert(fmt::format("{} taken before {} was flushed", event.to.string(),
+                                    away.to.parent_path().string()));
+        for (const auto& [folder, settled] : made_folders) {
+          if (inside(away.to, folder) && !settled)
+            broken.insert(fmt::format("{} taken before the folder {} was flushed in its parent",
+                                      event.to.string(), folder.string()));
+        }
+      }
+    }
+    const bool in_game = inside(event.path, game) || inside(event.to, game);
+    if (in_game && event.op == TracedOp::CreateDir)
+      made_folders.emplace_back(event.path, false);
+    const bool staging_only =
+        inside(event.path, staging) && (event.to.empty() || inside(event.to, staging));
+    const bool backup_copy =
+        event.op != TracedOp::CreateDir && inside(event.to.empty() ? event.path : event.to, backups);
+    if (!in_game || staging_only || backup_copy)
+      continue;
+    Change change{{event.path.parent_path()}, {}, written, {}, {}};
+    if (event.op == TracedOp::Rename) {
+      change.from = event.path;
+      change.to = event.to;
+      if (event.to.parent_path() != event.path.parent_path())
+        change.folders.push_back(event.to.parent_path());
+    }
+    changes.push_back(std::move(change));
+  }
+  if (!journal)
+    broken.insert("no journal written");
+  return {broken.begin(), broken.end()};
+}
+
+struct Install : test::InstallFolder {
+  Result<InstallOutcome> install(const stdfs::path& bundle) {
+    return install_bundle_core(data, game, bundle, {}, progress);
+  }
+};
+
+// A first install over a foreign loader (chained) and a game file of the bundle's name (set
+// aside), and an upgrade over it (the previous proxy and changed files set aside, a dropped file
+// retired), each traced.
+TEST(InstallDurableOrder, EveryChangeReachesTheDiskInOrder) {
+  test::TempDir bundles;
+  const stdfs::path one = test::build_runtime_bundle(
+      bundles / "one", {.git = "1111111",
+                        .files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                                  {"core", "quol/quol-core.dll", "core one"},
+                                  {"core", "plugins/deep/extra.txt", "the runtime's extra"},
+                                  {"core", "quol/old.txt", "dropped later"}}});
+  const stdfs::path two = test::build_runtime_bundle(
+      bundles / "two", {.git = "2222222",
+                        .epoch = 1700100000,
+                        .files = {{"core", "dinput8.dll", test::quol_proxy_dll("2.0.0")},
+                                  {"core", "quol/quol-core.dll", "core two"},
+                                  {"core", "plugins/deep/extra.txt", "the runtime's extra 2"}}});
+  Install t;
+  write_file(t.game_folder / "dinput8.dll", test::emf_loader_dll());
+  write_file(t.game_folder / "plugins/deep/extra.txt", "the game's extra");
+  for (const stdfs::path& bundle : {one, two}) {
+    SCOPED_TRACE(bundle.filename().string());
+    Result<InstallOutcome> outcome = std::unexpected(Error{});
+    const std::vector<Event> events = traced([&] { outcome = t.install(bundle); });
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(broken_rules(events, t.game_folder), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(stdfs::exists(t.game_folder / "quol/chain/emf-dinput8.dll"));
+}
+
+}  // namespace
+}  // namespace quol::install::durable_order_tests
