@@ -150,8 +150,8 @@ Result<std::string> read_list_bytes(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_list_text(const std::filesystem::path& path) {
-  return read_list_bytes(path).transform(
-      [](const std::string& bytes) { return decode_list_bytes(bytes); });
+  const std::string bytes = QUOL_TRY(read_list_bytes(path));
+  return decode_list_bytes(bytes);
 }
 
 std::vector<ListLine> parse_list_lines(std::string_view text) {
