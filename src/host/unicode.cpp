@@ -1,5 +1,7 @@
 #include "host/unicode.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -136,10 +138,53 @@ Lean lean(std::size_t one, std::size_t other, std::size_t units) {
   return one * 64 >= units ? Lean::short_of_floor : Lean::none;
 }
 
-// Whether UTF-16 bytes decode to more control characters (tab, CR and LF aside) and
-// replacement characters than other characters; NUL characters count for neither.
+// Whether a byte is printable ASCII, the space included.
+bool printable_ascii(char byte) {
+  return byte >= 0x20 && byte <= 0x7E;
+}
+
+// UTF-8 text read as UTF-16: the pairs with no NUL whose two bytes are printable ASCII, in
+// stretches of such pairs that hold a space. `longest` receives the longest such stretch.
+// Text in UTF-16 puts a space byte in such a pair only for rare characters (U+xx20, U+20xx), so
+// a stretch of them is the mark of words and names hidden as other letters.
+std::size_t ascii_pairs_with_spaces(std::string_view bytes, std::size_t& longest) {
+  std::size_t total = 0;
+  longest = 0;
+  std::size_t stretch = 0;
+  bool space = false;
+  const auto close = [&] {
+    if (space) {
+      total += stretch;
+      longest = std::max(longest, stretch);
+    }
+    stretch = 0;
+    space = false;
+  };
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    if (!printable_ascii(bytes[at]) || !printable_ascii(bytes[at + 1])) {
+      close();
+      continue;
+    }
+    ++stretch;
+    space = space || bytes[at] == ' ' || bytes[at + 1] == ' ';
+  }
+  close();
+  return total;
+}
+
+// Whether UTF-16 bytes cannot be read with confidence: they decode to more control characters
+// (tab, CR and LF aside), replacement characters and pairs of ASCII text (see
+// `ascii_pairs_with_spaces`) than other characters, NUL characters counting for neither; or
+// they hold a stretch of 8 or more pairs of ASCII text.
 bool mostly_unreadable(std::string_view bytes, Utf16Order order) {
-  const std::string decoded = lossy_utf16(bytes.substr(0, bytes.size() & ~std::size_t{1}), order);
+  // Eight pairs are sixteen letters of text: a name with a token or an address beside it.
+  constexpr std::size_t kTextStretch = 8;
+  bytes = bytes.substr(0, bytes.size() & ~std::size_t{1});
+  std::size_t longest = 0;
+  const std::size_t text_pairs = ascii_pairs_with_spaces(bytes, longest);
+  if (longest >= kTextStretch)
+    return true;
+  const std::string decoded = lossy_utf16(bytes, order);
   std::size_t bad = 0;
   std::size_t good = 0;
   for (std::size_t at = 0; at < decoded.size();) {
@@ -152,7 +197,8 @@ bool mostly_unreadable(std::string_view bytes, Utf16Order order) {
     else
       ++good;
   }
-  return bad > good;
+  // Each pair of ASCII text decoded to one character (U+2020 to U+7E7E) counted as good.
+  return bad + text_pairs > good - text_pairs;
 }
 
 }  // namespace
@@ -181,8 +227,12 @@ TextForm text_form(std::string_view head) {
     little32 += last_half;
     big32 += first_half;
   }
-  if (lean(little32, big32, units) == Lean::clear || lean(big32, little32, units) == Lean::clear)
+  const Lean little_32 = lean(little32, big32, units);
+  const Lean big_32 = lean(big32, little32, units);
+  if (little_32 == Lean::clear || big_32 == Lean::clear)
     return {.encoding = TextEncoding::Utf32};
+  if (little_32 == Lean::short_of_floor || big_32 == Lean::short_of_floor)
+    return {.encoding = TextEncoding::Unclear};
   // UTF-16 puts a NUL on the high side of every character up to U+00FF.
   std::size_t pairs = 0;
   std::size_t odd = 0;

@@ -52,9 +52,11 @@ inline constexpr std::size_t kTextFormHead = 4096;
 //   least 1 in 16 of them, and at least four times as many as show the other side; units of
 //   NULs alone count for neither side (padding says nothing), so a UTF-8 text with a NUL run
 //   or a single NUL stays UTF-8.
-// - Unclear: pairs that lean to one side but short of 1 in 16 (1 in 64 at least), and a
-//   UTF-16 text without a mark whose first 4 KiB decode to more control characters (tab, CR,
-//   LF and NUL aside) and U+FFFD than other characters, as 16-bit numbers do.
+// - Unclear: units or pairs that lean to one side but short of 1 in 16 (1 in 64 at least), and
+//   a UTF-16 text without a mark that reads as another text or as numbers: its first 4 KiB
+//   hold 8 pairs in a row of printable ASCII bytes with a space among them (UTF-8 words read
+//   as UTF-16), or decode to more control characters (tab, CR, LF and NUL aside), U+FFFD and
+//   such pairs (in a row holding a space) than other characters, as 16-bit numbers do.
 TextForm text_form(std::string_view head);
 
 // UTF-16 bytes (without their mark) as UTF-8: an unpaired surrogate and an odd last byte each

@@ -139,14 +139,19 @@ std::string decode_list_bytes(std::string_view bytes) {
   return decode_cp1252(bytes);
 }
 
-Result<std::string> read_list_text(const std::filesystem::path& path) {
+Result<std::string> read_list_bytes(const std::filesystem::path& path) {
   auto bytes = host::fs::read_file(path);
   if (!bytes) {
     if (is_missing(bytes.error()))
       return std::string();
     return std::unexpected(util::io_error("reading", path, bytes.error()));
   }
-  return decode_list_bytes(*bytes);
+  return std::move(*bytes);
+}
+
+Result<std::string> read_list_text(const std::filesystem::path& path) {
+  const std::string bytes = QUOL_TRY(read_list_bytes(path));
+  return decode_list_bytes(bytes);
 }
 
 std::vector<ListLine> parse_list_lines(std::string_view text) {

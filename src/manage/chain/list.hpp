@@ -85,6 +85,9 @@ struct ListBlock {
 // (an odd last byte is a unit of its own, unpaired surrogates become U+FFFD), valid UTF-8 as it
 // is, else code page 1252 (its five undefined bytes as U+FFFD). Never fails.
 std::string decode_list_bytes(std::string_view bytes);
+// The bytes of a list file, undecoded; a missing file is no bytes. Fails as `read_list_text`
+// does.
+Result<std::string> read_list_bytes(const std::filesystem::path& path);
 // The decoded text of a list file; a missing file is the empty text. Fails with "reading {path}:
 // {system message}" (a folder, a FIFO, a file over 64 MiB too).
 Result<std::string> read_list_text(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
+#include "manage/chain/list.hpp"
 #include "manage/formats/json_read.hpp"
 #include "manage/formats/json_write.hpp"
 #include "manage/foundation/shown_text.hpp"
@@ -23,12 +24,15 @@ constexpr std::string_view kParentRefused = "parent traversal is not allowed";
 
 }  // namespace
 
-std::expected<std::string, std::string_view> decode_copy(std::string_view bytes) {
+std::expected<std::string, std::string_view> decode_copy(std::string_view bytes,
+                                                         EightBit reading) {
   const host::unicode::TextForm form = host::unicode::text_form(bytes);
   if (const std::optional<std::string_view> refused = logs::refused_form(form))
     return std::unexpected(*refused);
   if (form.encoding == host::unicode::TextEncoding::Utf16)
     return host::unicode::lossy_utf16(bytes.substr(form.mark), form.order);
+  if (reading == EightBit::ListFile)
+    return chain::decode_list_bytes(bytes);
   if (bytes.starts_with("\xEF\xBB\xBF"))
     bytes.remove_prefix(3);
   return host::unicode::lossy_utf8(bytes);

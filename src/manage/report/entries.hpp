@@ -55,8 +55,12 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
 // shows them: UTF-16 (after its mark, or without one) decoded, UTF-8 with its byte-order mark
 // dropped, lossy either way (invalid sequences, unpaired surrogates and an odd last byte as
 // U+FFFD); carriage returns kept. A UTF-32 text, or one that cannot be read with confidence, is
-// not read: the error is why (`logs::refused_form`).
-std::expected<std::string, std::string_view> decode_copy(std::string_view bytes);
+// not read: the error is why (`logs::refused_form`). With `EightBit::ListFile` a text that is
+// neither UTF-16 nor refused is read as list files are (`chain::decode_list_bytes`: code page
+// 1252 when it is not valid UTF-8).
+enum class EightBit : std::uint8_t { Utf8, ListFile };
+std::expected<std::string, std::string_view> decode_copy(std::string_view bytes,
+                                                         EightBit reading = EightBit::Utf8);
 
 // Copies the game-folder file at `relative` into the entry "game/{relative}": nothing without a
 // game folder or for a missing file; "game/{relative}: could not read: {why}" for a link at any

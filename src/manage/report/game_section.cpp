@@ -221,7 +221,14 @@ void write_chain_lines(SupportReport& report, const SectionInput& input, std::st
     add_not_readable(report, kLabel, *refused);
     return;
   }
-  auto list = chain::read_list_text(game_path(input.root, kLabel));
+  auto bytes = chain::read_list_bytes(game_path(input.root, kLabel));
+  if (!bytes) {
+    add_not_readable(report, kLabel, bytes.error());
+    return;
+  }
+  // Judged as a copy is: a UTF-16 text without a mark would otherwise be shown with a NUL
+  // between its letters, its names out of the anonymiser's reach.
+  const auto list = decode_copy(*bytes, EightBit::ListFile);
   if (!list) {
     add_not_readable(report, kLabel, list.error());
     return;

@@ -230,6 +230,19 @@ bool replace_home(std::u32string& text, std::u32string_view lowered,
 
 // Finds the needle in `lowered`, which holds the text's characters lowered one for one, so
 // positions agree with the text's.
+// Whether the characters [start, end) of the text lie inside a placeholder that the home pass or
+// a name rule writes: a name found there ("team" in "<steam-name>") is the placeholder's own text.
+bool inside_placeholder(std::u32string_view text, std::size_t start, std::size_t end) {
+  for (const std::u32string_view placeholder : {U"<home>", U"<host>", U"<user>", U"<steam-name>"}) {
+    for (std::size_t offset = 1; offset <= start && offset + (end - start) < placeholder.size();
+         ++offset) {
+      if (text.substr(start - offset, placeholder.size()) == placeholder)
+        return true;
+    }
+  }
+  return false;
+}
+
 bool replace_rule(std::u32string& text, std::u32string_view lowered, const RedactRule& rule,
                   std::u32string_view placeholder) {
   Rewriter out(text);
@@ -241,6 +254,8 @@ bool replace_rule(std::u32string& text, std::u32string_view lowered, const Redac
       hit = (i == 0 || !is_word(text[i - 1])) &&
             (i + length == text.size() || !is_word(text[i + length]));
     }
+    if (hit && inside_placeholder(text, i, i + length))
+      hit = false;
     if (hit) {
       out.replace(i, i + length, placeholder);
       i = lowered.find(rule.needle, i + length);

@@ -292,6 +292,7 @@ TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
        std::string(32, 'a') + "\u00e9"},
       {"an accented letter first", le(u"\u00e9t\u00e9 ok"), "\u00e9t\u00e9 ok"},
       {"a control character first", le(u"\x1b[1m"), "\x1b[1m"},
+      {"a control byte beside a NUL", std::string("\x01\0a\0b\0c\0", 8), "\x01" "abc"},
       {"a pair without a NUL among pairs with one", pairs.substr(0, 62) + "ab",
        std::string(31, 'a') + "\u6261"},
       {"UTF-16 padded with NULs", le(u"abcd") + std::string(4000, '\0'),
@@ -416,6 +417,10 @@ TEST(ReportEntries, DecodeTextsWithoutAMarkWhateverTheyOpenWith) {
       {"a Japanese line", u"[12:00:00] \u4e00\u756a\u3000\u4e00\u5ea6\u3000\u8d77\u52d5",
        "[12:00:00] \u4e00\u756a\u3000\u4e00\u5ea6\u3000\u8d77\u52d5"},
       {"an ESC colour code", u"\x1b[32mINFO\x1b[0m", "\x1b[32mINFO\x1b[0m"},
+      // \u2026 and \u4f20 put a space byte in a pair of printable ASCII bytes: too few to
+      // read as UTF-8 words.
+      {"kana, an ellipsis and hanzi", u"[12:00:00] \u3053\u308c\u306f\u2026\u4f20\u8f93",
+       "[12:00:00] \u3053\u308c\u306f\u2026\u4f20\u8f93"},
   };
   for (const Utf16Row& row : utf16_rows) {
     const std::u16string text = row.opening + u" anna 192.168.7.7 token=QS230\n";
@@ -443,6 +448,25 @@ TEST(ReportEntries, DecodeTextsWithoutAMarkWhateverTheyOpenWith) {
                                 ByteOrder::Little, Mark::Without);
   cases.push_back({"16-bit numbers, then a text", numbers + "user anna token=QS237\n", "",
                    logs::kUnclearRefused});
+  // Numbers up to 1023 decode to Latin, IPA and Greek letters, not control characters: the
+  // UTF-8 text after them, read as UTF-16, would hide its names as CJK letters.
+  std::string wide_numbers;
+  for (int i = 0; i < 1000; ++i)
+    wide_numbers += test::utf16_text(std::u16string(1, static_cast<char16_t>(i * 37 % 1024)),
+                                     ByteOrder::Little, Mark::Without);
+  cases.push_back({"16-bit numbers up to 1023, then a text",
+                   wide_numbers + "user anna token=QS237 from 192.168.7.7\n", "",
+                   logs::kUnclearRefused});
+  // Three lone NULs on one side of a short UTF-8 text.
+  cases.push_back({"a UTF-8 text with three NULs at odd offsets",
+                   "a\0bcd\0efg\0h anna Smith password=QS4\n"s, "", logs::kUnclearRefused});
+  // 300 characters beyond U+FFFF and 16 ASCII ones: a UTF-32 lean short of the floor.
+  std::u32string emoji(300, U'\U0001F600');
+  for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    cases.push_back({"UTF-32 without a mark, leaning short of the floor",
+                     test::utf32_text(emoji + U" anna token=QS1 ", order, Mark::Without), "",
+                     logs::kUnclearRefused});
+  }
   // One pair in 20 holds a NUL (a space): a lean short of one in 16.
   std::u16string sparse;
   for (int i = 0; i < 10; ++i)

@@ -16,6 +16,8 @@
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/report/build.hpp"
+#include "manage/state/logs.hpp"
+#include "support/encoded_text.hpp"
 #include "support/idle_process.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
@@ -335,6 +337,59 @@ TEST(ReportGameSection, AChainListThroughALinkIsNotRead) {
   ASSERT_EQ(sections.report.not_readable.size(), 1u);
   EXPECT_TRUE(sections.report.not_readable[0].starts_with("quol/chain.ini: reading "))
       << sections.report.not_readable[0];
+}
+
+// chain.ini is judged as a copy is: UTF-16 with or without a mark is decoded, so the home path
+// in it reaches the anonymiser as text (not with a NUL, shown "_", between its letters); a
+// UTF-32 text and one of unclear encoding get their not-readable line and no excerpt; other
+// bytes are read as the chain reader reads them (code page 1252 when not UTF-8).
+TEST(ReportGameSection, TheChainListExcerptIsDecodedOrLeftOut) {
+  using test::ByteOrder;
+  using test::Mark;
+  test::TempDir dir;
+  const stdfs::path game = dir / "game";
+  const std::u16string list = u"[chain]\r\nZ:\\home\\anna\\mods\\emf.dll\r\n";
+  const std::string shown = "chain.ini:\n  [chain]\n  Z:\\home\\anna\\mods\\emf.dll\n";
+  // One pair in 20 holds a NUL (the space): a lean short of one in 16.
+  std::u16string sparse;
+  for (int i = 0; i < 10; ++i)
+    sparse += u"\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0430\u043f\u043e\u0434\u043a"
+              u"\u043b\u044e\u0447\u0435\u043d\u0438\u044f ";
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    std::string excerpt;  // empty: left out with `refused`
+    std::string_view refused = {};
+  } cases[] = {
+      {"UTF-16LE without a mark", test::utf16_text(list, ByteOrder::Little, Mark::Without), shown},
+      {"UTF-16BE without a mark", test::utf16_text(list, ByteOrder::Big, Mark::Without), shown},
+      {"UTF-16BE after its mark", test::utf16_text(list, ByteOrder::Big, Mark::With), shown},
+      {"UTF-16LE after its mark", test::utf16_text(list, ByteOrder::Little, Mark::With), shown},
+      {"code page 1252", "[chain]\ncaf\xE9.dll\n", "chain.ini:\n  [chain]\n  caf\u00e9.dll\n"},
+      {"UTF-8 after its mark", "\xEF\xBB\xBF[chain]\nemf.dll\n", "chain.ini:\n  [chain]\n  emf.dll\n"},
+      {"UTF-32LE after its mark",
+       test::utf32_text(U"[chain]\nZ:\\home\\anna\\emf.dll\n", ByteOrder::Little, Mark::With), "",
+       logs::kUtf32Refused},
+      {"UTF-32BE without a mark",
+       test::utf32_text(U"[chain]\nZ:\\home\\anna\\emf.dll\n", ByteOrder::Big, Mark::Without),
+       "", logs::kUtf32Refused},
+      {"NULs leaning short of the floor",
+       test::utf16_text(sparse, ByteOrder::Little, Mark::Without), "", logs::kUnclearRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(game / "quol/chain.ini", c.bytes);
+    Sections sections(game);
+    const std::string text = sections.quol();
+    if (c.refused.empty()) {
+      EXPECT_TRUE(text.ends_with(c.excerpt)) << text;
+      EXPECT_TRUE(sections.report.not_readable.empty());
+    } else {
+      EXPECT_EQ(text.find("chain.ini"), std::string::npos) << text;
+      EXPECT_EQ(sections.report.not_readable,
+                (std::vector<std::string>{fmt::format("quol/chain.ini: {}", c.refused)}));
+    }
+  }
 }
 
 // The findings about the installation, each raised by the smallest change to an installed game

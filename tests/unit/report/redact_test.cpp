@@ -222,7 +222,8 @@ TEST(Redact, ReadsSteamLoginNames) {
 
 // Names are replaced longest first, whatever their kind: a persona holding the user's name, a
 // persona inside an account name and an account name inside a persona are each replaced whole;
-// names of equal length keep the order in which they were added.
+// names of equal length keep the order in which they were added; a shorter name inside a
+// placeholder already written is left there.
 TEST(Redact, ReplacesLongerNamesFirst) {
   test::TempDir dir;
   const auto login = [](std::string_view entries) {
@@ -251,6 +252,9 @@ TEST(Redact, ReplacesLongerNamesFirst) {
       {"an account name inside a persona", {},
        login(entry("76561198000000001", "anna_k", "anna_k the Bold")),
        "anna_k the Bold is anna_k", "<steam-name> is <user>"},
+      {"a user name inside the persona's placeholder", {{"USER", "team"}},
+       login(entry("76561198000000001", "anna_k", "Morrow")), "Morrow and team",
+       "<steam-name> and <user>"},
       {"equal lengths in the order added", {{"COMPUTERNAME", "abcd"}, {"USER", "bcde"}}, "",
        "abcde bcde", "<host>e <user>"},
   };
