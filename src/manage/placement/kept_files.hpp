@@ -77,8 +77,8 @@ Result<void> keep_files_for_good(const std::filesystem::path& root,
                                  std::span<const std::string> paths);
 
 // Keeps the files (folder entries left out) of the placed copy `placed` in the mod's kept-files
-// folder (`keep_files_for_good`) and words the note "{kind}:{id}: kept ... the mod wrote ...; they go back when the mod is
-// placed again"; nothing when there are no files.
+// folder (`keep_files_for_good`) and words the note "{kind}:{id}: kept ... the mod wrote ...; they
+// go back when the mod is placed again"; nothing when there are no files.
 Result<std::optional<std::string>> keep_player_files(const std::filesystem::path& game,
                                                      const std::filesystem::path& placed,
                                                      ModKind kind, std::string_view id,

@@ -36,7 +36,18 @@ std::optional<std::size_t> receipt_index(const records::PlacementList& receipts,
   return std::nullopt;
 }
 
-// The receipts write failed with `failure`, and the undo gave `undone`.
+// Puts the copy's settings file back as it was before a switch: the `previous` text written
+// back, or the file removed when there was none (one already gone counts as removed).
+Result<void> put_back_switch(const stdfs::path& file, const std::optional<std::string>& previous) {
+  if (previous)
+    return util::write_file_atomic_unique(file, *previous);
+  auto removed = host::fs::remove_file(file);
+  if (!removed && removed.error().kind == host::IoKind::NotFound)
+    return {};
+  return util::in_context(std::move(removed), "removing", file);
+}
+
+// The switch or its receipts write failed with `failure`, and the undo gave `undone`.
 Error after_undo(Error failure, Result<void> undone) {
   if (undone)
     return failure;
@@ -68,7 +79,9 @@ class PendingSwitch {
 };
 
 // Writes the switched text `next` into the copy at `folder`, the receipt `in_step` will become
-// held in `pending` first; with no text, nothing is written.
+// held in `pending` first; with no text, nothing is written. A failure may come with the new text
+// already in place (its folder's flush failed after the rename), so the caller puts the file back
+// on any failure.
 Result<void> write_switch(PendingSwitch& pending, const stdfs::path& folder,
                           records::Placement in_step, const std::optional<std::string>& next) {
   if (!next)
@@ -202,8 +215,8 @@ Result<void> switch_placed_shroudforge_mod(const stdfs::path& game,
   const std::optional<std::string> next =
       QUOL_TRY(shroudforge::package_switch_text(folder, enabled));
   PendingSwitch pending;
-  QUOL_TRY(write_switch(pending, folder, receipts[*index], next));
   auto recorded = [&]() -> Result<records::PlacementList> {
+    QUOL_TRY(write_switch(pending, folder, receipts[*index], next));
     records::PlacementList updated = receipts;
     auto text = util::read_utf8_text(file);
     if (!text)
@@ -213,8 +226,8 @@ Result<void> switch_placed_shroudforge_mod(const stdfs::path& game,
     return updated;
   }();
   if (!recorded)
-    return std::unexpected(after_undo(std::move(recorded).error(),
-                                      util::write_file_atomic_unique(file, *previous)));
+    return std::unexpected(
+        after_undo(std::move(recorded).error(), put_back_switch(file, *previous)));
   receipts = std::move(*recorded);
   return {};
 }
@@ -245,20 +258,17 @@ Result<bool> switch_placed_eml_mod(const stdfs::path& game, records::PlacementLi
   const std::optional<std::string> next =
       QUOL_TRY(shroudforge::package_switch_text(folder, enabled));
   PendingSwitch pending;
-  QUOL_TRY(write_switch(pending, folder, *current, next));
   auto recorded = [&]() -> Result<records::PlacementList> {
+    QUOL_TRY(write_switch(pending, folder, *current, next));
     records::PlacementList list = receipts;
     std::string text = QUOL_TRY(util::in_context(util::read_utf8_text(file), "reading", file));
     list[*index] = QUOL_TRY(receipt_in_step(folder, *current, std::move(text)));
     QUOL_TRY(write_placements(game, list));
     return list;
   }();
-  if (!recorded) {
-    Result<void> undone =
-        previous ? util::write_file_atomic_unique(file, *previous)
-                 : util::in_context(host::fs::remove_file(file), "removing", file);
-    return std::unexpected(after_undo(std::move(recorded).error(), std::move(undone)));
-  }
+  if (!recorded)
+    return std::unexpected(
+        after_undo(std::move(recorded).error(), put_back_switch(file, previous)));
   receipts = std::move(*recorded);
   return true;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "host/fs.hpp"
 #include "manage/formats/json_file.hpp"
 #include "manage/formats/json_record.hpp"
@@ -101,8 +103,16 @@ Result<void> replace_receipt_file(const stdfs::path& game, const records::Placem
     result = util::rename_with_context(written, target);
     if (result) {
       result = util::flush_folders_up_to(state, existing);
-      if (!result)
-        (void)(kept ? host::fs::rename(previous, target) : host::fs::remove_file(target));
+      if (!result) {
+        Result<void> put_back =
+            kept ? util::rename_with_context(previous, target)
+                 : util::in_context(host::fs::remove_file(target), "removing", target);
+        if (!put_back)
+          result = std::unexpected(
+              util::error_new(result.error().code,
+                              fmt::format("{}; the previous receipts could not be put back: {}",
+                                          result.error().message, put_back.error().message)));
+      }
     }
   }
   (void)host::fs::remove_tree(work);

@@ -3,6 +3,7 @@
 #include "host/fs.hpp"
 #include "manage/bundle/rules.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/placement/ownership.hpp"
 
@@ -57,9 +58,11 @@ Result<CarryOutcome> restore_runtime_settings(const stdfs::path& game, ModKind k
       outcome.left_kept.push_back(relative);
   }
   QUOL_TRY(keep_files(game, carried.source_folder, new_copy, outcome.restored, MoveAside::No));
+  // The files left kept come from the old copy, which goes with the staging folder: they are on
+  // the disk under their names before it does.
   if (!outcome.left_kept.empty() && !carried.from_kept)
-    QUOL_TRY(keep_files(game, carried.source_folder, kept_files_dir(game, kind, id),
-                        outcome.left_kept, MoveAside::Yes));
+    QUOL_TRY(keep_files_for_good(game, carried.source_folder, kept_files_dir(game, kind, id),
+                                 outcome.left_kept));
   return outcome;
 }
 
@@ -74,6 +77,7 @@ Result<void> stash_runtime_settings(const stdfs::path& game, ModKind kind, std::
   if (files.empty())
     return {};
   const stdfs::path parent = stash.parent_path();
+  const stdfs::path existing = util::nearest_existing(parent);
   QUOL_TRY(util::in_context(host::fs::create_dirs(parent), "creating", parent));
   WorkFolder work{QUOL_TRY(util::create_random_folder(parent, "settings"))};
   std::vector<std::string> names;
@@ -87,7 +91,12 @@ Result<void> stash_runtime_settings(const stdfs::path& game, ModKind kind, std::
     QUOL_TRY(util::in_context(host::fs::write_all(out.get(), file.contents), "writing", path));
     names.push_back(file.name);
   }
-  return keep_files(game, work.path, stash, names, MoveAside::Yes);
+  // The player's settings are on the disk under their names, with the folders made for them,
+  // before the caller removes the copy they came from.
+  QUOL_TRY(keep_files_for_good(game, work.path, stash, names));
+  if (!util::same_components(existing, parent))
+    QUOL_TRY(util::flush_folders_up_to(parent.parent_path(), existing));
+  return {};
 }
 
 Result<void> prune_restored_stash(const stdfs::path& game, ModKind kind, std::string_view id,

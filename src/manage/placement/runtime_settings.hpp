@@ -25,7 +25,8 @@ struct SettingsFile {
 
 // Carries the files of `carried` into the new copy `new_copy`: a file goes in unless the copy
 // ships a file or folder of that name (a runtime settings file replaces the shipped one); those
-// left out are kept in the mod's kept-files folder unless they come from it already.
+// left out are kept for good (`keep_files_for_good`) in the mod's kept-files folder unless they
+// come from it already.
 Result<CarryOutcome> restore_runtime_settings(const std::filesystem::path& game, ModKind kind,
                                               std::string_view id, const CarriedFiles& carried,
                                               const std::filesystem::path& new_copy);
@@ -35,7 +36,9 @@ std::filesystem::path placed_settings_dir(const std::filesystem::path& game, Mod
                                           std::string_view id);
 
 // Stashes the files in the mod's settings stash (an unchanged file stays, a different earlier
-// one moves aside); nothing is created for an empty list. Names pass the entry-name rule first.
+// one moves aside), on the disk under their names when it returns (the stash's folders and those
+// made above it flushed); nothing is created for an empty list. Names pass the entry-name rule
+// first. Also fails with "flushing <folder>: ...".
 Result<void> stash_runtime_settings(const std::filesystem::path& game, ModKind kind,
                                     std::string_view id, std::span<const SettingsFile> files);
 

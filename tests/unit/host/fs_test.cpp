@@ -368,18 +368,23 @@ TEST(HostFs, CreateDirsAnswersAsTheSystemDoes) {
   EXPECT_EQ(describe(create_dirs(dir / "afile/sub").error()), "Not a directory (os error 20)");
 }
 
-// A folder's entries are flushed through the folder itself: a file, a link (even to a folder) or
-// a missing name fails with the system's error, and the fault seam counts the calls as syncs.
-TEST(HostFs, SyncFolderFlushesOnlyARealFolder) {
+// A folder's entries are flushed through the folder itself; a link to a folder flushes the folder
+// it names (what commits a rename made through the link). A file, a link to a file or a missing
+// name fails with the system's error, and the fault seam counts the calls as syncs.
+TEST(HostFs, SyncFolderFlushesOnlyAFolder) {
   TempDir dir;
   test::write_file(dir / "afile", "x");
   ASSERT_TRUE(create_dirs(dir / "folder"));
   ASSERT_TRUE(symlink(dir / "folder", dir / "folder-link"));
+  ASSERT_TRUE(symlink(dir / "afile", dir / "file-link"));
   const struct {
     const char* path;
     int errno_value;  // 0: flushed
-  } cases[] = {
-      {"folder", 0}, {"afile", ENOTDIR}, {"folder-link", ENOTDIR}, {"missing", ENOENT}};
+  } cases[] = {{"folder", 0},
+               {"folder-link", 0},
+               {"afile", ENOTDIR},
+               {"file-link", ENOTDIR},
+               {"missing", ENOENT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto synced = sync_folder(dir / c.path);

@@ -4,6 +4,7 @@
 
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/runtime_settings.hpp"
+#include "support/call_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::engine_mods {
@@ -179,6 +180,54 @@ TEST(RuntimeSettings, StashReadBackAndPrune) {
   EXPECT_EQ(read_stashed_settings(game, ModKind::Set, "none").value(), std::vector<SettingsFile>{});
   EXPECT_FALSE(stash_runtime_settings(game, ModKind::Set, "t",
                                       std::vector<SettingsFile>{{"../x.json", "x"}}));
+}
+
+// The player's files kept from a copy that goes next (the settings stashed before a copy is
+// removed, the files a new copy leaves out kept from the old one) are on the disk when the call
+// returns: every folder that got them, and those made for them, flushed.
+TEST(RuntimeSettings, KeptPlayerFilesAreOnTheDiskWhenTheCallReturns) {
+  test::TempDir dir;
+  const stdfs::path game = dir / "game";
+  const stdfs::path old_copy = game / "mods/m";
+  const stdfs::path new_copy = game / "mods/.quol-place-x/new";
+  test::write_file(old_copy / "notes/today.txt", "player notes");
+  test::write_file(new_copy / "notes/today.txt", "shipped notes");
+  const stdfs::path stash = placed_settings_dir(game, ModKind::Set, "t");
+  const stdfs::path kept = kept_files_dir(game, ModKind::Eml, "m");
+  const struct {
+    const char* name;
+    std::function<Result<void>()> keep;
+    std::vector<stdfs::path> flushed;
+  } cases[] = {
+      {"stash",
+       [&] {
+         return stash_runtime_settings(
+             game, ModKind::Set, "t",
+             std::vector<SettingsFile>{{"settings.json", "1"}, {"sub/a.ini", "a"}});
+       },
+       {stash / "sub", stash, stash.parent_path(), game / "quol/state/placed-settings",
+        game / "quol/state", game / "quol", game}},
+      {"left kept",
+       [&] {
+         const CarriedFiles carried{{"notes/today.txt"}, old_copy, false};
+         return restore_runtime_settings(game, ModKind::Eml, "m", carried, new_copy)
+             .transform([](const CarryOutcome&) {});
+       },
+       {kept / "notes", kept, kept.parent_path(), kept.parent_path().parent_path()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CallLog log;
+    auto kept_files = c.keep();
+    log.stop();
+    ASSERT_TRUE(kept_files) << kept_files.error().message;
+    for (const stdfs::path& folder : c.flushed) {
+      EXPECT_NE(std::ranges::find(log.lines(), "flush " + folder.native()), log.lines().end())
+          << folder << " " << testing::PrintToString(log.lines());
+    }
+  }
+  EXPECT_EQ(test::read_file(stash / "sub/a.ini"), "a");
+  EXPECT_EQ(test::read_file(kept / "notes/today.txt"), "player notes");
 }
 
 TEST(FileClasses, CodeFilesAndSettingsReading) {

@@ -12,6 +12,7 @@
 #include "manage/placement/file_classes.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "manage/placement/receipts.hpp"
+#include "support/call_log.hpp"
 #include "support/fault_walk.hpp"
 #include "support/library_items.hpp"
 #include "support/temp_dir.hpp"
@@ -205,6 +206,59 @@ TEST(PlacedSwitch, FailedReceiptWriteUndoesTheSwitch) {
       EXPECT_EQ(test::read_file(copy.file), *c.extended) << c.what;
     } else {
       EXPECT_FALSE(stdfs::exists(copy.file)) << c.what;
+    }
+  }
+}
+
+// The switch's own write can fail with the new text already in place (the flush of the copy's
+// folder fails after the rename): the switch is undone all the same, the previous text back or
+// the file it created gone, and the receipts stay as they were.
+TEST(PlacedSwitch, FailedFlushOfTheSwitchedFileUndoesTheSwitch) {
+  const std::string off = with_enabled(std::string(kOn), false);
+  const struct {
+    const char* what;
+    ModKind kind;
+    std::optional<std::string> extended;
+  } cases[] = {
+      {"shroudforge", ModKind::ShroudForge, off},
+      {"eml with a file", ModKind::Eml, off},
+      {"eml without a file", ModKind::Eml, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The number of the folder flush that commits the switched file, from a run without faults.
+    int nth = 0;
+    {
+      Copy copy(c.kind, c.extended, c.extended);
+      test::CallLog log;
+      ASSERT_TRUE(switch_on(c.kind, copy.receipts, copy.game, copy.folder));
+      log.stop();
+      int flushes = 0;
+      for (const std::string& line : log.lines()) {
+        if (!line.starts_with("flush "))
+          continue;
+        ++flushes;
+        if (line == "flush " + copy.folder.native()) {
+          nth = flushes;
+          break;
+        }
+      }
+      ASSERT_GT(nth, 0) << testing::PrintToString(log.lines());
+    }
+    Copy copy(c.kind, c.extended, c.extended);
+    const records::PlacementList receipts = copy.receipts;
+    host::fs::inject_fault(FaultOp::FolderSync, nth, EIO);
+    Result<void> switched = switch_on(c.kind, copy.receipts, copy.game, copy.folder);
+    host::fs::clear_faults();
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().message,
+              "flushing " + copy.folder.native() + ": Input/output error (os error 5)");
+    EXPECT_EQ(copy.receipts, receipts);
+    EXPECT_EQ(read_placements(copy.game).value(), receipts);
+    if (c.extended) {
+      EXPECT_EQ(test::read_file(copy.file), *c.extended);
+    } else {
+      EXPECT_FALSE(stdfs::exists(copy.file));
     }
   }
 }

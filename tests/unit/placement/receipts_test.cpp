@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,54 @@ TEST(WritePlacements, AFailedWriteKeepsTheOldFileAndList) {
         if (armed)
           break;
       }
+    }
+  }
+}
+
+// The flush of the receipts' folder failing after the rename: the previous file goes back (or the
+// new one goes, when there was none) and the write fails; when that undo fails too, the error
+// says the previous receipts are not back.
+TEST(WritePlacements, AFailedFolderFlushPutsThePreviousFileBack) {
+  using host::fs::FaultOp;
+  const struct {
+    const char* what;
+    bool previous;                      // a receipts file stands before the write
+    std::optional<FaultOp> undo_fault;  // fails the undo's own call
+    int undo_nth;
+    const char* undo_failure;  // the undo's error: "<action> <receipts file>"
+  } cases[] = {
+      {"put back", true, std::nullopt, 0, ""},
+      {"new file removed", false, std::nullopt, 0, ""},
+      // The write's own rename is the first one.
+      {"put back fails", true, FaultOp::Rename, 2, "renaming to"},
+      {"removal fails", false, FaultOp::Remove, 1, "removing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir game;
+    const records::PlacementList base{large_receipt(game.path(), 1)};
+    if (c.previous)
+      ASSERT_TRUE(write_placements(game.path(), base));
+    const stdfs::path file = placements_file(game.path());
+    host::fs::inject_fault(FaultOp::FolderSync, 1, EIO);
+    if (c.undo_fault)
+      host::fs::inject_fault(*c.undo_fault, c.undo_nth, EIO);
+    auto written = write_placements(game.path(), {large_receipt(game.path(), 2)});
+    host::fs::clear_faults();
+    ASSERT_FALSE(written);
+    std::string message =
+        "flushing " + file.parent_path().native() + ": Input/output error (os error 5)";
+    if (c.undo_fault) {
+      message += fmt::format("; the previous receipts could not be put back: {} {}: {}",
+                             c.undo_failure, file.native(), "Input/output error (os error 5)");
+    }
+    EXPECT_EQ(written.error().message, message);
+    if (c.undo_fault)
+      continue;
+    if (c.previous) {
+      EXPECT_EQ(test::read_file(file), whole_text(base));
+    } else {
+      EXPECT_FALSE(stdfs::exists(file));
     }
   }
 }
