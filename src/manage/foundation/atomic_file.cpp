@@ -9,6 +9,7 @@
 #include "host/lock.hpp"
 #include "host/random.hpp"
 #include "host/unicode.hpp"
+#include "manage/foundation/new_file.hpp"
 #include "manage/foundation/tree_flush.hpp"
 
 namespace quol::util {
@@ -117,13 +118,6 @@ struct TemporaryFailure {
   stdfs::path temporary;
   bool exhausted = false;
 };
-
-// Whether `path` still names the file open as `fd`.
-bool names_open_file(const stdfs::path& path, int fd) {
-  auto there = fs::lstat(path);
-  auto open = fs::fstat(fd);
-  return there && open && there->inode == open->inode && there->device == open->device;
-}
 
 std::expected<TemporaryFile, TemporaryFailure> make_temporary(const stdfs::path& target,
                                                               mode_t mode) {

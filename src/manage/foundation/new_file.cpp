@@ -16,7 +16,26 @@ namespace {
 // How often a claim is made again after a clean-up took it for a stopped run's.
 constexpr int kClaimAttempts = 8;
 
+// Sets the mode of the file open as `fd` to `mode` when the umask narrowed it. Where no mode can
+// be set (a FAT file system mounted for another user answers EPERM, some drivers EOPNOTSUPP) the
+// file keeps the mode it shows, which a caller reading the mode back finds.
+host::IoResult<void> give_mode(int fd, mode_t mode) {
+  auto meta = fs::fstat(fd);
+  if (!meta)
+    return std::unexpected(meta.error());
+  if ((meta->mode & 07777) == (mode & 07777))
+    return {};
+  auto set = fs::set_fd_mode(fd, mode);
+  if (!set && mode_cannot_be_set(set.error()))
+    return {};
+  return set;
+}
+
 }  // namespace
+
+bool mode_cannot_be_set(const host::IoError& error) {
+  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOTSUP;
+}
 
 bool names_open_file(const stdfs::path& path, int fd) {
   auto there = fs::lstat(path);
@@ -67,8 +86,7 @@ bool remove_stopped_claim(const stdfs::path& path) {
 Result<NewFile> write_new_file(const stdfs::path& target, std::string_view bytes, mode_t mode) {
   TemporaryFile temporary = QUOL_TRY(create_temporary_beside(target, mode));
   TemporaryGuard guard{temporary.path};
-  // The umask may have narrowed the mode asked for; it is set whole.
-  QUOL_TRY(in_context(fs::set_fd_mode(temporary.fd.get(), mode), "writing", temporary.path));
+  QUOL_TRY(in_context(give_mode(temporary.fd.get(), mode), "writing", temporary.path));
   QUOL_TRY(in_context(fs::write_all(temporary.fd.get(), bytes), "writing", temporary.path));
   QUOL_TRY(flush_with_context(temporary.fd.get(), temporary.path));
   if (auto renamed = rename_to_claimed_name(temporary.path, target); !renamed) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "host/sync_count.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "support/fault_walk.hpp"
+#include "support/seams_cleared.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol {
@@ -27,9 +29,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using Names = std::vector<std::string>;
 
-struct SeamsCleared {
-  ~SeamsCleared() { host::fs::clear_faults(); }
-};
+using test::SeamsCleared;
 
 // The file systems a publish meets: one that refuses a taken name in the rename itself, and ones
 // that refuse that rename as they cannot do it (every call of it, as exFAT does).
@@ -151,16 +151,48 @@ TEST(NewFile, AFileStandingThereIsKept) {
   }
 }
 
-// The mode asked for is the file's whatever the umask.
-TEST(NewFile, TheFileHasTheModeAskedFor) {
-  test::TempDir dir;
-  const mode_t umask_before = ::umask(0);
-  auto written = util::write_new_file(dir / "secret", "pw", 0600);
-  ::umask(umask_before);
-  ASSERT_TRUE(written) << written.error().message;
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+// The mode asked for is the file's whatever the umask; a file system that keeps no modes shows
+// its own.
+TEST(NewFile, TheFileHasTheModeAskedForOrTheOneAFileSystemWithoutModesShows) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    int shown;  // the one mode the file system shows; -1: it keeps modes
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a umask narrowing the mode", 0200, -1, 0600},
+      {"a umask leaving it", 0022, -1, 0600},
+      {"no modes", 0022, 0777, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    SeamsCleared guard;
+    if (c.shown >= 0)
+      host::fs::keep_no_modes(static_cast<mode_t>(c.shown));
+    const mode_t umask_before = ::umask(c.umask);
+    auto written = util::write_new_file(dir / "secret", "pw", 0600);
+    ::umask(umask_before);
+    ASSERT_TRUE(written) << written.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(test::read_file(dir / "secret"), "pw");
+  }
+}
+
+// A mode change the file system refuses (FAT mounted for another user: EPERM; a driver without
+// modes: EOPNOTSUPP, ENOTSUP) leaves the file with the mode it shows, and the write goes on; any
+// other failure fails it.
+TEST(NewFile, AModeChangeRefusedByTheFileSystemIsNoFailure) {
+  const std::pair<int, bool> cases[] = {{EPERM, true},  {EOPNOTSUPP, true}, {ENOTSUP, true},
+                                        {EIO, false},   {EACCES, false},    {EROFS, false},
+                                        {ENOSPC, false}};
+  for (const auto& [code, refused] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(util::mode_cannot_be_set(host::os_error(code)), refused);
+  }
 }
 
 // A write killed before any of its calls leaves the name free or the complete file, or, where the

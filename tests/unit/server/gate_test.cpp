@@ -12,6 +12,7 @@
 #include "manage/foundation/hash.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_tool.hpp"
+#include "support/seams_cleared.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::ops {
@@ -331,6 +332,7 @@ TEST(GateRun, OwnerOnlyCopiesAFileSystemCannotKeepPrivateAreNamed) {
   for (bool modes_kept : {true, false}) {
     SCOPED_TRACE(modes_kept);
     Lab lab;
+    test::SeamsCleared seams;
     if (!modes_kept)
       host::fs::keep_no_modes(0777);
     ASSERT_FALSE(lab.run().has_value());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "host/sync_count.hpp"
 #include "manage/server/preflight.hpp"
 #include "support/fake_tool.hpp"
+#include "support/lock_holder.hpp"
+#include "support/seams_cleared.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::ops {
@@ -123,6 +126,8 @@ TEST(ServerConfig, AConfigurationStandingIsKeptAndAStoppedWritesLeftoversAreNot)
   const Case cases[] = {
       {"the operator's", R"({"name": "Mine", "queryPort": 15637})", false, true},
       {"a stopped write's empty file", "", false, false},
+      // A write between its claim and its rename: its file is not read as a configuration.
+      {"a live write's empty file", "", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +135,17 @@ TEST(ServerConfig, AConfigurationStandingIsKeptAndAStoppedWritesLeftoversAreNot)
     test::write_file(s.config_path(), c.standing);
     const stdfs::path left = test::write_file(
         s.instance.dir / ".enshrouded_server.json.0011223344556677.quol-tmp", "half");
-    ASSERT_TRUE(s.install()) << s.printed;
+    std::optional<test::LockHolder> writer;
+    if (c.held)
+      writer.emplace(s.config_path(), true);
+    auto installed = s.install();
+    if (c.held) {
+      ASSERT_FALSE(installed);
+      EXPECT_NE(installed.error().message.find(s.config_path().string()), std::string::npos)
+          << installed.error().message;
+    } else {
+      ASSERT_TRUE(installed) << s.printed;
+    }
     EXPECT_EQ(test::read_file(s.config_path()) == c.standing, c.kept);
     EXPECT_EQ(s.printed.find("wrote ") == std::string::npos, c.kept) << s.printed;
     EXPECT_FALSE(stdfs::exists(left));
@@ -147,6 +162,7 @@ TEST(ServerConfig, AConfigurationTheFileSystemCannotKeepPrivateIsNamed) {
   for (bool modes_kept : {true, false}) {
     SCOPED_TRACE(modes_kept);
     Server s;
+    test::SeamsCleared seams;
     if (!modes_kept)
       host::fs::keep_no_modes(0777);
     ASSERT_TRUE(s.install()) << s.printed;
