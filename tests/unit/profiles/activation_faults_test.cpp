@@ -588,9 +588,9 @@ TEST(ActivationFaults, AnUnreadableConfigFileLeavesTheGamesCopy) {
 }
 
 // On a file system that cannot flush folders (every folder flush refused with EINVAL or ENOTSUP,
-// files flushed as usual) an activation that copies the config and places a ShroudForge mod (from
-// the fresh state) or removes it (from the changed one) leaves what it leaves where folders
-// flush; a folder flush that fails otherwise fails it as before.
+// files flushed as usual) an activation that copies the config and places a ShroudForge mod and a
+// native mod's settings (from the fresh state), or changes them (from the changed one), leaves
+// what it leaves where folders flush; a folder flush that fails otherwise fails it as before.
 TEST(ActivationFaults, FolderFlushesRefusedAsUnsupportedActivateAsUsual) {
   States s;
   World& w = s.w;
@@ -607,7 +607,9 @@ TEST(ActivationFaults, FolderFlushesRefusedAsUnsupportedActivateAsUsual) {
     w.restore(start.state);
     ASSERT_TRUE(activate(w));
     const Trees clean = trees_of(w);
-    EXPECT_EQ(clean.files.contains("game/mods/s/.quol-library.json"), start.placed);
+    if (start.placed) {
+      EXPECT_TRUE(clean.files.contains("game/mods/s/.quol-library.json"));
+    }
     for (const auto& row : rows) {
       SCOPED_TRACE(fmt::format("{}, errno {}", start.name, row.errno_value));
       w.restore(start.state);
