@@ -602,6 +602,9 @@ Result<void> record(UndoJournal& journal, JournalEntry entry) {
       line.op = "snapshot";
       line.path = relative(journal, snapshot.path);
       if (snapshot.content) {
+        // The copy's flush can carry earlier renames to the disk with it (ext4's journal commit,
+        // btrfs's log): the lines announcing them go first.
+        QUOL_TRY(flush_journal(journal));
         const stdfs::path copy =
             journal.file.parent_path() / fmt::format("snapshot-{}", journal.entries.size());
         fs::Fd out = QUOL_TRY(util::in_context(fs::open_write(copy, fs::Create::Truncate),

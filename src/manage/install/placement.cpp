@@ -104,6 +104,7 @@ Result<void> restore_shroudforge_helpers(PlacementContext& context) {
     // the game folder sees it.
     const std::filesystem::path copy = context.staged_folder.parent_path() / "restore" / name;
     QUOL_TRY(create_parent(copy));
+    QUOL_TRY(flush_journal(context.journal));  // the copy's flush can carry earlier renames
     QUOL_TRY(copy_file_new(*original, copy));
     QUOL_TRY(move_into_game(context, copy, std::string(name), entry.sha256));
     if (!has_expected_sha256(target, entry.sha256)) {
@@ -126,6 +127,8 @@ Result<std::string> backup(PlacementContext& context, std::string_view file,
                            std::optional<std::string> sha256) {
   const std::filesystem::path copy = context.game_folder / context.backup_folder / file;
   QUOL_TRY(create_folders(context.journal, copy.parent_path()));
+  // The copy's flush can carry earlier renames to the disk with it: their lines go first.
+  QUOL_TRY(flush_journal(context.journal));
   std::string saved = QUOL_TRY(
       backup_game_file(context.game_folder, context.backup_folder, file, context.backup_mirror));
   note_touched(context.journal, copy.parent_path());
@@ -186,6 +189,7 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
           moved.error().os_code == EEXIST ? "creating" : "moving the proxy from",
           moved.error().os_code == EEXIST ? chained : slot, moved.error()));
     }
+    QUOL_TRY(flush_journal(context.journal));  // the copy's flush can carry earlier renames
     QUOL_TRY(copy_file_new(slot, chained));
     if (auto removed = fs::remove_file(slot); !removed) {
       (void)fs::remove_file(chained);
@@ -491,6 +495,9 @@ Result<void> place_bundle_files(PlacementContext& context) {
                                                  file.path, file.sha256, Placing::Install)));
   }
   QUOL_TRY(settle_moves(context.journal));
+  // The file system commits on its own every few seconds: the lines of the files about to move in
+  // are on the disk before any of them does.
+  QUOL_TRY(flush_journal(context.journal));
   const float count = static_cast<float>(std::max<std::size_t>(order.size(), 1));
   for (const auto& [i, place] : cleared) {
     QUOL_TRY(stop_if_canceled());

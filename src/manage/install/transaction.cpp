@@ -149,6 +149,7 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
         }
         const std::filesystem::path copy =
             context.staged_folder.parent_path() / "restore" / file.path;
+        QUOL_TRY(flush_journal(context.journal));  // the copy's flush can carry earlier renames
         QUOL_TRY(copy_for_restore(game / *entry->backup, copy, target));
         QUOL_TRY(move_into_game(context, copy, file.path, entry->sha256, Placing::Restore));
         context.replaced.erase(entry);

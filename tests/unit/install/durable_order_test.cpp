@@ -1,7 +1,7 @@
 // The order in which an install's changes reach the disk, read from a trace of the host layer's
 // renames, removals, folder creations, writes and flushes: a power loss at any point must leave
 // what a stop at some point leaves. Each change of the game folder has its journal line flushed
-// before a folder flush that can carry the change to the disk; every folder a change gave or took
+// before a folder or file flush that can carry the change to the disk; every folder a change gave or took
 // an entry is flushed before the receipt goes in, and the folder a displaced file went to before
 // its place is taken; the journal's "committed" line is flushed before the staging folder goes.
 #include <sys/stat.h>
@@ -110,6 +110,14 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
     if (!journal)
       continue;  // before the install's journal: nothing the install changed
     const stdfs::path staging = journal->parent_path();
+    if (event.op == TracedOp::Sync && !event.folder) {
+      // A file's flush can carry earlier renames to the disk with it (ext4's journal commit,
+      // btrfs's log): the lines announcing them are flushed first.
+      if (!changes.empty() && flushed < changes.back().lines)
+        broken.insert(fmt::format("{} flushed before the journal line of an earlier change",
+                                  event.path.string()));
+      continue;
+    }
     if (event.op == TracedOp::Sync && event.folder) {
       for (auto& [folder, settled] : made_folders)
         settled |= folder.parent_path() == event.path;
