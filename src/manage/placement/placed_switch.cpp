@@ -37,10 +37,14 @@ std::optional<std::size_t> receipt_index(const records::PlacementList& receipts,
 }
 
 // Puts the copy's settings file back as it was before a switch: the `previous` text written
-// back, or the file removed when there was none (one already gone counts as removed).
+// back, or the file removed when there was none (one already gone counts as removed). A file
+// that still holds the previous text is left alone: the switch failed before its rename.
 Result<void> put_back_switch(const stdfs::path& file, const std::optional<std::string>& previous) {
-  if (previous)
+  if (previous) {
+    if (auto now = util::read_utf8_text(file); now && *now == *previous)
+      return {};
     return util::write_file_atomic_unique(file, *previous);
+  }
   auto removed = host::fs::remove_file(file);
   if (!removed && removed.error().kind == host::IoKind::NotFound)
     return {};

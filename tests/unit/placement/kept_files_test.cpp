@@ -208,10 +208,12 @@ TEST(RuntimeSettings, KeptPlayerFilesAreOnTheDiskWhenTheCallReturns) {
        {stash / "sub", stash, stash.parent_path(), game / "quol/state/placed-settings",
         game / "quol/state", game / "quol", game}},
       {"left kept",
-       [&] {
+       [&]() -> Result<void> {
          const CarriedFiles carried{{"notes/today.txt"}, old_copy, false};
-         return restore_runtime_settings(game, ModKind::Eml, "m", carried, new_copy)
-             .transform([](const CarryOutcome&) {});
+         auto restored = restore_runtime_settings(game, ModKind::Eml, "m", carried, new_copy);
+         if (!restored)
+           return std::unexpected(std::move(restored).error());
+         return {};
        },
        {kept / "notes", kept, kept.parent_path(), kept.parent_path().parent_path()}},
   };
