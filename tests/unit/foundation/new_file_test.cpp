@@ -214,8 +214,9 @@ TEST(NewFile, AWriteKilledAnywhereLeavesNoEmptyFileBehind) {
         EXPECT_NE(fs.no_replace_errno, 0);
         EXPECT_TRUE(util::remove_stopped_claim(target));
       }
-      if (stdfs::exists(target))
+      if (stdfs::exists(target)) {
         EXPECT_EQ(test::read_file(target), "{\"a\": 1}");
+      }
       util::remove_stopped_temporaries_of(target);
       EXPECT_EQ(test::names_in(dir.path()).size(), stdfs::exists(target) ? 1u : 0u);
       if (!killed)

@@ -232,8 +232,9 @@ TEST(WritePlacements, AFailedFolderFlushPutsThePreviousFileBack) {
     SCOPED_TRACE(c.what);
     test::TempDir game;
     const records::PlacementList base{large_receipt(game.path(), 1)};
-    if (c.previous)
+    if (c.previous) {
       ASSERT_TRUE(write_placements(game.path(), base));
+    }
     const stdfs::path file = placements_file(game.path());
     host::fs::inject_fault(FaultOp::FolderSync, 1, EIO);
     if (c.undo_fault)
