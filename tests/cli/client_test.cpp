@@ -290,6 +290,37 @@ TEST(ClientActivate, AProfileOnAFolderOfItsOwn) {
   EXPECT_EQ(folder_files(game, QuolFolder::Leave), before);
 }
 
+// A Greeneye mod updated release after release in a profile on a folder of its own (copy mode,
+// so the mod gets a fallback copy): each activation replaces Quol's copy of the earlier release,
+// leaving one copy under the mod's id and no note about kept copies.
+TEST(ClientActivate, UpdatesOfAGreeneyeModLeaveOneFallbackCopy) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const stdfs::path game = make_client(env.sandbox.path() / "game");
+  ASSERT_EQ(env.run({"client", "install", bundle, "--dir", game.string()}).exit_code, 0);
+  ASSERT_EQ(env.run({"profile", "create", "pg"}).exit_code, 0);
+  const stdfs::path copies = game / "quol/profiles/pg/greeneye";
+  for (const std::string version : {"1.0.1", "1.0.2", "1.0.3"}) {
+    SCOPED_TRACE(version);
+    const stdfs::path mod = env.sandbox.path() / ("gx-" + version) / "gx";
+    const std::string manifest = fmt::format(
+        R"({{"id": "gx", "name": "gx", "version": "{}", "dll": "gx.dll"}})", version);
+    write_file(mod / "mod.json", manifest);
+    write_file(mod / "gx.dll", dll_image({"GreeneyeModStart"}, "gx " + version));
+    CliResult imported = env.run({"library", "import", mod.string()});
+    ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+    ASSERT_EQ(env.run({"profile", "add", "pg", "greeneye:gx"}).exit_code, 0);
+    CliResult activated = env.run({"client", "activate", "pg", "--dir", game.string()});
+    ASSERT_EQ(activated.exit_code, 0) << activated.err;
+    EXPECT_EQ(activated.out.find("kept"), std::string::npos) << activated.out;
+    EXPECT_EQ(activated.err.find("kept"), std::string::npos) << activated.err;
+    EXPECT_EQ(names_in(copies), std::vector<std::string>{"gx"});
+    EXPECT_EQ(read_file(copies / "gx/mod.json"), manifest);
+    EXPECT_NE(read_file(game / "quol/profile.json").find(R"("path": "profiles/pg/greeneye/gx")"),
+              std::string::npos);
+  }
+}
+
 // A profile file that cannot be read is only a note after an install, which stands.
 TEST(ClientActivate, AnUnreadableProfileFileIsANoteAfterTheInstall) {
   CliEnv env;

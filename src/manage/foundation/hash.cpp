@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -119,7 +120,8 @@ std::string to_lower_hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& folder) {
+Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& folder,
+                                                  HashCache cache) {
   auto meta = fs::stat(folder);
   if (!meta)
     return std::unexpected(util::error_from_io(meta.error()));
@@ -128,12 +130,12 @@ Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& f
         util::invalid_argument(fmt::format("{}: not a folder", util::path_display(folder))));
   }
   std::vector<HashedFile> files;
-  QUOL_TRY(walk_folder_files(folder, "", files));
+  QUOL_TRY(walk_folder_files(folder, "", files, cache));
   return files;
 }
 
 Result<void> walk_folder_files(const std::filesystem::path& folder, std::string_view prefix,
-                               std::vector<HashedFile>& out) {
+                               std::vector<HashedFile>& out, HashCache cache) {
   auto entries = fs::list_dir(folder);
   if (!entries)
     return std::unexpected(util::error_from_io(entries.error()));
@@ -161,10 +163,11 @@ Result<void> walk_folder_files(const std::filesystem::path& folder, std::string_
     if (is_special(type))
       return refused("special files are not allowed in a mod folder");
     if (type == fs::FileType::Directory) {
-      QUOL_TRY(walk_folder_files(full, relative, out));
+      QUOL_TRY(walk_folder_files(full, relative, out, cache));
       continue;
     }
-    FileDigest digest = QUOL_TRY(hash_file(full, true));
+    FileDigest digest =
+        QUOL_TRY(cache == HashCache::Use ? file_digest_cached(full) : hash_file(full, true));
     out.push_back(HashedFile{std::move(relative), std::move(digest.sha256), digest.size});
   }
   return {};
@@ -206,8 +209,8 @@ Result<std::string> content_digest(std::vector<HashedFile> files) {
   return content_digest_of_records(files);
 }
 
-Result<std::string> folder_content_digest(const std::filesystem::path& folder) {
-  std::vector<HashedFile> files = QUOL_TRY(hash_folder_files(folder));
+Result<std::string> folder_content_digest(const std::filesystem::path& folder, HashCache cache) {
+  std::vector<HashedFile> files = QUOL_TRY(hash_folder_files(folder, cache));
   return content_digest(std::move(files));
 }
 
@@ -251,6 +254,19 @@ Result<std::string> sha256_file_cached(const std::filesystem::path& path) {
                                          FileDigest digest = QUOL_TRY(sha256_file(p));
                                          return std::move(digest.sha256);
                                        });
+}
+
+Result<FileDigest> file_digest_cached(const std::filesystem::path& path) {
+  const std::optional<util::FileStamp> before = util::file_stamp(path);
+  if (before) {
+    if (std::optional<std::string> hit = file_hash_cache().find(path, *before))
+      return FileDigest{std::move(*hit), before->len};
+  }
+  FileDigest digest = QUOL_TRY(hash_file(path, true));
+  // Stored only when the file did not change while it was read.
+  if (before && before->len == digest.size && util::file_stamp(path) == before)
+    file_hash_cache().store(path, *before, digest.sha256);
+  return digest;
 }
 
 void save_file_hash_cache() {}

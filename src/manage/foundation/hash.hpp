@@ -73,17 +73,22 @@ std::string to_lower_hex(std::span<const unsigned char> bytes);
 // Whether every byte is a lowercase hex digit (0-9, a-f); true for the empty text.
 bool is_lower_hex(std::string_view text);
 
+// Whether a folder's files are hashed afresh, or through the process-wide file-hash cache below
+// (a file unchanged since this process hashed it is not read again).
+enum class HashCache { Skip, Use };
+
 // The files below `folder` (a link to a folder is accepted as the folder itself) with their
 // digests, in listing order. Names beginning with "." are skipped with everything below them.
 // Fails with "{folder}: not a folder" (InvalidArgument), "{entry}: name is not valid Unicode",
 // "{entry}: symlinks are not allowed in a mod folder" or "{entry}: special files are not allowed
 // in a mod folder" (Refused), or an I/O failure; no partial list is returned.
-Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& folder);
+Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& folder,
+                                                  HashCache cache = HashCache::Skip);
 
 // The recursive step of `hash_folder_files`: appends the files below `folder` to `out`, their
 // paths starting with `prefix` and "/" unless the prefix is empty.
 Result<void> walk_folder_files(const std::filesystem::path& folder, std::string_view prefix,
-                               std::vector<HashedFile>& out);
+                               std::vector<HashedFile>& out, HashCache cache = HashCache::Skip);
 
 // Builds a content digest from records added one at a time. The three content-digest operations
 // below all go through it.
@@ -126,7 +131,8 @@ Result<std::string> content_digest_of_iter(Files&& files) {
 }
 
 // `hash_folder_files` followed by `content_digest`.
-Result<std::string> folder_content_digest(const std::filesystem::path& folder);
+Result<std::string> folder_content_digest(const std::filesystem::path& folder,
+                                          HashCache cache = HashCache::Skip);
 
 // One mod of a stored profile as the mod-set digest sees it. `kind` is the mod kind's name
 // ("native", "shroudforge", ...).
@@ -155,6 +161,10 @@ inline constexpr std::size_t kFileHashCacheLimit = 100000;
 // `sha256_file`'s digest through the process-wide file-hash cache: a file whose stamp is unchanged
 // since it was last hashed is not read again. Fails as `sha256_file`; failures are not cached.
 Result<std::string> sha256_file_cached(const std::filesystem::path& path);
+
+// The SHA-256 and size of a file through the file-hash cache, a link in the last element refused
+// when the file is read. Fails as `sha256_file`; failures are not cached.
+Result<FileDigest> file_digest_cached(const std::filesystem::path& path);
 
 // Called when a listing of stored bundles or an install inspection is done with the cache. The
 // cache lives only in memory, so this writes and reports nothing.

@@ -13,6 +13,7 @@
 #include "manage/formats/semver.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
+#include "manage/foundation/safe_component.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/library/engine_manifest.hpp"
 #include "manage/library/names.hpp"
@@ -134,23 +135,39 @@ Result<stdfs::path> find_existing_library_item(const stdfs::path& data_folder,
   return path;
 }
 
+namespace {
+
+// Appends the items of one id folder, in name order.
+void add_id_folder_items(const stdfs::path& id_folder, std::vector<LibraryItem>& items) {
+  const std::vector<fs::DirEntry> entries = sorted_listing(id_folder);
+  for (const stdfs::path& record_path : util::list_dir_json_files(id_folder, entries)) {
+    auto record = util::read_json<ImportRecord>(record_path);
+    if (!record || !*record)
+      continue;
+    stdfs::path folder = record_path;
+    folder.replace_extension();
+    auto meta = fs::stat(folder);
+    if (meta && meta->type == fs::FileType::Directory)
+      items.push_back({std::move(folder), std::move(**record)});
+  }
+}
+
+}  // namespace
+
 std::vector<LibraryItem> read_kind_items(const stdfs::path& data_folder, ModKind kind) {
   std::vector<LibraryItem> items;
   const stdfs::path kind_folder = data_folder / "library" / manifest::mod_kind_name(kind);
-  for (const fs::DirEntry& id_entry : sorted_listing(kind_folder)) {
-    const stdfs::path id_folder = kind_folder / id_entry.name;
-    const std::vector<fs::DirEntry> entries = sorted_listing(id_folder);
-    for (const stdfs::path& record_path : util::list_dir_json_files(id_folder, entries)) {
-      auto record = util::read_json<ImportRecord>(record_path);
-      if (!record || !*record)
-        continue;
-      stdfs::path folder = record_path;
-      folder.replace_extension();
-      auto meta = fs::stat(folder);
-      if (meta && meta->type == fs::FileType::Directory)
-        items.push_back({std::move(folder), std::move(**record)});
-    }
-  }
+  for (const fs::DirEntry& id_entry : sorted_listing(kind_folder))
+    add_id_folder_items(kind_folder / id_entry.name, items);
+  return items;
+}
+
+std::vector<LibraryItem> read_id_items(const stdfs::path& data_folder, ModKind kind,
+                                       std::string_view id) {
+  std::vector<LibraryItem> items;
+  if (!util::check_safe_component(id, "mod id"))
+    return items;
+  add_id_folder_items(data_folder / "library" / manifest::mod_kind_name(kind) / id, items);
   return items;
 }
 

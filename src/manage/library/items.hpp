@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manage/formats/json_value.hpp"
@@ -95,6 +96,10 @@ Result<std::filesystem::path> find_existing_library_item(const std::filesystem::
 // Every item of a kind: each "<name>.json" of an id folder that reads as a record and has a
 // folder "<name>" beside it, in name order. Records are taken as written. Never fails.
 std::vector<LibraryItem> read_kind_items(const std::filesystem::path& data_folder, ModKind kind);
+// The items of one id folder of a kind, as `read_kind_items` takes them; none for an id that is
+// not one safe path component. Never fails.
+std::vector<LibraryItem> read_id_items(const std::filesystem::path& data_folder, ModKind kind,
+                                       std::string_view id);
 
 // The library listing of one kind or of all kinds: kinds in their order, mods by id, versions
 // newest first (equal versions by hash, greater first); the label is the newest record's name,

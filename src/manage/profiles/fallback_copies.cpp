@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include "host/fs.hpp"
 #include "host/unicode.hpp"
@@ -43,15 +45,120 @@ Result<fs::Metadata> status_of(const stdfs::path& path) {
   return util::in_context(fs::lstat(path), "inspecting", path);
 }
 
-// Whether two files have the same size and SHA-256.
+// Whether two files have the same size and SHA-256. Each file is read once per run: the copies
+// of a kind are compared with their items when the profile file is built, when the copies are
+// planned and again when they are checked.
 Result<bool> same_file(const stdfs::path& a, const stdfs::path& b) {
-  const hash::FileDigest da = QUOL_TRY(hash::sha256_file(a));
-  const hash::FileDigest db = QUOL_TRY(hash::sha256_file(b));
+  const hash::FileDigest da = QUOL_TRY(hash::file_digest_cached(a));
+  const hash::FileDigest db = QUOL_TRY(hash::file_digest_cached(b));
   return da.sha256 == db.sha256 && da.size == db.size;
+}
+
+// The content digest of a folder, its files read once per run.
+Result<std::string> content_digest(const stdfs::path& folder) {
+  return hash::folder_content_digest(folder, hash::HashCache::Use);
+}
+
+// ".quol-copy-<id>-<n>".
+std::string copy_name(std::string_view id, int n) {
+  return fmt::format(".quol-copy-{}-{}", id, n);
+}
+
+// The mod ids a kind folder's entry can be a copy of: its name, and the <id> of a
+// ".quol-copy-<id>-<n>" name written as `fallback_copy_folder` writes one.
+std::vector<std::string> ids_named_by(std::string_view name) {
+  std::vector<std::string> ids{std::string(name)};
+  constexpr std::string_view kPrefix = ".quol-copy-";
+  const std::size_t dash = name.rfind('-');
+  if (!name.starts_with(kPrefix) || dash == std::string_view::npos || dash <= kPrefix.size())
+    return ids;
+  const std::string_view id = name.substr(kPrefix.size(), dash - kPrefix.size());
+  const std::string_view number = name.substr(dash + 1);
+  int n = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (error == std::errc() && n >= 1 && n <= kLastCopyNumber && copy_name(id, n) == name)
+    ids.emplace_back(id);
+  return ids;
 }
 
 Result<std::vector<fs::DirEntry>> listing(const stdfs::path& folder) {
   return util::in_context(fs::list_dir(folder), "reading", folder);
+}
+
+// How two trees' files are compared: every file by size and SHA-256, or, for a copy whose
+// content digest already equals an item's recorded one, by size, and by SHA-256 only where the
+// digest leaves a file out (a name beginning with ".").
+enum class Contents { Hashed, DigestVouched };
+
+// Whether two folders hold the same names, folders and files, no links anywhere (see
+// `folders_identical`).
+Result<bool> same_trees(const stdfs::path& a, const stdfs::path& b, Contents contents) {
+  QUOL_TRY(engine_mods::check_safe_path(a, a));
+  QUOL_TRY(engine_mods::check_safe_path(b, b));
+  const std::set<std::string> names = QUOL_TRY(folder_entry_names(a));
+  if (names != QUOL_TRY(folder_entry_names(b)))
+    return false;
+  for (const std::string& name : names) {
+    const stdfs::path pa = a / name;
+    const stdfs::path pb = b / name;
+    QUOL_TRY(engine_mods::check_safe_path(pa, pa));
+    QUOL_TRY(engine_mods::check_safe_path(pb, pb));
+    const fs::Metadata sa = QUOL_TRY(status_of(pa));
+    const fs::Metadata sb = QUOL_TRY(status_of(pb));
+    // Below a name the digest leaves out, every file is compared by its bytes.
+    const Contents below = name.starts_with('.') ? Contents::Hashed : contents;
+    if (sa.type == fs::FileType::Directory) {
+      if (sb.type != fs::FileType::Directory || !QUOL_TRY(same_trees(pa, pb, below)))
+        return false;
+      continue;
+    }
+    const auto plain = [](const fs::Metadata& m) {
+      return m.type != fs::FileType::Directory && m.type != fs::FileType::Symlink;
+    };
+    if (!plain(sa) || !plain(sb) || sa.size != sb.size)
+      return false;
+    if (below == Contents::Hashed && !QUOL_TRY(same_file(pa, pb)))
+      return false;
+  }
+  return true;
+}
+
+// Whether a kind folder's entry is Quol's own copy of a stored library item of its kind and of
+// the id its name carries (any version, not only the profile's): a real folder inside the game
+// folder whose content digest (each file read once per run) equals an item's recorded digest,
+// with the same entries as that item. The items' files are not read: the library stores an
+// item only when its files match its recorded digest, and never changes them. `known` is the
+// entry's digest when the caller has it. Every failure on the way means no.
+bool is_own_copy(const stdfs::path& data_folder, const stdfs::path& game, ModKind kind,
+                 const stdfs::path& entry, const std::optional<std::string>& known = {}) {
+  if (!engine_mods::check_safe_path(game, entry))
+    return false;
+  auto status = fs::lstat(entry);
+  if (!status || status->type != fs::FileType::Directory)
+    return false;
+  const auto digest = known ? Result<std::string>(*known) : content_digest(entry);
+  if (!digest)
+    return false;
+  for (const std::string& id : ids_named_by(entry.filename().string())) {
+    for (const library::LibraryItem& item : library::read_id_items(data_folder, kind, id)) {
+      if (item.record.hash != *digest || item.record.kind != kind || item.record.id != id)
+        continue;
+      auto folder = library::find_existing_library_item(data_folder, library::key_of(item.record));
+      if (!folder)
+        continue;
+      if (auto same = same_trees(*folder, entry, Contents::DigestVouched); same && *same)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Deletes a copy: renamed into a locked work folder first, which then goes with everything in
+// it, so that a stop half-way leaves a work folder the next pass removes, never part of a copy
+// at a copy's name. False when the copy could not be moved (it stays whole).
+bool discard_copy(const stdfs::path& path) {
+  auto work = library::create_work_folder(path.parent_path(), kWorkWord);
+  return work && fs::rename(path, work->path() / "copy");
 }
 
 Error copy_changed(const stdfs::path& path) {
@@ -66,7 +173,7 @@ Error copy_changed(const stdfs::path& path) {
 Result<void> copy_and_verify(const stdfs::path& item, const stdfs::path& to,
                              const FallbackCopy& copy) {
   QUOL_TRY(util::copy_dir_recursive(item, to));
-  const std::string digest = QUOL_TRY(hash::folder_content_digest(to));
+  const std::string digest = QUOL_TRY(content_digest(to));
   if (digest != copy.mod.hash) {
     return std::unexpected(
         util::error_new(ErrorCode::HashMismatch,
@@ -125,25 +232,20 @@ struct KindPass {
   const stdfs::path& data_folder;
   ReaderLevel& reader_level;
 
-  // Whether an unplanned greeneye or flame entry is provably an untouched copy of the profile's
-  // mod of that name; every failure on the way means no.
-  bool deletable(const stdfs::path& entry, const std::string& name) const {
-    if (!engine_mods::check_safe_path(install.path, entry))
+  // Whether a greeneye or flame entry at a planned copy's path is Quol's own copy of another
+  // item than the planned one (an earlier version the copy name was taken back from), which the
+  // new copy replaces. One holding the planned item's files stays to be checked and reused.
+  bool replaced(const stdfs::path& path, const FallbackCopy& copy) const {
+    if (!is_greeneye_or_flame(kind) || !engine_mods::check_safe_path(install.path, path))
       return false;
-    const auto& mods = profile.mods.of(kind);
-    const auto mod = std::ranges::find(mods, name, &ProfileMod::id);
-    if (mod == mods.end())
-      return false;
-    auto item = library::find_existing_library_item(data_folder, library::key_of(kind, *mod));
-    if (!item)
-      return false;
-    auto digest = hash::folder_content_digest(*item);
-    if (!digest || *digest != mod->hash)
-      return false;
-    auto identical = folders_identical(*item, entry);
-    return identical && *identical;
+    auto digest = content_digest(path);
+    return digest && *digest != copy.mod.hash &&
+           is_own_copy(data_folder, install.path, kind, path, *digest);
   }
 
+  // Runs before the copies are made: a planned copy's path is left alone unless it holds an
+  // earlier copy to be replaced; an unplanned greeneye or flame entry that is Quol's own copy of
+  // a stored item is deleted; every other unplanned entry stays with its note.
   void sweep(const std::vector<FallbackCopy>& planned, std::vector<std::string>& notes) const {
     const stdfs::path folder = fallback_kind_folder(profile, install, kind);
     auto entries = fs::list_dir(folder);
@@ -151,15 +253,22 @@ struct KindPass {
       return;
     for (const fs::DirEntry& entry : *entries) {
       const stdfs::path path = folder / entry.name;
-      if (std::ranges::any_of(planned, [&](const FallbackCopy& c) { return c.path == path; }))
+      const auto copy =
+          std::ranges::find_if(planned, [&](const FallbackCopy& c) { return c.path == path; });
+      if (copy != planned.end()) {
+        // One that cannot be deleted stays, and the check of the copy refuses it.
+        if (replaced(path, *copy))
+          (void)discard_copy(path);
         continue;
-      const std::string name = host::unicode::lossy_utf8(entry.name);
-      // A copy proven identical is deleted; one whose deletion fails stays, with its note.
-      if (is_greeneye_or_flame(kind) && deletable(path, name) && fs::remove_tree(path))
+      }
+      // An own copy whose deletion fails stays, with its note.
+      if (is_greeneye_or_flame(kind) && is_own_copy(data_folder, install.path, kind, path) &&
+          discard_copy(path))
         continue;
       notes.push_back(fmt::format(
           "{}:{}: kept the unused profile copy at {}: its files are changed or unverified",
-          manifest::mod_kind_name(kind), name, util::path_display(path)));
+          manifest::mod_kind_name(kind), host::unicode::lossy_utf8(entry.name),
+          util::path_display(path)));
     }
   }
 
@@ -175,7 +284,7 @@ struct KindPass {
       if (!status && status.error().kind != host::IoKind::NotFound)
         return std::unexpected(util::io_error("checking", copy.path, status.error()));
       if (status) {
-        const std::string digest = QUOL_TRY(hash::folder_content_digest(item));
+        const std::string digest = QUOL_TRY(content_digest(item));
         if (digest != copy.mod.hash || !QUOL_TRY(folder_holds_copy_of(item, copy.path)))
           return std::unexpected(copy_changed(copy.path));
         return false;
@@ -218,13 +327,13 @@ stdfs::path fallback_kind_folder(const Profile& profile, const GameInstall& inst
   return install.path / "quol" / "profiles" / profile.id / manifest::mod_kind_name(kind);
 }
 
-Result<stdfs::path> fallback_copy_folder(const Profile& profile, const GameInstall& install,
-                                         ModKind kind, const ProfileMod& mod,
-                                         const stdfs::path& item_folder) {
+Result<stdfs::path> fallback_copy_folder(const stdfs::path& data_folder, const Profile& profile,
+                                         const GameInstall& install, ModKind kind,
+                                         const ProfileMod& mod, const stdfs::path& item_folder) {
   const stdfs::path folder = fallback_kind_folder(profile, install, kind);
   QUOL_TRY(engine_mods::check_safe_path(install.path, folder));
   for (int n = 0; n <= kLastCopyNumber; ++n) {
-    stdfs::path candidate = folder / (n == 0 ? mod.id : fmt::format(".quol-copy-{}-{}", mod.id, n));
+    stdfs::path candidate = folder / (n == 0 ? mod.id : copy_name(mod.id, n));
     auto status = fs::lstat(candidate);
     if (!status) {
       if (status.error().kind == host::IoKind::NotFound)
@@ -232,6 +341,9 @@ Result<stdfs::path> fallback_copy_folder(const Profile& profile, const GameInsta
       return std::unexpected(util::io_error("checking", candidate, status.error()));
     }
     if (auto holds = folder_holds_copy_of(item_folder, candidate); holds && *holds)
+      return candidate;
+    // The sweep deletes Quol's own copy of an earlier item before the new copy is made.
+    if (is_own_copy(data_folder, install.path, kind, candidate))
       return candidate;
   }
   return std::unexpected(util::error_new(
@@ -258,7 +370,8 @@ Result<std::vector<FallbackCopy>> plan_fallback_copies(
     const stdfs::path item =
         QUOL_TRY(library::find_existing_library_item(data_folder, library::key_of(kind, mod)));
     // Taken first: an early return from inside the braces would leak the copied mod.
-    stdfs::path folder = QUOL_TRY(fallback_copy_folder(profile, install, kind, mod, item));
+    stdfs::path folder =
+        QUOL_TRY(fallback_copy_folder(data_folder, profile, install, kind, mod, item));
     planned.push_back({mod, std::move(folder)});
   }
   return planned;
@@ -291,30 +404,7 @@ Result<std::set<std::string>> folder_entry_names(const stdfs::path& folder) {
 }
 
 Result<bool> folders_identical(const stdfs::path& a, const stdfs::path& b) {
-  QUOL_TRY(engine_mods::check_safe_path(a, a));
-  QUOL_TRY(engine_mods::check_safe_path(b, b));
-  const std::set<std::string> names = QUOL_TRY(folder_entry_names(a));
-  if (names != QUOL_TRY(folder_entry_names(b)))
-    return false;
-  for (const std::string& name : names) {
-    const stdfs::path pa = a / name;
-    const stdfs::path pb = b / name;
-    QUOL_TRY(engine_mods::check_safe_path(pa, pa));
-    QUOL_TRY(engine_mods::check_safe_path(pb, pb));
-    const fs::Metadata sa = QUOL_TRY(status_of(pa));
-    const fs::Metadata sb = QUOL_TRY(status_of(pb));
-    if (sa.type == fs::FileType::Directory) {
-      if (sb.type != fs::FileType::Directory || !QUOL_TRY(folders_identical(pa, pb)))
-        return false;
-      continue;
-    }
-    const auto plain = [](const fs::Metadata& m) {
-      return m.type != fs::FileType::Directory && m.type != fs::FileType::Symlink;
-    };
-    if (!plain(sa) || !plain(sb) || !QUOL_TRY(same_file(pa, pb)))
-      return false;
-  }
-  return true;
+  return same_trees(a, b, Contents::Hashed);
 }
 
 Result<bool> tree_has_no_links(const stdfs::path& folder) {

@@ -3,11 +3,16 @@
 // <game>/quol/profiles/<id>/<kind>/<name>, the name being the mod id, or for greeneye and flame
 // ".quol-copy-<id>-<n>" (n 1 to 127) when a folder of that name holds something else.
 //
-// One pass per kind plans the copies, sweeps the kind folder (only greeneye and flame copies
-// proven identical to their library item are deleted; every other unplanned entry stays with its
-// note, on every run) and makes or checks each planned copy against the mod's hash. A copy that
-// is current is never copied again. A greeneye or flame copy is made in a locked work folder
-// (".quol-fallback-<hex>" in the kind folder) and renamed to its name once verified and flushed;
+// One pass per kind plans the copies, sweeps the kind folder and makes or checks each planned
+// copy against the mod's hash. The sweep deletes every greeneye or flame entry that is Quol's own
+// copy, identical to a stored library item of its kind and of the id its name carries (any
+// version), also one at a planned copy's name that a new version takes back; every other
+// unplanned entry (a copy with a file the player changed or added, one matching no stored item,
+// every unplanned entry of the other kinds) stays with its note, on every run. A copy's name is
+// chosen as if the sweep had run: a Quol copy of an earlier version frees its name, so an update
+// takes the plain id again. A copy that is current is never copied again. A greeneye or flame
+// copy is made in a locked work folder (".quol-fallback-<hex>" in the kind folder) and renamed to
+// its name once verified and flushed; one that is deleted is first renamed into such a folder;
 // the work folders of stopped passes are removed before the kind is planned and swept. Every copy
 // made is flushed to the disk, its files, its folders and its name, before the pass goes on (so
 // before the profile file that names it is written); one that cannot be flushed is removed and
@@ -42,11 +47,13 @@ std::filesystem::path fallback_kind_folder(const Profile& profile, const GameIns
                                            ModKind kind);
 
 // The copy folder of a greeneye or flame mod: the first of <kind folder>/<id> and
-// <kind folder>/.quol-copy-<id>-<n> (n 1 to 127) that does not exist or already holds a copy of
-// the item. Fails with the path guard's errors for the kind folder, "checking <candidate>: ..."
-// when a status cannot be read, or "<kind folder>: no free fallback copy folder; existing files
-// were kept" (Refused).
-Result<std::filesystem::path> fallback_copy_folder(const Profile& profile,
+// <kind folder>/.quol-copy-<id>-<n> (n 1 to 127) that does not exist, already holds a copy of
+// the item, or is Quol's own copy of a stored item of the mod's kind and id (which the sweep
+// deletes before the copy is made). Fails with the path guard's errors for the kind folder,
+// "checking <candidate>: ..." when a status cannot be read, or "<kind folder>: no free fallback
+// copy folder; existing files were kept" (Refused).
+Result<std::filesystem::path> fallback_copy_folder(const std::filesystem::path& data_folder,
+                                                   const Profile& profile,
                                                    const GameInstall& install, ModKind kind,
                                                    const ProfileMod& mod,
                                                    const std::filesystem::path& item_folder);

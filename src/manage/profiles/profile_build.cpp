@@ -122,7 +122,8 @@ struct Build {
     if (kind == ModKind::GreenEye || kind == ModKind::Flame) {
       if (!copy)
         return game_side(item);
-      const stdfs::path folder = QUOL_TRY(fallback_copy_folder(profile, install, kind, mod, item));
+      const stdfs::path folder =
+          QUOL_TRY(fallback_copy_folder(data_folder, profile, install, kind, mod, item));
       return quol_relative_text(install.path, folder);
     }
     if (!located && (kind == ModKind::ShroudForge || kind == ModKind::Set)) {

@@ -75,7 +75,8 @@ enum class Mode { Copy, Z };
 // `Placed`, the native mod has a settings folder (placed in the game's mods folder) and a
 // ShroudForge mod is placed there too, so the other loaders' folders take part; with `Own`, only
 // the activation's own files do (the native mod goes into the chain list alone), and in copy mode
-// the changed profile gains a greeneye mod, whose fallback copy the activation makes.
+// the profile holds a greeneye mod, which the changed profile updates: the activation deletes the
+// fallback copy of the earlier version and makes the new one under the same name.
 enum class Mods { Placed, Own };
 
 // A client folder with Quol's folder and a data folder with the stored profile "p". The clock
@@ -100,6 +101,9 @@ struct World {
   test::StoredItem greeneye = test::put_library_item(
       f.data, ModKind::GreenEye, "ge", "1.0.0",
       {{"mod.json", R"({"id": "ge", "version": "1.0.0"})"}, {"ge/main.lua", "code"}});
+  test::StoredItem greeneye2 = test::put_library_item(
+      f.data, ModKind::GreenEye, "ge", "1.1.0",
+      {{"mod.json", R"({"id": "ge", "version": "1.1.0"})"}, {"ge/main.lua", "code 2"}});
 
   explicit World(Mode mode = Mode::Copy, Mods mods = Mods::Placed) : mode(mode), mods(mods) {
     f.game.id = "g";
@@ -117,6 +121,8 @@ struct World {
       p.mods.native = {native.mod()};
       if (mods == Mods::Placed)
         p.mods.shroudforge = {forge.mod()};
+      if (mode == Mode::Copy && mods == Mods::Own)
+        p.mods.greeneye = {greeneye.mod()};
     });
     for (const auto& [name, bytes] : kPlayerConfig)
       test::write_file(f.data / "profiles/p/config" / name, bytes);
@@ -489,7 +495,7 @@ void kill_walk(World& w, const KillWalk& walk) {
 
 // The states the walks start from, each saved once: a fresh world; the profile activated and
 // its config then changed by the game; the same with the stored profile changed since (the Quol
-// mod updated, the native mod switched off, the ShroudForge mod dropped; the greeneye mod added
+// mod updated, the native mod switched off, the ShroudForge mod dropped; the greeneye mod updated
 // in copy mode with `Own` mods). With `installed`, Quol's runtime is installed before the
 // profile is activated, and `reinstalled` is the changed state with the runtime installed again,
 // its re-apply still to come.
@@ -517,7 +523,7 @@ struct States {
       p.mods.native = {w.native.mod(false)};
       p.mods.shroudforge.clear();
       if (mode == Mode::Copy && mods == Mods::Own)
-        p.mods.greeneye = {w.greeneye.mod()};
+        p.mods.greeneye = {w.greeneye2.mod()};
     });
     w.save(changed);
     if (installed) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,18 +105,19 @@ TEST(FallbackCopies, GreeneyeAndFlameCopyFolders) {
 
   // A changed greeneye copy stays, with its note, and the mod gets ".quol-copy-ge-1".
   test::write_file(g.copies / "greeneye/ge/mod.json", "changed");
-  // A disabled flame mod's untouched copy is deleted without a note; a ".quol-copy-" folder is
-  // never matched to a mod.
+  // A disabled flame mod's untouched copies are deleted without a note, under its id and under a
+  // ".quol-copy-" name; one with a file changed stays with its note.
   stdfs::create_directories(g.copies / "flame");
-  stdfs::copy(fl.folder, g.copies / "flame/fl", stdfs::copy_options::recursive);
-  stdfs::copy(fl.folder, g.copies / "flame/.quol-copy-fl-1", stdfs::copy_options::recursive);
+  for (const char* name : {"fl", ".quol-copy-fl-1", ".quol-copy-fl-2"})
+    stdfs::copy(fl.folder, g.copies / "flame" / name, stdfs::copy_options::recursive);
+  test::write_file(g.copies / "flame/.quol-copy-fl-2/flame.json", "[]");
 
   auto run = g.refresh_ok();
   EXPECT_EQ(run.copied, 1u);
   EXPECT_EQ(test::read_file(g.copies / "greeneye/.quol-copy-ge-1/mod.json"), "{}");
-  EXPECT_FALSE(stdfs::exists(g.copies / "flame/fl"));
+  EXPECT_EQ(test::names_in(g.copies / "flame"), std::vector<std::string>{".quol-copy-fl-2"});
   EXPECT_EQ(run.notes, (std::vector<std::string>{g.kept_note("greeneye", "ge"),
-                                                 g.kept_note("flame", ".quol-copy-fl-1")}));
+                                                 g.kept_note("flame", ".quol-copy-fl-2")}));
   auto again = g.refresh_ok();
   EXPECT_EQ(again.copied, 0u);
   EXPECT_EQ(again.notes, run.notes);
@@ -228,19 +230,121 @@ TEST(FallbackCopies, ACopyThatCannotBeFlushedIsNotLeftAtItsName) {
   }
 }
 
+// An unused copy is deleted by renaming it into a work folder first (a stop half-way leaves that
+// work folder, which the next pass removes): one that cannot be moved stays whole at its name,
+// with its note.
 TEST(FallbackCopies, AnUnusedCopyWhoseDeletionFailsKeepsItsNote) {
   Game g;
-  const auto fl = g.add(ModKind::Flame, "fl", {{"flame.json", "{}"}});
+  const auto fl = g.add(ModKind::Flame, "fl", {{"flame.json", "{}"}, {"a/b.txt", "b"}});
   g.profile.mods.flame.front().enabled = false;
   stdfs::create_directories(g.copies / "flame");
   stdfs::copy(fl.folder, g.copies / "flame/fl", stdfs::copy_options::recursive);
 
-  host::fs::inject_fault(host::fs::FaultOp::Remove, 1, EIO);
+  host::fs::inject_fault(host::fs::FaultOp::Rename, 1, EIO);
   auto run = g.refresh_ok();
   host::fs::clear_faults();
   EXPECT_EQ(run.notes, std::vector<std::string>{g.kept_note("flame", "fl")});
+  EXPECT_EQ(test::names_in(g.copies / "flame"), std::vector<std::string>{"fl"});
+  EXPECT_EQ(test::tree_of(g.copies / "flame/fl"), test::tree_of(fl.folder));
   EXPECT_TRUE(g.refresh_ok().notes.empty());
-  EXPECT_FALSE(stdfs::exists(g.copies / "flame/fl"));
+  EXPECT_EQ(test::names_in(g.copies / "flame"), std::vector<std::string>{});
+}
+
+// A mod updated in a copy-mode profile, version after version: Quol's copy of the earlier
+// version is deleted before the new copy's name is chosen, so the new copy takes the mod's id
+// again and one copy is left, without notes. An earlier copy the player changed or added to, a
+// folder matching no stored item and a copy of an item of another id stay, with their notes.
+TEST(FallbackCopies, AnUpdateReplacesQuolsCopyOfTheEarlierVersion) {
+  using Files = std::map<std::string, std::string>;
+  const auto files_of = [](const std::string& version) {
+    return Files{{"mod.json", R"({"version": ")" + version + R"("})"}, {"gx.dll", "code"}};
+  };
+  struct Case {
+    const char* what;
+    ModKind kind;
+    // Done to the kind folder once version 1.0.1 has its copy at "gx"; `other` is a stored item
+    // of another id.
+    std::function<void(const stdfs::path& folder, const test::StoredItem& other)> after_first;
+    std::vector<std::string> names;  // in the kind folder at the end
+    std::vector<std::string> kept;   // the notes of every run after the first
+  };
+  const auto copy_of = [](const stdfs::path& from, const stdfs::path& to) {
+    stdfs::copy(from, to, stdfs::copy_options::recursive);
+  };
+  const Case cases[] = {
+      {"greeneye", ModKind::GreenEye, {}, {"gx"}, {}},
+      {"flame", ModKind::Flame, {}, {"gx"}, {}},
+      {"a file the player changed",
+       ModKind::GreenEye,
+       [](const stdfs::path& folder, const test::StoredItem&) {
+         test::write_file(folder / "gx/gx.dll", "patched");
+       },
+       {".quol-copy-gx-1", "gx"},
+       {"gx"}},
+      {"a file the mod wrote",
+       ModKind::Flame,
+       [](const stdfs::path& folder, const test::StoredItem&) {
+         test::write_file(folder / "gx/logs/gx.log", "started");
+       },
+       {".quol-copy-gx-1", "gx"},
+       {"gx"}},
+      {"a hidden file, which no content digest covers",
+       ModKind::GreenEye,
+       [](const stdfs::path& folder, const test::StoredItem&) {
+         test::write_file(folder / "gx/.cache", "state");
+       },
+       {".quol-copy-gx-1", "gx"},
+       {"gx"}},
+      {"a copy matching no stored item",
+       ModKind::GreenEye,
+       [](const stdfs::path& folder, const test::StoredItem&) {
+         test::write_file(folder / ".quol-copy-gx-1/gx.dll", "code");
+       },
+       {".quol-copy-gx-1", "gx"},
+       {".quol-copy-gx-1"}},
+      {"a copy of an item of another id under a copy name of this id",
+       ModKind::GreenEye,
+       [&](const stdfs::path& folder, const test::StoredItem& other) {
+         copy_of(other.folder, folder / ".quol-copy-gx-3");
+       },
+       {".quol-copy-gx-3", "gx"},
+       {".quol-copy-gx-3"}},
+      {"a copy of this id's earlier item under another id's name",
+       ModKind::Flame,
+       [&](const stdfs::path& folder, const test::StoredItem&) { copy_of(folder / "gx", folder / "gy"); },
+       {"gx", "gy"},
+       {"gy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g;
+    const std::string kind(manifest::mod_kind_name(c.kind));
+    const stdfs::path folder = g.copies / kind;
+    const auto other = test::put_library_item(g.data, c.kind, "gy", "1.0.1",
+                                              {{"mod.json", "{}"}, {"gy.dll", "other code"}});
+    test::StoredItem last;
+    for (const std::string version : {"1.0.1", "1.0.2", "1.0.3"}) {
+      last = test::put_library_item(g.data, c.kind, "gx", version, files_of(version));
+      g.profile.mods.of(c.kind) = {last.mod()};
+      const auto run = g.refresh_ok();
+      EXPECT_EQ(run.copied, 1u) << version;
+      std::vector<std::string> notes;
+      for (const std::string& name : version == "1.0.1" ? std::vector<std::string>{} : c.kept)
+        notes.push_back(g.kept_note(kind, name));
+      EXPECT_EQ(run.notes, notes) << version;
+      if (version == "1.0.1" && c.after_first)
+        c.after_first(folder, other);
+    }
+    EXPECT_EQ(test::names_in(folder), c.names);
+    // The one name without a note is the copy of the last version.
+    const auto copy = std::ranges::find_if(
+        c.names, [&](const std::string& name) { return std::ranges::find(c.kept, name) == c.kept.end(); });
+    ASSERT_NE(copy, c.names.end());
+    EXPECT_EQ(test::tree_of(folder / *copy), test::tree_of(last.folder));
+    const auto again = g.refresh_ok();
+    EXPECT_EQ(again.copied, 0u);
+    EXPECT_EQ(test::names_in(folder), c.names);
+  }
 }
 
 TEST(FallbackCopies, PlacedCopiesByReaderLevel) {
