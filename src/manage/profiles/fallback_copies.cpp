@@ -85,10 +85,11 @@ Result<std::vector<fs::DirEntry>> listing(const stdfs::path& folder) {
   return util::in_context(fs::list_dir(folder), "reading", folder);
 }
 
-// How two trees' files are compared: every file by size and SHA-256, or, for a copy whose
-// content digest already equals an item's recorded one, by size, and by SHA-256 only where the
-// digest leaves a file out (a name beginning with ".").
-enum class Contents { Hashed, DigestVouched };
+// How two trees' files are compared: every file by size and SHA-256; for a copy whose content
+// digest already equals an item's recorded one, by size, and by SHA-256 only where the digest
+// leaves a file out (a name beginning with "."); or by size alone, no file read, to learn whether
+// a folder can be a copy at all before its digest is computed.
+enum class Contents { Hashed, DigestVouched, SizesOnly };
 
 // Whether two folders hold the same names, folders and files, no links anywhere (see
 // `folders_identical`).
@@ -106,7 +107,8 @@ Result<bool> same_trees(const stdfs::path& a, const stdfs::path& b, Contents con
     const fs::Metadata sa = QUOL_TRY(status_of(pa));
     const fs::Metadata sb = QUOL_TRY(status_of(pb));
     // Below a name the digest leaves out, every file is compared by its bytes.
-    const Contents below = name.starts_with('.') ? Contents::Hashed : contents;
+    const Contents below =
+        contents == Contents::DigestVouched && name.starts_with('.') ? Contents::Hashed : contents;
     if (sa.type == fs::FileType::Directory) {
       if (sb.type != fs::FileType::Directory || !QUOL_TRY(same_trees(pa, pb, below)))
         return false;
@@ -124,27 +126,36 @@ Result<bool> same_trees(const stdfs::path& a, const stdfs::path& b, Contents con
 }
 
 // Whether a kind folder's entry is Quol's own copy of a stored library item of its kind and of
-// the id its name carries (any version, not only the profile's): a real folder inside the game
-// folder whose content digest (each file read once per run) equals an item's recorded digest,
-// with the same entries as that item. The items' files are not read: the library stores an
-// item only when its files match its recorded digest, and never changes them. `known` is the
-// entry's digest when the caller has it. Every failure on the way means no.
-bool is_own_copy(const stdfs::path& data_folder, const stdfs::path& game, ModKind kind,
-                 const stdfs::path& entry, const std::optional<std::string>& known = {}) {
+// the id its name carries (any version, not only the profile's), leaving out the items recorded
+// with the digest `except` when one is given: a real folder inside the game folder whose content
+// digest equals an item's recorded digest, with the same entries as that item. No file of the
+// entry is read unless a stored item of that id has its names, folders and file sizes; then its
+// digest is computed once (each file read once per run). The items' files are not read: the
+// library stores an item only when its files match its recorded digest, and never changes them.
+// Every failure on the way means no.
+bool is_own_copy(StoredItems& stored, const stdfs::path& game, ModKind kind,
+                 const stdfs::path& entry, std::optional<std::string_view> except = {}) {
   if (!engine_mods::check_safe_path(game, entry))
     return false;
   auto status = fs::lstat(entry);
   if (!status || status->type != fs::FileType::Directory)
     return false;
-  const auto digest = known ? Result<std::string>(*known) : content_digest(entry);
-  if (!digest)
-    return false;
+  std::optional<Result<std::string>> digest;
   for (const std::string& id : ids_named_by(entry.filename().string())) {
-    for (const library::LibraryItem& item : library::read_id_items(data_folder, kind, id)) {
-      if (item.record.hash != *digest || item.record.kind != kind || item.record.id != id)
+    for (const library::LibraryItem& item : stored_items_of(stored, kind, id)) {
+      if (except && item.record.hash == *except)
         continue;
-      auto folder = library::find_existing_library_item(data_folder, library::key_of(item.record));
+      auto folder =
+          library::find_existing_library_item(stored.data_folder, library::key_of(item.record));
       if (!folder)
+        continue;
+      if (auto alike = same_trees(*folder, entry, Contents::SizesOnly); !alike || !*alike)
+        continue;
+      if (!digest)
+        digest = content_digest(entry);
+      if (!*digest)
+        return false;
+      if (**digest != item.record.hash)
         continue;
       if (auto same = same_trees(*folder, entry, Contents::DigestVouched); same && *same)
         return true;
@@ -229,18 +240,15 @@ struct KindPass {
   ModKind kind;
   const Profile& profile;
   const GameInstall& install;
-  const stdfs::path& data_folder;
+  StoredItems& stored;
   ReaderLevel& reader_level;
 
   // Whether a greeneye or flame entry at a planned copy's path is Quol's own copy of another
   // item than the planned one (an earlier version the copy name was taken back from), which the
   // new copy replaces. One holding the planned item's files stays to be checked and reused.
   bool replaced(const stdfs::path& path, const FallbackCopy& copy) const {
-    if (!is_greeneye_or_flame(kind) || !engine_mods::check_safe_path(install.path, path))
-      return false;
-    auto digest = content_digest(path);
-    return digest && *digest != copy.mod.hash &&
-           is_own_copy(data_folder, install.path, kind, path, *digest);
+    return is_greeneye_or_flame(kind) &&
+           is_own_copy(stored, install.path, kind, path, copy.mod.hash);
   }
 
   // Runs before the copies are made: a planned copy's path is left alone unless it holds an
@@ -262,7 +270,7 @@ struct KindPass {
         continue;
       }
       // An own copy whose deletion fails stays, with its note.
-      if (is_greeneye_or_flame(kind) && is_own_copy(data_folder, install.path, kind, path) &&
+      if (is_greeneye_or_flame(kind) && is_own_copy(stored, install.path, kind, path) &&
           discard_copy(path))
         continue;
       notes.push_back(fmt::format(
@@ -274,8 +282,8 @@ struct KindPass {
 
   // Makes or checks one planned copy; true when a copy was made.
   Result<bool> bring_up_to_date(const FallbackCopy& copy) const {
-    const stdfs::path item =
-        QUOL_TRY(library::find_existing_library_item(data_folder, library::key_of(kind, copy.mod)));
+    const stdfs::path item = QUOL_TRY(
+        library::find_existing_library_item(stored.data_folder, library::key_of(kind, copy.mod)));
     // Checked from the game folder before anything is removed or copied: a link on the way would
     // carry the removal out of the game folder.
     QUOL_TRY(engine_mods::check_safe_path(install.path, copy.path));
@@ -327,7 +335,20 @@ stdfs::path fallback_kind_folder(const Profile& profile, const GameInstall& inst
   return install.path / "quol" / "profiles" / profile.id / manifest::mod_kind_name(kind);
 }
 
-Result<stdfs::path> fallback_copy_folder(const stdfs::path& data_folder, const Profile& profile,
+const std::vector<library::LibraryItem>& stored_items_of(StoredItems& stored, ModKind kind,
+                                                         const std::string& id) {
+  auto [at, added] = stored.by_id.try_emplace({kind, id});
+  if (!added)
+    return at->second;
+  std::vector<library::LibraryItem>& items = at->second;
+  items = library::read_id_items(stored.data_folder, kind, id);
+  std::erase_if(items, [&](const library::LibraryItem& item) {
+    return item.record.kind != kind || item.record.id != id;
+  });
+  return items;
+}
+
+Result<stdfs::path> fallback_copy_folder(StoredItems& stored, const Profile& profile,
                                          const GameInstall& install, ModKind kind,
                                          const ProfileMod& mod, const stdfs::path& item_folder) {
   const stdfs::path folder = fallback_kind_folder(profile, install, kind);
@@ -343,7 +364,7 @@ Result<stdfs::path> fallback_copy_folder(const stdfs::path& data_folder, const P
     if (auto holds = folder_holds_copy_of(item_folder, candidate); holds && *holds)
       return candidate;
     // The sweep deletes Quol's own copy of an earlier item before the new copy is made.
-    if (is_own_copy(data_folder, install.path, kind, candidate))
+    if (is_own_copy(stored, install.path, kind, candidate))
       return candidate;
   }
   return std::unexpected(util::error_new(
@@ -353,7 +374,7 @@ Result<stdfs::path> fallback_copy_folder(const stdfs::path& data_folder, const P
 
 Result<std::vector<FallbackCopy>> plan_fallback_copies(
     ModKind kind, const std::vector<ProfileMod>& mods, const Profile& profile,
-    const GameInstall& install, const stdfs::path& data_folder, ReaderLevel& reader_level) {
+    const GameInstall& install, StoredItems& stored, ReaderLevel& reader_level) {
   std::vector<FallbackCopy> planned;
   for (const ProfileMod& mod : mods) {
     if (!mod.enabled)
@@ -364,14 +385,13 @@ Result<std::vector<FallbackCopy>> plan_fallback_copies(
                                               manifest::mod_kind_name(kind), mod.id)});
       continue;
     }
-    if (engine_mods::locate_run_folder_copy(data_folder, kind, mod, install.path) &&
+    if (engine_mods::locate_run_folder_copy(stored.data_folder, kind, mod, install.path) &&
         reads_placed_copy(kind, reader_level))
       continue;
-    const stdfs::path item =
-        QUOL_TRY(library::find_existing_library_item(data_folder, library::key_of(kind, mod)));
+    const stdfs::path item = QUOL_TRY(
+        library::find_existing_library_item(stored.data_folder, library::key_of(kind, mod)));
     // Taken first: an early return from inside the braces would leak the copied mod.
-    stdfs::path folder =
-        QUOL_TRY(fallback_copy_folder(data_folder, profile, install, kind, mod, item));
+    stdfs::path folder = QUOL_TRY(fallback_copy_folder(stored, profile, install, kind, mod, item));
     planned.push_back({mod, std::move(folder)});
   }
   return planned;
@@ -385,9 +405,11 @@ Result<void> refresh_kind_fallbacks(ModKind kind, const Profile& profile,
   // or swept.
   if (is_greeneye_or_flame(kind))
     library::remove_stale_work_folders(fallback_kind_folder(profile, install, kind), kWorkWord);
-  const std::vector<FallbackCopy> planned = QUOL_TRY(plan_fallback_copies(
-      kind, profile.mods.of(kind), profile, install, data_folder, reader_level));
-  const KindPass pass{kind, profile, install, data_folder, reader_level};
+  // The plan and the sweep read each id's stored items once.
+  StoredItems stored{data_folder, {}};
+  const std::vector<FallbackCopy> planned = QUOL_TRY(
+      plan_fallback_copies(kind, profile.mods.of(kind), profile, install, stored, reader_level));
+  const KindPass pass{kind, profile, install, stored, reader_level};
   pass.sweep(planned, notes);
   for (const FallbackCopy& copy : planned) {
     if (QUOL_TRY(pass.bring_up_to_date(copy)))

@@ -10,23 +10,27 @@
 // unplanned entry (a copy with a file the player changed or added, one matching no stored item,
 // every unplanned entry of the other kinds) stays with its note, on every run. A copy's name is
 // chosen as if the sweep had run: a Quol copy of an earlier version frees its name, so an update
-// takes the plain id again. A copy that is current is never copied again. A greeneye or flame
-// copy is made in a locked work folder (".quol-fallback-<hex>" in the kind folder) and renamed to
-// its name once verified and flushed; one that is deleted is first renamed into such a folder;
-// the work folders of stopped passes are removed before the kind is planned and swept. Every copy
-// made is flushed to the disk, its files, its folders and its name, before the pass goes on (so
-// before the profile file that names it is written); one that cannot be flushed is removed and
-// the pass fails with "flushing <path>: ...". The folder comparisons refuse links rather than
-// follow them.
+// takes the plain id again. Each id's stored items are read once per pass, and an entry's files
+// only when a stored item of its id has its names and file sizes. A copy that is current is never
+// copied again. A greeneye or flame copy is made in a locked work folder (".quol-fallback-<hex>"
+// in the kind folder) and renamed to its name once verified and flushed; one that is deleted is
+// first renamed into such a folder; the work folders of stopped passes are removed before the
+// kind is planned and swept. Every copy made is flushed to the disk, its files, its folders and
+// its name, before the pass goes on (so before the profile file that names it is written); one
+// that cannot be flushed is removed and the pass fails with "flushing <path>: ...". The folder
+// comparisons refuse links rather than follow them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manage/foundation/error.hpp"
+#include "manage/library/items.hpp"
 #include "manage/records/enums.hpp"
 #include "manage/records/install_records.hpp"
 #include "manage/records/profile_records.hpp"
@@ -46,26 +50,35 @@ struct FallbackCopy {
 std::filesystem::path fallback_kind_folder(const Profile& profile, const GameInstall& install,
                                            ModKind kind);
 
+// The stored library items one pass asks about, by kind and id: each id folder is read once per
+// pass however many entries and candidate names carry its id.
+struct StoredItems {
+  std::filesystem::path data_folder;
+  std::map<std::pair<ModKind, std::string>, std::vector<library::LibraryItem>> by_id;
+};
+
+// The items of a kind and id whose records name that kind and id, the id folder read the first
+// time they are asked for. Never fails: an unreadable folder or record gives no item.
+const std::vector<library::LibraryItem>& stored_items_of(StoredItems& stored, ModKind kind,
+                                                         const std::string& id);
+
 // The copy folder of a greeneye or flame mod: the first of <kind folder>/<id> and
 // <kind folder>/.quol-copy-<id>-<n> (n 1 to 127) that does not exist, already holds a copy of
 // the item, or is Quol's own copy of a stored item of the mod's kind and id (which the sweep
-// deletes before the copy is made). Fails with the path guard's errors for the kind folder,
-// "checking <candidate>: ..." when a status cannot be read, or "<kind folder>: no free fallback
-// copy folder; existing files were kept" (Refused).
-Result<std::filesystem::path> fallback_copy_folder(const std::filesystem::path& data_folder,
-                                                   const Profile& profile,
+// deletes before the copy is made). The items are read through `stored`. Fails with the path
+// guard's errors for the kind folder, "checking <candidate>: ..." when a status cannot be read, or
+// "<kind folder>: no free fallback copy folder; existing files were kept" (Refused).
+Result<std::filesystem::path> fallback_copy_folder(StoredItems& stored, const Profile& profile,
                                                    const GameInstall& install, ModKind kind,
                                                    const ProfileMod& mod,
                                                    const std::filesystem::path& item_folder);
 
 // The copies one kind needs, in list order: none for disabled mods, nor for a greeneye or flame
-// mod whose placed copy the game reads at its reader level (2 for greeneye, 3 for flame).
-Result<std::vector<FallbackCopy>> plan_fallback_copies(ModKind kind,
-                                                       const std::vector<ProfileMod>& mods,
-                                                       const Profile& profile,
-                                                       const GameInstall& install,
-                                                       const std::filesystem::path& data_folder,
-                                                       ReaderLevel& reader_level);
+// mod whose placed copy the game reads at its reader level (2 for greeneye, 3 for flame). The
+// library is `stored.data_folder`, its items read through `stored`.
+Result<std::vector<FallbackCopy>> plan_fallback_copies(
+    ModKind kind, const std::vector<ProfileMod>& mods, const Profile& profile,
+    const GameInstall& install, StoredItems& stored, ReaderLevel& reader_level);
 
 // One kind's pass: stopped passes' work folders removed, plan, sweep, then make or check the
 // copies. Adds the copies made to `copied` and the notes on kept entries to `notes`; stops at the

@@ -85,6 +85,8 @@ struct Build {
   const GameInstall& install;
   PathMode mode;
   ReaderLevel& reader_level;
+  // The stored items the copy names are chosen against, each id's read once per build.
+  StoredItems stored;
 
   Result<std::string> game_side(const stdfs::path& host_path) const {
     return game_path::game_side_path(host_path, mode);
@@ -123,7 +125,7 @@ struct Build {
       if (!copy)
         return game_side(item);
       const stdfs::path folder =
-          QUOL_TRY(fallback_copy_folder(data_folder, profile, install, kind, mod, item));
+          QUOL_TRY(fallback_copy_folder(stored, profile, install, kind, mod, item));
       return quol_relative_text(install.path, folder);
     }
     if (!located && (kind == ModKind::ShroudForge || kind == ModKind::Set)) {
@@ -215,7 +217,7 @@ Result<ProfileFile> build_profile_file(const stdfs::path& data_folder, const Pro
 Result<ProfileFile> build_profile_file(const stdfs::path& data_folder, const Profile& profile,
                                        const GameInstall& install, PathMode mode,
                                        ReaderLevel& reader_level) {
-  return Build{data_folder, profile, install, mode, reader_level}.run();
+  return Build{data_folder, profile, install, mode, reader_level, {data_folder, {}}}.run();
 }
 
 Result<std::string> game_data_dir_path(const stdfs::path& host_folder, const GameInstall&,

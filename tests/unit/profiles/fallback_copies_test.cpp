@@ -252,7 +252,8 @@ TEST(FallbackCopies, AnUnusedCopyWhoseDeletionFailsKeepsItsNote) {
 
 // A mod updated in a copy-mode profile, version after version: Quol's copy of the earlier
 // version is deleted before the new copy's name is chosen, so the new copy takes the mod's id
-// again and one copy is left, without notes. An earlier copy the player changed or added to, a
+// again and one copy is left, without notes; copies of earlier versions already piled up under
+// copy names all go with the first update. An earlier copy the player changed or added to, a
 // folder matching no stored item and a copy of an item of another id stay, with their notes.
 TEST(FallbackCopies, AnUpdateReplacesQuolsCopyOfTheEarlierVersion) {
   using Files = std::map<std::string, std::string>;
@@ -267,6 +268,9 @@ TEST(FallbackCopies, AnUpdateReplacesQuolsCopyOfTheEarlierVersion) {
     std::function<void(const stdfs::path& folder, const test::StoredItem& other)> after_first;
     std::vector<std::string> names;  // in the kind folder at the end
     std::vector<std::string> kept;   // the notes of every run after the first
+    // Before the first run, "gx" and ".quol-copy-gx-1" to ".quol-copy-gx-<piled>" hold copies of
+    // earlier stored versions, as passes that kept every earlier copy left them.
+    int piled = 0;
   };
   const auto copy_of = [](const stdfs::path& from, const stdfs::path& to) {
     stdfs::copy(from, to, stdfs::copy_options::recursive);
@@ -311,9 +315,17 @@ TEST(FallbackCopies, AnUpdateReplacesQuolsCopyOfTheEarlierVersion) {
        {".quol-copy-gx-3"}},
       {"a copy of this id's earlier item under another id's name",
        ModKind::Flame,
-       [&](const stdfs::path& folder, const test::StoredItem&) { copy_of(folder / "gx", folder / "gy"); },
+       [&](const stdfs::path& folder, const test::StoredItem&) {
+         copy_of(folder / "gx", folder / "gy");
+       },
        {"gx", "gy"},
        {"gy"}},
+      {"copies of earlier versions piled up under copy names",
+       ModKind::GreenEye,
+       {},
+       {"gx"},
+       {},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,6 +334,13 @@ TEST(FallbackCopies, AnUpdateReplacesQuolsCopyOfTheEarlierVersion) {
     const stdfs::path folder = g.copies / kind;
     const auto other = test::put_library_item(g.data, c.kind, "gy", "1.0.1",
                                               {{"mod.json", "{}"}, {"gy.dll", "other code"}});
+    // Version 0.<n>.0 at "gx" (n = 0) or at ".quol-copy-gx-<n>".
+    for (int n = 0; c.piled > 0 && n <= c.piled; ++n) {
+      const std::string version = "0." + std::to_string(n) + ".0";
+      const auto earlier = test::put_library_item(g.data, c.kind, "gx", version, files_of(version));
+      stdfs::create_directories(folder);
+      copy_of(earlier.folder, folder / (n == 0 ? "gx" : ".quol-copy-gx-" + std::to_string(n)));
+    }
     test::StoredItem last;
     for (const std::string version : {"1.0.1", "1.0.2", "1.0.3"}) {
       last = test::put_library_item(g.data, c.kind, "gx", version, files_of(version));
@@ -332,13 +351,17 @@ TEST(FallbackCopies, AnUpdateReplacesQuolsCopyOfTheEarlierVersion) {
       for (const std::string& name : version == "1.0.1" ? std::vector<std::string>{} : c.kept)
         notes.push_back(g.kept_note(kind, name));
       EXPECT_EQ(run.notes, notes) << version;
+      if (version == "1.0.1") {
+        EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"gx"});
+      }
       if (version == "1.0.1" && c.after_first)
         c.after_first(folder, other);
     }
     EXPECT_EQ(test::names_in(folder), c.names);
     // The one name without a note is the copy of the last version.
-    const auto copy = std::ranges::find_if(
-        c.names, [&](const std::string& name) { return std::ranges::find(c.kept, name) == c.kept.end(); });
+    const auto copy = std::ranges::find_if(c.names, [&](const std::string& name) {
+      return std::ranges::find(c.kept, name) == c.kept.end();
+    });
     ASSERT_NE(copy, c.names.end());
     EXPECT_EQ(test::tree_of(folder / *copy), test::tree_of(last.folder));
     const auto again = g.refresh_ok();
