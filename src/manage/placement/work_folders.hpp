@@ -44,6 +44,11 @@ Result<void> write_work_receipt(const std::filesystem::path& work,
 // The receipt a work folder holds; none when it holds none or it cannot be read.
 std::optional<records::Placement> read_work_receipt(const std::filesystem::path& work);
 
+// The receipt a work folder of the game folder `game` holds, its path read relative to `game`
+// when the folder was written for the game folder before it moved (`rebased_placement_path`).
+std::optional<records::Placement> read_work_receipt_in(const std::filesystem::path& game,
+                                                       const std::filesystem::path& work);
+
 // Removes a work folder with everything in it, its receipt last; failures are ignored.
 void remove_work_folder(const std::filesystem::path& work);
 
