@@ -287,34 +287,57 @@ Scenario xhl_core_update() {
           {"staging", "staged, receipt written"}};
 }
 
+// Also when the whole game folder moved to another place between the stop and the repair: the
+// stopped run's work folders and the receipts then name the old place.
 TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
-  for (const Scenario& scenario :
-       {update_with_player_file(), first_placement_with_kept_files(), removal_of_a_copy(),
-        xhl_core_update()}) {
-    Fixture f;
-    scenario.prepare(f);
-    f.keep_pristine();
-    const Files before = layout_of(f.game);
-    scenario.run(f);
-    const Files after = layout_of(f.game);
-    ASSERT_NE(before, after) << scenario.what;
-    std::set<std::string> met;
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(fmt::format("{}, stopped at call {}", scenario.what, n));
-      f.reset();
-      if (!stopped_at(n, [&] { scenario.run(f); }))
-        break;
-      const std::string state = scenario.state(f);
-      met.insert(state);
-      const std::vector<LeftWorkFolder> left = f.repair();
-      EXPECT_TRUE(left.empty()) << state << ": " << left.front().reason;
-      const Files repaired = layout_of(f.game);
-      EXPECT_TRUE(repaired == before || repaired == after) << state;
-      for (const auto& [path, bytes] : repaired)
-        EXPECT_FALSE(is_leftover(path)) << state << ": " << path;
+  for (const bool moved : {false, true}) {
+    for (const Scenario& scenario :
+         {update_with_player_file(), first_placement_with_kept_files(), removal_of_a_copy(),
+          xhl_core_update()}) {
+      Fixture f;
+      scenario.prepare(f);
+      f.keep_pristine();
+      const Files before = layout_of(f.game);
+      scenario.run(f);
+      const Files after = layout_of(f.game);
+      ASSERT_NE(before, after) << scenario.what;
+      std::set<std::string> met;
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("{}, stopped at call {}{}", scenario.what, n,
+                                 moved ? ", then the game folder moved" : ""));
+        f.reset();
+        if (!stopped_at(n, [&] { scenario.run(f); }))
+          break;
+        const std::string state = scenario.state(f);
+        met.insert(state);
+        const stdfs::path made = f.game;
+        if (moved) {
+          f.game = f.dir / "library/game";
+          stdfs::create_directories(f.game.parent_path());
+          stdfs::rename(made, f.game);
+        }
+        const std::vector<LeftWorkFolder> left = f.repair();
+        EXPECT_TRUE(left.empty()) << state << ": " << left.front().reason;
+        Files repaired = layout_of(f.game);
+        if (moved) {
+          // Receipts the repair wrote name the new place: compared as if made there.
+          const std::string receipts =
+              placements_file(f.game).lexically_relative(f.game).generic_string();
+          if (auto text = repaired.find(receipts); text != repaired.end()) {
+            for (std::size_t at = text->second.find(f.game.string()); at != std::string::npos;
+                 at = text->second.find(f.game.string(), at))
+              text->second.replace(at, f.game.string().size(), made.string());
+          }
+          stdfs::rename(f.game, made);
+          f.game = made;
+        }
+        EXPECT_TRUE(repaired == before || repaired == after) << state;
+        for (const auto& [path, bytes] : repaired)
+          EXPECT_FALSE(is_leftover(path)) << state << ": " << path;
+      }
+      for (const std::string& state : scenario.states)
+        EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
     }
-    for (const std::string& state : scenario.states)
-      EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
   }
 }
 
