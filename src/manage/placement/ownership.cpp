@@ -195,10 +195,28 @@ std::optional<std::vector<std::string_view>> names_below(const stdfs::path& path
     return std::nullopt;
   std::vector<std::string_view> names = util::split_path_components(path.native());
   const std::vector<std::string_view> above = util::split_path_components(folder.native());
-  if (names.size() <= above.size() || !std::ranges::equal(above, names | std::views::take(above.size())))
+  if (names.size() <= above.size() ||
+      !std::ranges::equal(above, names | std::views::take(above.size())))
     return std::nullopt;
   names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(above.size()));
   return names;
+}
+
+// `parent` with the last of `names` when `names` are those of <old game>/<parent relative to
+// `game`>/<name>, the old game folder at least one name; none otherwise (also for a `parent`
+// outside `game`).
+std::optional<stdfs::path> moved_into(const stdfs::path& game,
+                                      const std::vector<std::string_view>& names,
+                                      const stdfs::path& parent) {
+  const std::optional<std::vector<std::string_view>> tail = names_below(parent, game);
+  if (!tail)
+    return std::nullopt;
+  const std::size_t length = tail->size() + 1;
+  if (names.size() <= length ||
+      !std::ranges::equal(
+          *tail, names | std::views::drop(names.size() - length) | std::views::take(tail->size())))
+    return std::nullopt;
+  return parent / stdfs::path(names.back());
 }
 
 }  // namespace
@@ -216,10 +234,14 @@ Result<void> check_placement_folder(const stdfs::path& game, const records::Plac
 
 std::optional<stdfs::path> rebased_placement_path(const stdfs::path& game,
                                                   const records::Placement& receipt) {
-  if (names_below(receipt.path, game))
+  // A receipt below `game`, or one whose folder passes the folder check as it is (an EML copy in
+  // a ShroudForge mods folder configured outside the game folder), names its place already.
+  if (names_below(receipt.path, game) || check_placement_folder(game, receipt))
     return std::nullopt;
+  // A path ending in a separator names no entry of its folder, so the folder check refuses it
+  // before the move as after.
   const std::vector<std::string_view> names = util::split_path_components(receipt.path.native());
-  if (names.empty() || names.back() == "..")
+  if (names.empty() || names.back() == ".." || receipt.path.filename().empty())
     return std::nullopt;
   const std::string_view name = names.back();
   if (!receipt.game_folder && name != receipt.marker.id)
@@ -228,16 +250,34 @@ std::optional<stdfs::path> rebased_placement_path(const stdfs::path& game,
   if (receipt.marker.kind == ModKind::Native && !receipt.game_folder)
     parents.push_back(quol_chain_path(game, name).parent_path());
   for (const stdfs::path& parent : parents) {
-    const std::optional<std::vector<std::string_view>> tail = names_below(parent, game);
-    if (!tail)
-      continue;
-    // The receipt's folder is <old game>/<tail>/<name>, the old game folder at least one name.
-    const std::size_t length = tail->size() + 1;
-    if (names.size() <= length ||
-        !std::ranges::equal(*tail, names | std::views::drop(names.size() - length) |
-                                       std::views::take(tail->size())))
-      continue;
-    return parent / stdfs::path(name);
+    if (std::optional<stdfs::path> moved = moved_into(game, names, parent))
+      return moved;
+  }
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> rebased_work_folder_path(const stdfs::path& game,
+                                                    const stdfs::path& folder) {
+  const std::vector<std::string_view> names = util::split_path_components(folder.native());
+  if (names_below(folder, game) || names.empty() || names.back() == ".." ||
+      folder.filename().empty())
+    return std::nullopt;
+  std::vector<stdfs::path> parents = placement_folders(game);
+  parents.push_back(quol_chain_path(game, "id").parent_path());
+  // One directly in such a folder already (ShroudForge's, configured outside the game folder).
+  if (std::ranges::any_of(parents, [&](const stdfs::path& parent) {
+        return util::same_components(folder.parent_path(), parent);
+      }))
+    return std::nullopt;
+  // The deepest folder first: a path ending in emf/mods/<name> ends in mods/<name> too.
+  const auto depth = [&](const stdfs::path& parent) {
+    return names_below(parent, game).value_or(std::vector<std::string_view>{}).size();
+  };
+  std::ranges::stable_sort(parents, std::greater{}, depth);
+  for (const stdfs::path& parent : parents) {
+    std::optional<stdfs::path> moved = moved_into(game, names, parent);
+    if (moved && host::fs::exists_nofollow(*moved))
+      return moved;
   }
   return std::nullopt;
 }

@@ -137,6 +137,11 @@ std::vector<stdfs::path> recovery_folders(const stdfs::path& game) {
   auto read = util::read_json<std::vector<stdfs::path>>(file);
   if (!read || !*read)
     return {};
+  // Folders recorded before the game folder moved are read in its new place, as its receipts are.
+  for (stdfs::path& folder : **read) {
+    if (std::optional<stdfs::path> moved = rebased_work_folder_path(game, folder))
+      folder = std::move(*moved);
+  }
   return std::move(**read);
 }
 

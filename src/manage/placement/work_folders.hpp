@@ -62,7 +62,8 @@ void forget_work_receipt(const std::filesystem::path& work);
 Error keep_for_recovery(const std::filesystem::path& game, const std::filesystem::path& work,
                         Error error);
 
-// The recovery folders recorded for the game folder, in the order they were recorded.
+// The recovery folders recorded for the game folder, in the order they were recorded; one
+// recorded before the game folder moved is given in its new place (`rebased_work_folder_path`).
 std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& game);
 
 // Writes the recovery folders of the game folder that still exist, dropping the others; nothing

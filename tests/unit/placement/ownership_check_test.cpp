@@ -164,20 +164,30 @@ TEST(OwnershipCheck, ReceiptsOfAMovedGameFolder) {
   test::TempDir dir;
   const stdfs::path game = dir / "B/common/Enshrouded";
   const stdfs::path old = "/A/steamapps/common/Enshrouded";
-  test::write_file(game / "shroudforge/config/modloader-config.json", R"({"paths":{"mods":"sf"}})");
+  // A ShroudForge mods folder configured outside the game folder, which never moved.
+  const stdfs::path outside = dir / "data/mods";
+  stdfs::create_directories(outside);
   struct Case {
     ModKind kind;
     stdfs::path path;
     const char* rebased;  // relative to the new folder; nullptr: the path stays
     bool game_folder = false;
+    std::string id = "m";
+    stdfs::path shroudforge = "sf";  // ShroudForge's configured mods folder
   } cases[] = {
       {ModKind::ShroudForge, old / "sf/m", "sf/m"},
       {ModKind::ShroudForge, old / "mods/m", nullptr},
       {ModKind::Eml, old / "sf/m", "sf/m"},
       {ModKind::Eml, old / "mods/m", "mods/m"},
+      {ModKind::Eml, outside / "m", nullptr, false, "m", outside},  // in its place already
+      {ModKind::ShroudForge, outside / "m", nullptr, false, "m", outside},
       {ModKind::GreenEye, old / "greeneye/m", "greeneye/m"},
       {ModKind::GreenEye, R"(C:\Games\Enshrouded\greeneye\m)", "greeneye/m"},
       {ModKind::GreenEye, old / "greeneye/other", nullptr},  // not named by its id
+      {ModKind::GreenEye, old / "greeneye/m/", nullptr},     // refused in its own place too
+      {ModKind::GreenEye, old / "Greeneye/m", nullptr},      // names compare exactly
+      {ModKind::GreenEye, old / "greeneye/m", nullptr, false, "a/m"},
+      {ModKind::GreenEye, old / "greeneye/a/m", nullptr, false, "a/m"},
       {ModKind::GreenEye, old / "mods/m", nullptr},
       {ModKind::Emf, old / "emf/mods/m", "emf/mods/m"},
       {ModKind::Emf, old / "mods/m", nullptr},
@@ -194,13 +204,19 @@ TEST(OwnershipCheck, ReceiptsOfAMovedGameFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} at {}", json::enum_name(c.kind), c.path.string()));
+    test::write_file(game / "shroudforge/config/modloader-config.json",
+                     fmt::format(R"({{"paths":{{"mods":"{}"}}}})", c.shroudforge.string()));
     records::Placement receipt;
     receipt.path = c.path;
-    receipt.marker = {1, c.kind, "m", "1.0.0", "qdh1:abc"};
+    receipt.marker = {1, c.kind, c.id, "1.0.0", "qdh1:abc"};
     receipt.game_folder = c.game_folder;
     const std::optional<stdfs::path> rebased = rebased_placement_path(game, receipt);
     if (c.rebased == nullptr) {
       EXPECT_EQ(rebased, std::nullopt);
+      // A copy in an outside ShroudForge folder stays where its folder check passes.
+      if (c.shroudforge.is_absolute()) {
+        EXPECT_TRUE(check_placement_folder(game, receipt));
+      }
       continue;
     }
     ASSERT_TRUE(rebased.has_value());
@@ -226,6 +242,10 @@ TEST(OwnershipCheck, ReceiptsOfAMovedGameFolder) {
   list = {receipt_at(game / "mods/m", "3"), receipt_at(old / "mods/m", "1")};
   rebase_placements(game, list);
   EXPECT_EQ(list, records::PlacementList{receipt_at(game / "mods/m", "1")});
+  // Two receipts of earlier places, both moved onto one folder: the later one stays.
+  list = {receipt_at(old / "mods/m", "1"), receipt_at("/C/Enshrouded/mods/m", "2")};
+  rebase_placements(game, list);
+  EXPECT_EQ(list, records::PlacementList{receipt_at(game / "mods/m", "2")});
 }
 
 TEST(FileClasses, ClassifyPlacedCopy) {

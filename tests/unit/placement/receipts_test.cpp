@@ -81,10 +81,6 @@ TEST(ReadPlacements, MissingFileGuardAndParse) {
   EXPECT_EQ(linked.error().message, (game / "quol/state").string() + ": symlinks are not allowed");
 }
 
-// A list whose text spans many pieces is written as the whole-list writer writes it: after
-// `record_placement` (a new receipt, and one replacing a receipt in the middle, which moves to the
-// end) and `write_placements_without`. A receipt that cannot be written fails before the file is
-// replaced, and the list stays as it was.
 // Receipts as every earlier version wrote them (full paths, no record of the game folder),
 // written before the game folder moved: read in its new place where the path shows the folder
 // of the copy's kind, and written back in the same form with the new paths.
@@ -117,6 +113,10 @@ TEST(ReadPlacements, ReceiptsWrittenBeforeTheGameFolderMovedAreReadInItsNewPlace
       << written;
 }
 
+// A list whose text spans many pieces is written as the whole-list writer writes it: after
+// `record_placement` (a new receipt, and one replacing a receipt in the middle, which moves to the
+// end) and `write_placements_without`. A receipt that cannot be written fails before the file is
+// replaced, and the list stays as it was.
 TEST(WritePlacements, StreamedTextEqualsTheWholeText) {
   test::TempDir game;
   const auto receipt = [&](int n) { return large_receipt(game.path(), n); };

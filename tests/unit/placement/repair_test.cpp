@@ -535,49 +535,61 @@ TEST(RepairStoppedRuns, ARemovalWithoutReceiptsTakesAStoppedFirstPlacementAway) 
 }
 
 // States no stop of Quol's leaves: each stays as it is, and the repair names them, a recorded
-// recovery folder as one.
+// recovery folder as one. Also after the whole game folder moved: the record of the recovery folder
+// and the work folders' receipts then name the old place.
 TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
-  Fixture f;
-  records::PlacementList list;
-  const test::StoredItem item =
-      test::put_library_item(f.data, ModKind::Emf, "m", "1.0.0", {{"m.dll", "one"}});
-  const stdfs::path target = test::place_library_copy(f.data, f.game, item, list,
-                                                      f.game / "emf/mods/m");
-  // A parked copy whose target holds a copy that is not the staged one.
-  const stdfs::path unsettled = f.game / "emf/mods/.quol-place-0123456789ab";
-  test::write_file(unsettled / "old/m.dll", "an older copy");
-  records::Placement other = list.front();
-  other.marker.version = "2.0.0";
-  ASSERT_TRUE(write_work_receipt(unsettled, other));
-  // A removal's folder an error named for recovery.
-  const stdfs::path recovery = f.game / "emf/mods/.quol-remove-0123456789ab";
-  test::write_file(recovery / "removed/m.dll", "a copy that could not go back");
-  (void)keep_for_recovery(f.game, recovery, util::invalid_argument("moving back failed"));
-  // Temporaries of copies into the kept files: one of a gone writer, one of a live one.
-  const stdfs::path kept = kept_files_dir(f.game, ModKind::Emf, "m");
-  test::write_file(kept / ".log.txt.0123456789abcdef.quol-tmp", "half a copy");
-  stdfs::create_directories(kept);
-  auto live = util::create_temporary_beside(kept / "save.sav");
-  ASSERT_TRUE(live) << live.error().message;
-  ASSERT_TRUE(has_stopped_run_leftovers(f.game));
-  const Files before = layout_of(f.game);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "the game folder moved" : "in its place");
+    Fixture f;
+    records::PlacementList list;
+    const test::StoredItem item =
+        test::put_library_item(f.data, ModKind::Emf, "m", "1.0.0", {{"m.dll", "one"}});
+    stdfs::path target =
+        test::place_library_copy(f.data, f.game, item, list, f.game / "emf/mods/m");
+    // A parked copy whose target holds a copy that is not the staged one.
+    stdfs::path unsettled = f.game / "emf/mods/.quol-place-0123456789ab";
+    test::write_file(unsettled / "old/m.dll", "an older copy");
+    records::Placement other = list.front();
+    other.marker.version = "2.0.0";
+    ASSERT_TRUE(write_work_receipt(unsettled, other));
+    // A removal's folder an error named for recovery.
+    stdfs::path recovery = f.game / "emf/mods/.quol-remove-0123456789ab";
+    test::write_file(recovery / "removed/m.dll", "a copy that could not go back");
+    (void)keep_for_recovery(f.game, recovery, util::invalid_argument("moving back failed"));
+    if (moved) {
+      const stdfs::path to = f.dir / "library/common/game";
+      stdfs::create_directories(to.parent_path());
+      stdfs::rename(f.game, to);
+      for (stdfs::path* path : {&target, &unsettled, &recovery})
+        *path = to / path->lexically_relative(f.game);
+      f.game = to;
+    }
+    // Temporaries of copies into the kept files: one of a gone writer, one of a live one.
+    const stdfs::path kept = kept_files_dir(f.game, ModKind::Emf, "m");
+    test::write_file(kept / ".log.txt.0123456789abcdef.quol-tmp", "half a copy");
+    stdfs::create_directories(kept);
+    auto live = util::create_temporary_beside(kept / "save.sav");
+    ASSERT_TRUE(live) << live.error().message;
+    ASSERT_TRUE(has_stopped_run_leftovers(f.game));
+    const Files before = layout_of(f.game);
 
-  std::vector<LeftWorkFolder> left = f.repair();
+    std::vector<LeftWorkFolder> left = f.repair();
 
-  ASSERT_EQ(left.size(), 2u);
-  std::ranges::sort(left, {}, &LeftWorkFolder::folder);
-  EXPECT_EQ(left[0].folder, unsettled);
-  EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
-      << left[0].reason;
-  EXPECT_EQ(left[1].folder, recovery);
-  EXPECT_EQ(left[1].reason,
-            "an earlier placement or removal of mods could not move back the copy this folder "
-            "holds; Quol leaves it as it is: move out what you need, then delete it");
-  Files expected = before;
-  expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
-  EXPECT_EQ(layout_of(f.game), expected);
-  EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
-  EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+    ASSERT_EQ(left.size(), 2u);
+    std::ranges::sort(left, {}, &LeftWorkFolder::folder);
+    EXPECT_EQ(left[0].folder, unsettled);
+    EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
+        << left[0].reason;
+    EXPECT_EQ(left[1].folder, recovery);
+    EXPECT_EQ(left[1].reason,
+              "an earlier placement or removal of mods could not move back the copy this folder "
+              "holds; Quol leaves it as it is: move out what you need, then delete it");
+    Files expected = before;
+    expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
+    EXPECT_EQ(layout_of(f.game), expected);
+    EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
+    EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+  }
 }
 
 // A work folder's receipt that names the folder holding the work folder ("<mods>/." or
