@@ -1,6 +1,7 @@
 // The `client` commands on generated client folders: install, status, play-once and uninstall as
 // a player runs them, with the game idle and running, on a folder of its own and on Steam's copy
 // under Proton.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -318,6 +319,212 @@ TEST(ClientActivate, UpdatesOfAGreeneyeModLeaveOneFallbackCopy) {
     EXPECT_EQ(read_file(copies / "gx/mod.json"), manifest);
     EXPECT_NE(read_file(game / "quol/profile.json").find(R"("path": "profiles/pg/greeneye/gx")"),
               std::string::npos);
+  }
+}
+
+// Where a game folder lies before and after the player (or Steam) moved it, and how the commands
+// name it.
+struct GameFolderMove {
+  const char* what;
+  // Makes the game folder and returns it.
+  stdfs::path (*make)(const CliEnv& env);
+  // Moves the whole game folder and returns its new place.
+  stdfs::path (*move)(const CliEnv& env, const stdfs::path& game);
+  // The arguments that name the game folder at `game`.
+  std::vector<std::string> (*args)(const stdfs::path& game);
+};
+
+const GameFolderMove kGameFolderMoves[] = {
+    {"a folder of its own (copy mode)",
+     [](const CliEnv& env) { return make_client(env.sandbox.path() / "A/Enshrouded"); },
+     [](const CliEnv& env, const stdfs::path& game) {
+       const stdfs::path to = env.sandbox.path() / "B/Enshrouded";
+       stdfs::create_directories(to.parent_path());
+       stdfs::rename(game, to);
+       return to;
+     },
+     [](const stdfs::path& game) { return std::vector<std::string>{"--dir", game.string()}; }},
+    {"Steam's copy under Proton (Z paths), moved to another library",
+     [](const CliEnv& env) {
+       make_library(env.steam_root);
+       make_library(env.sandbox.path() / "library2");
+       write_library_folders(env.steam_root, {env.steam_root, env.sandbox.path() / "library2"});
+       make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
+       return make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
+     },
+     [](const CliEnv& env, const stdfs::path& game) {
+       // As Steam moves it: the game folder, its app manifest and its Proton prefix.
+       const stdfs::path from = env.steam_root / "steamapps";
+       const stdfs::path to = env.sandbox.path() / "library2/steamapps";
+       stdfs::create_directories(to / "common");
+       stdfs::rename(game, to / "common/Enshrouded");
+       stdfs::rename(from / "appmanifest_1203620.acf", to / "appmanifest_1203620.acf");
+       stdfs::create_directories(to / "compatdata");
+       stdfs::rename(from / "compatdata/1203620", to / "compatdata/1203620");
+       return to / "common/Enshrouded";
+     },
+     [](const stdfs::path&) { return std::vector<std::string>{"--real"}; }},
+};
+
+// A player's ShroudForge package "sf" of `version`, whose setting n has the value 3.
+stdfs::path write_shroudforge_package(const stdfs::path& folder, std::string_view version) {
+  test::write_file(folder / "mod.json",
+                   fmt::format(R"({{"id": "sf", "name": "SF", "version": "{}"}})", version));
+  test::write_file(folder / "extended.mod.json",
+                   "{\n  \"schemaVersion\": 1,\n  \"enabled\": true,\n  \"settings\": "
+                   "{\"n\": {\"label\": \"N\", \"value\": 3}}\n}\n");
+  test::write_file(folder / "mod.lua", fmt::format("-- sf {}\n", version));
+  return folder;
+}
+
+// The game folder as the commands leave it for the player: every file outside quol/ with its
+// bytes, and the placement receipts with the game folder's path as "<game>".
+std::map<std::string, std::string> placed_state(const stdfs::path& game) {
+  std::map<std::string, std::string> state;
+  for (auto& [path, bytes] : tree_of(game)) {
+    if (!path.starts_with("quol/"))
+      state[path] = std::move(bytes);
+  }
+  std::string receipts = read_file(game / "quol/state/library-placements.json");
+  for (std::size_t at = receipts.find(game.string()); at != std::string::npos;
+       at = receipts.find(game.string(), at))
+    receipts.replace(at, game.string().size(), "<game>");
+  state["receipts"] = receipts;
+  return state;
+}
+
+// A game folder moved after an activation (Steam's "Move install folder", or the player's own
+// move) keeps its placements: an update reaches the copies in their new place, a profile
+// without the mods takes the Greeneye copy out and switches the ShroudForge copy off, and so
+// does deactivation, each as in a folder that never moved; no line names the old folder. The
+// receipts the commands find were all written before the move, naming the old folder.
+TEST(ClientActivate, AGameFolderMovedAfterAnActivationKeepsItsPlacements) {
+  for (const GameFolderMove& move : kGameFolderMoves) {
+    SCOPED_TRACE(move.what);
+    // One world moves its game folder, the other runs the same commands where it was made.
+    CliEnv moved_env;
+    CliEnv still_env;
+    struct World {
+      const CliEnv& env;
+      stdfs::path game;
+    };
+    World moved{moved_env, move.make(moved_env)};
+    World still{still_env, move.make(still_env)};
+    const stdfs::path old = moved.game;
+    for (World* w : {&moved, &still}) {
+      const CliEnv& env = w->env;
+      const stdfs::path mods = env.sandbox.path() / "mods";
+      write_shroudforge_package(mods / "sf", "1.0.0");
+      write_shroudforge_package(mods / "sf-1.0.1", "1.0.1");
+      write_file(mods / "glowmod.dll", dll_image({"GreeneyeModStart"}, "glow"));
+      write_file(
+          mods / "qm/quol.mod.json",
+          R"({"id": "qm", "version": "1.0.0", "apiVersion": "0.2", "name": "qm", "side": "both"})");
+      write_file(mods / "qm/bin/Mod.dll", "code of qm");
+      CliResult imported = env.run({"library", "import", (mods / "sf").string(),
+                                    (mods / "glowmod.dll").string(), (mods / "qm").string()});
+      ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+      for (const auto& [name, refs] :
+           {std::pair<std::string, std::vector<std::string>>{
+                "p1", {"shroudforge:sf", "greeneye:glowmod", "quol:qm"}},
+            {"p2", {"quol:qm"}}}) {
+        ASSERT_EQ(env.run({"profile", "create", name}).exit_code, 0);
+        std::vector<std::string> args = {"profile", "add", name};
+        args.insert(args.end(), refs.begin(), refs.end());
+        CliResult added = env.run(args);
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+      }
+      std::vector<std::string> install = {"client", "install", client_bundle(env)};
+      for (const std::string& arg : move.args(w->game))
+        install.push_back(arg);
+      ASSERT_EQ(env.run(install).exit_code, 0);
+      std::vector<std::string> activate = {"client", "activate", "p1"};
+      for (const std::string& arg : move.args(w->game))
+        activate.push_back(arg);
+      CliResult activated = env.run(activate);
+      ASSERT_EQ(activated.exit_code, 0) << activated.err;
+      ASSERT_TRUE(stdfs::exists(w->game / "greeneye/glowmod/glowmod.dll")) << activated.out;
+      // The player sets n to 42 in the game.
+      std::string extended = read_file(w->game / "mods/sf/extended.mod.json");
+      ASSERT_NE(extended.find("\"value\": 3"), std::string::npos) << extended;
+      write_file(w->game / "mods/sf/extended.mod.json",
+                 extended.replace(extended.find("\"value\": 3"), 10, "\"value\": 42"));
+    }
+    moved.game = move.move(moved_env, moved.game);
+    ASSERT_FALSE(stdfs::exists(old));
+    ASSERT_NE(read_file(moved.game / "quol/state/library-placements.json").find(old.string()),
+              std::string::npos);
+
+    // Each step in both worlds: the same exit, the same lines (the game folder's path as
+    // "<game>"), the same placed files and receipts.
+    const auto step = [&](const std::string& what, std::vector<std::string> args,
+                          const std::function<void(World&)>& before = {}) -> std::string {
+      SCOPED_TRACE(what);
+      std::map<std::string, std::string> states[2];
+      CliResult results[2];
+      int at = 0;
+      for (World* w : {&moved, &still}) {
+        if (before)
+          before(*w);
+        std::vector<std::string> full = args;
+        for (const std::string& arg : move.args(w->game))
+          full.push_back(arg);
+        CliResult result = w->env.run(full);
+        for (std::string* text : {&result.out, &result.err}) {
+          for (const stdfs::path& path : {w->game, w->env.sandbox.path()}) {
+            for (std::size_t found = text->find(path.string()); found != std::string::npos;
+                 found = text->find(path.string(), found))
+              text->replace(found, path.string().size(), path == w->game ? "<game>" : "<sandbox>");
+          }
+        }
+        results[at] = std::move(result);
+        states[at++] = placed_state(w->game);
+      }
+      EXPECT_EQ(results[0].exit_code, results[1].exit_code);
+      EXPECT_EQ(results[0].out, results[1].out);
+      EXPECT_EQ(results[0].err, results[1].err);
+      EXPECT_EQ(states[0], states[1]);
+      // No line names the folder the game left.
+      EXPECT_EQ(results[0].out.find("<sandbox>/A/"), std::string::npos) << results[0].out;
+      EXPECT_EQ(results[0].err.find("<sandbox>/A/"), std::string::npos) << results[0].err;
+      EXPECT_EQ(results[0].out.find("steam/steamapps/common"), std::string::npos)
+          << results[0].out;
+      EXPECT_EQ(results[0].err.find("steam/steamapps/common"), std::string::npos)
+          << results[0].err;
+      return results[0].out;
+    };
+
+    // The update: sf 1.0.1 reaches the copy, the player's value stays.
+    step("update", {"client", "activate", "p1"}, [](World& w) {
+      const stdfs::path mods = w.env.sandbox.path() / "mods";
+      ASSERT_EQ(w.env.run({"library", "import", (mods / "sf-1.0.1").string()}).exit_code, 0);
+      ASSERT_EQ(w.env.run({"profile", "add", "p1", "shroudforge:sf"}).exit_code, 0);
+    });
+    EXPECT_NE(read_file(moved.game / "mods/sf/mod.json").find("1.0.1"), std::string::npos);
+    EXPECT_NE(read_file(moved.game / "mods/sf/extended.mod.json").find("\"value\": 42"),
+              std::string::npos);
+    // The receipts now name the new place.
+    EXPECT_EQ(read_file(moved.game / "quol/state/library-placements.json").find(old.string()),
+              std::string::npos);
+
+    const auto switched_off = [&] {
+      EXPECT_FALSE(stdfs::exists(moved.game / "greeneye/glowmod"));
+      EXPECT_NE(read_file(moved.game / "mods/sf/extended.mod.json").find("\"enabled\": false"),
+                std::string::npos);
+    };
+    step("a profile without the mods", {"client", "activate", "p2"});
+    switched_off();
+    step("deactivation after it", {"client", "activate", "--deactivate"});
+    switched_off();
+    step("back to p1", {"client", "activate", "p1"});
+    EXPECT_TRUE(stdfs::exists(moved.game / "greeneye/glowmod/glowmod.dll"));
+    EXPECT_NE(read_file(moved.game / "mods/sf/extended.mod.json").find("\"enabled\": true"),
+              std::string::npos);
+    // Deactivated from p1: the Greeneye copy goes; the ShroudForge copy holding the player's
+    // value stays, named in its new place.
+    const std::string kept = step("deactivation", {"client", "activate", "--deactivate"});
+    EXPECT_FALSE(stdfs::exists(moved.game / "greeneye/glowmod"));
+    EXPECT_NE(kept.find("\n  kept <game>/mods/sf: "), std::string::npos) << kept;
   }
 }
 

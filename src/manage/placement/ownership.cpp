@@ -1,6 +1,8 @@
 #include "manage/placement/ownership.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "manage/foundation/util.hpp"
 #include "manage/mods/quol_manifest.hpp"
 #include "manage/placement/extension_digest.hpp"
+#include "manage/placement/mod_paths.hpp"
 #include "manage/placement/receipts.hpp"
 
 namespace quol::engine_mods {
@@ -153,43 +156,157 @@ std::vector<stdfs::path> placement_folders(const stdfs::path& game) {
   return folders;
 }
 
-Result<void> check_placement_folder(const stdfs::path& game, const records::Placement& receipt) {
-  const stdfs::path parent = receipt.path.parent_path();
-  std::optional<stdfs::path> expected;
+namespace {
+
+// The folders a receipt's copy may lie directly in, by the receipt's marker kind: none for a kind
+// that places no copy into an engine mods folder.
+std::vector<stdfs::path> expected_parents(const stdfs::path& game,
+                                          const records::Placement& receipt) {
   switch (receipt.marker.kind) {
     case ModKind::Emf:
-      expected = game / "emf/mods";
-      break;
-    case ModKind::Eml: {
-      const stdfs::path shroudforge = shroudforge::mods_folder(game);
-      expected = util::same_components(parent, shroudforge) ? shroudforge : game / "mods";
-      break;
-    }
+      return {game / "emf/mods"};
+    case ModKind::Eml:
+      // In ShroudForge's mods folder when the copy lies directly in it, else in <game>/mods.
+      return {shroudforge::mods_folder(game), game / "mods"};
     case ModKind::ShroudForge:
-      expected = shroudforge::mods_folder(game);
-      break;
+      return {shroudforge::mods_folder(game)};
     case ModKind::Set:
-      expected = game / "shrouded_engine_tweaks/mods";
-      break;
+      return {game / "shrouded_engine_tweaks/mods"};
     case ModKind::GreenEye:
-      expected = game / "greeneye";
-      break;
+      return {game / "greeneye"};
     case ModKind::Flame:
     case ModKind::Shroudtopia:
-      expected = game / "mods";
-      break;
+      return {game / "mods"};
     case ModKind::Native:
     case ModKind::Xhl:
       if (receipt.game_folder)
-        expected = game / "mods";
-      break;
+        return {game / "mods"};
+      return {};
     default:
-      break;
+      return {};
   }
-  if (!expected || !util::same_components(parent, *expected))
+}
+
+// The names of `path` after those of `folder`, when `path` lies below `folder` (compared as
+// `util::same_components` compares); none otherwise.
+std::optional<std::vector<std::string_view>> names_below(const stdfs::path& path,
+                                                         const stdfs::path& folder) {
+  if (path.is_absolute() != folder.is_absolute())
+    return std::nullopt;
+  std::vector<std::string_view> names = util::split_path_components(path.native());
+  const std::vector<std::string_view> above = util::split_path_components(folder.native());
+  if (names.size() <= above.size() ||
+      !std::ranges::equal(above, names | std::views::take(above.size())))
+    return std::nullopt;
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(above.size()));
+  return names;
+}
+
+// `parent` with the last of `names` when `names` are those of <old game>/<parent relative to
+// `game`>/<name>, the old game folder at least one name; none otherwise (also for a `parent`
+// outside `game`).
+std::optional<stdfs::path> moved_into(const stdfs::path& game,
+                                      const std::vector<std::string_view>& names,
+                                      const stdfs::path& parent) {
+  const std::optional<std::vector<std::string_view>> tail = names_below(parent, game);
+  if (!tail)
+    return std::nullopt;
+  const std::size_t length = tail->size() + 1;
+  if (names.size() <= length ||
+      !std::ranges::equal(
+          *tail, names | std::views::drop(names.size() - length) | std::views::take(tail->size())))
+    return std::nullopt;
+  return parent / stdfs::path(names.back());
+}
+
+}  // namespace
+
+Result<void> check_placement_folder(const stdfs::path& game, const records::Placement& receipt) {
+  const stdfs::path parent = receipt.path.parent_path();
+  const std::vector<stdfs::path> expected = expected_parents(game, receipt);
+  if (std::ranges::none_of(expected, [&](const stdfs::path& folder) {
+        return util::same_components(parent, folder);
+      }))
     return std::unexpected(util::error_new(
         ErrorCode::Refused, "placement folder changed or is not an engine mod folder"));
   return {};
+}
+
+std::optional<stdfs::path> rebased_placement_path(const stdfs::path& game,
+                                                  const records::Placement& receipt) {
+  // A receipt below `game`, or one whose folder passes the folder check as it is (an EML copy in
+  // a ShroudForge mods folder configured outside the game folder), names its place already.
+  if (names_below(receipt.path, game) || check_placement_folder(game, receipt))
+    return std::nullopt;
+  // A path ending in a separator names no entry of its folder, so the folder check refuses it
+  // before the move as after.
+  const std::vector<std::string_view> names = util::split_path_components(receipt.path.native());
+  if (names.empty() || names.back() == ".." || receipt.path.filename().empty())
+    return std::nullopt;
+  const std::string_view name = names.back();
+  if (!receipt.game_folder && name != receipt.marker.id)
+    return std::nullopt;
+  std::vector<stdfs::path> parents = expected_parents(game, receipt);
+  if (receipt.marker.kind == ModKind::Native && !receipt.game_folder)
+    parents.push_back(quol_chain_path(game, name).parent_path());
+  for (const stdfs::path& parent : parents) {
+    if (std::optional<stdfs::path> moved = moved_into(game, names, parent))
+      return moved;
+  }
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> rebased_work_folder_path(const stdfs::path& game,
+                                                    const stdfs::path& folder) {
+  const std::vector<std::string_view> names = util::split_path_components(folder.native());
+  if (names_below(folder, game) || names.empty() || names.back() == ".." ||
+      folder.filename().empty())
+    return std::nullopt;
+  std::vector<stdfs::path> parents = placement_folders(game);
+  parents.push_back(quol_chain_path(game, "id").parent_path());
+  // One directly in such a folder already (ShroudForge's, configured outside the game folder).
+  if (std::ranges::any_of(parents, [&](const stdfs::path& parent) {
+        return util::same_components(folder.parent_path(), parent);
+      }))
+    return std::nullopt;
+  // The deepest folder first: a path ending in emf/mods/<name> ends in mods/<name> too.
+  const auto depth = [&](const stdfs::path& parent) {
+    return names_below(parent, game).value_or(std::vector<std::string_view>{}).size();
+  };
+  std::ranges::stable_sort(parents, std::greater{}, depth);
+  for (const stdfs::path& parent : parents) {
+    std::optional<stdfs::path> moved = moved_into(game, names, parent);
+    if (moved && host::fs::exists_nofollow(*moved))
+      return moved;
+  }
+  return std::nullopt;
+}
+
+void rebase_placements(const stdfs::path& game, records::PlacementList& receipts) {
+  std::vector<bool> rebased(receipts.size(), false);
+  for (std::size_t at = 0; at < receipts.size(); ++at) {
+    if (std::optional<stdfs::path> path = rebased_placement_path(game, receipts[at])) {
+      receipts[at].path = std::move(*path);
+      rebased[at] = true;
+    }
+  }
+  if (std::ranges::none_of(rebased, std::identity{}))
+    return;
+  // Where a rebased receipt and another name one folder, the one recorded last stands, as a new
+  // record of a folder replaces the earlier ones.
+  std::vector<bool> superseded(receipts.size(), false);
+  for (std::size_t at = 0; at < receipts.size(); ++at) {
+    for (std::size_t later = at + 1; later < receipts.size() && !superseded[at]; ++later) {
+      superseded[at] = (rebased[at] || rebased[later]) &&
+                       util::same_components(receipts[at].path, receipts[later].path);
+    }
+  }
+  records::PlacementList kept;
+  for (std::size_t at = 0; at < receipts.size(); ++at) {
+    if (!superseded[at])
+      kept.push_back(std::move(receipts[at]));
+  }
+  receipts = std::move(kept);
 }
 
 }  // namespace quol::engine_mods

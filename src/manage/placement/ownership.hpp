@@ -1,7 +1,8 @@
 // The digest map of a placed copy and its comparison with the receipt's map: which files a mod
 // rewrites at run time (whose changes never count), and which entries of a copy are extra (files
 // and folders that appeared after placement, runtime settings files that changed). Every call
-// reads the disk afresh; no digest cache is used.
+// reads the disk afresh; no digest cache is used. Also the engine mods folders a receipt's copy
+// may lie in, and the receipts of a game folder that moved read relative to its new place.
 #pragma once
 
 #include <filesystem>
@@ -91,5 +92,30 @@ std::vector<std::filesystem::path> placement_folders(const std::filesystem::path
 // "placement folder changed or is not an engine mod folder" otherwise.
 Result<void> check_placement_folder(const std::filesystem::path& game,
                                     const records::Placement& receipt);
+
+// Where the receipt's folder lies in `game` when the receipt names a folder outside it: a game
+// folder moved to another place (Steam's move to another library) keeps its placements. The old
+// game folder is what the path holds before the folder its kind expects the copy in, given
+// relative to `game` (`mods/<id>`, `greeneye/<id>`, ShroudForge's mods folder, `quol/chain/<id>`
+// for Quol's XHL-Core copies; any name for a placement under a Library name), so the result is
+// that folder below `game` with the copy's name. None for a receipt below `game`, one whose
+// folder passes `check_placement_folder` as it is (a ShroudForge mods folder configured outside
+// `game`), one whose path ends in no such folder, or whose name is not its mod id. Only the path is
+// moved: whether the copy there is Quol's is still for the ownership checks to prove.
+std::optional<std::filesystem::path> rebased_placement_path(const std::filesystem::path& game,
+                                                            const records::Placement& receipt);
+
+// Where a work folder recorded by its full path (a recovery folder) lies in `game` when the game
+// folder moved since it was recorded: the engine mods folder or quol/chain whose path relative to
+// `game` the recorded path holds before the folder's name, where that folder exists (the deepest
+// such folder tried first). None for a folder below `game`, one directly in one of those folders
+// already, or one whose new place holds nothing.
+std::optional<std::filesystem::path> rebased_work_folder_path(const std::filesystem::path& game,
+                                                              const std::filesystem::path& folder);
+
+// Moves every receipt of `receipts` that `rebased_placement_path` places in `game` there. Where a
+// moved receipt and another then name one folder, only the one later in the list stays (the
+// later record of a folder replaces the earlier ones, as `record_placement` does).
+void rebase_placements(const std::filesystem::path& game, records::PlacementList& receipts);
 
 }  // namespace quol::engine_mods

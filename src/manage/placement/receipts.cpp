@@ -2,6 +2,7 @@
 
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/safe_path.hpp"
+#include "manage/placement/ownership.hpp"
 
 namespace quol::engine_mods {
 
@@ -16,7 +17,10 @@ Result<records::PlacementList> read_placements(const stdfs::path& game_folder) {
   QUOL_TRY(check_safe_path(game_folder, file));
   std::optional<records::PlacementList> list =
       QUOL_TRY(util::read_json<records::PlacementList>(file));
-  return list ? std::move(*list) : records::PlacementList{};
+  if (!list)
+    return records::PlacementList{};
+  rebase_placements(game_folder, *list);
+  return std::move(*list);
 }
 
 std::optional<records::Marker> read_marker(const stdfs::path& folder) {

@@ -21,7 +21,9 @@ inline constexpr std::string_view kMarkerFileName = ".quol-library.json";
 
 // The receipts of a game folder; a missing file is an empty list. The file is first checked with
 // `check_safe_path` below the game folder (its refusals returned); a read failure is "reading
-// <path>: <message>", a file that does not fit "<path>: <parser's message>" (Parse).
+// <path>: <message>", a file that does not fit "<path>: <parser's message>" (Parse). Receipts
+// written before the game folder moved are read relative to it (`rebase_placements`): the next
+// write of the list stores their new paths.
 Result<records::PlacementList> read_placements(const std::filesystem::path& game_folder);
 
 // The marker read from <folder>/.quol-library.json; none when the file is missing, unreadable or

@@ -181,12 +181,13 @@ bool is_switch_of(std::string_view pending, const records::Placement& recorded) 
 
 // Why a recovery folder stays: `reason` is why it could not be settled now (`kUnsettled` when its
 // state is none a stopped run leaves).
-std::string recovery_reason(const stdfs::path& work, std::string_view reason) {
+std::string recovery_reason(const stdfs::path& game, const stdfs::path& work,
+                            std::string_view reason) {
   std::string text =
       "an earlier placement or removal of mods could not move back the copy this folder holds";
   if (reason != kUnsettled)
     text += fmt::format(", and putting it in place failed again ({})", reason);
-  if (const std::optional<records::Placement> receipt = read_work_receipt(work))
+  if (const std::optional<records::Placement> receipt = read_work_receipt_in(game, work))
     text += fmt::format("; Quol leaves it as it is and neither places nor removes the mod at {} "
                         "while it exists",
                         util::path_display(receipt->path));
@@ -205,7 +206,7 @@ struct Repair {
 
   void leave(const stdfs::path& work, std::string reason) {
     if (recovering)
-      reason = recovery_reason(work, reason);
+      reason = recovery_reason(game, work, reason);
     left.push_back({work, std::move(reason)});
   }
 
@@ -292,7 +293,7 @@ struct Repair {
 
   // A placement's staging folder `.quol-place-<hex>` beside its target.
   void placement(const stdfs::path& work) {
-    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    const std::optional<records::Placement> receipt = read_work_receipt_in(game, work);
     const bool staged = fs::exists_nofollow(work / "new");
     const bool parked = fs::exists_nofollow(work / "old");
     if (!receipt) {
@@ -338,7 +339,7 @@ struct Repair {
 
   // Quol's XHL-Core update: its staged files and the receipt of the copy they complete.
   void chain_update(const stdfs::path& work) {
-    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    const std::optional<records::Placement> receipt = read_work_receipt_in(game, work);
     // Nothing in the copy moves before the receipt is written.
     if (!receipt)
       return discard(work);
@@ -380,7 +381,7 @@ struct Repair {
     const stdfs::path removed = work / "removed";
     if (!fs::exists_nofollow(removed))
       return discard(work);
-    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    const std::optional<records::Placement> receipt = read_work_receipt_in(game, work);
     if (!receipt || !names_a_sibling(work, *receipt) || fs::exists_nofollow(receipt->path))
       return leave(work, std::string(kUnsettled));
     const records::Placement* recorded = receipt_at(receipts, receipt->path);
@@ -415,7 +416,7 @@ struct Repair {
   // Records what the stopped switch of the work folder `work` changed, where it had not; returns
   // why the folder stays, or nothing when it can go.
   std::optional<std::string> settle_switch(const stdfs::path& work) {
-    const std::optional<records::Placement> pending = read_work_receipt(work);
+    const std::optional<records::Placement> pending = read_work_receipt_in(game, work);
     if (!pending || !pending->extension || !names_a_sibling(work, *pending))
       return std::nullopt;
     const stdfs::path file = pending->path / "extended.mod.json";

@@ -8,6 +8,7 @@
 #include "manage/formats/json_file.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/util.hpp"
+#include "manage/placement/ownership.hpp"
 #include "manage/placement/run_values.hpp"
 
 namespace quol::engine_mods {
@@ -40,7 +41,8 @@ Result<void> write_recovery_folders(const stdfs::path& game,
 // placement's parked older copy (old/) or a removal's taken copy (removed/), its receipt naming
 // `target`. The repair that every run starts with moves such a copy back; one still waiting after
 // it is a copy that could not be moved back, recorded for recovery or not.
-std::optional<stdfs::path> folder_with_waiting_copy(const stdfs::path& target) {
+std::optional<stdfs::path> folder_with_waiting_copy(const stdfs::path& game,
+                                                    const stdfs::path& target) {
   const stdfs::path parent = target.parent_path();
   if (parent.empty() || target.filename().empty() || fs::exists_nofollow(target))
     return std::nullopt;
@@ -56,7 +58,7 @@ std::optional<stdfs::path> folder_with_waiting_copy(const stdfs::path& target) {
     const stdfs::path work = parent / entry.name;
     if (copy == nullptr || !fs::exists_nofollow(work / copy))
       continue;
-    const std::optional<records::Placement> receipt = read_work_receipt(work);
+    const std::optional<records::Placement> receipt = read_work_receipt_in(game, work);
     if (receipt && util::same_components(receipt->path, target))
       return work;
   }
@@ -83,6 +85,16 @@ std::optional<records::Placement> read_work_receipt(const stdfs::path& work) {
   if (!read)
     return std::nullopt;
   return std::move(*read);
+}
+
+std::optional<records::Placement> read_work_receipt_in(const stdfs::path& game,
+                                                       const stdfs::path& work) {
+  std::optional<records::Placement> receipt = read_work_receipt(work);
+  if (receipt) {
+    if (std::optional<stdfs::path> path = rebased_placement_path(game, *receipt))
+      receipt->path = std::move(*path);
+  }
+  return receipt;
 }
 
 void remove_work_folder(const stdfs::path& work) {
@@ -125,6 +137,11 @@ std::vector<stdfs::path> recovery_folders(const stdfs::path& game) {
   auto read = util::read_json<std::vector<stdfs::path>>(file);
   if (!read || !*read)
     return {};
+  // Folders recorded before the game folder moved are read in its new place, as its receipts are.
+  for (stdfs::path& folder : **read) {
+    if (std::optional<stdfs::path> moved = rebased_work_folder_path(game, folder))
+      folder = std::move(*moved);
+  }
   return std::move(**read);
 }
 
@@ -149,13 +166,13 @@ Result<void> forget_recovery_folder(const stdfs::path& game, const stdfs::path& 
 std::optional<stdfs::path> recovery_folder_holding(const stdfs::path& game,
                                                    const stdfs::path& target) {
   for (const stdfs::path& folder : recovery_folders(game)) {
-    const std::optional<records::Placement> receipt = read_work_receipt(folder);
+    const std::optional<records::Placement> receipt = read_work_receipt_in(game, folder);
     if (receipt && util::same_components(receipt->path, target))
       return folder;
   }
   if (!check_safe_path(game, target))
     return std::nullopt;
-  return folder_with_waiting_copy(target);
+  return folder_with_waiting_copy(game, target);
 }
 
 Result<void> check_not_held_for_recovery(const stdfs::path& game, const stdfs::path& target) {

@@ -44,6 +44,11 @@ Result<void> write_work_receipt(const std::filesystem::path& work,
 // The receipt a work folder holds; none when it holds none or it cannot be read.
 std::optional<records::Placement> read_work_receipt(const std::filesystem::path& work);
 
+// The receipt a work folder of the game folder `game` holds, its path read relative to `game`
+// when the folder was written for the game folder before it moved (`rebased_placement_path`).
+std::optional<records::Placement> read_work_receipt_in(const std::filesystem::path& game,
+                                                       const std::filesystem::path& work);
+
 // Removes a work folder with everything in it, its receipt last; failures are ignored.
 void remove_work_folder(const std::filesystem::path& work);
 
@@ -57,7 +62,8 @@ void forget_work_receipt(const std::filesystem::path& work);
 Error keep_for_recovery(const std::filesystem::path& game, const std::filesystem::path& work,
                         Error error);
 
-// The recovery folders recorded for the game folder, in the order they were recorded.
+// The recovery folders recorded for the game folder, in the order they were recorded; one
+// recorded before the game folder moved is given in its new place (`rebased_work_folder_path`).
 std::vector<std::filesystem::path> recovery_folders(const std::filesystem::path& game);
 
 // Writes the recovery folders of the game folder that still exist, dropping the others; nothing

@@ -2,9 +2,12 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "manage/foundation/hash.hpp"
 #include "manage/placement/extension_digest.hpp"
 #include "manage/placement/file_classes.hpp"
+#include "manage/placement/native_plugins.hpp"
 #include "manage/placement/ownership.hpp"
 #include "manage/placement/receipt_write.hpp"
 #include "support/temp_dir.hpp"
@@ -152,6 +155,97 @@ TEST(OwnershipCheck, PlacementFolders) {
       EXPECT_EQ(checked.error().message, "placement folder changed or is not an engine mod folder");
     }
   }
+}
+
+// A receipt written before the game folder moved names its copy below the old folder: the folder
+// its kind expects (ShroudForge's configured one included) and the copy's name give the place
+// below the new folder, which passes the folder check; anything else keeps its path.
+TEST(OwnershipCheck, ReceiptsOfAMovedGameFolder) {
+  test::TempDir dir;
+  const stdfs::path game = dir / "B/common/Enshrouded";
+  const stdfs::path old = "/A/steamapps/common/Enshrouded";
+  // A ShroudForge mods folder configured outside the game folder, which never moved.
+  const stdfs::path outside = dir / "data/mods";
+  stdfs::create_directories(outside);
+  struct Case {
+    ModKind kind;
+    stdfs::path path;
+    const char* rebased;  // relative to the new folder; nullptr: the path stays
+    bool game_folder = false;
+    std::string id = "m";
+    stdfs::path shroudforge = "sf";  // ShroudForge's configured mods folder
+  } cases[] = {
+      {ModKind::ShroudForge, old / "sf/m", "sf/m"},
+      {ModKind::ShroudForge, old / "mods/m", nullptr},
+      {ModKind::Eml, old / "sf/m", "sf/m"},
+      {ModKind::Eml, old / "mods/m", "mods/m"},
+      {ModKind::Eml, outside / "m", nullptr, false, "m", outside},  // in its place already
+      {ModKind::ShroudForge, outside / "m", nullptr, false, "m", outside},
+      {ModKind::GreenEye, old / "greeneye/m", "greeneye/m"},
+      {ModKind::GreenEye, R"(C:\Games\Enshrouded\greeneye\m)", "greeneye/m"},
+      {ModKind::GreenEye, old / "greeneye/other", nullptr},  // not named by its id
+      {ModKind::GreenEye, old / "greeneye/m/", nullptr},     // refused in its own place too
+      {ModKind::GreenEye, old / "Greeneye/m", nullptr},      // names compare exactly
+      {ModKind::GreenEye, old / "greeneye/m", nullptr, false, "a/m"},
+      {ModKind::GreenEye, old / "greeneye/a/m", nullptr, false, "a/m"},
+      {ModKind::GreenEye, old / "mods/m", nullptr},
+      {ModKind::Emf, old / "emf/mods/m", "emf/mods/m"},
+      {ModKind::Emf, old / "mods/m", nullptr},
+      {ModKind::Set, old / "shrouded_engine_tweaks/mods/m", "shrouded_engine_tweaks/mods/m"},
+      {ModKind::Flame, old / "mods/m", "mods/m"},
+      {ModKind::Native, old / "mods/Some Plugin", "mods/Some Plugin", true},
+      {ModKind::Native, old / "quol/chain/m", "quol/chain/m"},
+      {ModKind::Native, old / "mods/m", nullptr},
+      {ModKind::Xhl, old / "mods/m", nullptr},
+      {ModKind::Quol, old / "mods/m", nullptr},
+      {ModKind::Flame, game / "other/m", nullptr},  // below the folder already: as it is
+      {ModKind::Flame, "/mods/m", nullptr},         // no old game folder before mods/
+      {ModKind::Flame, old / "mods/m/..", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at {}", json::enum_name(c.kind), c.path.string()));
+    test::write_file(game / "shroudforge/config/modloader-config.json",
+                     fmt::format(R"({{"paths":{{"mods":"{}"}}}})", c.shroudforge.string()));
+    records::Placement receipt;
+    receipt.path = c.path;
+    receipt.marker = {1, c.kind, c.id, "1.0.0", "qdh1:abc"};
+    receipt.game_folder = c.game_folder;
+    const std::optional<stdfs::path> rebased = rebased_placement_path(game, receipt);
+    if (c.rebased == nullptr) {
+      EXPECT_EQ(rebased, std::nullopt);
+      // A copy in an outside ShroudForge folder stays where its folder check passes.
+      if (c.shroudforge.is_absolute()) {
+        EXPECT_TRUE(check_placement_folder(game, receipt));
+      }
+      continue;
+    }
+    ASSERT_TRUE(rebased.has_value());
+    EXPECT_EQ(*rebased, game / c.rebased);
+    receipt.path = *rebased;
+    // Quol's XHL-Core copies have a folder check of their own.
+    EXPECT_TRUE(check_placement_folder(game, receipt) || is_chain_folder_placement(game, receipt));
+  }
+
+  // A list: the moved receipts take their new paths in their places; where one then names the
+  // folder another receipt names, the one recorded later stays.
+  const auto receipt_at = [](const stdfs::path& path, std::string_view version) {
+    records::Placement receipt;
+    receipt.path = path;
+    receipt.marker = {1, ModKind::Flame, "m", std::string(version), "qdh1:abc"};
+    return receipt;
+  };
+  records::PlacementList list = {receipt_at(old / "mods/m", "1"), receipt_at(old / "emf/m", "2"),
+                                 receipt_at(game / "mods/m", "3")};
+  rebase_placements(game, list);
+  EXPECT_EQ(list, (records::PlacementList{receipt_at(old / "emf/m", "2"),
+                                          receipt_at(game / "mods/m", "3")}));
+  list = {receipt_at(game / "mods/m", "3"), receipt_at(old / "mods/m", "1")};
+  rebase_placements(game, list);
+  EXPECT_EQ(list, records::PlacementList{receipt_at(game / "mods/m", "1")});
+  // Two receipts of earlier places, both moved onto one folder: the later one stays.
+  list = {receipt_at(old / "mods/m", "1"), receipt_at("/C/Enshrouded/mods/m", "2")};
+  rebase_placements(game, list);
+  EXPECT_EQ(list, records::PlacementList{receipt_at(game / "mods/m", "2")});
 }
 
 TEST(FileClasses, ClassifyPlacedCopy) {

@@ -81,6 +81,38 @@ TEST(ReadPlacements, MissingFileGuardAndParse) {
   EXPECT_EQ(linked.error().message, (game / "quol/state").string() + ": symlinks are not allowed");
 }
 
+// Receipts as every earlier version wrote them (full paths, no record of the game folder),
+// written before the game folder moved: read in its new place where the path shows the folder
+// of the copy's kind, and written back in the same form with the new paths.
+TEST(ReadPlacements, ReceiptsWrittenBeforeTheGameFolderMovedAreReadInItsNewPlace) {
+  test::TempDir dir;
+  const stdfs::path game = dir / "library2/steamapps/common/Enshrouded";
+  const std::string digest(64, 'a');
+  const auto receipt_text = [&](std::string_view path, std::string_view kind) {
+    return fmt::format(R"({{"path": "{}", "marker": {{"format": 1, "kind": "{}", "id": "ge", )"
+                       R"("version": "1.0.0", "hash": "qdh1:ab"}}, "files": {{"ge.dll": "{}"}}}})",
+                       path, kind, digest);
+  };
+  test::write_file(placements_file(game),
+                   fmt::format("[{}, {}]\n",
+                               receipt_text("/old/steamapps/common/Enshrouded/greeneye/ge",
+                                            "greeneye"),
+                               receipt_text("/old/steamapps/common/Enshrouded/other/ge", "emf")));
+  const records::PlacementList read = read_placements(game).value();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].path, game / "greeneye/ge");
+  EXPECT_EQ(read[0].files, (std::map<std::string, std::string>{{"ge.dll", digest}}));
+  // No folder of its kind in the path: it stays as it was, and no ownership check passes it.
+  EXPECT_EQ(read[1].path, "/old/steamapps/common/Enshrouded/other/ge");
+
+  ASSERT_TRUE(write_placements(game, read));
+  const std::string written = test::read_file(placements_file(game));
+  EXPECT_EQ(written, whole_text(read));
+  EXPECT_NE(written.find(fmt::format("\"path\": \"{}\"", (game / "greeneye/ge").string())),
+            std::string::npos)
+      << written;
+}
+
 // A list whose text spans many pieces is written as the whole-list writer writes it: after
 // `record_placement` (a new receipt, and one replacing a receipt in the middle, which moves to the
 // end) and `write_placements_without`. A receipt that cannot be written fails before the file is

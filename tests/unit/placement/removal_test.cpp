@@ -90,6 +90,15 @@ void PrintTo(const Kept& kept, std::ostream* out) {
   *out << kept.path << " (" << kept.reason << ", " << kept.may_run << kept.off << ")";
 }
 
+// What the receipt of a case's folder names once the game folder moved elsewhere.
+enum class AfterAMove {
+  NewPlace,  // the folder in its new place: the case ends as it does without the move
+  OldPlace,  // its old path (a receipt whose path shows no engine mods folder of its kind)
+  NotTried,  // the case needs the folder where it was made
+};
+
+// Each case runs in the folder it was made in, and again after the whole game folder moved to
+// another place (its receipts naming the old one).
 TEST(RemoveEnginePlacements, EachFolderGoesOrStaysWithItsReason) {
   const Files emf_files = {{"e.dll", "emf code"}};
   const struct Case {
@@ -100,6 +109,7 @@ TEST(RemoveEnginePlacements, EachFolderGoesOrStaysWithItsReason) {
     std::optional<Kept> retained;  // path filled in from the folder
     Files kept_files;              // below quol/kept-mod-files
     std::vector<std::string> kept_notes;
+    AfterAMove after_a_move = AfterAMove::NewPlace;
   } cases[] = {
       {"an unchanged EMF copy",
        [&](Fixture& f) { return f.place(ModKind::Emf, "emf/mods", "e", emf_files); }, true},
@@ -169,8 +179,12 @@ TEST(RemoveEnginePlacements, EachFolderGoesOrStaysWithItsReason) {
        },
        false, Kept{"", "managed copy changed; refusing to replace or remove player files"}},
       {"an EMF receipt for a folder outside EMF's mods folder",
-       [&](Fixture& f) { return f.place(ModKind::Emf, "mods", "e", emf_files); }, false,
-       Kept{"", "placement folder changed or is not an engine mod folder"}},
+       [&](Fixture& f) { return f.place(ModKind::Emf, "mods", "e", emf_files); },
+       false,
+       Kept{"", "placement folder changed or is not an engine mod folder"},
+       {},
+       {},
+       AfterAMove::OldPlace},
       {"a copy reached through a linked mods folder",
        [&](Fixture& f) {
          const stdfs::path copy = f.place(ModKind::Emf, "emf/mods", "e", emf_files);
@@ -178,7 +192,19 @@ TEST(RemoveEnginePlacements, EachFolderGoesOrStaysWithItsReason) {
          stdfs::create_directory_symlink(f.game / "elsewhere", f.game / "emf/mods");
          return copy;
        },
-       false, Kept{"", "{game}/emf/mods: symlinks are not allowed"}},
+       false,
+       Kept{"", "{game}/emf/mods: symlinks are not allowed"},
+       {},
+       {},
+       AfterAMove::NotTried},
+      {"a folder of the player's where a copy was",
+       [&](Fixture& f) {
+         const stdfs::path copy = f.place_greeneye("g", {{"g.dll", "g"}});
+         stdfs::remove_all(copy);
+         test::write_file(copy / "g.dll", "the player's own build");
+         return copy;
+       },
+       false, Kept{"", "managed copy changed; refusing to replace or remove player files"}},
       {"Quol's unchanged XHL-Core copy", [](Fixture& f) { return f.place_xhl_core(); }, true},
       {"Quol's XHL-Core copy with a changed file",
        [](Fixture& f) {
@@ -192,38 +218,52 @@ TEST(RemoveEnginePlacements, EachFolderGoesOrStaysWithItsReason) {
             "(bin/xhl-core.dll); Quol neither updates nor removes it",
             false, false}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Fixture f;
-    const stdfs::path folder = c.prepare(f);
-    const Files before = tree_of(folder);
-    auto outcome = remove_engine_placements(f.data, f.game);
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    if (c.removed) {
-      EXPECT_EQ(outcome->removed_folders, std::vector<stdfs::path>{folder});
-      EXPECT_TRUE(outcome->retained.empty());
-      EXPECT_FALSE(stdfs::exists(folder));
-      EXPECT_TRUE(f.receipts_on_disk().empty());
-    } else {
-      EXPECT_TRUE(outcome->removed_folders.empty());
-      ASSERT_EQ(outcome->retained.size(), 1u);
-      const RetainedPlacement& got = outcome->retained[0];
-      Kept expected = *c.retained;
-      expected.path = f.relative(folder);
-      if (const auto at = expected.reason.find("{game}"); at != std::string::npos)
-        expected.reason.replace(at, 6, f.game.string());
-      EXPECT_EQ((Kept{f.relative(got.path), got.reason, got.may_run, got.off}), expected);
-      EXPECT_EQ(tree_of(folder), before);
-      EXPECT_EQ(f.receipts_on_disk(), std::vector<std::string>{f.relative(folder)});
+  for (const bool moved : {false, true}) {
+    for (const Case& c : cases) {
+      if (moved && c.after_a_move == AfterAMove::NotTried)
+        continue;
+      SCOPED_TRACE(fmt::format("{}{}", c.what, moved ? ", the game folder moved" : ""));
+      Fixture f;
+      stdfs::path folder = c.prepare(f);
+      stdfs::path recorded = folder;  // the folder its receipt names
+      if (moved) {
+        const stdfs::path to = f.dir / "library/common/game";
+        stdfs::create_directories(to.parent_path());
+        stdfs::rename(f.game, to);
+        folder = to / folder.lexically_relative(f.game);
+        if (c.after_a_move == AfterAMove::NewPlace)
+          recorded = folder;
+        f.game = to;
+      }
+      const Files before = tree_of(folder);
+      auto outcome = remove_engine_placements(f.data, f.game);
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      if (c.removed) {
+        EXPECT_EQ(outcome->removed_folders, std::vector<stdfs::path>{folder});
+        EXPECT_TRUE(outcome->retained.empty());
+        EXPECT_FALSE(stdfs::exists(folder));
+        EXPECT_TRUE(f.receipts_on_disk().empty());
+      } else {
+        EXPECT_TRUE(outcome->removed_folders.empty());
+        ASSERT_EQ(outcome->retained.size(), 1u);
+        const RetainedPlacement& got = outcome->retained[0];
+        Kept expected = *c.retained;
+        expected.path = f.relative(recorded);
+        if (const auto at = expected.reason.find("{game}"); at != std::string::npos)
+          expected.reason.replace(at, 6, f.game.string());
+        EXPECT_EQ((Kept{f.relative(got.path), got.reason, got.may_run, got.off}), expected);
+        EXPECT_EQ(tree_of(folder), before);
+        EXPECT_EQ(f.receipts_on_disk(), std::vector<std::string>{f.relative(recorded)});
+      }
+      EXPECT_EQ(outcome->kept_notes, c.kept_notes);
+      Files kept;
+      for (const auto& [path, bytes] : tree_of(f.game / "quol/kept-mod-files"))
+        kept[path] = bytes;
+      EXPECT_EQ(kept, c.kept_files);
+      // No work folder is left beside the folder.
+      for (const std::string& name : test::names_in(folder.parent_path()))
+        EXPECT_FALSE(name.starts_with(".quol-remove-")) << name;
     }
-    EXPECT_EQ(outcome->kept_notes, c.kept_notes);
-    Files kept;
-    for (const auto& [path, bytes] : tree_of(f.game / "quol/kept-mod-files"))
-      kept[path] = bytes;
-    EXPECT_EQ(kept, c.kept_files);
-    // No work folder is left beside the folder.
-    for (const std::string& name : test::names_in(folder.parent_path()))
-      EXPECT_FALSE(name.starts_with(".quol-remove-")) << name;
   }
 }
 

@@ -287,34 +287,57 @@ Scenario xhl_core_update() {
           {"staging", "staged, receipt written"}};
 }
 
+// Also when the whole game folder moved to another place between the stop and the repair: the
+// stopped run's work folders and the receipts then name the old place.
 TEST(RepairStoppedRuns, EveryStoppedRunEndsAsItBeganOrAsItWouldHaveFinished) {
-  for (const Scenario& scenario :
-       {update_with_player_file(), first_placement_with_kept_files(), removal_of_a_copy(),
-        xhl_core_update()}) {
-    Fixture f;
-    scenario.prepare(f);
-    f.keep_pristine();
-    const Files before = layout_of(f.game);
-    scenario.run(f);
-    const Files after = layout_of(f.game);
-    ASSERT_NE(before, after) << scenario.what;
-    std::set<std::string> met;
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(fmt::format("{}, stopped at call {}", scenario.what, n));
-      f.reset();
-      if (!stopped_at(n, [&] { scenario.run(f); }))
-        break;
-      const std::string state = scenario.state(f);
-      met.insert(state);
-      const std::vector<LeftWorkFolder> left = f.repair();
-      EXPECT_TRUE(left.empty()) << state << ": " << left.front().reason;
-      const Files repaired = layout_of(f.game);
-      EXPECT_TRUE(repaired == before || repaired == after) << state;
-      for (const auto& [path, bytes] : repaired)
-        EXPECT_FALSE(is_leftover(path)) << state << ": " << path;
+  for (const bool moved : {false, true}) {
+    for (const Scenario& scenario :
+         {update_with_player_file(), first_placement_with_kept_files(), removal_of_a_copy(),
+          xhl_core_update()}) {
+      Fixture f;
+      scenario.prepare(f);
+      f.keep_pristine();
+      const Files before = layout_of(f.game);
+      scenario.run(f);
+      const Files after = layout_of(f.game);
+      ASSERT_NE(before, after) << scenario.what;
+      std::set<std::string> met;
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("{}, stopped at call {}{}", scenario.what, n,
+                                 moved ? ", then the game folder moved" : ""));
+        f.reset();
+        if (!stopped_at(n, [&] { scenario.run(f); }))
+          break;
+        const std::string state = scenario.state(f);
+        met.insert(state);
+        const stdfs::path made = f.game;
+        if (moved) {
+          f.game = f.dir / "library/game";
+          stdfs::create_directories(f.game.parent_path());
+          stdfs::rename(made, f.game);
+        }
+        const std::vector<LeftWorkFolder> left = f.repair();
+        EXPECT_TRUE(left.empty()) << state << ": " << left.front().reason;
+        Files repaired = layout_of(f.game);
+        if (moved) {
+          // Receipts the repair wrote name the new place: compared as if made there.
+          const std::string receipts =
+              placements_file(f.game).lexically_relative(f.game).generic_string();
+          if (auto text = repaired.find(receipts); text != repaired.end()) {
+            for (std::size_t at = text->second.find(f.game.string()); at != std::string::npos;
+                 at = text->second.find(f.game.string(), at))
+              text->second.replace(at, f.game.string().size(), made.string());
+          }
+          stdfs::rename(f.game, made);
+          f.game = made;
+        }
+        EXPECT_TRUE(repaired == before || repaired == after) << state;
+        for (const auto& [path, bytes] : repaired)
+          EXPECT_FALSE(is_leftover(path)) << state << ": " << path;
+      }
+      for (const std::string& state : scenario.states)
+        EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
     }
-    for (const std::string& state : scenario.states)
-      EXPECT_TRUE(met.contains(state)) << scenario.what << ": never met " << state;
   }
 }
 
@@ -512,49 +535,61 @@ TEST(RepairStoppedRuns, ARemovalWithoutReceiptsTakesAStoppedFirstPlacementAway) 
 }
 
 // States no stop of Quol's leaves: each stays as it is, and the repair names them, a recorded
-// recovery folder as one.
+// recovery folder as one. Also after the whole game folder moved: the record of the recovery folder
+// and the work folders' receipts then name the old place.
 TEST(RepairStoppedRuns, WhatItCannotSettleOrMustNotTouchStays) {
-  Fixture f;
-  records::PlacementList list;
-  const test::StoredItem item =
-      test::put_library_item(f.data, ModKind::Emf, "m", "1.0.0", {{"m.dll", "one"}});
-  const stdfs::path target = test::place_library_copy(f.data, f.game, item, list,
-                                                      f.game / "emf/mods/m");
-  // A parked copy whose target holds a copy that is not the staged one.
-  const stdfs::path unsettled = f.game / "emf/mods/.quol-place-0123456789ab";
-  test::write_file(unsettled / "old/m.dll", "an older copy");
-  records::Placement other = list.front();
-  other.marker.version = "2.0.0";
-  ASSERT_TRUE(write_work_receipt(unsettled, other));
-  // A removal's folder an error named for recovery.
-  const stdfs::path recovery = f.game / "emf/mods/.quol-remove-0123456789ab";
-  test::write_file(recovery / "removed/m.dll", "a copy that could not go back");
-  (void)keep_for_recovery(f.game, recovery, util::invalid_argument("moving back failed"));
-  // Temporaries of copies into the kept files: one of a gone writer, one of a live one.
-  const stdfs::path kept = kept_files_dir(f.game, ModKind::Emf, "m");
-  test::write_file(kept / ".log.txt.0123456789abcdef.quol-tmp", "half a copy");
-  stdfs::create_directories(kept);
-  auto live = util::create_temporary_beside(kept / "save.sav");
-  ASSERT_TRUE(live) << live.error().message;
-  ASSERT_TRUE(has_stopped_run_leftovers(f.game));
-  const Files before = layout_of(f.game);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "the game folder moved" : "in its place");
+    Fixture f;
+    records::PlacementList list;
+    const test::StoredItem item =
+        test::put_library_item(f.data, ModKind::Emf, "m", "1.0.0", {{"m.dll", "one"}});
+    stdfs::path target =
+        test::place_library_copy(f.data, f.game, item, list, f.game / "emf/mods/m");
+    // A parked copy whose target holds a copy that is not the staged one.
+    stdfs::path unsettled = f.game / "emf/mods/.quol-place-0123456789ab";
+    test::write_file(unsettled / "old/m.dll", "an older copy");
+    records::Placement other = list.front();
+    other.marker.version = "2.0.0";
+    ASSERT_TRUE(write_work_receipt(unsettled, other));
+    // A removal's folder an error named for recovery.
+    stdfs::path recovery = f.game / "emf/mods/.quol-remove-0123456789ab";
+    test::write_file(recovery / "removed/m.dll", "a copy that could not go back");
+    (void)keep_for_recovery(f.game, recovery, util::invalid_argument("moving back failed"));
+    if (moved) {
+      const stdfs::path to = f.dir / "library/common/game";
+      stdfs::create_directories(to.parent_path());
+      stdfs::rename(f.game, to);
+      for (stdfs::path* path : {&target, &unsettled, &recovery})
+        *path = to / path->lexically_relative(f.game);
+      f.game = to;
+    }
+    // Temporaries of copies into the kept files: one of a gone writer, one of a live one.
+    const stdfs::path kept = kept_files_dir(f.game, ModKind::Emf, "m");
+    test::write_file(kept / ".log.txt.0123456789abcdef.quol-tmp", "half a copy");
+    stdfs::create_directories(kept);
+    auto live = util::create_temporary_beside(kept / "save.sav");
+    ASSERT_TRUE(live) << live.error().message;
+    ASSERT_TRUE(has_stopped_run_leftovers(f.game));
+    const Files before = layout_of(f.game);
 
-  std::vector<LeftWorkFolder> left = f.repair();
+    std::vector<LeftWorkFolder> left = f.repair();
 
-  ASSERT_EQ(left.size(), 2u);
-  std::ranges::sort(left, {}, &LeftWorkFolder::folder);
-  EXPECT_EQ(left[0].folder, unsettled);
-  EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
-      << left[0].reason;
-  EXPECT_EQ(left[1].folder, recovery);
-  EXPECT_EQ(left[1].reason,
-            "an earlier placement or removal of mods could not move back the copy this folder "
-            "holds; Quol leaves it as it is: move out what you need, then delete it");
-  Files expected = before;
-  expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
-  EXPECT_EQ(layout_of(f.game), expected);
-  EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
-  EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+    ASSERT_EQ(left.size(), 2u);
+    std::ranges::sort(left, {}, &LeftWorkFolder::folder);
+    EXPECT_EQ(left[0].folder, unsettled);
+    EXPECT_TRUE(left[0].reason.starts_with("a placement or removal of mods was stopped half-way"))
+        << left[0].reason;
+    EXPECT_EQ(left[1].folder, recovery);
+    EXPECT_EQ(left[1].reason,
+              "an earlier placement or removal of mods could not move back the copy this folder "
+              "holds; Quol leaves it as it is: move out what you need, then delete it");
+    Files expected = before;
+    expected.erase("quol/kept-mod-files/emf/m/.log.txt.0123456789abcdef.quol-tmp");
+    EXPECT_EQ(layout_of(f.game), expected);
+    EXPECT_EQ(recovery_folders(f.game), std::vector<stdfs::path>{recovery});
+    EXPECT_EQ(test::read_file(target / "m.dll"), "one");
+  }
 }
 
 // A work folder's receipt that names the folder holding the work folder ("<mods>/." or

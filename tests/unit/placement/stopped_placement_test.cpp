@@ -505,6 +505,8 @@ enum class State {
   TakeOver,   // nothing active; the profile holds the Flame mod alone, whose folder holds a save
   XhlUpdate,  // the XHL-Core mod alone activated, and the profile now wants its 2.0.0
   SwitchOff,  // the ShroudForge mod alone activated, and the profile now has it off
+  Moved,      // as Activated, but activated while the game folder lay elsewhere: it moved since
+  MovedUpdate,  // as Update, activated while the game folder lay elsewhere
 };
 
 // One walk: a command stopped at each of its mutating calls in turn, from a saved state; after
@@ -526,6 +528,8 @@ const Walk kWalks[] = {
     {"Deactivation", State::Activated, kDeactivate, {kDeactivate}},
     {"ClientUninstall", State::Activated, kUninstall, {kUninstall}},
     {"ShroudForgeSwitch", State::SwitchOff, kActivate, {kActivate, kDeactivate}},
+    {"UpdateAfterAMove", State::MovedUpdate, kActivate, {kActivate, kDeactivate}},
+    {"DeactivationAfterAMove", State::Moved, kDeactivate, {kDeactivate}},
 };
 
 void PrintTo(const Walk& walk, std::ostream* out) {
@@ -546,8 +550,19 @@ struct States {
       w.save(saved[state]);
     };
     save(State::Fresh, "fresh");
-    if (wanted == State::Activated || wanted == State::Update) {
+    const bool moved = wanted == State::Moved || wanted == State::MovedUpdate;
+    if (wanted == State::Activated || wanted == State::Update || moved) {
+      // A moved game folder was activated at another place, and every receipt names that place.
+      const stdfs::path there = w.f.dir / "before-the-move";
+      if (moved) {
+        stdfs::rename(w.f.game_folder, there);
+        w.f.game.path = there;
+      }
       auto activated = activate(w);
+      if (moved) {
+        stdfs::rename(there, w.f.game_folder);
+        w.f.game.path = w.f.game_folder;
+      }
       ASSERT_TRUE(activated) << activated.error().message;
       // Every mod has its copy: the walks stop the work on each of them.
       for (const Mod& mod : kMods) {
@@ -557,11 +572,12 @@ struct States {
       }
       player_files = w.write_player_files("mods/fl/");
       player_files.merge(w.write_player_files("greeneye/"));
-      save(State::Activated, "activated");
-      if (wanted == State::Update) {
+      save(wanted == State::Moved ? State::Moved : State::Activated,
+           wanted == State::Moved ? "moved" : "activated");
+      if (wanted == State::Update || wanted == State::MovedUpdate) {
         player_files = w.write_player_files();
         w.profile_of({kMods[0], kMods[1], kMods[2], kMods[3], kMods[4], kMods[5]}, w.two);
-        save(State::Update, "update");
+        save(wanted, wanted == State::Update ? "update" : "moved-update");
       }
     }
     if (wanted == State::TakeOver) {
