@@ -324,6 +324,26 @@ ReplacedFile game_file_entry(const std::string& path, const hash::FileDigest& cu
                       .backup = std::move(backup_path)};
 }
 
+// Makes `current`, a file found changed since the last install and backed up at `saved`, the
+// original of its path: the first entry for the path gets its digest, size and backup copy (an
+// adopted one turns "replaced"), or a "replaced" entry is added where none is (a game update put
+// a file where the last install had placed one). An uninstall then gives back the file as this
+// install found it; the older original stays in its own backup copy.
+void record_changed_original(PlacementContext& context, const std::string& path,
+                             const hash::FileDigest& current, std::string saved) {
+  auto first = std::ranges::find(context.replaced, path, &ReplacedFile::path);
+  if (first == context.replaced.end()) {
+    context.replaced.push_back(
+        game_file_entry(path, current, ReplaceAction::Replaced, std::move(saved)));
+    return;
+  }
+  first->sha256 = current.sha256;
+  first->size = current.size;
+  first->backup = std::move(saved);
+  if (first->action == ReplaceAction::Adopted)
+    first->action = ReplaceAction::Replaced;
+}
+
 // Records (and backs up, where the receipt will need the original) the file that a bundle file
 // meets in its place, before the bundle file is put there.
 Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFile& file,
@@ -367,8 +387,9 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
     }
     return {};
   }
-  // Changed since the last install: a configuration file is the user's; anything else is kept
-  // in the backup before it is overwritten.
+  // Changed since the last install (a game update, or the player's edit): a configuration file
+  // is the user's; anything else is kept in the backup before it is overwritten, and becomes the
+  // original an uninstall gives back.
   if (file.config)
     return {};
   std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
@@ -376,6 +397,7 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
          fmt::format("{} was changed since the last install; the changed file is in {}", file.path,
                      saved));
   context.changed.push_back(file.path);
+  record_changed_original(context, file.path, current, std::move(saved));
   return {};
 }
 

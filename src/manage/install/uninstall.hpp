@@ -1,6 +1,8 @@
 // Taking the runtime out of a game folder, as far as its receipt quol/.install.json allows:
 // unchanged files the runtime placed are deleted, game files an install displaced come back from
-// a copy whose SHA-256 matches the receipt, chained loaders leave quol/chain.ini and return to
+// a copy whose SHA-256 matches the receipt (the first entry of each path, which names the file as
+// the latest install that overwrote it found it: after a game update, the updated file), chained
+// loaders leave quol/chain.ini and return to
 // the proxy slot, and the receipt goes last. Changed files stay (a changed Quol proxy is moved
 // into quol/backups/uninstall-<time>-<hex> first), as do adopted files, configuration files and
 // everything else under quol/.

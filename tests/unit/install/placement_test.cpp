@@ -390,7 +390,7 @@ TEST(PlaceProxyAndChain, BundleFilesFollowTheUpgradeRules) {
       {"an adopted file unchanged since", "game", "game", true, false, "new", "replaced backup"},
       {"our file unchanged since", "old", "old", false, false, "new", ""},
       {"our config file unchanged since", "old", "old", false, true, "old", ""},
-      {"our file changed since", "edited", "old", false, false, "new", "", true},
+      {"our file changed since", "edited", "old", false, false, "new", "replaced backup", true},
       {"our config file changed since", "edited", "old", false, true, "edited", ""},
       {"our changed file like the bundle's", "new", "old", false, false, "new", ""},
   };

@@ -134,6 +134,87 @@ TEST(InstallTransaction, ReinstallKeepsIdAndInstalledTimeAndSetsUpdated) {
   EXPECT_EQ(second->receipt.replaced, first->receipt.replaced);
 }
 
+// A bundle whose files meet the game's own: one overwrites a game file (replaced), one has the
+// game file's bytes (adopted), one lies where the game has nothing.
+BundleSpec over_game_files() {
+  return {.git = "1111111",
+          .files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                    {"core", "quol/quol-core.dll", "core one"},
+                    {"core", "extra.txt", "the runtime's extra"},
+                    {"core", "same.txt", "identical"},
+                    {"core", "plugins/new.txt", "the runtime's new file"}}};
+}
+
+std::string sha256_of(std::string_view bytes) {
+  hash::Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.hex();
+}
+
+// The game is updated between an install and a reinstall of the same bundle (the usual repair
+// after an update), then Quol is uninstalled: every file outside quol/ is the one the reinstall
+// found, the update's, except a file the update deleted, whose old original comes back.
+TEST(InstallTransaction, AGameUpdateBeforeAReinstallIsWhatTheUninstallGivesBack) {
+  struct Case {
+    const char* name;
+    std::string path;                   // the file the update changed (none: no update)
+    std::optional<std::string> update;  // its bytes after the update; none: deleted
+  };
+  const Case cases[] = {
+      {"no update, reinstall, uninstall", "", std::nullopt},
+      {"update changed a replaced file, reinstall, uninstall", "extra.txt",
+       "the game's extra, build 1001"},
+      {"update changed an adopted file, reinstall, uninstall", "same.txt",
+       "identical, build 1001"},
+      {"update added a file where Quol placed one, reinstall, uninstall", "plugins/new.txt",
+       "the game's new file, build 1001"},
+      {"update deleted a replaced file, reinstall, uninstall", "extra.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install t;
+    write_file(t.game_folder / "extra.txt", "the game's extra");
+    write_file(t.game_folder / "same.txt", "identical");
+    auto expected = folder_files(t.game_folder, QuolFolder::Leave);
+    const stdfs::path bundle = t.bundle(over_game_files());
+    auto first = t.install(bundle);
+    ASSERT_TRUE(first) << first.error().message;
+    if (!c.path.empty() && c.update) {
+      write_file(t.game_folder / c.path, *c.update);
+      expected[c.path] = sha256_of(*c.update);
+    } else if (!c.path.empty()) {
+      stdfs::remove(t.game_folder / c.path);
+    }
+
+    auto again = t.install(bundle);
+    ASSERT_TRUE(again) << again.error().message;
+    if (c.update) {
+      // One entry for the path, describing the file as the reinstall found it, with its backup.
+      ASSERT_EQ(std::ranges::count(again->receipt.replaced, c.path, &ReplacedFile::path), 1);
+      const ReplacedFile& entry =
+          *std::ranges::find(again->receipt.replaced, c.path, &ReplacedFile::path);
+      EXPECT_EQ(entry.action, ReplaceAction::Replaced);
+      EXPECT_EQ(entry.sha256, sha256_of(*c.update));
+      EXPECT_EQ(entry.size, c.update->size());
+      ASSERT_TRUE(entry.backup);
+      EXPECT_EQ(read_file(t.game_folder / *entry.backup), *c.update);
+      // The original the first install backed up stays in its own backup copy.
+      const auto older = std::ranges::find(first->receipt.replaced, c.path, &ReplacedFile::path);
+      if (older != first->receipt.replaced.end() && older->backup) {
+        EXPECT_NE(*older->backup, *entry.backup);
+        EXPECT_TRUE(stdfs::exists(t.game_folder / *older->backup));
+      }
+    } else {
+      EXPECT_EQ(again->receipt.replaced, first->receipt.replaced);
+    }
+
+    auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), expected);
+    EXPECT_EQ(removed->kept, std::vector<std::string>{});
+  }
+}
+
 TEST(InstallTransaction, UpgradeRetiresDroppedFiles) {
   struct Case {
     const char* name;
