@@ -31,6 +31,7 @@
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
+#include "support/digest.hpp"
 #include "support/install_folder.hpp"
 #include "support/journal_text.hpp"
 #include "support/runtime_bundle.hpp"
@@ -385,9 +386,7 @@ bool receipt_original_is(const stdfs::path& game, const std::string& path,
     return false;
   const auto& replaced = (*receipt)->replaced;
   const auto entry = std::ranges::find(replaced, path, &ReplacedFile::path);
-  hash::Sha256 hasher;
-  hasher.update(bytes);
-  return entry != replaced.end() && entry->sha256 == hasher.hex();
+  return entry != replaced.end() && entry->sha256 == test::sha256_of(bytes);
 }
 
 // A game update between an install and its reinstall changed the game file the install had
