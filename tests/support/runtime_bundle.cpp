@@ -4,23 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "manage/bundle/create.hpp"
-#include "manage/foundation/hash.hpp"
+#include "support/digest.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::test {
 
 namespace stdfs = std::filesystem;
-
-namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  hash::Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.hex();
-}
-
-}  // namespace
 
 stdfs::path build_runtime_bundle(const stdfs::path& root, const BundleSpec& spec,
                                  const std::optional<stdfs::path>& out) {
@@ -70,7 +60,7 @@ std::map<std::string, std::string> folder_files(const stdfs::path& folder, QuolF
       continue;
     }
     if (it->is_regular_file() && !it->is_symlink())
-      files[relative] = sha256_hex(read_file(it->path()));
+      files[relative] = sha256_of(read_file(it->path()));
   }
   return files;
 }

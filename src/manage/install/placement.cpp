@@ -324,6 +324,27 @@ ReplacedFile game_file_entry(const std::string& path, const hash::FileDigest& cu
                       .backup = std::move(backup_path)};
 }
 
+// Makes `current`, the game's file this install found at `path` and backed up at `saved`, the
+// original of its path: the first entry for the path gets its digest, size and backup copy (an
+// adopted one turns "replaced"), or a "replaced" entry is added where none is (a game update put
+// a file where the last install had placed one). The uninstall acts on the first entry of each
+// path, so it then gives back the file as this install found it; an older original stays in its
+// own backup copy.
+void record_original(PlacementContext& context, const std::string& path,
+                     const hash::FileDigest& current, std::string saved) {
+  auto first = std::ranges::find(context.replaced, path, &ReplacedFile::path);
+  if (first == context.replaced.end()) {
+    context.replaced.push_back(
+        game_file_entry(path, current, ReplaceAction::Replaced, std::move(saved)));
+    return;
+  }
+  first->sha256 = current.sha256;
+  first->size = current.size;
+  first->backup = std::move(saved);
+  if (first->action == ReplaceAction::Adopted)
+    first->action = ReplaceAction::Replaced;
+}
+
 // Records (and backs up, where the receipt will need the original) the file that a bundle file
 // meets in its place, before the bundle file is put there.
 Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFile& file,
@@ -331,13 +352,14 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
   const bool same_as_new = current.sha256 == file.sha256;
   const auto previous = context.previous_files.find(file.path);
   if (previous == context.previous_files.end()) {
-    // No earlier install placed this file: it is the game's own (or the user's).
+    // No earlier install placed this file: it is the game's own (or the user's). Listed already
+    // (adopted or replaced by an install whose successor dropped the file), the entry names it
+    // as found now, so that an uninstall gives back this file and not the one listed before.
     const bool listed = first_replaced(context, file.path) != nullptr;
     if (listed) {
       if (!file.config && !same_as_new) {
         std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
-        context.replaced.push_back(
-            game_file_entry(file.path, current, ReplaceAction::Replaced, std::move(saved)));
+        record_original(context, file.path, current, std::move(saved));
       }
     } else if (file.config || same_as_new) {
       context.replaced.push_back(
@@ -367,8 +389,9 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
     }
     return {};
   }
-  // Changed since the last install: a configuration file is the user's; anything else is kept
-  // in the backup before it is overwritten.
+  // Changed since the last install (a game update, or the player's edit): a configuration file
+  // is the user's; anything else is kept in the backup before it is overwritten, and becomes the
+  // original an uninstall gives back.
   if (file.config)
     return {};
   std::string saved = QUOL_TRY(backup(context, file.path, current.sha256));
@@ -376,6 +399,7 @@ Result<void> keep_what_is_in_the_way(PlacementContext& context, const RuntimeFil
          fmt::format("{} was changed since the last install; the changed file is in {}", file.path,
                      saved));
   context.changed.push_back(file.path);
+  record_original(context, file.path, current, std::move(saved));
   return {};
 }
 

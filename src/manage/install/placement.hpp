@@ -14,6 +14,12 @@
 // (a placed or moved file, chain.ini's bytes); backups are copies (with the original's
 // permission bits) and are not journalled. A loader in the proxy slot is moved to its chain file
 // by one rename that refuses a taken name. Every game file displaced is described by a `ReplacedFile` for the new receipt.
+// A file the last install placed that has changed since (a game update, or the player's edit),
+// and a game file the replaced list names already (an earlier bundle adopted or replaced it, a
+// later one dropped it) that the bundle overwrites, is backed up before it is overwritten and
+// becomes the original of its path: the first entry for the path takes its digest, size and
+// backup copy (an adopted entry turns "replaced"), or a "replaced" entry is added where none is;
+// an older original stays in its own backup copy.
 // The journal names each displaced file's backup copy, so that an undo can put the copy back
 // should the file itself be lost. The files in the way of the bundle's are all set aside first;
 // then the journal and the folders that changed are flushed, and only then are the bundle's files

@@ -1,8 +1,10 @@
 // Taking the runtime out of a game folder, as far as its receipt quol/.install.json allows:
 // unchanged files the runtime placed are deleted, game files an install displaced come back from
-// a copy whose SHA-256 matches the receipt, chained loaders leave quol/chain.ini and return to
-// the proxy slot, and the receipt goes last. Changed files stay (a changed Quol proxy is moved
-// into quol/backups/uninstall-<time>-<hex> first), as do adopted files, configuration files and
+// a copy whose SHA-256 matches the receipt (the first entry of each path, which names the game's
+// file as the latest install found it in its place, changed or not: after a game update, the
+// updated file), chained loaders leave quol/chain.ini and return to the proxy slot, and the
+// receipt goes last. Changed files stay (a changed Quol proxy is moved into
+// quol/backups/uninstall-<time>-<hex> first), as do adopted files, configuration files and
 // everything else under quol/.
 //
 // There is no undo journal: every original is proved restorable before the first change, and a

@@ -12,7 +12,7 @@
 #include "host/fs.hpp"
 #include "manage/formats/json_value.hpp"
 #include "manage/foundation/error.hpp"
-#include "manage/foundation/hash.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_build.hpp"
 
@@ -20,12 +20,7 @@ namespace quol::bundle {
 namespace {
 
 using test::RawZipEntry;
-
-std::string sha_of(std::string_view data) {
-  hash::Sha256 sha;
-  sha.update(data);
-  return sha.hex();
-}
+using test::sha256_of;
 
 // A manifest text listing files (path, size, sha256, component) under the components core and
 // tools.
@@ -45,7 +40,7 @@ std::string manifest_text(const std::vector<RuntimeFile>& files, int format = 1)
 }
 
 RuntimeFile listed(std::string path, std::string_view data, std::string component = "core") {
-  return RuntimeFile{std::move(path), data.size(), sha_of(data), std::move(component), false};
+  return RuntimeFile{std::move(path), data.size(), sha256_of(data), std::move(component), false};
 }
 
 struct Recorder {
@@ -101,7 +96,7 @@ TEST_F(BundleVerify, GoodBundlePassesAndReportsProgress) {
 
 TEST_F(BundleVerify, FaultsGiveTheirMessages) {
   const std::string m2 = manifest_text({listed("a", "abc")});
-  const std::string abc_sha = sha_of("abc");
+  const std::string abc_sha = sha256_of("abc");
   const struct {
     const char* what;
     std::vector<RawZipEntry> entries;
@@ -111,15 +106,15 @@ TEST_F(BundleVerify, FaultsGiveTheirMessages) {
       {"longer entry",
        {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "abcd"}},
        ErrorCode::HashMismatch,
-       "{}: a does not match quol-runtime.json (size 4, sha256 " + sha_of("") + ")"},
+       "{}: a does not match quol-runtime.json (size 4, sha256 " + sha256_of("") + ")"},
       {"shorter entry",
        {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "ab"}},
        ErrorCode::HashMismatch,
-       "{}: a does not match quol-runtime.json (size 2, sha256 " + sha_of("ab") + ")"},
+       "{}: a does not match quol-runtime.json (size 2, sha256 " + sha256_of("ab") + ")"},
       {"same size, other bytes",
        {{.name = "quol-runtime.json", .data = m2}, {.name = "a", .data = "abd"}},
        ErrorCode::HashMismatch,
-       "{}: a does not match quol-runtime.json (size 3, sha256 " + sha_of("abd") + ")"},
+       "{}: a does not match quol-runtime.json (size 3, sha256 " + sha256_of("abd") + ")"},
       {"unlisted entry",
        {{.name = "quol-runtime.json", .data = m2},
         {.name = "a", .data = "abc"},
@@ -229,7 +224,7 @@ TEST_F(BundleVerify, MismatchCarriesTheListedRecord) {
   ASSERT_TRUE(verified.error().detail);
   EXPECT_EQ(*verified.error().detail,
             json::Value(json::Object{
-                {"path", "a"}, {"expectedSha256", sha_of("abc")}, {"expectedSize", 3}}));
+                {"path", "a"}, {"expectedSha256", sha256_of("abc")}, {"expectedSize", 3}}));
 }
 
 TEST_F(BundleVerify, CancelComesAfterTheNamesAndBeforeHashing) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host/call_trace.hpp"
+#include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
@@ -96,6 +97,10 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
   std::vector<std::pair<stdfs::path, bool>> made_folders;
   const stdfs::path receipt = game / "quol/.install.json";
   const stdfs::path backups = game / "quol/backups";
+  std::set<stdfs::path> synced_files;
+  // The backup copies given their names in the game folder, and whether the folder holding each
+  // was flushed since: the receipt names them, so they are on the disk before it.
+  std::vector<std::pair<stdfs::path, bool>> backup_copies;
   for (const Event& event : events) {
     if (event.op == TracedOp::Write && event.path.filename() == "journal" &&
         event.path.parent_path().filename().string().starts_with(".staging-")) {
@@ -111,6 +116,7 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
       continue;  // before the install's journal: nothing the install changed
     const stdfs::path staging = journal->parent_path();
     if (event.op == TracedOp::Sync && !event.folder) {
+      synced_files.insert(event.path);
       // A file's flush can carry earlier renames to the disk with it (ext4's journal commit,
       // btrfs's log): the lines announcing them are flushed first.
       if (!changes.empty() && flushed < changes.back().lines)
@@ -121,6 +127,8 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
     if (event.op == TracedOp::Sync && event.folder) {
       for (auto& [folder, settled] : made_folders)
         settled |= folder.parent_path() == event.path;
+      for (auto& [copy, settled] : backup_copies)
+        settled |= copy.parent_path() == event.path;
       for (Change& change : changes) {
         if (std::ranges::find(change.folders, event.path) == change.folders.end() ||
             change.flushed.contains(event.path))
@@ -140,7 +148,16 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
         broken.insert("the staging folder went before the journal's last line was flushed");
       break;
     }
+    if (event.op == TracedOp::Rename && inside(event.to, backups)) {
+      if (!synced_files.contains(event.path))
+        broken.insert(fmt::format("{} named before its bytes were flushed", event.to.string()));
+      backup_copies.emplace_back(event.to, false);
+    }
     if (event.op == TracedOp::Rename && event.to == receipt) {
+      for (const auto& [copy, settled] : backup_copies) {
+        if (!settled)
+          broken.insert(fmt::format("{} not on the disk before the receipt", copy.string()));
+      }
       for (const Change& change : changes) {
         for (const stdfs::path& folder : change.folders) {
           if (!change.flushed.contains(folder))
@@ -194,8 +211,9 @@ struct Install : test::InstallFolder {
 };
 
 // A first install over a foreign loader (chained) and a game file of the bundle's name (set
-// aside), and an upgrade over it (the previous proxy and changed files set aside, a dropped file
-// retired), each traced.
+// aside), an upgrade over it (the previous proxy and changed files set aside, a dropped file
+// retired), and, after a game update changed the game's file, the upgrade again (the changed
+// file backed up and named in the receipt as the original), each traced.
 TEST(InstallDurableOrder, EveryChangeReachesTheDiskInOrder) {
   test::TempDir bundles;
   const stdfs::path one = test::build_runtime_bundle(
@@ -213,14 +231,26 @@ TEST(InstallDurableOrder, EveryChangeReachesTheDiskInOrder) {
   Install t;
   write_file(t.game_folder / "dinput8.dll", test::emf_loader_dll());
   write_file(t.game_folder / "plugins/deep/extra.txt", "the game's extra");
-  for (const stdfs::path& bundle : {one, two}) {
+  struct Run {
+    stdfs::path bundle;
+    std::optional<std::string> update;  // the game file's bytes after a game update before it
+  };
+  for (const Run& run : {Run{one, {}}, Run{two, {}}, Run{two, "the game's extra, updated"}}) {
+    const stdfs::path& bundle = run.bundle;
     SCOPED_TRACE(bundle.filename().string());
+    if (run.update)
+      write_file(t.game_folder / "plugins/deep/extra.txt", *run.update);
     Result<InstallOutcome> outcome = std::unexpected(Error{});
     const std::vector<Event> events = traced([&] { outcome = t.install(bundle); });
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(broken_rules(events, t.game_folder), std::vector<std::string>{});
   }
   EXPECT_TRUE(stdfs::exists(t.game_folder / "quol/chain/emf-dinput8.dll"));
+  const InstallReceipt receipt = read_receipt(t.game_folder).value().value();
+  const auto entry = std::ranges::find(receipt.replaced, "plugins/deep/extra.txt",
+                                       &ReplacedFile::path);
+  ASSERT_NE(entry, receipt.replaced.end());
+  EXPECT_EQ(test::read_file(t.game_folder / entry->backup.value()), "the game's extra, updated");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "manage/foundation/hash.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
+#include "support/digest.hpp"
 #include "support/runtime_bundle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -94,9 +94,8 @@ TEST(ChangedReceiptFiles, SizeDigestAbsenceAndConfigFiles) {
   auto record = [&](std::string path, std::string bytes, bool config = false,
                     std::string digest = "") {
     write_file(dir / path, bytes);
-    hash::Sha256 hasher;
-    hasher.update(bytes);
-    return ReceiptFile{path, digest.empty() ? hasher.hex() : digest, bytes.size(), "core", config};
+    return ReceiptFile{path, digest.empty() ? test::sha256_of(bytes) : digest, bytes.size(), "core",
+                       config};
   };
   std::vector<ReceiptFile> files = {
       record("same.dll", "abc"),

@@ -13,7 +13,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_value.hpp"
-#include "manage/foundation/hash.hpp"
+#include "support/digest.hpp"
 #include "support/journal_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +21,7 @@ namespace quol::install {
 namespace {
 
 using test::read_file;
+using test::sha256_of;
 using test::TempDir;
 using test::write_file;
 namespace stdfs = std::filesystem;
@@ -124,12 +125,6 @@ TEST(RollbackInstall, NamesEveryFailedStepAndTheRecoveryFiles) {
   EXPECT_EQ(read_file(dir / "staging/previous/quol/a.dll"), "old");
 }
 
-std::string digest_of(std::string_view bytes) {
-  hash::Sha256 sha;
-  sha.update(bytes);
-  return sha.hex();
-}
-
 // The rollback never empties a place: a placed file goes only when the file that held its place
 // comes back, from where it was set aside or moved, or else from its backup copy in quol/backups
 // (copied, so the copy stays, and only while its bytes are those recorded). Where nothing can come
@@ -182,10 +177,10 @@ TEST(RollbackInstall, NeverEmptiesAPlace) {
     const FolderId recorded_staging{staging_meta.device,
                                     staging_meta.inode + (c.in_place ? 1 : 0)};
     const FileId placed{placed_meta.device, placed_meta.inode, proxy.size(),
-                        digest_of(proxy), recorded_staging};
+                        sha256_of(proxy), recorded_staging};
     std::optional<BackupCopy> backup;
     if (c.backup)
-      backup = BackupCopy{copy, digest_of(displaced)};
+      backup = BackupCopy{copy, sha256_of(displaced)};
     UndoJournal journal;
     journal.game_folder = game;
     if (c.displaced == Displaced::Moved) {

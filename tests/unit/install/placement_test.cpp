@@ -14,7 +14,7 @@
 #include "manage/chain/list.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/formats/json_write.hpp"
-#include "manage/foundation/hash.hpp"
+#include "support/digest.hpp"
 #include "support/pe_build.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +24,7 @@ namespace {
 using test::build_pe;
 using test::PeSpec;
 using test::read_file;
+using test::sha256_of;
 using test::TempDir;
 using test::write_file;
 namespace stdfs = std::filesystem;
@@ -41,12 +42,6 @@ const std::string kShroudForge = dll({.exports = {"ShroudforgeSetDinput8Provider
 const std::string kAsi = dll({.exports = {"IsUltimateASILoader", "DirectInput8Create"}});
 const std::string kSystemDinput8 = dll({.exports = {"DirectInput8Create"}});
 const std::string kWineStub = dll({.wine_builtin = true});
-
-std::string sha256_of(std::string_view bytes) {
-  hash::Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.hex();
-}
 
 // A game folder with a staging folder, and the context of a placement into it.
 struct Placement {
@@ -385,12 +380,12 @@ TEST(PlaceProxyAndChain, BundleFilesFollowTheUpgradeRules) {
       {"a game file unlike the bundle's", "game", std::nullopt, false, false, "new",
        "replaced backup"},
       {"a game config file", "game", std::nullopt, false, true, "game", "adopted -"},
-      {"a listed game file", "game", std::nullopt, true, false, "new", "adopted - replaced backup"},
+      {"a listed game file", "game", std::nullopt, true, false, "new", "replaced backup"},
       {"a listed game config file", "game", std::nullopt, true, true, "game", "adopted -"},
       {"an adopted file unchanged since", "game", "game", true, false, "new", "replaced backup"},
       {"our file unchanged since", "old", "old", false, false, "new", ""},
       {"our config file unchanged since", "old", "old", false, true, "old", ""},
-      {"our file changed since", "edited", "old", false, false, "new", "", true},
+      {"our file changed since", "edited", "old", false, false, "new", "replaced backup", true},
       {"our config file changed since", "edited", "old", false, true, "edited", ""},
       {"our changed file like the bundle's", "new", "old", false, false, "new", ""},
   };

@@ -31,6 +31,7 @@
 #include "manage/install/transaction.hpp"
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
+#include "support/digest.hpp"
 #include "support/install_folder.hpp"
 #include "support/journal_text.hpp"
 #include "support/runtime_bundle.hpp"
@@ -375,6 +376,61 @@ TEST(InstallKillWalk, AnUninstallGivesTheWholeTreeBack) {
     }
     EXPECT_TRUE(rolled_back);
   }
+}
+
+// Whether the receipt names `bytes` as the original of the game file at `path`.
+bool receipt_original_is(const stdfs::path& game, const std::string& path,
+                         std::string_view bytes) {
+  auto receipt = read_receipt(game);
+  if (!receipt || !*receipt)
+    return false;
+  const auto& replaced = (*receipt)->replaced;
+  const auto entry = std::ranges::find(replaced, path, &ReplacedFile::path);
+  return entry != replaced.end() && entry->sha256 == test::sha256_of(bytes);
+}
+
+// A game update between an install and its reinstall changed the game file the install had
+// replaced and put a file of the game's where the install had placed one. The reinstall is
+// killed at every mutating call, then installed again and uninstalled (or, after every other
+// kill, only uninstalled): every file outside quol/ is the one the update left, bytes and
+// permission bits, whether the stopped reinstall was rolled back (the old receipt keeps the
+// changed files) or had written its receipt (which gives them back).
+TEST(InstallKillWalk, AGameUpdateBeforeAStoppedReinstallStays) {
+  const Bundles bundles;
+  Walk base;
+  FolderState expected =
+      prepare(base, {"reinstall after a game update", true, true}, bundles.one);
+  const std::string readme = "the game's readme, build 1001";
+  write_file(base.game_folder / "readme.txt", readme);
+  write_file(base.game_folder / "plugins/one.txt", "the game's one.txt, build 1001");
+  const FolderState updated = outside_quol(base.game_folder);
+  for (const std::string path : {"readme.txt", "plugins/one.txt"})
+    expected[path] = updated.at(path);
+  bool rolled_back = false;
+  bool recorded = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(fmt::format("killed at call {}", n));
+    Walk t;
+    if (!killed_at(base, t, bundles.one, n))
+      break;
+    if (n % 2 == 0) {
+      auto again = t.install(bundles.one);
+      ASSERT_TRUE(again) << again.error().message;
+    } else {
+      recorded |= finished_install(t.game_folder, bundles.one) &&
+                  receipt_original_is(t.game_folder, "readme.txt", readme);
+    }
+    auto removed = t.uninstall();
+    ASSERT_TRUE(removed) << removed.error().message;
+    for (const std::string& report : t.reports)
+      rolled_back |= report.starts_with("-|rolled back an install that stopped");
+    EXPECT_EQ(outside_quol(t.game_folder), expected);
+    EXPECT_EQ(staging_folders(t.game_folder), std::vector<stdfs::path>{});
+    if (::testing::Test::HasFailure())
+      break;
+  }
+  EXPECT_TRUE(rolled_back);
+  EXPECT_TRUE(recorded);
 }
 
 // Whether the game folder's quol folder holds a staging folder whose journal has a line.

@@ -21,6 +21,7 @@
 #include "manage/install/receipt.hpp"
 #include "manage/install/uninstall.hpp"
 #include "manage/placement/removal.hpp"
+#include "support/digest.hpp"
 #include "support/install_folder.hpp"
 #include "support/pe_build.hpp"
 #include "support/runtime_bundle.hpp"
@@ -34,6 +35,7 @@ using test::BundleSpec;
 using test::folder_files;
 using test::QuolFolder;
 using test::read_file;
+using test::sha256_of;
 using test::TempDir;
 using test::write_file;
 namespace stdfs = std::filesystem;
@@ -132,6 +134,125 @@ TEST(InstallTransaction, ReinstallKeepsIdAndInstalledTimeAndSetsUpdated) {
   EXPECT_EQ(second->receipt.installed, first->receipt.installed);
   EXPECT_TRUE(second->receipt.updated);
   EXPECT_EQ(second->receipt.replaced, first->receipt.replaced);
+}
+
+// A bundle whose files meet the game's own: one overwrites a game file (replaced), one has the
+// game file's bytes (adopted), one lies where the game has nothing.
+BundleSpec over_game_files() {
+  return {.git = "1111111",
+          .files = {{"core", "dinput8.dll", test::quol_proxy_dll("1.0.0")},
+                    {"core", "quol/quol-core.dll", "core one"},
+                    {"core", "extra.txt", "the runtime's extra"},
+                    {"core", "same.txt", "identical"},
+                    {"core", "plugins/new.txt", "the runtime's new file"}}};
+}
+
+// The game is updated between an install and a reinstall of the same bundle (the usual repair
+// after an update), or a game file's path is dropped by the next bundle and shipped again by a
+// third, then Quol is uninstalled: every file outside quol/ is the one the last install found
+// (the update's, or the game's file an adopted entry named), except a file the update deleted,
+// whose old original comes back.
+TEST(InstallTransaction, AGameUpdateBeforeAReinstallIsWhatTheUninstallGivesBack) {
+  struct Update {
+    std::string path;
+    std::optional<std::string> bytes;  // the file's bytes after the update; none: deleted
+  };
+  struct Case {
+    const char* name;
+    std::optional<Update> update;
+    std::vector<BundleSpec> later = {over_game_files()};  // installed after the first, in order
+    std::size_t updated_before = 0;  // the index in `later` of the install the update precedes
+    // The file the last receipt names in one "replaced" entry as the game's original, and its
+    // bytes; none: the bytes a game update left, or, with no such update, the first receipt's
+    // replaced list stays as it was.
+    std::optional<std::pair<std::string, std::string>> original;
+  };
+  const auto without = [](const std::string& path) {
+    BundleSpec spec = over_game_files();
+    spec.git = "2222222";
+    std::erase_if(spec.files, [&](const test::BundleFile& file) { return file.path == path; });
+    return spec;
+  };
+  BundleSpec other_same = over_game_files();
+  other_same.git = "3333333";
+  std::ranges::find(other_same.files, "same.txt", &test::BundleFile::path)->bytes =
+      "the runtime's same";
+  const Case cases[] = {
+      {"no update, reinstall, uninstall", std::nullopt},
+      {"update changed a replaced file, reinstall, uninstall",
+       Update{"extra.txt", "the game's extra, build 1001"}},
+      {"update changed an adopted file, reinstall, uninstall",
+       Update{"same.txt", "identical, build 1001"}},
+      {"update added a file where Quol placed one, reinstall, uninstall",
+       Update{"plugins/new.txt", "the game's new file, build 1001"}},
+      {"update deleted a replaced file, reinstall, uninstall", Update{"extra.txt", std::nullopt}},
+      {"adopted, dropped by the next bundle, a third ships other bytes, uninstall",
+       std::nullopt,
+       {without("same.txt"), other_same},
+       0,
+       std::pair<std::string, std::string>{"same.txt", "identical"}},
+      {"update changed a replaced file the next bundle drops (kept), a third ships it, uninstall",
+       Update{"extra.txt", "the game's extra, build 1001"},
+       {without("extra.txt"), over_game_files()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install t;
+    write_file(t.game_folder / "extra.txt", "the game's extra");
+    write_file(t.game_folder / "same.txt", "identical");
+    auto expected = folder_files(t.game_folder, QuolFolder::Leave);
+    std::map<std::string, stdfs::path> bundles;  // by git hash: each built once
+    const auto bundle = [&](const BundleSpec& spec) {
+      auto [at, fresh] = bundles.try_emplace(spec.git);
+      if (fresh)
+        at->second = t.bundle(spec);
+      return at->second;
+    };
+    auto first = t.install(bundle(over_game_files()));
+    ASSERT_TRUE(first) << first.error().message;
+    Result<InstallOutcome> last = first;
+    for (const BundleSpec& spec : c.later) {
+      const bool updated_before = c.update && &spec == &c.later[c.updated_before];
+      if (updated_before && c.update->bytes) {
+        write_file(t.game_folder / c.update->path, *c.update->bytes);
+        expected[c.update->path] = sha256_of(*c.update->bytes);
+      } else if (updated_before) {
+        stdfs::remove(t.game_folder / c.update->path);
+      }
+      last = t.install(bundle(spec));
+      ASSERT_TRUE(last) << last.error().message;
+    }
+
+    auto original = c.original;
+    if (!original && c.update && c.update->bytes)
+      original = std::pair{c.update->path, *c.update->bytes};
+    if (original) {
+      const auto& [path, bytes] = *original;
+      // One entry for the path, describing the file as the last install found it, with its
+      // backup.
+      ASSERT_EQ(std::ranges::count(last->receipt.replaced, path, &ReplacedFile::path), 1);
+      const ReplacedFile& entry =
+          *std::ranges::find(last->receipt.replaced, path, &ReplacedFile::path);
+      EXPECT_EQ(entry.action, ReplaceAction::Replaced);
+      EXPECT_EQ(entry.sha256, sha256_of(bytes));
+      EXPECT_EQ(entry.size, bytes.size());
+      ASSERT_TRUE(entry.backup);
+      EXPECT_EQ(read_file(t.game_folder / *entry.backup), bytes);
+      // The original the first install backed up stays in its own backup copy, unchanged.
+      const auto older = std::ranges::find(first->receipt.replaced, path, &ReplacedFile::path);
+      if (older != first->receipt.replaced.end() && older->backup) {
+        EXPECT_NE(*older->backup, *entry.backup);
+        EXPECT_EQ(sha256_of(read_file(t.game_folder / *older->backup)), older->sha256);
+      }
+    } else {
+      EXPECT_EQ(last->receipt.replaced, first->receipt.replaced);
+    }
+
+    auto removed = uninstall(t.data, t.game, t.progress, engine_mods::remove_engine_placements);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), expected);
+    EXPECT_EQ(removed->kept, std::vector<std::string>{});
+  }
 }
 
 TEST(InstallTransaction, UpgradeRetiresDroppedFiles) {

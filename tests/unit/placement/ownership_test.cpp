@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/placement/file_classes.hpp"
+#include "support/digest.hpp"
 #include "support/temp_dir.hpp"
 #include "support/waiting_fifo.hpp"
 
@@ -12,12 +12,7 @@ namespace quol::engine_mods {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string sha(std::string_view text) {
-  hash::Sha256 digest;
-  digest.update(text);
-  return digest.hex();
-}
+using test::sha256_of;
 
 TEST(PlacedTreeDigest, ListsFilesFoldersAndDotNamesButNotTheTopMarker) {
   test::TempDir dir;
@@ -29,12 +24,12 @@ TEST(PlacedTreeDigest, ListsFilesFoldersAndDotNamesButNotTheTopMarker) {
   test::write_file(copy / "sub/extended.mod.json", "not json");
   stdfs::create_directories(copy / "empty");
   const DigestMap map = digest_placed_copy(copy, ModKind::ShroudForge).value();
-  EXPECT_EQ(map, (DigestMap{{".hidden", sha("h")},
+  EXPECT_EQ(map, (DigestMap{{".hidden", sha256_of("h")},
                             {"empty/", ""},
-                            {"mod.dll", sha("code")},
+                            {"mod.dll", sha256_of("code")},
                             {"sub/", ""},
-                            {"sub/.quol-library.json", sha("m")},
-                            {"sub/extended.mod.json", sha("not json")}}));
+                            {"sub/.quol-library.json", sha256_of("m")},
+                            {"sub/extended.mod.json", sha256_of("not json")}}));
 }
 
 // Digests the caller took already are used as they are; the walk still decides which entries
@@ -46,7 +41,7 @@ TEST(PlacedTreeDigest, TakesKnownDigestsWithoutReadingTheFilesAgain) {
   test::write_file(copy / "sub/.hidden", "h");
   const DigestMap known{{"mod.dll", "given"}, {"gone.dll", "never listed"}};
   EXPECT_EQ(digest_placed_copy(copy, ModKind::Emf, known).value(),
-            (DigestMap{{"mod.dll", "given"}, {"sub/", ""}, {"sub/.hidden", sha("h")}}));
+            (DigestMap{{"mod.dll", "given"}, {"sub/", ""}, {"sub/.hidden", sha256_of("h")}}));
   stdfs::create_symlink(dir / "outside", copy / "gone.dll");
   auto linked = digest_placed_copy(copy, ModKind::Emf, known);
   ASSERT_FALSE(linked);

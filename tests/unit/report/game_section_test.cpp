@@ -11,12 +11,12 @@
 
 #include "host/fs.hpp"
 #include "manage/bundle/verify.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/game/game_install.hpp"
 #include "manage/install/receipt.hpp"
 #include "manage/install/transaction.hpp"
 #include "manage/report/build.hpp"
 #include "manage/state/logs.hpp"
+#include "support/digest.hpp"
 #include "support/encoded_text.hpp"
 #include "support/idle_process.hpp"
 #include "support/install_folder.hpp"
@@ -29,11 +29,7 @@ namespace quol::report::game_section_test {
 
 namespace stdfs = std::filesystem;
 
-std::string sha256_of(std::string_view bytes) {
-  hash::Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.hex();
-}
+using test::sha256_of;
 
 // The input of the sections for a game folder, with or without an install.
 struct Sections {
