@@ -6,7 +6,7 @@
 // path that cannot stand on its own line, and otherwise starts with the header, reads back with
 // exactly the planned [profile], gives itself again when merged once more, and is written only
 // within the size limit; the play-once text keeps to its limits and reads back as the merged
-// list's entries; an added entry is listed, a removed one is gone.
+// list's entries; an added entry is listed (and read as listed), a removed one is gone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -139,7 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const chain::ChainEntry& e : chain::parse_chain_list(text).chain)
         listed += util::eq_ignore_ascii_case(e.path, path);
       check(listed >= 1);
+      check(chain::chain_entry_state(text, path) == chain::ChainEntryState::Listed);
     }
+    // An entry the old text lists needs no line, and one it lacks, not switched off, gets one.
+    const chain::ChainEntryState before = chain::chain_entry_state(old_text, path);
+    if (before == chain::ChainEntryState::Listed)
+      check(text == chain::merge_with_step(old_text, [](std::string_view, auto) {
+              return std::optional<std::vector<std::string>>();
+            }));
   }
   for (const std::string& entry : removed) {
     if (!chain::check_entry_text(entry))

@@ -22,6 +22,24 @@ bool names_entry(std::string_view line, std::string_view entry) {
   return is_entry_line(line) && entries_equal(line, entry);
 }
 
+// Whether one of `[chain]`'s lines lists the entry so that it loads: a value ending in ".DLL"
+// names the same file but is no entry of the list, so it would leave the loader unlisted.
+bool lists_entry(const std::vector<std::string>& lines, std::string_view entry) {
+  const bool loadable = entry.ends_with(".dll");
+  return std::ranges::any_of(lines, [&](const std::string& line) {
+    return names_entry(line, entry) && (!loadable || entry_value(line).ends_with(".dll"));
+  });
+}
+
+// Whether a line is the entry's line switched off by a player: a leading ';' before it.
+bool player_switches_off(std::string_view line, std::string_view entry) {
+  const std::string_view trimmed = trim_line(line);
+  if (!trimmed.starts_with(';'))
+    return false;
+  const std::string_view rest = trim_line(trimmed.substr(1));
+  return is_entry_line(rest) && entries_equal(rest, entry);
+}
+
 // The common frame: read, merge with the step, check the growth, write (unless `write_if` says
 // not to). Returns whether the text was written.
 Result<bool> rewrite_list(const std::filesystem::path& game_folder, const SectionStep& step,
@@ -47,18 +65,32 @@ std::filesystem::path once_list_path(const std::filesystem::path& game_folder) {
   return game_folder / "quol" / "chain" / "once.ini";
 }
 
+ChainEntryState chain_entry_state(std::string_view text, std::string_view entry) {
+  std::string path(entry);
+  std::ranges::replace(path, '/', '\\');
+  ChainEntryState state = ChainEntryState::Missing;
+  (void)merge_with_step(text, [&](std::string_view name, const std::vector<std::string>& lines)
+                                  -> std::optional<std::vector<std::string>> {
+    if (name != "chain")
+      return std::nullopt;
+    if (lists_entry(lines, path)) {
+      state = ChainEntryState::Listed;
+    } else if (std::ranges::any_of(lines, [&](const std::string& line) {
+                 return switches_off(line, path) || player_switches_off(line, path);
+               })) {
+      state = ChainEntryState::SwitchedOff;
+    }
+    return std::nullopt;
+  });
+  return state;
+}
+
 std::optional<std::vector<std::string>> add_entry_to_section(std::string_view name,
                                                              std::vector<std::string> lines,
                                                              std::string_view entry) {
   if (name != "chain")
     return std::nullopt;
-  // A line counts as the entry only when it loads: a value ending in ".DLL" names the same file
-  // but is no entry of the list, so it would leave the loader unlisted.
-  const bool loadable = entry.ends_with(".dll");
-  const bool listed = std::ranges::any_of(lines, [&](const std::string& line) {
-    return names_entry(line, entry) && (!loadable || entry_value(line).ends_with(".dll"));
-  });
-  if (!listed)
+  if (!lists_entry(lines, entry))
     lines.push_back(entry_line(entry));
   return lines;
 }

@@ -64,6 +64,13 @@ Result<void> check_list_growth(const std::filesystem::path& list_path, std::stri
 // list, at most 257 each, "\r\n" line ends. Fails as `merge_sections` does.
 Result<std::string> play_once_text(std::string_view chain_text, const PlannedSections& plan);
 
+// How `[chain]` of a list text (the lines before the first header included) holds an entry:
+// listed on a line that loads it (as `add_entry_to_section` counts it), switched off (a
+// compatibility rule's "; quol rule <id> off: <entry>" line, or the entry line behind a leading
+// ';', as a player switches a line off), or neither.
+enum class ChainEntryState { Listed, SwitchedOff, Missing };
+ChainEntryState chain_entry_state(std::string_view text, std::string_view entry);
+
 // Lists an entry in `[chain]` (once; a switched-off line does not count as listed) and writes the
 // list, also when nothing changed. Fails for an entry holding a control character, on a read or
 // write failure, or when the list would grow past the limit; the file then stays as it was.

@@ -208,12 +208,37 @@ Undo put_back_or_fail(const std::optional<BackupCopy>& copy, const stdfs::path& 
   return Undo::Done;
 }
 
+// Whether two looks taken in this run found one file: the same device and inode (numbers
+// recorded in an earlier run are never compared, since a remount or a renumbering changes them).
+bool same_file(const fs::Metadata& a, const fs::Metadata& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether two files hold the same bytes.
+bool same_content(const stdfs::path& a, const stdfs::path& b) {
+  auto first = hash::sha256_file(a);
+  auto second = hash::sha256_file(b);
+  return first && second && first->sha256 == second->sha256;
+}
+
 // Undoes one entry, adding the message of each step that failed to `failures`. The target goes
 // only when what held its place can be put back (see the header); the displaced file comes back
 // from where it was set aside, or else from its intact backup copy.
+//
+// A rename can reach the disk as its new name without the removal of its old one (btrfs replays
+// a rename from the log of the folder it went into): one file then stands under both names, and
+// that rename counts as done. The install's file found at its target and still at its staging
+// name was moved in (the staging name goes with the staging folder); a set-aside file found also
+// in its place is back, and its set-aside name goes, as it does where its place holds a file that
+// is not the install's with the same bytes (a folder copied without its links).
 Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::string>& failures) {
-  const bool moved_in = !entry.source || !fs::exists_nofollow(*entry.source);
   const auto meta = fs::lstat(entry.target);
+  const bool moved_in = [&] {
+    if (!entry.source)
+      return true;
+    auto source = fs::lstat(*entry.source);
+    return !source || (meta && same_file(*source, *meta));
+  }();
   const bool ours = moved_in && meta &&
                     (!entry.placed || is_recorded_file(entry.target, *meta, *entry.placed,
                                                        scene.site));
@@ -226,7 +251,21 @@ Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::stri
     }
     return true;
   };
-  if (entry.set_aside && fs::exists_nofollow(*entry.set_aside)) {
+  std::optional<fs::Metadata> aside;
+  if (entry.set_aside) {
+    if (auto found = fs::lstat(*entry.set_aside))
+      aside = *found;
+  }
+  if (aside) {
+    if (meta && (same_file(*aside, *meta) || (!ours && same_content(*entry.set_aside,
+                                                                     entry.target)))) {
+      if (auto removed = fs::remove_file(*entry.set_aside);
+          !removed && removed.error().kind != host::IoKind::NotFound) {
+        failures.push_back(util::io_error("restoring", entry.target, removed.error()).message);
+        return Undo::Failed;
+      }
+      return Undo::Done;
+    }
     if (ours && !remove_ours())
       return Undo::Failed;
     if (auto back = util::rename_to_free(*entry.set_aside, entry.target); !back) {
@@ -253,13 +292,6 @@ Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::stri
     return Undo::Failed;
   }
   return remove_ours() ? Undo::Done : Undo::Failed;
-}
-
-// Whether two files hold the same bytes.
-bool same_content(const stdfs::path& a, const stdfs::path& b) {
-  auto first = hash::sha256_file(a);
-  auto second = hash::sha256_file(b);
-  return first && second && first->sha256 == second->sha256;
 }
 
 Undo undo(const MovedFile& entry, const UndoScene&, std::vector<std::string>& failures) {

@@ -16,12 +16,14 @@
 // knows which folders its changes gave or took an entry; `make_durable` flushes the file first
 // and then those folders, so that no change reaches the disk before the line announcing it (a
 // folder flush can carry a rename to the disk on its own). The install calls it before a slot
-// whose file was moved away is taken and before the receipt, not for every change. Its last line
-// says how the install ended: "committed" (the receipt is written; flushed before the staging
-// folder goes) or "rolled-back". A journal without that line belongs to an install that stopped
-// before it finished; the next install or uninstall of the folder undoes it first. The writer
-// holds an exclusive flock(2) on the file while it runs, so a live install's journal is never
-// taken for a stopped one's.
+// whose file was moved away is taken and before the receipt, not for every change; and it
+// flushes the journal (`flush_journal`) before a file that is not its own leaves its place, once
+// for the lines of a batch of such moves (exFAT and FAT write a rename back at any time). Its
+// last line says how the install ended: "committed" (the receipt is written; flushed before the
+// staging folder goes) or "rolled-back". A journal without that line belongs to an install that
+// stopped before it finished; the next install or uninstall of the folder undoes it first. The
+// writer holds an exclusive flock(2) on the file while it runs, so a live install's journal is
+// never taken for a stopped one's.
 //
 // Every undo step checks what it finds before it acts, so a journal can be undone again after a
 // rollback that stopped or failed half-way: a placed file is removed only while it is the file
@@ -32,7 +34,13 @@
 // whose bytes still match (copied, the backup staying). Where none can, the placed file stays
 // and the undo fails "restoring <path>: ..."; a place whose set-aside file is gone and which holds
 // the displaced file's bytes, or a file that is not the install's, is the displaced file put back
-// and stays; a moved file is moved back only while its new place holds it and
+// and stays. One file found under the two names a rename of the install or of its undo joins
+// (the same device and inode, both looked at by the same run: btrfs can replay a rename's new
+// name without the removal of the old one) is that rename done: a set-aside file also in its
+// place loses its set-aside name, and so does one whose place holds a file that is not the
+// install's with the same bytes (a folder copied without its links); the install's file found in
+// its place and still at its staging name counts as moved in. A moved file is moved back only
+// while its new place holds it and
 // its old place is free, a created folder is removed only while it is empty, and a file whose
 // snapshot holds bytes is written back only where its bytes now differ from them (so a rollback
 // after an edit that failed before it replaced the file, on a full disk say, writes nothing and

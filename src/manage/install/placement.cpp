@@ -149,6 +149,45 @@ std::string_view chain_engine_id(EngineKind kind) {
   return engine && *engine != Engine::Quol ? engines::engine_info(*engine).id : "unknown";
 }
 
+// Lists the loader chained as the game-relative `chain_file` in `[chain]` of quol/chain.ini,
+// unless `[chain]` names it already or switches it off (a compatibility rule's line, or the
+// entry behind a leading ';' as a player switches a line off: it stays off). The list's bytes
+// are journalled before it changes. Returns whether the list was written. Fails with the list's
+// read or write error, or the journal's.
+Result<bool> list_chained_loader(PlacementContext& context, const std::string& chain_file) {
+  const std::filesystem::path list = chain::chain_list_path(context.game_folder);
+  const std::string entry = chain_entry_text(chain_file);
+  const std::string text = QUOL_TRY(chain::read_list_text(list));
+  if (chain::chain_entry_state(text, entry) != chain::ChainEntryState::Missing)
+    return false;
+  FileSnapshot before = QUOL_TRY(snapshot_file(list));
+  QUOL_TRY(record(context.journal, std::move(before)));
+  // The list's write ends by flushing its folder, which can carry a loader's move to the disk:
+  // the lines naming both go first.
+  QUOL_TRY(flush_journal(context.journal));
+  QUOL_TRY(chain::add_chain_entry(context.game_folder, entry));
+  QUOL_TRY(record_created(context.journal, list));
+  return true;
+}
+
+// Lists every loader that an earlier install chained and that is still in its chain file, as
+// `list_chained_loader` does: an install stopped before it listed one, an uninstall stopped
+// after it took the entry out, or an entry the player deleted by hand.
+Result<void> list_kept_loaders(PlacementContext& context) {
+  std::vector<std::string> chain_files;
+  for (const ReplacedFile& entry : context.replaced) {
+    if (entry.action != ReplaceAction::Chained || !entry.chain_path ||
+        std::ranges::find(chain_files, *entry.chain_path) != chain_files.end())
+      continue;
+    auto meta = fs::lstat(context.game_folder / *entry.chain_path);
+    if (meta && meta->type == fs::FileType::Regular)
+      chain_files.push_back(*entry.chain_path);
+  }
+  for (const std::string& chain_file : chain_files)
+    QUOL_TRY(list_chained_loader(context, chain_file));
+  return {};
+}
+
 // Moves the loader in the proxy slot to its chain file and lists it in quol/chain.ini.
 Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& identity) {
   const std::filesystem::path& game = context.game_folder;
@@ -182,14 +221,15 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
   QUOL_TRY(create_folders(context.journal, chained.parent_path()));
   QUOL_TRY(
       record(context.journal, MovedFile{slot, chained, backup_of(context, std::string(kProxy))}));
+  // The player's loader leaves its place only once the line announcing it is on the disk. A move
+  // that fails keeps its line, whose undo finds nothing to do.
+  QUOL_TRY(flush_journal(context.journal));
   if (auto moved = fs::rename_noreplace(slot, chained); !moved) {
     if (moved.error().os_code != EINVAL) {
-      context.journal.entries.pop_back();
       return std::unexpected(util::io_error(
           moved.error().os_code == EEXIST ? "creating" : "moving the proxy from",
           moved.error().os_code == EEXIST ? chained : slot, moved.error()));
     }
-    QUOL_TRY(flush_journal(context.journal));  // the copy's flush can carry earlier renames
     QUOL_TRY(copy_file_new(slot, chained));
     if (auto removed = fs::remove_file(slot); !removed) {
       (void)fs::remove_file(chained);
@@ -197,17 +237,12 @@ Result<void> chain_loader(PlacementContext& context, const pe::DllIdentity& iden
     }
   }
 
-  FileSnapshot before = QUOL_TRY(snapshot_file(list));
-  QUOL_TRY(record(context.journal, std::move(before)));
-  // The list's write ends by flushing its folder, which can carry the loader's move to the disk:
-  // the lines naming both go first.
-  QUOL_TRY(flush_journal(context.journal));
-  QUOL_TRY(chain::add_chain_entry(game, chain_entry_text(chain_file)));
-  QUOL_TRY(record_created(context.journal, list));
-  const auto meta = QUOL_TRY(util::in_context(fs::stat(list), "reading chain.ini", game));
-  if (chain_list_too_large(meta.size)) {
-    return std::unexpected(
-        refused("adding this loader would exceed the proxy's chain.ini size limit"));
+  if (QUOL_TRY(list_chained_loader(context, chain_file))) {
+    const auto meta = QUOL_TRY(util::in_context(fs::stat(list), "reading chain.ini", game));
+    if (chain_list_too_large(meta.size)) {
+      return std::unexpected(
+          refused("adding this loader would exceed the proxy's chain.ini size limit"));
+    }
   }
 
   const bool names_loader = engines::engine_from_engine_kind(identity.kind).has_value();
@@ -265,6 +300,7 @@ Result<void> clear_proxy_slot(PlacementContext& context) {
     const std::filesystem::path aside = context.set_aside_folder / kProxy;
     QUOL_TRY(record(context.journal,
                     MovedFile{slot, aside, backup_of(context, std::string(kProxy))}));
+    QUOL_TRY(flush_journal(context.journal));  // the line on the disk before the loader moves
     QUOL_TRY(util::in_context(fs::rename(slot, aside), "moving", slot));
     context.replaced.push_back(ReplacedFile{.path = std::string(kProxy),
                                             .sha256 = digest->sha256,
@@ -422,21 +458,20 @@ Result<void> create_parent_journalled(PlacementContext& context,
                         });
 }
 
-// A file about to be moved into the game folder, whose place was cleared: the file that stood
-// there set aside (`aside`), the placed line journalled.
+// A file about to be moved into the game folder: the file that stands in its place is set aside
+// (`aside`), the placed line journalled.
 struct ClearedPlace {
   std::filesystem::path source;
   std::filesystem::path target;
   std::optional<std::filesystem::path> aside;
 };
 
-// Journals the move of `source` to the game-relative `path` and sets aside the file that stands
-// there (see `move_into_game`), with the folders above the target made. A step that fails here
-// leaves the folder as it was, and the entry, whose undo would find nothing to do, leaves the
-// journal in memory again.
-Result<ClearedPlace> clear_place(PlacementContext& context, const std::filesystem::path& source,
-                                 const std::string& path, std::string_view sha256,
-                                 Placing placing) {
+// Journals the move of `source` to the game-relative `path` (see `move_into_game`), with the
+// folders above the target made and the set-aside folder for the file that stands there; the
+// file itself is not moved yet (`set_aside`). A step that fails here leaves the folder as it was.
+Result<ClearedPlace> announce_place(PlacementContext& context, const std::filesystem::path& source,
+                                    const std::string& path, std::string_view sha256,
+                                    Placing placing) {
   const std::filesystem::path target = context.game_folder / path;
   QUOL_TRY(create_parent_journalled(context, target, placing));
   auto placed = fs::lstat(source);
@@ -459,26 +494,28 @@ Result<ClearedPlace> clear_place(PlacementContext& context, const std::filesyste
                              FileId{placed->device, placed->inode, placed->size,
                                     std::string(sha256), context.journal.staging},
                              std::move(backup)}));
-  if (cleared.aside) {
-    if (auto set = fs::rename(target, *cleared.aside); !set) {
-      context.journal.entries.pop_back();
-      return std::unexpected(placing_error(placing, "moving aside", target, target, set.error()));
-    }
-  }
   return cleared;
 }
 
-// Moves a file into the place `clear_place` cleared. When that fails, the set-aside file goes
-// back; the journal keeps the entry (its undo finds the source still there) unless it is the
-// newest and nothing is left to undo.
+// Moves the file in a place `announce_place` journalled into the set-aside folder; call it once
+// the journal line is on the disk (a file that is not the install's never leaves its place
+// before the line announcing it). A move that fails keeps its line: its undo finds nothing to
+// do.
+Result<void> set_aside(const ClearedPlace& cleared, Placing placing) {
+  if (!cleared.aside)
+    return {};
+  if (auto set = fs::rename(cleared.target, *cleared.aside); !set)
+    return std::unexpected(
+        placing_error(placing, "moving aside", cleared.target, cleared.target, set.error()));
+  return {};
+}
+
+// Moves a file into the place `set_aside` cleared. When that fails, the set-aside file goes
+// back; the journal keeps the entry (its undo finds the source still there).
 Result<void> fill_place(PlacementContext& context, const ClearedPlace& cleared, Placing placing) {
   if (auto moved = fs::rename(cleared.source, cleared.target); !moved) {
-    const bool back = !cleared.aside || fs::rename(*cleared.aside, cleared.target);
-    const auto* last = context.journal.entries.empty()
-                           ? nullptr
-                           : std::get_if<PlacedFile>(&context.journal.entries.back());
-    if (back && last && last->target == cleared.target && last->source == cleared.source)
-      context.journal.entries.pop_back();
+    if (cleared.aside)
+      (void)fs::rename(*cleared.aside, cleared.target);
     return std::unexpected(
         placing_error(placing, "installing", cleared.target, cleared.target, moved.error()));
   }
@@ -488,9 +525,9 @@ Result<void> fill_place(PlacementContext& context, const ClearedPlace& cleared, 
   return {};
 }
 
-// Moves the selected files in, the proxy last: first every place is cleared (the files in the
-// way backed up as the upgrade rules say, and set aside), then, with those moves on the disk,
-// the files are moved in.
+// Moves the selected files in, the proxy last: first the move of every file is journalled (the
+// files in the way backed up as the upgrade rules say), the lines flushed once, and the files in
+// the way set aside; then, with those moves on the disk, the files are moved in.
 Result<void> place_bundle_files(PlacementContext& context) {
   std::vector<const RuntimeFile*> order;
   for (const RuntimeFile& file : context.selected_files) {
@@ -515,13 +552,14 @@ Result<void> place_bundle_files(PlacementContext& context) {
       QUOL_TRY(keep_what_is_in_the_way(context, file, *current));
     if (current && (file.config || current->sha256 == file.sha256))
       continue;
-    cleared.emplace_back(i, QUOL_TRY(clear_place(context, context.staged_folder / file.path,
-                                                 file.path, file.sha256, Placing::Install)));
+    cleared.emplace_back(i, QUOL_TRY(announce_place(context, context.staged_folder / file.path,
+                                                    file.path, file.sha256, Placing::Install)));
   }
-  QUOL_TRY(settle_moves(context.journal));
-  // The file system commits on its own every few seconds: the lines of the files about to move in
-  // are on the disk before any of them does.
+  // One flush for the lines of every move: each on the disk before its file moves.
   QUOL_TRY(flush_journal(context.journal));
+  for (const auto& [i, place] : cleared)
+    QUOL_TRY(set_aside(place, Placing::Install));
+  QUOL_TRY(settle_moves(context.journal));
   const float count = static_cast<float>(std::max<std::size_t>(order.size(), 1));
   for (const auto& [i, place] : cleared) {
     QUOL_TRY(stop_if_canceled());
@@ -536,14 +574,19 @@ Result<void> place_bundle_files(PlacementContext& context) {
 
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
                             const std::string& path, std::string_view sha256, Placing placing) {
-  const ClearedPlace cleared = QUOL_TRY(clear_place(context, source, path, sha256, placing));
+  const ClearedPlace cleared = QUOL_TRY(announce_place(context, source, path, sha256, placing));
+  if (cleared.aside)
+    QUOL_TRY(flush_journal(context.journal));
+  QUOL_TRY(set_aside(cleared, placing));
   QUOL_TRY(settle_moves(context.journal));
+  QUOL_TRY(flush_journal(context.journal));
   return fill_place(context, cleared, placing);
 }
 
 Result<void> place_proxy_and_chain(PlacementContext& context) {
   QUOL_TRY(restore_shroudforge_helpers(context));
   QUOL_TRY(clear_proxy_slot(context));
+  QUOL_TRY(list_kept_loaders(context));
   report_staying_loaders(context);
   return place_bundle_files(context);
 }

@@ -7,8 +7,12 @@
 // left (none, or the previous install's proxy), backed up (an older Quol proxy, a Wine builtin
 // stub), refused (ShroudForge's loader without the user's consent, a file that is no 64-bit DLL),
 // moved aside (ShroudForge's loader with consent) or chained (any other loader: moved to a chain
-// file and listed in quol/chain.ini, so that the proxy loads it); the other loaders in the game
-// folder are reported as staying; then the selected files are moved in, the proxy last.
+// file and listed in quol/chain.ini, so that the proxy loads it); every loader an earlier install
+// chained that is still in its chain file is listed again where its entry is gone; the other
+// loaders in the game folder are reported as staying; then the selected files are moved in, the
+// proxy last. A chained loader's entry is added only where `[chain]` neither lists it nor
+// switches it off (a compatibility rule's line, or the entry behind a leading ';' as a player
+// switches a line off: it stays off).
 //
 // Every change to the game folder goes into the context's undo journal right before it is made
 // (a placed or moved file, chain.ini's bytes); backups are copies (with the original's
@@ -21,10 +25,12 @@
 // backup copy (an adopted entry turns "replaced"), or a "replaced" entry is added where none is;
 // an older original stays in its own backup copy.
 // The journal names each displaced file's backup copy, so that an undo can put the copy back
-// should the file itself be lost. The files in the way of the bundle's are all set aside first;
-// then the journal and the folders that changed are flushed, and only then are the bundle's files
-// moved into the places those files left (a power loss never finds a bundle file in a place
-// while the file it displaced has no name on the disk).
+// should the file itself be lost. A file that is not the install's leaves its place only once
+// the journal line announcing the move is on the disk: the lines of all the files in the way of
+// the bundle's are written and flushed once, then those files are set aside; then the folders
+// that changed are flushed, and only then are the bundle's files moved into the places those
+// files left (a power loss never finds a bundle file in a place while the file it displaced has
+// no name on the disk). A move that fails keeps its line; its undo finds nothing to do.
 #pragma once
 
 #include <filesystem>
@@ -89,8 +95,9 @@ enum class Placing { Install, Restore };
 // was proved to hold (a bundle file's manifest entry, the digest a backup was checked against).
 // Fails with "creating <folder>: ...", "moving aside <target>: ..." or "installing <target>:
 // ..." (the set-aside file put back), or the journal's write error; a restore's failures of
-// those steps all read "restoring <target>: ...". A file set aside is made durable (the journal
-// and the folders flushed, `settle_moves`) before the source takes its place.
+// those steps all read "restoring <target>: ...". The journal is flushed before a file is set
+// aside, and the file set aside is made durable (the folders flushed, `settle_moves`) before the
+// source takes its place.
 Result<void> move_into_game(PlacementContext& context, const std::filesystem::path& source,
                             const std::string& path, std::string_view sha256,
                             Placing placing = Placing::Install);

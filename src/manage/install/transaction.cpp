@@ -122,10 +122,12 @@ Result<std::filesystem::path> name_staging(const std::filesystem::path& quol) {
 // are moved into the set-aside folder (gone with the staging folder after the install; a
 // rename, so no file is ever read whole), or, where they had displaced a game file whose backup
 // is intact, that backup is copied into the staging folder and moved in over them; changed files
-// are kept and listed. Every move is journalled first.
+// are kept and listed. Every move is journalled first; the lines of the files moved aside are
+// flushed once, before the first of them moves.
 Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& previous,
                               std::vector<std::string>& kept) {
   const std::filesystem::path& game = context.game_folder;
+  std::vector<MovedFile> retired;
   for (const ReceiptFile& file : previous.files) {
     if (file.config || std::ranges::find(context.selected_files, file.path, &RuntimeFile::path) !=
                            context.selected_files.end())
@@ -160,8 +162,13 @@ Result<void> retire_leftovers(PlacementContext& context, const InstallReceipt& p
     QUOL_TRY(util::in_context(create_staging_folders(context.journal, aside.parent_path()),
                               "creating", aside.parent_path()));
     QUOL_TRY(record(context.journal, MovedFile{target, aside}));
-    QUOL_TRY(util::in_context(fs::rename(target, aside), "removing", target));
+    retired.push_back(MovedFile{target, aside});
   }
+  if (retired.empty())
+    return {};
+  QUOL_TRY(flush_journal(context.journal));
+  for (const MovedFile& move : retired)
+    QUOL_TRY(util::in_context(fs::rename(move.from, move.to), "removing", move.from));
   return {};
 }
 
@@ -255,6 +262,9 @@ Result<InstallOutcome> apply_install(const std::filesystem::path& data_folder,
   const std::int64_t now = util::now_unix_seconds();
   const std::string install_id = install_id_for(game, previous);
   remove_stale_temporaries(game.path, data_folder, install_id);
+  // A stopped uninstall's restore copies, beside the files the receipt lists as replaced.
+  if (previous)
+    remove_stale_restore_temporaries(game.path, *previous);
   const std::string name =
       fmt::format("install-{}-{}", util::format_compact_utc(now), QUOL_TRY(random_hex()));
 
@@ -530,8 +540,10 @@ std::vector<std::filesystem::path> clear_stale_stagings(
   return left_folders;
 }
 
-void remove_stale_temporaries_beside(const std::filesystem::path& target) {
-  util::remove_stopped_temporaries_of(target);
+void remove_stale_restore_temporaries(const std::filesystem::path& game_folder,
+                                      const InstallReceipt& receipt) {
+  for (const ReplacedFile& entry : receipt.replaced)
+    util::remove_stopped_temporaries_of(game_folder / entry.path);
 }
 
 Result<InstallOutcome> install_bundle_core(const std::filesystem::path& data_folder,

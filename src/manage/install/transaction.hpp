@@ -117,9 +117,12 @@ void remove_stale_temporaries(const std::filesystem::path& game_folder,
                               const std::filesystem::path& data_folder,
                               std::string_view install_id);
 
-// Removes the temporaries beside `target` (".<name>.<hex>.quol-tmp") whose writers are gone, as
-// `remove_stale_temporaries`: those an uninstall's restore copy left when it was stopped.
-void remove_stale_temporaries_beside(const std::filesystem::path& target);
+// Removes the temporaries (".<name>.<hex>.quol-tmp") beside each path the receipt lists as
+// replaced whose writers are gone, as `remove_stale_temporaries`: those an uninstall's restore
+// copy left when it was stopped. The receipt's paths must have been checked for links
+// (`refuse_receipt_symlinks`).
+void remove_stale_restore_temporaries(const std::filesystem::path& game_folder,
+                                      const InstallReceipt& receipt);
 
 // Refuses a symbolic link on the way to any path a receipt names: each file's path, then each
 // replaced entry's path, chain path and backup. Fails as `refuse_symlink`.

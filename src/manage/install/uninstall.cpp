@@ -167,6 +167,28 @@ struct Uninstall {
     return {};
   }
 
+  // A loader back in its slot that its chain file still names: the uninstall's move back reached
+  // the disk as its new name without the old one's removal (btrfs replays a rename so), or the
+  // folder was copied without its links. The move is done, and the chain file's name goes, so
+  // that quol/chain empties and a later chaining takes the plain name. Only the same file, or the
+  // same bytes as the loader in the slot, goes.
+  Result<void> drop_second_name(const ReplacedFile& entry, const std::filesystem::path& target) {
+    if (!entry.chain_path)
+      return {};
+    const std::filesystem::path chained = game / *entry.chain_path;
+    const auto in_slot = fs::lstat(target);
+    const auto in_chain = fs::lstat(chained);
+    if (!in_slot || !in_chain || in_chain->type != fs::FileType::Regular)
+      return {};
+    const bool same_file =
+        in_slot->device == in_chain->device && in_slot->inode == in_chain->inode;
+    if (!same_file && digest_of(chained) != entry.sha256)
+      return {};
+    QUOL_TRY(util::in_context(fs::remove_file(chained), "removing", chained));
+    touched.insert(chained.parent_path());
+    return {};
+  }
+
   Result<void> restore_originals() {
     for (const ReplacedFile& entry : restore_list) {
       const std::filesystem::path target = game / entry.path;
@@ -181,8 +203,10 @@ struct Uninstall {
         continue;
       }
       if (QUOL_TRY(file_exists_nocase(target))) {
-        if (digest_of(target) == entry.sha256)
+        if (digest_of(target) == entry.sha256) {
+          QUOL_TRY(drop_second_name(entry, target));
           continue;
+        }
         const bool quol_proxy = [&] {
           if (entry.path != kProxy)
             return false;
@@ -321,8 +345,7 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
       QUOL_TRY(refuse_symlink(game.path, path));
   }
   remove_stale_temporaries(game.path, data_folder, recovered->install_id);
-  for (const ReplacedFile& entry : recovered->replaced)
-    remove_stale_temporaries_beside(game.path / entry.path);
+  remove_stale_restore_temporaries(game.path, *recovered);
 
   Uninstall run{data_folder, game.path, *recovered, progress, {}, {}, {}, {}};
   std::vector<std::string> seen;
@@ -344,11 +367,14 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   for (const std::string& note : run.outcome.placements.kept_notes)
     report(progress, std::nullopt, note);
   QUOL_TRY(run.remove_files());
+  QUOL_TRY(run.restore_originals());
+  // The entries of chained loaders go once the loaders are back in their slot: a run stopped
+  // before leaves them listed (an entry whose file is gone the proxy no longer reads once the
+  // slot holds the player's loader again).
   for (const ReplacedFile& entry : recovered->replaced) {
     if (entry.chain_path)
       (void)chain::remove_chain_entries(game.path, chain_entry_text(*entry.chain_path));
   }
-  QUOL_TRY(run.restore_originals());
   (void)fs::remove_dir(game.path / "quol/chain");
   // The install record loses its receipt before the receipt goes: a run stopped in between
   // leaves the receipt, and the next run, finding it, writes the record again and removes the
@@ -358,6 +384,9 @@ Result<UninstallOutcome> uninstall(const std::filesystem::path& data_folder,
   QUOL_TRY(util::flush_changed_folders(run.touched));
   const std::filesystem::path receipt_file = receipt_path(game.path);
   QUOL_TRY(util::in_context(fs::remove_file(receipt_file), "removing", receipt_file));
+  // The receipt's removal is on the disk before the uninstall reports success: a power loss
+  // afterwards never brings back a receipt whose files are gone.
+  QUOL_TRY(util::flush_folder(receipt_file.parent_path()));
 
   UninstallOutcome& outcome = run.outcome;
   report(progress, 1.0f,

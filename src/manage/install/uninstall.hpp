@@ -2,8 +2,12 @@
 // unchanged files the runtime placed are deleted, game files an install displaced come back from
 // a copy whose SHA-256 matches the receipt (the first entry of each path, which names the game's
 // file as the latest install found it in its place, changed or not: after a game update, the
-// updated file), chained loaders leave quol/chain.ini and return to the proxy slot, and the
-// receipt goes last. Changed files stay (a changed Quol proxy is moved into
+// updated file), chained loaders return to the proxy slot and then leave quol/chain.ini (a run
+// stopped in between leaves an entry naming a file that is gone, which the proxy no longer reads
+// once the slot holds the player's loader), and the receipt goes last, its folder flushed before
+// the uninstall reports success. A loader back in its slot whose chain file is the same file
+// (the move back reached the disk as its new name without the old one's removal, as btrfs can
+// replay it) or holds its bytes loses that second name. Changed files stay (a changed Quol proxy is moved into
 // quol/backups/uninstall-<time>-<hex> first), as do adopted files, configuration files and
 // everything else under quol/.
 //

@@ -1,9 +1,12 @@
 // The order in which an install's changes reach the disk, read from a trace of the host layer's
 // renames, removals, folder creations, writes and flushes: a power loss at any point must leave
 // what a stop at some point leaves. Each change of the game folder has its journal line flushed
-// before a folder or file flush that can carry the change to the disk; every folder a change gave or took
-// an entry is flushed before the receipt goes in, and the folder a displaced file went to before
-// its place is taken; the journal's "committed" line is flushed before the staging folder goes.
+// before a folder or file flush that can carry the change to the disk, and a file moved out of
+// its place (set aside, chained, retired) has the line announcing the move flushed before it
+// moves, since some file systems write a rename back at any time (exFAT, FAT); every folder a
+// change gave or took an entry is flushed before the receipt goes in, and the folder a displaced
+// file went to before its place is taken; the journal's "committed" line is flushed before the
+// staging folder goes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,15 +36,23 @@ using host::fs::TracedOp;
 using test::write_file;
 namespace stdfs = std::filesystem;
 
-// One traced call: a write or sync is named by the file its descriptor had open.
+// One traced call: a write or sync is named by the file its descriptor had open. A rename, and
+// a sync of the install's journal, carry the journal's text as it was then.
 struct Event {
   TracedOp op;
   stdfs::path path;
   stdfs::path to;
   bool folder = false;  // a sync of a folder
+  std::string journal;
 };
 
 std::vector<Event>* g_events = nullptr;
+stdfs::path g_journal;  // the last install journal written to
+
+bool is_journal(const stdfs::path& path) {
+  return path.filename() == "journal" &&
+         path.parent_path().filename().string().starts_with(".staging-");
+}
 
 void record_call(const TracedCall& call) {
   Event event{call.op, call.path, call.to};
@@ -54,6 +65,11 @@ void record_call(const TracedCall& call) {
     struct stat st {};
     event.folder = ::fstat(call.fd, &st) == 0 && S_ISDIR(st.st_mode);
   }
+  if (is_journal(event.path))
+    g_journal = event.path;
+  if ((event.op == TracedOp::Rename || (event.op == TracedOp::Sync && event.path == g_journal)) &&
+      !g_journal.empty() && stdfs::exists(g_journal))
+    event.journal = test::read_file(g_journal);
   g_events->push_back(std::move(event));
 }
 
@@ -62,6 +78,7 @@ template <typename Action>
 std::vector<Event> traced(const Action& action) {
   std::vector<Event> events;
   g_events = &events;
+  g_journal.clear();
   host::fs::trace_calls(record_call);
   action();
   host::fs::trace_calls(nullptr);
@@ -72,6 +89,31 @@ std::vector<Event> traced(const Action& action) {
 bool inside(const stdfs::path& path, const stdfs::path& folder) {
   auto [in_folder, in_path] = std::ranges::mismatch(folder, path);
   return in_folder == folder.end() && in_path != path.end();
+}
+
+// The bytes of the journal up to the end of the line announcing the move of `from` to `to`
+// (a "placed" line setting a file aside, or a "moved" line), paths relative to `game`; none when
+// no line announces it.
+std::optional<std::size_t> announced_at(const std::string& journal, const stdfs::path& game,
+                                        const stdfs::path& from, const stdfs::path& to) {
+  auto field = [](std::string_view key, const stdfs::path& path) {
+    return fmt::format("\"{}\":\"{}\"", key, path.generic_string());
+  };
+  const std::string path = field("path", from.lexically_relative(game));
+  const std::string moved_to = field("to", to.lexically_relative(game));
+  for (std::size_t at = 0; at < journal.size();) {
+    const std::size_t end = journal.find('\n', at);
+    if (end == std::string::npos)
+      break;
+    const std::string_view line = std::string_view(journal).substr(at, end - at);
+    const bool kind = line.find("\"op\":\"placed\"") != std::string_view::npos ||
+                      line.find("\"op\":\"moved\"") != std::string_view::npos;
+    if (kind && line.find(path) != std::string_view::npos &&
+        line.find(moved_to) != std::string_view::npos)
+      return end + 1;
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 // A change of the game folder the journal records: its folders, and the journal writes made
@@ -91,6 +133,7 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
   std::optional<stdfs::path> journal;
   std::size_t written = 0;
   std::size_t flushed = 0;
+  std::size_t flushed_bytes = 0;  // the journal's length at its last flush
   std::vector<Change> changes;
   // The folders made in the game folder (the staging folder's too), and whether the folder above
   // each was flushed since.
@@ -102,14 +145,14 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
   // was flushed since: the receipt names them, so they are on the disk before it.
   std::vector<std::pair<stdfs::path, bool>> backup_copies;
   for (const Event& event : events) {
-    if (event.op == TracedOp::Write && event.path.filename() == "journal" &&
-        event.path.parent_path().filename().string().starts_with(".staging-")) {
+    if (event.op == TracedOp::Write && is_journal(event.path)) {
       journal = event.path;
       ++written;
       continue;
     }
     if (event.op == TracedOp::Sync && journal && event.path == *journal) {
       flushed = written;
+      flushed_bytes = event.journal.size();
       continue;
     }
     if (!journal)
@@ -164,6 +207,18 @@ std::vector<std::string> broken_rules(const std::vector<Event>& events, const st
             broken.insert(fmt::format("{} not flushed before the receipt", folder.string()));
         }
       }
+    }
+    const bool temporary = event.path.filename().string().ends_with(".quol-tmp");
+    if (event.op == TracedOp::Rename && !inside(event.path, staging) && !temporary &&
+        (inside(event.to, staging / "previous") || inside(event.to, game / "quol/chain"))) {
+      // A file leaving its place (a copy's temporary taking its name is none): the line
+      // announcing it is on the disk.
+      const auto announced = announced_at(event.journal, game, event.path, event.to);
+      if (!announced)
+        broken.insert(fmt::format("{} moved without a journal line", event.path.string()));
+      else if (*announced > flushed_bytes)
+        broken.insert(fmt::format("{} moved before the line announcing it was flushed",
+                                  event.path.string()));
     }
     if (event.op == TracedOp::Rename) {
       // A place taken that a file was moved out of: the folder it went to, and each folder made

@@ -595,6 +595,62 @@ TEST(PlaceProxyAndChain, PutsBackShroudForgeHelpersSetAsideEarlier) {
   }
 }
 
+// A file that is not the install's leaving its place is journalled before it moves, and a move
+// that fails keeps its entry (the undo finds nothing to do): the player's file set aside, the
+// loader chained, ShroudForge's loader set aside. The folder is as before once it is undone.
+TEST(PlaceProxyAndChain, AMoveThatFailsKeepsItsEntry) {
+  struct Case {
+    const char* name;
+    std::string slot;               // the proxy slot's file
+    std::string_view failure;       // the start of the failed move's message
+    std::string from;               // the move that fails, game-relative
+    std::string to;                 // its destination: "previous/..." in the staging folder
+  };
+  const Case cases[] = {
+      {"the player's file set aside", "", "moving aside ", "readme.txt", "previous/readme.txt"},
+      {"the loader chained", kEmf, "moving the proxy from ", "dinput8.dll",
+       "quol/chain/emf-dinput8.dll"},
+      {"ShroudForge's loader set aside", kShroudForge, "moving ", "dinput8.dll",
+       "previous/dinput8.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failed_moves = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 50);
+      Placement p;
+      if (!c.slot.empty())
+        write_file(p.game / "dinput8.dll", c.slot);
+      write_file(p.game / "readme.txt", "the player's readme");
+      p.stage("readme.txt", "the runtime's readme");
+      p.stage("dinput8.dll", kNewProxy);
+      p.context.switch_from_shroudforge = ShroudForgeSwitch::Switch;
+      const auto before = game_files(p.game);
+      host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO);
+      auto placed = place_proxy_and_chain(p.context);
+      host::fs::clear_faults();
+      if (placed)
+        break;
+      const stdfs::path from = p.game / c.from;
+      if (placed.error().message !=
+          fmt::format("{}{}: Input/output error (os error 5)", c.failure, from.string()))
+        continue;
+      ++failed_moves;
+      const stdfs::path to = c.to.starts_with("previous/") ? p.staging / c.to : p.game / c.to;
+      const JournalEntry entry = c.from == "readme.txt"
+                                     ? JournalEntry(PlacedFile{from, to})
+                                     : JournalEntry(MovedFile{from, to});
+      EXPECT_NE(std::ranges::find(p.context.journal.entries, entry),
+                p.context.journal.entries.end());
+      EXPECT_EQ(p.in_game(c.from), c.from == "readme.txt" ? "the player's readme" : c.slot);
+      const Error undone = rollback_install(p.context.journal, placed.error(), p.staging);
+      EXPECT_EQ(undone.message, placed.error().message);
+      EXPECT_EQ(game_files(p.game), before);
+    }
+    EXPECT_EQ(failed_moves, 1);
+  }
+}
+
 // A placement that fails at any step, its journal undone, leaves every game file as it was;
 // backups and the staging folder stay.
 TEST(PlaceProxyAndChain, AnUndoneFailureLeavesTheGameFolderAsBefore) {

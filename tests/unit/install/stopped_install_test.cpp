@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -671,23 +672,25 @@ TEST(StoppedInstall, AnInstallStoppedWhileItVerifiesTheBundleLeavesNothing) {
   EXPECT_EQ(whole_tree(t.game_folder), before);
 }
 
-// Where a first install over a foreign loader stops: amid the placement (its core file and
-// readme.txt placed, the player's readme set aside, the loader chained), or right before its
+// Where an install over a foreign loader stops: amid the placement (a first install's core file
+// and readme.txt placed, the player's readme set aside, the loader chained), or right before its
 // receipt (every file placed).
 enum class StopAt { MidPlacement, BeforeReceipt };
 
 // Kills an install of `bundle` in `t` through the host's stop seam at `at`.
 void stop_install(Walk& t, const stdfs::path& bundle, StopAt at) {
   const int status = run_stopped(1 << 30, SIGKILL, [&] {
+    bool proxy_placed = false;
     const auto report = t.progress.report;
     t.progress.report = [&, report](std::optional<float> fraction, std::string_view text) {
       report(fraction, text);
       if (at == StopAt::MidPlacement && text == "installed readme.txt")
         host::fs::stop_at_call(1, SIGKILL);
+      proxy_placed |= text == "installed dinput8.dll";
     };
     t.progress.canceled = [&] {
-      // Asked right before the receipt, once the working folders are made.
-      if (at == StopAt::BeforeReceipt && stdfs::exists(t.game_folder / "quol/control"))
+      // The first question after the proxy, placed last, is asked right before the receipt.
+      if (at == StopAt::BeforeReceipt && proxy_placed)
         host::fs::stop_at_call(1, SIGKILL);
       return false;
     };
@@ -698,7 +701,7 @@ void stop_install(Walk& t, const stdfs::path& bundle, StopAt at) {
 }
 
 // A game folder after an install, as two installs of one bundle over the same files compare: the
-// whole tree but the receipt, and the receipt without its time, install id and backup names.
+// whole tree but the receipt, and the receipt without its times, install id and backup names.
 struct Installed {
   Tree tree;
   std::string receipt;
@@ -720,6 +723,7 @@ Installed installed_state(const stdfs::path& game) {
   InstallReceipt found = std::move(**receipt);
   found.install_id.clear();
   found.installed.clear();
+  found.updated.reset();
   for (ReplacedFile& entry : found.replaced)
     entry.backup.reset();
   state.receipt = json::to_pretty_text(json::to_value(found).value());
@@ -916,6 +920,118 @@ TEST(StoppedInstall, ARenumberedFolderIsRolledBackByItsBytes) {
         EXPECT_EQ(installed_state(t.game_folder), installed);
       }
     }
+  }
+}
+
+// The backup copies in quol/backups and in the data folder's mirror, relative to the folder
+// holding `quol` or `backups`.
+std::set<stdfs::path> backup_copies(const Walk& t) {
+  std::set<stdfs::path> copies;
+  for (const stdfs::path& top : {t.game_folder, t.data}) {
+    const stdfs::path root = top / (top == t.data ? "backups" : "quol/backups");
+    if (!stdfs::exists(root))
+      continue;
+    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file())
+        copies.insert(entry.path().lexically_relative(top));
+    }
+  }
+  return copies;
+}
+
+// A power loss on a file system that can replay a rename's new name without the removal of its
+// old one (btrfs) leaves one file under two names; a folder copied without its links leaves two
+// files with the same bytes. An install stopped before its receipt is brought to such a state:
+// a file set aside is also in its place again (its move in undone: the bundle's file back at its
+// staging name), or the install's file placed is also at its staging name, or the place holds a
+// copy of the set-aside file. The next install rolls the stopped one back (one file under two
+// names is one rename done; the set-aside copy whose bytes its place holds goes) and ends as an
+// undisturbed one, whether the backup copies of the files are there or not; an uninstall then
+// gives every file outside quol/ back as it was before the first install.
+TEST(StoppedInstall, AFileUnderTwoNamesIsOneRenameDone) {
+  enum class Names {
+    SetAsideLinkedInPlace,  // the set-aside file also in its place, the bundle's file not moved in
+    PlacedLinkedAtStaging,  // the install's file in its place and at its staging name
+    SetAsideCopiedInPlace,  // a copy of the set-aside file in its place, the bundle's not moved in
+  };
+  struct Case {
+    const char* name;
+    bool upgrade;
+    Names names;
+    std::vector<std::string> paths;
+    bool backups;  // the backup copies of the files at `paths` stay
+  };
+  const Case cases[] = {
+      {"a replaced player file linked in its place", false, Names::SetAsideLinkedInPlace,
+       {"readme.txt"}, true},
+      {"a replaced player file linked in its place, no backup copy", false,
+       Names::SetAsideLinkedInPlace, {"readme.txt"}, false},
+      {"placed files linked at their staging names", false, Names::PlacedLinkedAtStaging,
+       {"readme.txt", "quol/core.dll"}, true},
+      {"placed files linked at their staging names, no backup copy", false,
+       Names::PlacedLinkedAtStaging, {"readme.txt", "quol/core.dll"}, false},
+      {"a copy of the set-aside player file in its place", false, Names::SetAsideCopiedInPlace,
+       {"readme.txt"}, true},
+      {"an upgrade's proxy, core and replaced player file linked in their places", true,
+       Names::SetAsideLinkedInPlace, {"dinput8.dll", "quol/core.dll", "player.cfg"}, true},
+      {"an upgrade's proxy, core and replaced player file linked, no backup copy", true,
+       Names::SetAsideLinkedInPlace, {"dinput8.dll", "quol/core.dll", "player.cfg"}, false},
+  };
+  const Bundles bundles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path& bundle = c.upgrade ? bundles.two : bundles.one;
+    Walk base;
+    const FolderState before = prepare(base, kScenarios[c.upgrade ? 2 : 0], bundles.one);
+    Walk undisturbed;
+    copy_folders(base, undisturbed);
+    ASSERT_TRUE(undisturbed.install(bundle));
+    const Installed installed = installed_state(undisturbed.game_folder);
+
+    Walk t;
+    copy_folders(base, t);
+    const std::set<stdfs::path> earlier_copies = backup_copies(t);
+    stop_install(t, bundle, StopAt::BeforeReceipt);
+    const std::vector<stdfs::path> stagings = staging_folders(t.game_folder);
+    ASSERT_EQ(stagings.size(), 1u);
+    for (const std::string& path : c.paths) {
+      const stdfs::path place = t.game_folder / path;
+      const stdfs::path staged = stagings[0] / "new" / path;
+      const stdfs::path aside = stagings[0] / "previous" / path;
+      ASSERT_TRUE(stdfs::exists(place)) << path;
+      ASSERT_FALSE(stdfs::exists(staged)) << path;
+      if (c.names == Names::PlacedLinkedAtStaging) {
+        stdfs::create_hard_link(place, staged);
+      } else {
+        ASSERT_TRUE(stdfs::exists(aside)) << path;
+        stdfs::rename(place, staged);
+        if (c.names == Names::SetAsideLinkedInPlace) {
+          stdfs::create_hard_link(aside, place);
+        } else {
+          stdfs::copy_file(aside, place);
+          stdfs::permissions(place, stdfs::status(aside).permissions());
+        }
+      }
+      // The copies the stopped install made of the file (an earlier install's stay).
+      for (const stdfs::path& copy : backup_copies(t)) {
+        if (!c.backups && !earlier_copies.contains(copy) && copy.filename() == place.filename())
+          ASSERT_TRUE(stdfs::remove(
+              (copy.begin()->string() == "quol" ? t.game_folder : t.data) / copy));
+      }
+    }
+
+    auto again = t.install(bundle);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_NE(std::ranges::find_if(t.reports,
+                                   [](const std::string& report) {
+                                     return report.starts_with(
+                                         "-|rolled back an install that stopped");
+                                   }),
+              t.reports.end());
+    EXPECT_EQ(installed_state(t.game_folder), installed);
+    auto removed = t.uninstall();
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(outside_quol(t.game_folder), before);
   }
 }
 

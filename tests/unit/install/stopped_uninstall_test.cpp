@@ -7,12 +7,14 @@
 
 #include <csignal>
 #include <map>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
+#include "manage/chain/list.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/install/install_record.hpp"
 #include "manage/install/receipt.hpp"
@@ -136,6 +138,62 @@ TEST(UninstallKillWalk, TheNextRunFinishesIt) {
       break;
   }
   EXPECT_GT(stops, 10);
+}
+
+// The entries of quol/chain.ini's [chain] section.
+std::vector<std::string> chain_entries(const stdfs::path& game) {
+  std::vector<std::string> entries;
+  const chain::ChainList list = chain::read_chain_list(game).value();
+  for (const chain::ChainEntry& entry : list.chain)
+    entries.push_back(entry.path);
+  return entries;
+}
+
+// An uninstall killed at each of its calls from right before its move of the chained loader back
+// into the proxy slot to right after it (the receipt still there), then an install: the loader is
+// chained again and [chain] lists it, and an uninstall then puts it back into its slot. The
+// uninstall takes the loader's entry out only once the loader is back; an install lists a kept
+// loader whose entry is gone.
+TEST(UninstallKillWalk, AnInstallAfterAStopAroundTheLoadersMoveListsIt) {
+  const test::TempDir bundles;
+  const stdfs::path bundle = test::build_runtime_bundle(bundles / "one", runtime());
+  const std::string& loader = test::emf_loader_dll();
+  Walk base;
+  write_file(base.game_folder / "dinput8.dll", loader);
+  write_file(base.game_folder / "readme.txt", "the game's readme");
+  ASSERT_TRUE(install_bundle_core(base.data, base.game, bundle, {}, base.progress));
+  const stdfs::path slot = "dinput8.dll";
+  const stdfs::path chained = "quol/chain/emf-dinput8.dll";
+
+  int before_move = 0;
+  int after_move = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(fmt::format("killed at call {}", n));
+    Walk t;
+    copy_folders(base, t);
+    const int status = run_child(t, n);
+    if (!WIFSIGNALED(status))
+      break;
+    if (!stdfs::exists(t.game_folder / "quol/.install.json"))
+      break;  // past the receipt's removal
+    const bool in_chain = stdfs::exists(t.game_folder / chained);
+    const bool in_slot = stdfs::exists(t.game_folder / slot);
+    if (in_chain == in_slot)
+      continue;  // the proxy not yet removed, or the loader not yet moved
+    ++(in_chain ? before_move : after_move);
+    auto installed = install_bundle_core(t.data, t.game, bundle, {}, t.progress);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(test::read_file(t.game_folder / chained), loader);
+    EXPECT_EQ(chain_entries(t.game_folder), std::vector<std::string>{"chain\\emf-dinput8.dll"});
+    ASSERT_TRUE(t.uninstall_now());
+    EXPECT_EQ(test::read_file(t.game_folder / slot), loader);
+    EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/chain"));
+    EXPECT_EQ(chain_entries(t.game_folder), std::vector<std::string>{});
+    if (::testing::Test::HasFailure())
+      break;
+  }
+  EXPECT_GT(before_move, 0);
+  EXPECT_GT(after_move, 0);
 }
 
 }  // namespace

@@ -396,6 +396,69 @@ TEST(InstallTransaction, AStoppedChainCopyTemporaryIsRemovedByTheNextRun) {
   }
 }
 
+// An uninstall stopped while it copied a displaced game file back leaves its temporary beside the
+// file: the next install removes it, as the next uninstall does, and leaves a temporary whose
+// writer still lives.
+TEST(InstallTransaction, AStoppedRestoreCopyTemporaryIsRemovedByTheNextInstall) {
+  Install t;
+  write_file(t.game_folder / "extra.txt", "the game's extra");
+  const stdfs::path bundle = t.bundle(version_one());
+  ASSERT_TRUE(t.install(bundle));
+  const stdfs::path stopped = t.game_folder / ".extra.txt.0123456789ab.quol-tmp";
+  const stdfs::path live = t.game_folder / ".extra.txt.ba9876543210.quol-tmp";
+  write_file(stopped, "the game's ex");
+  write_file(live, "a copy being written");
+  const host::fs::Fd held = host::fs::open_read(live).value();
+  ASSERT_EQ(host::lock::try_lock(held.get(), host::lock::Mode::Exclusive).value(),
+            host::lock::Outcome::Locked);
+  ASSERT_TRUE(t.install(bundle));
+  EXPECT_FALSE(stdfs::exists(stopped));
+  EXPECT_TRUE(stdfs::exists(live));
+  EXPECT_EQ(read_file(t.game_folder / "extra.txt"), "the runtime's extra");
+}
+
+// A loader an earlier install chained that is still in quol/chain is listed in [chain] again by
+// the next install (an upgrade here) when the entry is gone (deleted by hand, or left out by an
+// earlier release); a line that switches it off, a compatibility rule's or the player's leading
+// ';', stays as it is and keeps it off.
+TEST(InstallTransaction, AKeptChainedLoaderIsListedUnlessSwitchedOff) {
+  const std::string entry = "chain\\emf-dinput8.dll";
+  struct Case {
+    const char* name;
+    std::string line;  // what stands in place of the entry's line ("": nothing)
+    bool listed;       // the entry is listed after the upgrade
+  };
+  const Case cases[] = {
+      {"the entry deleted", "", true},
+      {"switched off by a rule", "; quol rule r1 off: " + entry, false},
+      {"switched off by the player", ";" + entry, false},
+      {"switched off by the player, another letter case", ";  Chain\\EMF-dinput8.dll", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install t;
+    write_file(t.game_folder / "dinput8.dll", kEmfProxy);
+    ASSERT_TRUE(t.install(t.bundle(version_one())));
+    const stdfs::path list = t.game_folder / "quol/chain.ini";
+    std::string text = read_file(list);
+    const std::size_t at = text.find(entry + "\r\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, entry.size() + 2, c.line.empty() ? "" : c.line + "\r\n");
+    write_file(list, text);
+
+    auto upgraded = t.install(t.bundle(version_two()));
+    ASSERT_TRUE(upgraded) << upgraded.error().message;
+    EXPECT_EQ(read_file(t.game_folder / "quol/chain/emf-dinput8.dll"), kEmfProxy);
+    const chain::ChainList listed = chain::read_chain_list(t.game_folder).value();
+    EXPECT_EQ(listed.chain.size(), c.listed ? 1u : 0u);
+    if (c.listed) {
+      EXPECT_EQ(listed.chain[0].path, entry);
+    } else {
+      EXPECT_EQ(read_file(list), text);
+    }
+  }
+}
+
 // What a staging folder's journal says decides over its `previous`: an unfinished install needs
 // everything kept, a committed one nothing, a rolled-back one only files left behind.
 TEST(InstallTransaction, RecoveryFilesFollowTheJournal) {

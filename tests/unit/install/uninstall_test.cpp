@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "host/call_trace.hpp"
 #include "host/fs.hpp"
 #include "manage/chain/list.hpp"
 #include "manage/install/receipt.hpp"
@@ -185,6 +186,65 @@ TEST(Uninstall, ChangesMadeAfterTheInstall) {
   }
 }
 
+// An uninstall whose move of the chained loader back into the proxy slot reached the disk as the
+// slot's name without the chain file's removal (btrfs replays a rename so after a power loss),
+// or whose folder was then copied without its links (the two names two files with the same
+// bytes), run again: the loader stays in its slot, its second name in quol/chain goes, the
+// folder is as before the install, and the next install chains the loader under the plain name.
+TEST(Uninstall, ALoaderBackInItsSlotLosesItsChainName) {
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "one file under two names" : "two files with the same bytes");
+    Uninstall t;
+    t.installed();
+    const stdfs::path slot = t.game_folder / "dinput8.dll";
+    const stdfs::path chained = t.game_folder / "quol/chain/emf-dinput8.dll";
+    // The stopped uninstall had removed the proxy and moved the loader back.
+    ASSERT_TRUE(stdfs::remove(slot));
+    if (linked)
+      stdfs::create_hard_link(chained, slot);
+    else
+      stdfs::copy_file(chained, slot);
+    auto outcome = t.run();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(folder_files(t.game_folder, QuolFolder::Leave), t.before);
+    EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/chain"));
+    EXPECT_EQ(t.chain_entries(), std::vector<std::string>{});
+
+    ASSERT_TRUE(install_bundle_core(t.data, t.game,
+                                    test::build_runtime_bundle(t.dir / "c", runtime("3333333",
+                                                                                  "3.0.0")),
+                                    {}, bundle::silent_progress()));
+    EXPECT_EQ(read_file(chained), kEmfLoader);
+    EXPECT_EQ(t.chain_entries(), std::vector<std::string>{"chain\\emf-dinput8.dll"});
+  }
+}
+
+std::vector<host::fs::TracedCall>* g_calls = nullptr;
+
+// The removal of the receipt is on the disk when the uninstall returns: its folder is flushed
+// after it, the uninstall's last flush.
+TEST(Uninstall, FlushesTheReceiptsFolderAfterRemovingIt) {
+  Uninstall t;
+  t.installed();
+  std::vector<host::fs::TracedCall> calls;
+  g_calls = &calls;
+  host::fs::trace_calls([](const host::fs::TracedCall& call) { g_calls->push_back(call); });
+  auto outcome = t.run();
+  host::fs::trace_calls(nullptr);
+  g_calls = nullptr;
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  const auto removed = std::ranges::find_if(calls, [&](const host::fs::TracedCall& call) {
+    return call.op == host::fs::TracedOp::Remove && call.path == receipt_path(t.game_folder);
+  });
+  ASSERT_NE(removed, calls.end());
+  const auto last_flush = std::ranges::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
+    return call.op == host::fs::TracedOp::Sync && !call.path.empty();
+  });
+  ASSERT_NE(last_flush, calls.rend());
+  EXPECT_GT(std::distance(calls.begin(), last_flush.base()), std::distance(calls.begin(), removed));
+  EXPECT_EQ(last_flush->path, t.game_folder / "quol");
+}
+
 TEST(Uninstall, RefusesWhenAnOriginalIsGoneEverywhere) {
   Uninstall t;
   t.installed();
@@ -202,6 +262,12 @@ TEST(Uninstall, RefusesWhenAnOriginalIsGoneEverywhere) {
       << outcome.error().message;
   EXPECT_EQ(folder_files(t.game_folder), before);
   EXPECT_FALSE(stdfs::exists(t.game_folder / "quol/.install.lock"));
+}
+
+// Whether an uninstall that failed had removed the receipt already: only the flush of its folder,
+// its last step, failed, and nothing is left to uninstall.
+bool failed_after_the_receipt(const Uninstall& t, const Error& failure) {
+  return !stdfs::exists(receipt_path(t.game_folder)) && failure.message.starts_with("flushing ");
 }
 
 // Every file operation of an uninstall, failing in turn: running it again completes it, with the
@@ -228,7 +294,7 @@ TEST(Uninstall, FailingFileOperationThenRunAgain) {
       auto outcome = t.run();
       const bool fired = !host::fs::fault_armed(op);
       host::fs::clear_faults();
-      if (!outcome) {
+      if (!outcome && !failed_after_the_receipt(t, outcome.error())) {
         auto again = t.run();
         ASSERT_TRUE(again) << outcome.error().message << " / " << again.error().message;
       }
@@ -365,7 +431,8 @@ TEST(Uninstall, FailingFileOperationOverPlacedModsThenRunAgain) {
   Uninstall clean;
   clean.installed();
   test::place_sample_copies(clean.data, clean.game_folder);
-  ASSERT_TRUE(clean.run());
+  const auto undisturbed = clean.run();
+  ASSERT_TRUE(undisturbed);
   test::walk_faults(test::kMutatingFaults, [&](test::FaultPoint& point) {
     SCOPED_TRACE(point.what());
     Uninstall t;
@@ -374,16 +441,18 @@ TEST(Uninstall, FailingFileOperationOverPlacedModsThenRunAgain) {
     auto outcome = point.during([&] { return t.run(); });
     test::expect_player_files_kept(t.game_folder, copies,
                                    outcome ? std::nullopt : test::recovery_folder(outcome.error()));
-    if (!outcome) {
+    // Failed only at the last flush, the run had done everything the undisturbed one did.
+    const bool done = !outcome && failed_after_the_receipt(t, outcome.error());
+    if (!outcome && !done) {
       auto again = t.run();
       EXPECT_TRUE(again) << outcome.error().message << " / " << again.error().message;
       outcome = std::move(again);
     }
-    if (!outcome)
+    if (!outcome && !done)
       return;
     std::vector<stdfs::path> left;
-    for (const RetainedPlacement& retained : outcome->placements.retained)
-      left.push_back(retained.path.lexically_relative(t.game_folder));
+    for (const RetainedPlacement& retained : (done ? undisturbed : outcome)->placements.retained)
+      left.push_back(retained.path.lexically_relative(done ? clean.game_folder : t.game_folder));
     EXPECT_EQ(outside_quol_but(t.game_folder, left), outside_quol_but(clean.game_folder, left));
     EXPECT_FALSE(stdfs::exists(receipt_path(t.game_folder)));
   });
