@@ -257,8 +257,10 @@ Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::stri
       aside = *found;
   }
   if (aside) {
-    if (meta && (same_file(*aside, *meta) || (!ours && same_content(*entry.set_aside,
-                                                                     entry.target)))) {
+    // A link in the place is neither: the bytes read through it may be the set-aside file's own.
+    if (meta && (same_file(*aside, *meta) ||
+                 (!ours && meta->type == fs::FileType::Regular &&
+                  same_content(*entry.set_aside, entry.target)))) {
       if (auto removed = fs::remove_file(*entry.set_aside);
           !removed && removed.error().kind != host::IoKind::NotFound) {
         failures.push_back(util::io_error("restoring", entry.target, removed.error()).message);

@@ -210,6 +210,26 @@ TEST(RollbackInstall, NeverEmptiesAPlace) {
   }
 }
 
+// A set-aside file is taken for one put back where its place holds the same file or a file with
+// its bytes; a link in its place that leads to it is neither: the set-aside file, the only copy
+// of the player's bytes, stays.
+TEST(RollbackInstall, KeepsASetAsideFileALinkInItsPlaceLeadsTo) {
+  TempDir dir;
+  const stdfs::path game = dir / "game";
+  const stdfs::path staging = game / "quol/.staging-0123456789ab";
+  const stdfs::path target = game / "readme.txt";
+  const stdfs::path aside = staging / "previous/readme.txt";
+  write_file(aside, "the player's readme");
+  write_file(staging / "new/readme.txt", "the runtime's readme");
+  ASSERT_TRUE(host::fs::symlink(aside, target));
+  UndoJournal journal;
+  journal.game_folder = game;
+  journal.entries.push_back(
+      PlacedFile{target, aside, staging / "new/readme.txt", std::nullopt, std::nullopt});
+  (void)rollback_install(journal, failure_with_detail(), staging);
+  EXPECT_EQ(read_file(aside), "the player's readme");
+}
+
 // A journal on disk of an install that stopped after two changes: a game file moved aside and
 // chain.ini edited. The next run undoes it once, reports it, and marks it rolled back; a journal
 // whose writer still holds it is a live install's and is left alone.
