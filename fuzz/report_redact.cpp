@@ -5,11 +5,16 @@
 // placeholder longer per line; a text that parses as JSON stays JSON after its values are
 // blanked, and after the credential values in its strings are; blanking credential values, as
 // any text or as JSON, gives valid UTF-8 that a second blanking leaves as it is; so does
-// blanking the values an error message quotes.
+// blanking the values an error message quotes. The Steam persona 王小明, in a script written
+// without spaces, never stays where only letters of such scripts (or the text's ends) stand
+// beside it.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/unicode.hpp"
 #include "manage/formats/json_read.hpp"
@@ -17,6 +22,7 @@
 #include "manage/report/blanking.hpp"
 #include "manage/report/entries.hpp"
 #include "manage/report/redact.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -24,15 +30,45 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+constexpr std::u32string_view kPersona = U"\u738b\u5c0f\u660e";  // 王小明
+
 const quol::report::Redactor& redactor() {
   static const quol::report::Redactor built = [] {
     quol::report::RedactorSources sources;
     sources.env.vars["HOME"] = "/home/anna";
     sources.env.vars["USER"] = "Bob";
     sources.env.vars["COMPUTERNAME"] = "ws-morrow-7";
-    return quol::report::build_redactor_from(sources, {});
+    // A Steam root whose login file names two personas: 王小明 and the two-letter 张伟.
+    const std::filesystem::path root = quol::fuzz::process_temp_folder("quol-fuzz-redact-");
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(root / "config/loginusers.vdf")
+        << "\"users\"\n{\n  \"76561198000000001\"\n  {\n    \"AccountName\" \"anna_k\"\n"
+           "    \"PersonaName\" \"\u738b\u5c0f\u660e\"\n  }\n  \"76561198000000002\"\n  {\n"
+           "    \"PersonaName\" \"\u5f20\u4f1f\"\n  }\n}\n";
+    const std::vector<quol::steam::SteamRoot> roots = {{root, quol::SteamFlavor::Native}};
+    return quol::report::build_redactor_from(sources, roots);
   }();
   return built;
+}
+
+// Whether the persona stands in the text with nothing beside it but letters of scripts written
+// without spaces (no combining mark after it) or the text's ends: where it is always replaced.
+bool persona_kept_inside_unspaced_text(std::string_view text) {
+  namespace unicode = quol::host::unicode;
+  std::u32string characters;
+  for (std::size_t at = 0; at < text.size();)
+    characters.push_back(unicode::decode_next(text, at));
+  for (std::size_t at = characters.find(kPersona); at != std::u32string::npos;
+       at = characters.find(kPersona, at + 1)) {
+    const std::size_t end = at + kPersona.size();
+    const bool open_before = at == 0 || unicode::is_unspaced_script_letter(characters[at - 1]);
+    const bool open_after = end == characters.size() ||
+                            (unicode::is_unspaced_script_letter(characters[end]) &&
+                             !unicode::is_mark(characters[end]));
+    if (open_before && open_after)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -48,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string redacted = report::redact(text, redactor());
   check(host::unicode::is_valid_utf8(redacted));
+  check(!persona_kept_inside_unspaced_text(redacted));
 
   const std::string lines = report::blank_json_lines(text);
   check(host::unicode::is_valid_utf8(lines));

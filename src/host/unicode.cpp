@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 namespace quol::host::unicode {
@@ -127,15 +128,35 @@ namespace {
 // How clearly the units of a text lean to one side.
 enum class Lean : std::uint8_t { none, short_of_floor, clear };
 
+// The fewest units that show a side: a single NUL or a run of NULs shows each side once at
+// most, at the run's ends.
+constexpr std::size_t kFewest = 3;
+
+// Whether `count` units of `units` (those not all NUL) reach the floor of 1 in 64.
+bool reach_floor(std::size_t count, std::size_t units) {
+  return count >= kFewest && count * 64 >= units;
+}
+
 // `one` units of `units` (those not all NUL) show one side, `other` the other side.
 Lean lean(std::size_t one, std::size_t other, std::size_t units) {
-  // A single NUL or a run of NULs shows each side once at most, at the run's ends.
-  constexpr std::size_t kFewest = 3;
   if (one < kFewest || one < 4 * other)
     return Lean::none;
   if (one * 16 >= units)
     return Lean::clear;
-  return one * 64 >= units ? Lean::short_of_floor : Lean::none;
+  return reach_floor(one, units) ? Lean::short_of_floor : Lean::none;
+}
+
+// Whether the bytes are valid UTF-8 up to a character that their end cuts short (a lead byte
+// followed by fewer continuation bytes than it needs, up to the end), as the end of a text's
+// first bytes may.
+bool valid_utf8_up_to_a_cut(std::string_view bytes) {
+  const std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size())
+    return true;
+  const auto lead = static_cast<unsigned char>(bytes[valid]);
+  std::size_t bad = 0;
+  return lead >= 0xC2 && lead <= 0xF4 && valid_sequence(bytes, valid, bad) == 0 &&
+         valid + bad == bytes.size();
 }
 
 // Whether a byte is printable ASCII, the space included.
@@ -233,26 +254,41 @@ TextForm text_form(std::string_view head) {
     return {.encoding = TextEncoding::Utf32};
   if (little_32 == Lean::short_of_floor || big_32 == Lean::short_of_floor)
     return {.encoding = TextEncoding::Unclear};
-  // UTF-16 puts a NUL on the high side of every character up to U+00FF.
+  // UTF-16 puts a NUL on the high side of every character up to U+00FF, and also on the low
+  // side of every U+xx00 (U+4E00, U+3000): Chinese and Japanese text has NULs on both sides.
   std::size_t pairs = 0;
   std::size_t odd = 0;
   std::size_t even = 0;
+  std::size_t little_feeds = 0;  // 0A 00
+  std::size_t big_feeds = 0;     // 00 0A
   for (std::size_t at = 0; at + 1 < head.size(); at += 2) {
     if (nul(at) && nul(at + 1))
       continue;
     ++pairs;
     odd += nul(at + 1);
     even += nul(at);
+    little_feeds += head[at] == '\n' && nul(at + 1);
+    big_feeds += nul(at) && head[at + 1] == '\n';
   }
   const Lean little = lean(odd, even, pairs);
   const Lean big = lean(even, odd, pairs);
   if (little == Lean::clear || big == Lean::clear) {
     const Utf16Order order = little == Lean::clear ? Utf16Order::Little : Utf16Order::Big;
-    if (mostly_unreadable(head, order))
+    // Line feeds in the other order only: read in this one, each would be U+0A00, which no text
+    // holds, and the letters beside them would be others (a token read as CJK letters).
+    const bool feeds_only_in_the_other_order =
+        order == Utf16Order::Little ? little_feeds == 0 && big_feeds > 0
+                                    : big_feeds == 0 && little_feeds > 0;
+    if (feeds_only_in_the_other_order || mostly_unreadable(head, order))
       return {.encoding = TextEncoding::Unclear};
     return {.encoding = TextEncoding::Utf16, .order = order};
   }
   if (little == Lean::short_of_floor || big == Lean::short_of_floor)
+    return {.encoding = TextEncoding::Unclear};
+  // NULs on both sides, neither side four times ahead: UTF-16 of such letters beside ASCII
+  // ones, unless the bytes are UTF-8 (a UTF-8 log may put a NUL after each of its lines).
+  const bool both_sides = odd < 4 * even && even < 4 * odd;
+  if (both_sides && reach_floor(odd + even, pairs) && !valid_utf8_up_to_a_cut(head))
     return {.encoding = TextEncoding::Unclear};
   return {};
 }
@@ -336,6 +372,23 @@ bool is_numeric(char32_t c) {
 
 bool is_control(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
+
+bool is_mark(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
+}
+
+bool is_unspaced_script_letter(char32_t c) {
+  const auto scalar = static_cast<UChar32>(c);
+  // Thai, at U+0E00, is the first of these scripts: most text below it needs no look-up.
+  if (c < 0x0E00 || !u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC))
+    return false;
+  for (const UScriptCode script :
+       {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_THAI}) {
+    if (uscript_hasScript(scalar, script))
+      return true;
+  }
+  return false;
 }
 
 bool is_printable(char32_t c) {

@@ -52,11 +52,17 @@ inline constexpr std::size_t kTextFormHead = 4096;
 //   least 1 in 16 of them, and at least four times as many as show the other side; units of
 //   NULs alone count for neither side (padding says nothing), so a UTF-8 text with a NUL run
 //   or a single NUL stays UTF-8.
-// - Unclear: units or pairs that lean to one side but short of 1 in 16 (1 in 64 at least), and
-//   a UTF-16 text without a mark that reads as another text or as numbers: its first 4 KiB
+// - Unclear: units or pairs that lean to one side but short of 1 in 16 (1 in 64 at least);
+//   pairs whose single NULs (a NUL beside one that is not) fall on both sides, neither four
+//   times as often as the other, in at least 3 pairs and 1 in 64, in bytes that are not valid
+//   UTF-8 (a character cut at the end of `head` aside): UTF-16 of letters such as U+4E00 and
+//   U+3000, whose NUL stands on the other side from ASCII's, is no UTF-8 text either; and a
+//   UTF-16 text without a mark that reads as another text or as numbers: its first 4 KiB
 //   hold 8 pairs in a row of printable ASCII bytes with a space among them (UTF-8 words read
 //   as UTF-16), or decode to more control characters (tab, CR, LF and NUL aside), U+FFFD and
-//   such pairs (in a row holding a space) than other characters, as 16-bit numbers do.
+//   such pairs (in a row holding a space) than other characters, as 16-bit numbers do, or
+//   hold line feeds (U+000A) in the other byte order only (dense text of U+xx00 letters,
+//   whose NULs point to the wrong order; no text holds U+0A00, which is unassigned).
 TextForm text_form(std::string_view head);
 
 // UTF-16 bytes (without their mark) as UTF-8: an unpaired surrogate and an odd last byte each
@@ -81,6 +87,11 @@ bool is_white_space(char32_t c);  // the White_Space property
 bool is_alphabetic(char32_t c);   // the Alphabetic property
 bool is_numeric(char32_t c);      // general category Nd, Nl or No
 bool is_control(char32_t c);      // general category Cc
+bool is_mark(char32_t c);         // general category M (Mn, Mc, Me): combining marks
+// An Alphabetic character of a script written without spaces between words: Han, Hiragana,
+// Katakana, Hangul or Thai (by its Script_Extensions, so that the prolonged sound mark U+30FC
+// and the iteration marks count).
+bool is_unspaced_script_letter(char32_t c);
 // Printable: not a control, format, surrogate, private-use or unassigned character, and not a
 // separator other than the space (U+0020).
 bool is_printable(char32_t c);

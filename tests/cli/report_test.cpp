@@ -522,6 +522,87 @@ TEST(ReportCli, Utf16TextsWithoutAMarkAreStoredWithTheirNamesReplaced) {
       << entries["summary.txt"];
 }
 
+// Chinese lines in UTF-16 without a mark put NULs on both sides of their byte pairs (U+4E00 and
+// U+5F00 on the other side from ASCII's), in either byte order: such a text is left out with the
+// not-readable line, never stored with its NULs beside the Steam id, the address and the secrets.
+TEST(ReportCli, Utf16TextsWithNulsOnBothSidesAreLeftOut) {
+  ReportEnv env;
+  std::u16string lines;
+  for (int i = 0; i < 30; ++i)
+    lines += u"\u670d\u52a1\u5668\u542f\u52a8\u6210\u529f\n\u6b63\u5728\u52a0\u8f7d\u6a21"
+             u"\u7ec4\n\u5f00\u59cb\u540c\u6b65\u6570\u636e\n\u4e00\u5207\u6b63\u5e38\n";
+  lines += u"\u73a9\u5bb6 \u8fde\u63a5 76561198011112222 \u5730\u5740 192.168.7.7\n"
+           u"token=QSDM101\npassword: QSDM102\n";
+  write_file(env.game / "quol/state/zh.txt", utf16_text(lines, ByteOrder::Little, Mark::Without));
+  write_file(env.game / "quol/state/zh-be.txt", utf16_text(lines, ByteOrder::Big, Mark::Without));
+  write_file(env.game / "quol/logs/proxy.log", utf16_text(lines, ByteOrder::Little, Mark::Without));
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
+    entries[entry.name] = std::move(entry.text);
+  for (const char* name : {"game/quol/state/zh.txt", "game/quol/state/zh-be.txt",
+                           "game/quol/logs/proxy.log"}) {
+    EXPECT_FALSE(entries.contains(name)) << name;
+    EXPECT_NE(entries["summary.txt"].find(fmt::format(
+                  "{}: could not read: a text of unclear encoding, not decoded\n", name)),
+              std::string::npos)
+        << entries["summary.txt"];
+  }
+  for (const auto& [name, text] : entries)
+    EXPECT_EQ(text.find(std::string_view("\0Q\0S", 4)), std::string::npos) << name;
+}
+
+// Progress output redraws its line with a lone carriage return: each one ends a line before the
+// anonymiser runs, in a copy and in a log tail, so the Steam id is not glued to the digits after
+// it nor the persona to the words around it.
+TEST(ReportCli, ALoneCarriageReturnEndsALine) {
+  ReportEnv env;
+  const std::string progress =
+      "steam id 76561198011112222\r12% done\rpersona Kestrelwing\rKestrelwing\rtoken=QS301\r\n"
+      "done\r\n";
+  write_file(env.game / "quol/state/progress.txt", progress);
+  write_file(env.game / "quol/logs/proxy.log", progress);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
+    entries[entry.name] = std::move(entry.text);
+  const std::string shown =
+      "steam id <steamid>\n12% done\npersona <steam-name>\n<steam-name>\ntoken=<redacted>\n"
+      "done\n";
+  EXPECT_EQ(entries["game/quol/state/progress.txt"], shown);
+  EXPECT_EQ(entries["game/quol/logs/proxy.log"], shown);
+}
+
+// A persona in Chinese is found inside sentences, which put no space around it: in a copy, in a
+// crash report's name and text, and in summary.txt and on the terminal, which name that entry.
+TEST(ReportCli, APersonaInsideAChineseSentenceIsReplaced) {
+  ReportEnv env;
+  write_file(env.steam_root / "config/loginusers.vdf",
+             "\"users\"\n{\n  \"76561198012345678\"\n  {\n    \"AccountName\" \"kestrel_acct\"\n"
+             "    \"PersonaName\" \"\u738b\u5c0f\u660e\"\n  }\n}\n");
+  // 玩家王小明已连接 ("player 王小明 connected")
+  const std::string said = "\u73a9\u5bb6\u738b\u5c0f\u660e\u5df2\u8fde\u63a5\n";
+  write_file(env.game / "quol/state/net.txt", said);
+  write_file(env.game / "quol/crash-reports/crash-\u738b\u5c0f\u660e\u7684.txt", said);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.find("\u738b\u5c0f\u660e"), std::string::npos) << result.out;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip")) {
+    EXPECT_EQ(entry.name.find("\u738b\u5c0f\u660e"), std::string::npos) << entry.name;
+    EXPECT_EQ(entry.text.find("\u738b\u5c0f\u660e"), std::string::npos) << entry.name;
+    entries[entry.name] = std::move(entry.text);
+  }
+  const std::string shown = "\u73a9\u5bb6<steam-name>\u5df2\u8fde\u63a5\n";
+  EXPECT_EQ(entries["game/quol/state/net.txt"], shown);
+  EXPECT_EQ(entries["game/quol/crash-reports/crash-steam-name\u7684.txt"], shown);
+}
+
 // Mods, the profile, Greeneye's plugin and quol.log write their own texts: control characters
 // and line feeds in them reach neither the terminal nor summary.txt, where they could set the
 // terminal's title and colours or forge a finding or a line; report.json keeps them exactly.

@@ -155,7 +155,10 @@ Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std:
       return std::unexpected(Error(ErrorCode::Refused, std::string(kLinkRefused)));
     return std::unexpected(util::error_from_io(file.error()));
   }
-  auto window = logs::read_log_window(*file, path, std::nullopt, limit);
+  // A lone CR ends a line here: joined, the pieces of a redrawn line could glue a Steam id to
+  // other digits or a name to other letters, out of the anonymiser's reach.
+  auto window = logs::read_log_window(*file, path, std::nullopt, limit,
+                                      logs::CarriageReturns::LoneEndLines);
   if (!window) {
     // The file went away between the look and the read: nothing is there.
     if (window.error().code == ErrorCode::NotFound)
@@ -231,7 +234,7 @@ void copy_game_file(SupportReport& report, std::string_view relative) {
   std::expected<std::string, std::string_view> decoded = decode_copy(*bytes);
   if (!decoded)
     return refuse(decoded.error());
-  std::string text = logs::remove_carriage_returns(std::move(*decoded));
+  std::string text = logs::lone_carriage_returns_as_line_feeds(std::move(*decoded));
   if (is_json_name(name)) {
     std::optional<std::string> pretty;
     if (!cut) {

@@ -66,7 +66,8 @@ std::expected<std::string, std::string_view> decode_copy(std::string_view bytes,
 // game folder or for a missing file; "game/{relative}: could not read: {why}" for a link at any
 // component below the game folder, a folder, a FIFO or other special file, a failed read, a
 // UTF-32 text or one that cannot be read with confidence. The copy keeps the first 1 MiB (with a
-// note when cut), is decoded by `decode_copy`, loses its carriage returns, and has the secret
+// note when cut), is decoded by `decode_copy`, has each CR LF made LF and each lone carriage
+// return made a line feed (`logs::lone_carriage_returns_as_line_feeds`), and has the secret
 // JSON values of a ".json" file (any case) blanked: as a value written pretty when it is whole
 // and parses, else line by line.
 void copy_game_file(SupportReport& report, std::string_view relative);
@@ -79,7 +80,9 @@ struct LogTail {
 };
 
 // The last `limit` bytes of the log at `path` as whole lines (lossy UTF-8, a UTF-16 log decoded,
-// carriage returns removed: `logs::read_log_window`): none when nothing is there; an error whose
+// the CR of each CR LF removed and each lone carriage return a line feed:
+// `logs::read_log_window` with `logs::CarriageReturns::LoneEndLines`): none when nothing is
+// there; an error whose
 // message says why it cannot be read ("a link, not followed" for a link at the path itself, "not
 // a file" for a folder, else the reader's message, `logs::kUtf32Refused` for a UTF-32 log and
 // `logs::kUnclearRefused` for one that cannot be read with confidence).

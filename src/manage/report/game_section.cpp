@@ -20,6 +20,7 @@
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
+#include "manage/state/logs.hpp"
 
 namespace quol::report {
 
@@ -267,12 +268,7 @@ std::string chain_excerpt(std::string_view text) {
   if (end < text.size())
     shown += "\n... (cut; the whole file is in game/quol/chain.ini)";
   // A line ends where the reader's does: at LF, at CR LF and at a lone CR.
-  for (std::size_t cr = shown.find('\r'); cr != std::string::npos; cr = shown.find('\r', cr)) {
-    if (cr + 1 < shown.size() && shown[cr + 1] == '\n')
-      shown.erase(cr, 1);
-    else
-      shown[cr] = '\n';
-  }
+  shown = logs::lone_carriage_returns_as_line_feeds(std::move(shown));
   std::string lines;
   std::size_t start = 0;
   while (start < shown.size()) {

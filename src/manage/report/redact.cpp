@@ -243,17 +243,30 @@ bool inside_placeholder(std::u32string_view text, std::size_t start, std::size_t
   return false;
 }
 
+// Whether a match of the characters [start, end) of the text counts under `bounds`.
+bool within_bounds(std::u32string_view text, std::size_t start, std::size_t end, Bounds bounds) {
+  if (bounds == Bounds::Anywhere)
+    return true;
+  const bool beside_unspaced = bounds == Bounds::WholeWordBesideUnspaced;
+  // A neighbour that parts the match from the rest of the text.
+  const auto parts = [&](char32_t c) {
+    return !is_word(c) || (beside_unspaced && unicode::is_unspaced_script_letter(c));
+  };
+  if (start > 0 && !parts(text[start - 1]))
+    return false;
+  if (end == text.size())
+    return true;
+  // A combining mark after the match belongs to its last letter: the name goes on.
+  return parts(text[end]) && !(beside_unspaced && unicode::is_mark(text[end]));
+}
+
 bool replace_rule(std::u32string& text, std::u32string_view lowered, const RedactRule& rule,
                   std::u32string_view placeholder) {
   Rewriter out(text);
   const std::size_t length = rule.needle.size();
   std::size_t i = lowered.find(rule.needle);
   while (i != std::u32string_view::npos) {
-    bool hit = true;
-    if (rule.whole_word) {
-      hit = (i == 0 || !is_word(text[i - 1])) &&
-            (i + length == text.size() || !is_word(text[i + length]));
-    }
+    bool hit = within_bounds(text, i, i + length, rule.bounds);
     if (hit && inside_placeholder(text, i, i + length))
       hit = false;
     if (hit) {
@@ -499,14 +512,11 @@ void add_login_users(Redactor& redactor, const steam::SteamRoot& root) {
       const std::string_view trimmed = unicode::trim(*name->as_text());
       const std::size_t length = scalar_length(trimmed);
       if (length >= 2 && !is_common_word(trimmed))
-        push_rule(redactor, trimmed, "<user>", length < 4);
+        push_rule(redactor, trimmed, "<user>", length < 4 ? Bounds::WholeWord : Bounds::Anywhere);
     }
     if (const vdf::VdfValue* persona = vdf::block_get(entry.value, "PersonaName");
-        persona != nullptr && persona->as_text() != nullptr) {
-      const std::string_view trimmed = unicode::trim(*persona->as_text());
-      if (scalar_length(trimmed) >= 3 && !is_common_word(trimmed))
-        push_rule(redactor, trimmed, "<steam-name>", true);
-    }
+        persona != nullptr && persona->as_text() != nullptr)
+      add_persona_rule(redactor, *persona->as_text());
   }
 }
 
@@ -564,7 +574,7 @@ std::vector<HomeForm> home_forms(std::string_view home) {
 }
 
 void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
-               bool whole_word) {
+               Bounds bounds) {
   std::u32string needle = lowered(decode(name));
   // An empty needle matches everywhere and a one-character one almost everywhere.
   if (needle.size() < 2)
@@ -579,8 +589,7 @@ void push_rule(Redactor& redactor, std::string_view name, std::string_view place
   const auto after = std::ranges::upper_bound(
       redactor.rules, needle.size(), std::ranges::greater{},
       [](const RedactRule& rule) { return rule.needle.size(); });
-  redactor.rules.insert(after,
-                        RedactRule{std::move(needle), std::string(placeholder), whole_word});
+  redactor.rules.insert(after, RedactRule{std::move(needle), std::string(placeholder), bounds});
 }
 
 void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder) {
@@ -588,7 +597,22 @@ void add_name_rule(Redactor& redactor, std::string_view name, std::string_view p
   const std::size_t length = scalar_length(trimmed);
   if (length < 2 || is_common_word(trimmed))
     return;
-  push_rule(redactor, trimmed, placeholder, length < 4);
+  push_rule(redactor, trimmed, placeholder, length < 4 ? Bounds::WholeWord : Bounds::Anywhere);
+}
+
+void add_persona_rule(Redactor& redactor, std::string_view name) {
+  const std::string_view trimmed = unicode::trim(name);
+  if (is_common_word(trimmed))
+    return;
+  const std::u32string characters = decode(trimmed);
+  if (characters.size() >= 3) {
+    push_rule(redactor, trimmed, "<steam-name>", Bounds::WholeWordBesideUnspaced);
+  } else if (characters.size() == 2 &&
+             std::ranges::all_of(characters, unicode::is_unspaced_script_letter)) {
+    // Two letters of these scripts make a full name (张伟), but also everyday words (开始):
+    // found only where something other than a letter parts them from the text.
+    push_rule(redactor, trimmed, "<steam-name>", Bounds::WholeWord);
+  }
 }
 
 bool ends_with_ignoring_case(std::u32string_view text, std::u32string_view literal) {

@@ -11,6 +11,7 @@
 // first, then the names, longest first.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +31,23 @@ struct HomeForm {
   bool operator==(const HomeForm&) const = default;
 };
 
-// One name to replace: the lowered needle (at least 2 characters) and its placeholder; a
-// whole-word rule matches only where no word character stands directly before or after.
+// Where a name's match counts, by the characters directly before and after it. A word
+// character is an ASCII letter or digit, "_", or an Alphabetic or numeric (Nd, Nl, No) one.
+// - `Anywhere`: wherever the name stands.
+// - `WholeWord`: no word character directly before or after.
+// - `WholeWordBesideUnspaced`: the same, except that a letter of a script written without spaces
+//   between words (Han, Hiragana, Katakana, Hangul, Thai: `host::unicode::is_unspaced_script_letter`)
+//   counts as no word character there, so a name is found inside a sentence of these scripts;
+//   and a match never ends before a combining mark (category M), which belongs to its last
+//   letter (a Thai vowel sign).
+enum class Bounds : std::uint8_t { Anywhere, WholeWord, WholeWordBesideUnspaced };
+
+// One name to replace: the lowered needle (at least 2 characters), its placeholder and where a
+// match counts.
 struct RedactRule {
   std::u32string needle;
   std::string placeholder;
-  bool whole_word = false;
+  Bounds bounds = Bounds::Anywhere;
   bool operator==(const RedactRule&) const = default;
 };
 
@@ -77,11 +89,16 @@ std::vector<HomeForm> home_forms(std::string_view home);
 // Adds a rule for a name from outside: trimmed; nothing for fewer than 2 characters or a common
 // word; whole-word below 4 characters.
 void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder);
+// Adds the rule of a Steam persona name: trimmed; nothing for a common word. A name of 3
+// characters or more is `WholeWordBesideUnspaced`; one of 2 characters only when both are letters
+// of scripts written without spaces (a Chinese full name such as 张伟), and then `WholeWord`, so
+// that a persona that is an everyday word is not found inside sentences; nothing otherwise.
+void add_persona_rule(Redactor& redactor, std::string_view name);
 // Adds a rule unless one with the same lowered needle exists (the first one added stays) or the
 // name has fewer than 2 characters. The rules stay ordered by their needle's length, longest
 // first, rules of equal length in the order added: a name that holds another is replaced whole.
 void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
-               bool whole_word);
+               Bounds bounds);
 
 // Whether the string's last characters, each lowered, equal the lower-case `literal`.
 bool ends_with_ignoring_case(std::u32string_view text, std::u32string_view literal);

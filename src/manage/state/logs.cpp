@@ -101,6 +101,19 @@ std::string remove_carriage_returns(std::string text) {
   return text;
 }
 
+std::string lone_carriage_returns_as_line_feeds(std::string text) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\r') {
+      text[kept++] = text[at];
+    } else if (at + 1 == text.size() || text[at + 1] != '\n') {
+      text[kept++] = '\n';
+    }
+  }
+  text.resize(kept);
+  return text;
+}
+
 std::optional<std::string_view> refused_form(const host::unicode::TextForm& form) {
   switch (form.encoding) {
     case host::unicode::TextEncoding::Utf32: return kUtf32Refused;
@@ -124,7 +137,8 @@ Result<LogWindow> read_log_window(const stdfs::path& path, std::optional<std::ui
 
 Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& path,
                                   std::optional<std::uint64_t> offset,
-                                  std::optional<std::uint64_t> window) {
+                                  std::optional<std::uint64_t> window,
+                                  CarriageReturns carriage_returns) {
   const std::uint64_t size_limit =
       std::clamp<std::uint64_t>(window.value_or(kDefaultWindow), 1, kMaxWindow);
   auto metadata = host::fs::fstat(file.get());
@@ -183,7 +197,9 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
   std::string text =
       utf16 ? host::unicode::lossy_utf16(lines_read, *utf16) : host::unicode::lossy_utf8(lines_read);
   std::string().swap(*bytes);  // the raw window is not held beside its text any longer
-  out.text = remove_carriage_returns(std::move(text));
+  out.text = carriage_returns == CarriageReturns::Removed
+                 ? remove_carriage_returns(std::move(text))
+                 : lone_carriage_returns_as_line_feeds(std::move(text));
   out.incomplete = offset ? begin + count < size : out.start != text_begin;
   return out;
 }

@@ -34,6 +34,11 @@ inline constexpr std::string_view kUnclearRefused = "a text of unclear encoding,
 // UTF-8 and UTF-16.
 std::optional<std::string_view> refused_form(const host::unicode::TextForm& form);
 
+// What a log window does with carriage returns: removes every one (`Removed`), or removes the
+// CR of each CR LF and turns each lone one into a line feed (`LoneEndLines`: progress output
+// that redraws a line with a bare CR keeps its pieces apart, for readers that search its lines).
+enum class CarriageReturns : std::uint8_t { Removed, LoneEndLines };
+
 // One window of a log file. `start` and `end` count bytes of the file, before decoding and
 // before carriage returns are removed; `end` is the offset to pass to the next read.
 struct LogWindow {
@@ -70,14 +75,17 @@ struct CrashReportFile {
 // `kUtf32Refused`; one that cannot be read with confidence the error Unsupported
 // `kUnclearRefused`. A file that cannot be opened (a FIFO or device is refused without waiting) is
 // the I/O error with the path's display text as its JSON detail; a failed size or read (the file
-// shrank) is the I/O error alone.
+// shrank) is the I/O error alone. The window's lines are whole lines by their line feeds; its
+// carriage returns are removed, or turned into line ends as `carriage_returns` says (the bytes
+// read and the offsets are the same either way).
 Result<LogWindow> read_log_window(const std::filesystem::path& path,
                                   std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window = std::nullopt);
 // The same window of a file the caller opened (as with a no-follow open); `path` names it.
 Result<LogWindow> read_log_window(const host::fs::Fd& file, const std::filesystem::path& path,
                                   std::optional<std::uint64_t> offset,
-                                  std::optional<std::uint64_t> window = std::nullopt);
+                                  std::optional<std::uint64_t> window = std::nullopt,
+                                  CarriageReturns carriage_returns = CarriageReturns::Removed);
 
 // The crash reports of `game`'s `quol/crash-reports` folder, newer first, equal times in
 // descending name order. Folders and links are passed over; a missing or unreadable folder, or
@@ -87,5 +95,10 @@ std::vector<CrashReportFile> list_crash_reports(const std::filesystem::path& gam
 // The text with every carriage return removed, wherever it stands (in place: the text is
 // moved in and out).
 std::string remove_carriage_returns(std::string text);
+
+// The text with the carriage return of each CR LF removed and every other carriage return (one
+// that no line feed follows) turned into a line feed, so that a lone CR ends a line as it does
+// on a terminal (in place: the text is moved in and out).
+std::string lone_carriage_returns_as_line_feeds(std::string text);
 
 }  // namespace quol::logs

@@ -255,9 +255,10 @@ TEST(ReportEntries, DecodeUtf16Texts) {
 
 // A text without a mark is UTF-16 when the NULs of its first 4 KiB fall on one side of its byte
 // pairs: in at least 3 pairs, at least 1 in 16 of the pairs that are not all NUL, and at least
-// four times as many as on the other side. A lean short of 1 in 16 (1 in 64 at least), a decoding
-// into mostly control characters and a UTF-32 text, with a mark or without, are not read; a NUL
-// run or a single NUL is no lean, and a UTF-8 text stays UTF-8.
+// four times as many as on the other side. A lean short of 1 in 16 (1 in 64 at least), NULs on
+// both sides of a text that is not UTF-8, a decoding into mostly control characters and a UTF-32
+// text, with a mark or without, are not read; a NUL run or a single NUL is no lean, and a UTF-8
+// text stays UTF-8.
 TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
   using test::ByteOrder;
   using test::Mark;
@@ -272,6 +273,12 @@ TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
     return out;
   };
   const auto le = [](std::u16string_view text) { return utf16(text, false, Mark::Without); };
+  const auto times16 = [](std::u16string_view text, std::size_t count) {
+    std::u16string out;
+    for (std::size_t i = 0; i < count; ++i)
+      out += text;
+    return out;
+  };
   // 16-bit numbers below 32, each a control character when read as UTF-16.
   std::string numbers;
   for (int i = 0; i < 64; ++i)
@@ -319,8 +326,14 @@ TEST(ReportEntries, DecodeCopiesByTheirFirstBytes) {
        host::unicode::lossy_utf8(le(cyrillic(190) + u"abc"))},
       // The ratio: at least four times as many NULs on one side (U+4E00 is 00 4E).
       {"four times as many", le(u"aaaaaaaa\u4e00\u4e00"), "aaaaaaaa\u4e00\u4e00"},
+      // Valid UTF-8 (every byte below 0x80): stored as it is.
       {"fewer than four times as many", le(u"aaaaaaaa\u4e00\u4e00\u4e00"),
        host::unicode::lossy_utf8(le(u"aaaaaaaa\u4e00\u4e00\u4e00"))},
+      // Chinese lines (开始同步数据, 一切正常) put NULs on both sides, neither four times ahead.
+      {"Chinese lines, neither side four times ahead",
+       le(times16(u"\u5f00\u59cb\u540c\u6b65\u6570\u636e\n\u4e00\u5207\u6b63\u5e38\n", 20) +
+          u"token=QS1 anna\n"),
+       "", unclear},
       {"16-bit numbers", numbers, "", unclear},
       {"a UTF-32 mark, little endian", test::utf32_text(U"anna", ByteOrder::Little, Mark::With),
        "", utf32},

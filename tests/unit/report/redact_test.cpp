@@ -135,14 +135,14 @@ TEST(Redact, ChoosesNamesAndDropsCommonOnes) {
     EXPECT_TRUE(redactor_of({{"USER", word}}).rules.empty()) << word;
   // A persona equal to the user name ignoring case keeps the first rule.
   Redactor redactor = redactor_of({{"USER", "Anna"}});
-  push_rule(redactor, "ANNA", "<steam-name>", true);
+  push_rule(redactor, "ANNA", "<steam-name>", Bounds::WholeWord);
   ASSERT_EQ(redactor.rules.size(), 1u);
   EXPECT_EQ(redactor.rules[0].placeholder, "<user>");
-  EXPECT_FALSE(redactor.rules[0].whole_word);
+  EXPECT_EQ(redactor.rules[0].bounds, Bounds::Anywhere);
   // Names too short to name anyone add no rule.
   for (const char* name : {"a", "\xC3\xA9", ""}) {
     Redactor none;
-    push_rule(none, name, "<steam-name>", true);
+    push_rule(none, name, "<steam-name>", Bounds::WholeWord);
     EXPECT_TRUE(none.rules.empty()) << name;
     EXPECT_EQ(redact("a b", none), "a b") << name;
   }
@@ -264,6 +264,67 @@ TEST(Redact, ReplacesLongerNamesFirst) {
     const Redactor redactor = build_redactor_from(sources_of(c.vars), roots);
     EXPECT_EQ(redact(c.text, redactor), c.expected) << c.name;
   }
+}
+
+// Chinese, Japanese, Korean and Thai put no space around a name: a persona of three letters or
+// more is found inside a sentence of these scripts, but never before a combining mark, which
+// belongs to its last letter (another name). A persona of two such letters is a full name and an
+// everyday word alike: found between spaces or punctuation, never inside a sentence. Names in
+// scripts written with spaces stay whole words.
+TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
+  test::TempDir dir;
+  std::string users;
+  int id = 1;
+  // 王小明, 山田太郎, 김철수, สมศร (Somsorn), 张伟, 开始 ("begin"), Kat, Al
+  for (const char* persona : {"\u738b\u5c0f\u660e", "\u5c71\u7530\u592a\u90ce",
+                              "\uae40\ucca0\uc218", "\u0e2a\u0e21\u0e28\u0e23",
+                              "\u5f20\u4f1f", "\u5f00\u59cb", "Kat", "Al"}) {
+    users += fmt::format("  \"7656119800000000{}\"\n  {{\n    \"PersonaName\" \"{}\"\n  }}\n",
+                         id++, persona);
+  }
+  test::write_file(dir / "steam/config/loginusers.vdf", fmt::format("\"users\"\n{{\n{}}}\n", users));
+  const std::vector<steam::SteamRoot> roots = {{dir / "steam", SteamFlavor::Native}};
+  const Redactor redactor = build_redactor_from(sources_of({{"USER", "Bob"}}), roots);
+  // Two-letter personas outside these scripts add no rule.
+  EXPECT_EQ(redactor.rules.size(), 8u);
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"Han inside a Chinese sentence", "\u73a9\u5bb6\u738b\u5c0f\u660e\u5df2\u8fde\u63a5",
+       "\u73a9\u5bb6<steam-name>\u5df2\u8fde\u63a5"},
+      {"kanji before kana", "\u5c71\u7530\u592a\u90ce\u3055\u3093\u304c\u30ed\u30b0\u30a4\u30f3",
+       "<steam-name>\u3055\u3093\u304c\u30ed\u30b0\u30a4\u30f3"},
+      {"kanji after katakana", "\u30d7\u30ec\u30a4\u30e4\u30fc\u5c71\u7530\u592a\u90ce",
+       "\u30d7\u30ec\u30a4\u30e4\u30fc<steam-name>"},
+      {"Hangul before a particle", "\uae40\ucca0\uc218\ub2d8\uc774 \uc811\uc18d\ud588\uc2b5\ub2c8\ub2e4",
+       "<steam-name>\ub2d8\uc774 \uc811\uc18d\ud588\uc2b5\ub2c8\ub2e4"},
+      {"Thai inside a Thai sentence",
+       "\u0e1c\u0e39\u0e49\u0e40\u0e25\u0e48\u0e19\u0e2a\u0e21\u0e28\u0e23\u0e40\u0e02\u0e49\u0e32",
+       "\u0e1c\u0e39\u0e49\u0e40\u0e25\u0e48\u0e19<steam-name>\u0e40\u0e02\u0e49\u0e32"},
+      // สมศรี (Somsri): the vowel sign U+0E35 belongs to the persona's last letter.
+      {"Thai before a vowel sign", "\u0e2a\u0e21\u0e28\u0e23\u0e35 \u0e21\u0e32",
+       "\u0e2a\u0e21\u0e28\u0e23\u0e35 \u0e21\u0e32"},
+      {"two Han letters between spaces", "\u73a9\u5bb6 \u5f20\u4f1f \u5df2\u8fde\u63a5",
+       "\u73a9\u5bb6 <steam-name> \u5df2\u8fde\u63a5"},
+      {"two Han letters in brackets", "\u300c\u5f20\u4f1f\u300d", "\u300c<steam-name>\u300d"},
+      {"two Han letters inside a sentence", "\u73a9\u5bb6\u5f20\u4f1f\u5df2\u8fde\u63a5",
+       "\u73a9\u5bb6\u5f20\u4f1f\u5df2\u8fde\u63a5"},
+      {"an everyday word inside a sentence", "\u5f00\u59cb\u540c\u6b65\u6570\u636e",
+       "\u5f00\u59cb\u540c\u6b65\u6570\u636e"},
+      {"a Latin persona inside a Chinese sentence", "\u73a9\u5bb6Kat\u5df2\u8fde\u63a5",
+       "\u73a9\u5bb6<steam-name>\u5df2\u8fde\u63a5"},
+      {"a Han persona glued to Latin letters", "\u738b\u5c0f\u660eabc",
+       "\u738b\u5c0f\u660eabc"},
+      {"a Latin persona as a word", "Kat's log", "<steam-name>'s log"},
+      {"a Latin persona inside a word", "Katherine", "Katherine"},
+      {"a short user as a word", "Bob's log", "<user>'s log"},
+      {"a short user inside a word", "Bobby", "Bobby"},
+      {"a two-letter Latin persona", "Al and Kat", "Al and <steam-name>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(redact(c.text, redactor), c.expected) << c.name;
 }
 
 TEST(Redact, ComparesEndsIgnoringCase) {

@@ -267,5 +267,35 @@ TEST(CarriageReturns, RemovedWherever) {
   EXPECT_EQ(remove_carriage_returns("\n\xC3\xA9\n"), "\n\xC3\xA9\n");
 }
 
+TEST(CarriageReturns, LoneOnesEndLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\ra\r\nb\r\r\nc\r", "\na\nb\n\nc\n"},
+      {"id 7656\r12% done\rdone\r\n", "id 7656\n12% done\ndone\n"},
+      {"", ""},
+      {"\r", "\n"},
+      {"\n\xC3\xA9\r\n", "\n\xC3\xA9\n"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(lone_carriage_returns_as_line_feeds(text), expected) << text;
+}
+
+// A window's lines end at line feeds whatever it does with carriage returns: the lone ones are
+// removed for the window's readers by default, or end lines where asked, at the same offsets.
+TEST(CarriageReturns, AWindowRemovesThemOrEndsLinesAtTheLoneOnes) {
+  TempDir tmp;
+  const auto path = tmp / "progress.log";
+  write_file(path, "start\r\nid 7656\r12% done\rdone\r\nlast\r");
+  auto file = host::fs::open_read(path);
+  ASSERT_TRUE(file);
+  auto removed = read_log_window(*file, path, 0);
+  auto ended = read_log_window(*file, path, 0, std::nullopt, CarriageReturns::LoneEndLines);
+  ASSERT_TRUE(removed && ended);
+  EXPECT_EQ(removed->text, "start\nid 765612% donedone\n");
+  EXPECT_EQ(ended->text, "start\nid 7656\n12% done\ndone\n");
+  EXPECT_EQ(ended->start, removed->start);
+  EXPECT_EQ(ended->end, removed->end);
+  EXPECT_EQ(ended->end, 30u);
+}
+
 }  // namespace
 }  // namespace quol::logs
