@@ -483,6 +483,20 @@ IoResult<Metadata> stat_in_root(const stdfs::path& root, const stdfs::path& path
   return fstat(file.get());
 }
 
+bool can_stat_in_root() {
+  static const bool supported = [] {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) {
+      ::close(static_cast<int>(fd));
+      return true;
+    }
+    return errno != ENOSYS && errno != EPERM;
+  }();
+  return supported;
+}
+
 bool exists_nofollow(const stdfs::path& path) {
   if (holds_nul(path)) return false;
   struct stat st;

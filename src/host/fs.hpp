@@ -135,6 +135,9 @@ IoResult<Metadata> fstat(int fd);
 // /proc's magic entries refused). The file is looked at, never opened for reading (O_PATH), so a
 // FIFO or device there never blocks. Fails with ENOSYS on a kernel without openat2.
 IoResult<Metadata> stat_in_root(const stdfs::path& root, const stdfs::path& path);
+// Whether `stat_in_root` can work here: false on a kernel without openat2, or where a syscall
+// filter refuses it (checked once per run).
+bool can_stat_in_root();
 // Whether the name exists at all (a dangling link counts).
 bool exists_nofollow(const stdfs::path& path);
 

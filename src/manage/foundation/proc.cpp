@@ -108,10 +108,12 @@ enum class Match { none, by_path, by_file };
 // read). Its image path counts when the process sees the file system as we do (or we may not
 // tell): then its paths are host paths. Whatever its view, its image found in that view being the
 // same file (device and inode) counts too, so a game in a sandbox with a home of its own is seen,
-// and one whose paths name another copy of the game on this host is not taken for it.
+// and one whose paths name another copy of the game on this host is not taken for it. Where the
+// kernel cannot look a path up inside another root, its paths count as host paths as before.
 Match runs_file(const Listed& process, const std::filesystem::path& expected,
                 const std::optional<host::fs::Metadata>& game_file) {
-  const bool host_paths = host::procfs::shares_our_view(process.info.pid).value_or(true);
+  const bool host_paths = host::procfs::shares_our_view(process.info.pid).value_or(true) ||
+                          !host::fs::can_stat_in_root();
   if (host_paths && process.info.exe &&
       paths::same_path(paths::canonical_or_clean(*process.info.exe), expected))
     return Match::by_path;

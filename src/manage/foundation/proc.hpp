@@ -13,7 +13,7 @@
 // Such a process is known by its file instead: its image looked up in its own view (below
 // /proc/<pid>/root, links resolved inside that root) is the game's file when device and inode
 // match. Its paths read as host paths count only for a process that sees the file system as we
-// do, or whose view we may not read (another user's).
+// do, or whose view we may not read (another user's, or any on a kernel without openat2).
 #pragma once
 
 #include <cstdint>
