@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,6 +468,33 @@ IoResult<Metadata> fstat(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
   return metadata_of(st);
+}
+
+IoResult<Metadata> stat_in_root(const stdfs::path& root, const stdfs::path& path) {
+  if (holds_nul(root) || holds_nul(path)) return std::unexpected(nul_in_path());
+  Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return std::unexpected(last_os_error());
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root_fd.get(), path.c_str(), &how, sizeof how);
+  if (fd < 0) return std::unexpected(last_os_error());
+  Fd file(static_cast<int>(fd));
+  return fstat(file.get());
+}
+
+bool can_stat_in_root() {
+  static const bool supported = [] {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) {
+      ::close(static_cast<int>(fd));
+      return true;
+    }
+    return errno != ENOSYS && errno != EPERM;
+  }();
+  return supported;
 }
 
 bool exists_nofollow(const stdfs::path& path) {

@@ -129,6 +129,15 @@ IoResult<Metadata> stat(const stdfs::path& path);
 // Metadata of the name itself (lstat).
 IoResult<Metadata> lstat(const stdfs::path& path);
 IoResult<Metadata> fstat(int fd);
+// Metadata of the file `path` names when `root` is taken as the root folder: the path (absolute
+// or relative) is looked up below `root`, and every link on the way, an absolute one too, and
+// every ".." stay inside it, as a chroot would see it (openat2 with RESOLVE_IN_ROOT; links to
+// /proc's magic entries refused). The file is looked at, never opened for reading (O_PATH), so a
+// FIFO or device there never blocks. Fails with ENOSYS on a kernel without openat2.
+IoResult<Metadata> stat_in_root(const stdfs::path& root, const stdfs::path& path);
+// Whether `stat_in_root` can work here: false on a kernel without openat2, or where a syscall
+// filter refuses it (checked once per run).
+bool can_stat_in_root();
 // Whether the name exists at all (a dangling link counts).
 bool exists_nofollow(const stdfs::path& path);
 

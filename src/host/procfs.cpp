@@ -181,6 +181,35 @@ std::optional<std::filesystem::path> exe(std::uint32_t pid) {
   return std::move(*target);
 }
 
+std::optional<bool> shares_our_view(std::uint32_t pid) {
+  auto same_file = [&](std::string_view name) -> std::optional<bool> {
+    auto theirs = fs::stat(proc_file(pid, name));
+    auto ours = fs::stat(fmt::format("/proc/self/{}", name));
+    if (!theirs || !ours)
+      return std::nullopt;
+    return theirs->device == ours->device && theirs->inode == ours->inode;
+  };
+  const std::optional<bool> namespace_shared = same_file("ns/mnt");
+  const std::optional<bool> root_shared = same_file("root");
+  if (!namespace_shared || !root_shared)
+    return std::nullopt;
+  return *namespace_shared && *root_shared;
+}
+
+std::optional<fs::Metadata> stat_in_own_view(std::uint32_t pid, const std::filesystem::path& path) {
+  auto metadata = fs::stat_in_root(proc_file(pid, "root"), path);
+  if (!metadata)
+    return std::nullopt;
+  return *metadata;
+}
+
+std::optional<fs::Metadata> exe_metadata(std::uint32_t pid) {
+  auto metadata = fs::stat(proc_file(pid, "exe"));
+  if (!metadata)
+    return std::nullopt;
+  return *metadata;
+}
+
 std::optional<clock::Instant> start_time(std::uint32_t pid) {
   if (pid == 0)
     return std::nullopt;

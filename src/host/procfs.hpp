@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/clock.hpp"
+#include "host/fs.hpp"
 #include "host/io_error.hpp"
 
 namespace quol::host::procfs {
@@ -47,6 +48,21 @@ std::vector<std::string> udp_tables();
 // The executable the process runs (the target of /proc/<pid>/exe, without the " (deleted)"
 // that follows the path of a file removed or replaced since the start).
 std::optional<std::filesystem::path> exe(std::uint32_t pid);
+
+// Whether the process sees the file system as this one does: the same mount namespace and the
+// same root folder (/proc/<pid>/ns/mnt and /proc/<pid>/root against our own). Nothing when we
+// may not look (another user's process) or it has ended.
+std::optional<bool> shares_our_view(std::uint32_t pid);
+
+// The metadata of the file `path` names in the process's own view of the file system: looked up
+// below /proc/<pid>/root with every link on the way resolved inside that root
+// (`fs::stat_in_root`), the file looked at, never opened. Nothing when the root cannot be
+// entered (another user's process), the process has ended or the file is not there.
+std::optional<fs::Metadata> stat_in_own_view(std::uint32_t pid, const std::filesystem::path& path);
+
+// The metadata of the executable the process runs (/proc/<pid>/exe followed, the file never
+// opened); nothing when we may not look or the process has ended.
+std::optional<fs::Metadata> exe_metadata(std::uint32_t pid);
 
 // When the process started: the boot time of /proc/stat plus the start ticks of
 // /proc/<pid>/stat (clock-tick precision).

@@ -1,6 +1,7 @@
 // The `client` commands on generated client folders: install, status, play-once and uninstall as
 // a player runs them, with the game idle and running, on a folder of its own and on Steam's copy
 // under Proton.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -884,6 +885,98 @@ TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
       fmt::format("client    {} (enshrouded.exe, Proton, install id ", game.string())))
       << lines[0];
   EXPECT_TRUE(lines[1].ends_with(fmt::format(", prefix {}", prefix.string()))) << lines[1];
+}
+
+// The Steam folders of a player whose Steam comes from the flatpak, in the sandbox's home: the
+// flatpak's home, its Steam root and the home as the sandbox names it. The environment's Steam
+// roots are the fixed Linux locations.
+struct FlatpakHome {
+  stdfs::path home;
+  stdfs::path flatpak_home;  // home/.var/app/com.valvesoftware.Steam
+  stdfs::path root;          // flatpak_home/.local/share/Steam
+};
+
+FlatpakHome flatpak_steam(CliEnv& env) {
+  env.vars.erase("QUOL_STEAM_ROOTS");
+  FlatpakHome steam{env.home, env.home / ".var/app/com.valvesoftware.Steam", {}};
+  steam.root = make_library(steam.flatpak_home / ".local/share/Steam");
+  return steam;
+}
+
+// A game the flatpak's Steam runs sees the flatpak's home as the home: its argv[0], working
+// folder and WINEPREFIX name paths that do not exist outside the sandbox. It is seen all the
+// same: `client status` says it runs and activation refuses.
+TEST(ClientCommands, AGameRunningInTheFlatpakIsSeen) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const FlatpakHome steam = flatpak_steam(env);
+  const stdfs::path game = make_steam_game(steam.root, 1203620, "enshrouded.exe");
+  make_proton_prefix(steam.root, 1203620, user_reg_with_dinput8("native,builtin"));
+  make_profile_p(env);
+  ASSERT_EQ(env.run({"client", "install", bundle, "--real"}).exit_code, 0);
+
+  // The paths as the sandbox shows them: the home's, not the flatpak folder's.
+  const stdfs::path seen_library = steam.home / ".local/share/Steam/steamapps";
+  std::string argv0 = "Z:" + (seen_library / "common/Enshrouded/enshrouded.exe").string();
+  std::replace(argv0.begin(), argv0.end(), '/', '\\');
+  host::process::Command command =
+      idle_under_wine(argv0, seen_library / "compatdata/1203620/pfx");
+  command.cwd = env.sandbox.path();
+  InViewIdle running = start_in_own_view(
+      command, {"--bind", steam.flatpak_home.string(), steam.home.string()});
+  if (running.child.pid() < 0) {
+    GTEST_SKIP() << "no mount namespace can be made here (" << running.refusal
+                 << "); the process lookup's rows under a root folder of its own cover the rule";
+  }
+  const std::uint32_t pid = pid_of(running.child);
+  CliResult status = env.run({"client", "status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_TRUE(lines_of(status.out).at(0).starts_with(fmt::format("client    {} ", game.string())))
+      << status.out;
+  EXPECT_EQ(line_with(status.out, "running "), fmt::format("running   yes (pid {})", pid));
+  CliResult refused = env.run({"client", "activate", "p", "--real"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            fmt::format("quolctl: error: enshrouded.exe is running (pid {}); quit it first\n", pid));
+  EXPECT_FALSE(stdfs::exists(game / "quol/profile.json"));
+}
+
+// A player who moved from the distribution's Steam to the flatpak keeps both roots, and both list
+// the library where the game lives: the flatpak's Steam may run it, so the game gets copy paths.
+// Once only the native root lists it, Z paths as for every native Steam.
+TEST(ClientActivate, ALibraryTheFlatpakListsGetsCopyPaths) {
+  CliEnv env;
+  const std::string bundle = client_bundle(env);
+  const FlatpakHome steam = flatpak_steam(env);
+  const stdfs::path native = make_library(steam.home / ".local/share/Steam");
+  const stdfs::path library = make_library(env.sandbox.path() / "library");
+  const stdfs::path game = make_steam_game(library, 1203620, "enshrouded.exe");
+  make_proton_prefix(library, 1203620, user_reg_with_dinput8("native,builtin"));
+  write_library_folders(native, {native, library});
+  // The flatpak names its own root by the home's path, as its sandbox shows it.
+  write_library_folders(steam.root, {steam.home / ".local/share/Steam", library});
+  make_profile_p(env);
+  ASSERT_EQ(env.run({"client", "install", bundle, "--real"}).exit_code, 0);
+
+  CliResult copied = env.run({"client", "activate", "p", "--real"});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_TRUE(lines_of(copied.out).at(0).starts_with(fmt::format(
+      "activated profile p (generation 1) on {}: Copy paths, 2 folder(s) copied, ", game.string())))
+      << copied.out;
+  const std::string file = read_file(game / "quol/profile.json");
+  EXPECT_NE(file.find(R"("pathMode": "copy")"), std::string::npos) << file;
+  EXPECT_EQ(file.find("Z:\\"), std::string::npos) << file;
+  EXPECT_TRUE(stdfs::exists(game / "quol/profiles/p/config/native.json"));
+
+  write_library_folders(steam.root, {steam.home / ".local/share/Steam"});
+  CliResult z = env.run({"client", "activate", "p", "--real"});
+  ASSERT_EQ(z.exit_code, 0) << z.err;
+  EXPECT_NE(lines_of(z.out).at(0).find(fmt::format("on {}: Z paths, 0 folder(s) copied, ",
+                                                   game.string())),
+            std::string::npos)
+      << z.out;
+  EXPECT_NE(read_file(game / "quol/profile.json").find(R"("configDir": "Z:\\)"),
+            std::string::npos);
 }
 
 // The boot report holds the runtime's own texts: `client status` shows each on its line, with

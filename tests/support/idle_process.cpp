@@ -1,5 +1,6 @@
 #include "support/idle_process.hpp"
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -39,12 +40,54 @@ Child start_idle_copy(const std::filesystem::path& path) {
   return start_and_wait(Command(path));
 }
 
-Child start_idle_under_wine(const std::string& windows_path,
-                            const std::filesystem::path& prefix) {
+Command idle_under_wine(const std::string& windows_path, const std::filesystem::path& prefix) {
   Command command(QUOL_TOOL_idle);
   command.argv0 = windows_path;
   command.env("WINEPREFIX", prefix.native());
-  return start_and_wait(command);
+  return command;
+}
+
+Child start_idle_under_wine(const std::string& windows_path,
+                            const std::filesystem::path& prefix) {
+  return start_and_wait(idle_under_wine(windows_path, prefix));
+}
+
+namespace {
+
+// Everything a pipe gives up to its first line feed, or to its end.
+std::string first_line(host::fs::Fd& pipe) {
+  std::string said;
+  std::array<std::byte, 256> buffer;
+  while (said.find('\n') == std::string::npos) {
+    auto n = host::fs::read_some(pipe.get(), buffer);
+    if (!n || *n == 0)
+      break;
+    said.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return said;
+}
+
+}  // namespace
+
+InViewIdle start_in_own_view(Command command, const std::vector<std::string>& view) {
+  command.args = view;
+  command.out = host::process::Stdio::pipe();
+  command.err = host::process::Stdio::pipe();
+  InViewIdle idle;
+  auto child = host::process::spawn(command);
+  if (!child) {
+    ADD_FAILURE() << "cannot start idle: " << host::describe(child.error());
+    return idle;
+  }
+  if (first_line(child->stdout_pipe()) == "ready\n") {
+    idle.child = std::move(*child);
+    return idle;
+  }
+  idle.refusal = first_line(child->stderr_pipe());
+  auto ended = child->wait();
+  if (!ended || ended->code != 3)
+    ADD_FAILURE() << "idle failed otherwise than by a refusal: " << idle.refusal;
+  return idle;
 }
 
 }  // namespace quol::test

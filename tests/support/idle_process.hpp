@@ -1,10 +1,13 @@
 // Processes for tests of the running-game checks: the `idle` helper started under a chosen
-// program path or argv[0], killed and reaped when the returned child goes out of scope.
+// program path or argv[0], also in a view of the file system of its own (a mount namespace or a
+// root folder, as a sandbox runs a game), killed and reaped when the returned child goes out of
+// scope.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/process.hpp"
 
@@ -21,6 +24,19 @@ host::process::Child start_idle_copy(const std::filesystem::path& path);
 // WINEPREFIX is `prefix`.
 host::process::Child start_idle_under_wine(const std::string& windows_path,
                                            const std::filesystem::path& prefix);
+// The command that starts it so.
+host::process::Command idle_under_wine(const std::string& windows_path,
+                                       const std::filesystem::path& prefix);
+
+// `command` (the idle helper or a copy of it, its argv[0], environment and working folder as the
+// caller chose) started the way a sandbox runs a game: it first takes a view of the file system of
+// its own, `view` being {"--bind", FROM, OVER} (a private mount namespace with FROM bound over
+// OVER) or {"--root", FOLDER} (FOLDER as its root).
+struct InViewIdle {
+  host::process::Child child;  // not started (pid -1) when the view was refused
+  std::string refusal;         // why the system refused the view
+};
+InViewIdle start_in_own_view(host::process::Command command, const std::vector<std::string>& view);
 
 std::uint32_t pid_of(const host::process::Child& child);
 

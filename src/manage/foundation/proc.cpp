@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/fs.hpp"
 #include "host/procfs.hpp"
 #include "host/unicode.hpp"
 #include "manage/foundation/paths.hpp"
@@ -21,9 +22,11 @@ bool is_wine_argv0(std::string_view argv0) {
   return data_folder::parse_drive(argv0) && data_folder::is_drive_or_unc_path(argv0);
 }
 
-// The host path of a Wine program's argv[0]: the drive's link in the prefix's dosdevices folder
-// followed by the rest of the path.
-std::optional<std::filesystem::path> wine_image_path(std::uint32_t pid, std::string_view argv0) {
+// The path of a Wine program's image in the program's own view of the file system: the drive's
+// link in its prefix's dosdevices folder (WINEPREFIX of its environment, else ~/.wine of its
+// HOME) followed by the rest of argv[0]. Nothing when its environment cannot be read or names no
+// absolute prefix.
+std::optional<std::filesystem::path> wine_image_in_view(std::uint32_t pid, std::string_view argv0) {
   std::optional<std::string> prefix = host::procfs::environ_var(pid, "WINEPREFIX");
   if (!prefix || prefix->empty()) {
     auto home = host::procfs::environ_var(pid, "HOME");
@@ -36,16 +39,29 @@ std::optional<std::filesystem::path> wine_image_path(std::uint32_t pid, std::str
   auto mapped = data_folder::wine_drive_path(*prefix, argv0);
   if (!mapped)
     return std::nullopt;
-  return paths::canonicalize_existing_prefix(mapped->joined());
+  return mapped->joined();
 }
 
-}  // namespace
+// The host path of a Wine program's argv[0]: its image path read as a host path.
+std::optional<std::filesystem::path> wine_image_path(std::uint32_t pid, std::string_view argv0) {
+  auto image = wine_image_in_view(pid, argv0);
+  if (!image)
+    return std::nullopt;
+  return paths::canonicalize_existing_prefix(*image);
+}
 
-Result<std::vector<ProcessInfo>> list_processes(std::optional<std::string_view> name) {
+// A listed process with its argv[0] and whether Wine runs it.
+struct Listed {
+  ProcessInfo info;
+  std::string argv0;
+  bool wine = false;
+};
+
+Result<std::vector<Listed>> list_with_argv0(std::optional<std::string_view> name) {
   auto pids = host::procfs::list_pids();
   if (!pids)
     return std::unexpected(util::error_from_io(pids.error()));
-  std::vector<ProcessInfo> out;
+  std::vector<Listed> out;
   for (std::uint32_t pid : *pids) {
     auto argv = host::procfs::cmdline(pid);
     std::string argv0 = argv && !argv->empty() ? (*argv)[0] : std::string();
@@ -67,21 +83,74 @@ Result<std::vector<ProcessInfo>> list_processes(std::optional<std::string_view> 
       continue;
     if (wine)
       exe = wine_image_path(pid, argv0);
-    out.push_back({host::unicode::lossy_utf8(exe_name), std::move(exe), pid});
+    out.push_back(
+        {{host::unicode::lossy_utf8(exe_name), std::move(exe), pid}, std::move(argv0), wine});
   }
+  return out;
+}
+
+// The file the process runs, looked up in its own view of the file system: a Wine program's
+// argv[0] through its prefix, with every link (dosdevices/z: leads to "/") resolved inside the
+// process's root; else the executable the kernel names. Nothing when its view cannot be read.
+std::optional<host::fs::Metadata> image_in_own_view(const Listed& process) {
+  if (!process.wine)
+    return host::procfs::exe_metadata(process.info.pid);
+  auto image = wine_image_in_view(process.info.pid, process.argv0);
+  if (!image)
+    return std::nullopt;
+  return host::procfs::stat_in_own_view(process.info.pid, *image);
+}
+
+// How a process was found to run the game's file.
+enum class Match { none, by_path, by_file };
+
+// Whether the process runs the game file `expected` (`game_file` its metadata, when it can be
+// read). Its image path counts when the process sees the file system as we do (or we may not
+// tell): then its paths are host paths. Whatever its view, its image found in that view being the
+// same file (device and inode) counts too, so a game in a sandbox with a home of its own is seen,
+// and one whose paths name another copy of the game on this host is not taken for it. Where the
+// kernel cannot look a path up inside another root, its paths count as host paths as before.
+Match runs_file(const Listed& process, const std::filesystem::path& expected,
+                const std::optional<host::fs::Metadata>& game_file) {
+  const bool host_paths = host::procfs::shares_our_view(process.info.pid).value_or(true) ||
+                          !host::fs::can_stat_in_root();
+  if (host_paths && process.info.exe &&
+      paths::same_path(paths::canonical_or_clean(*process.info.exe), expected))
+    return Match::by_path;
+  if (!game_file)
+    return Match::none;
+  auto image = image_in_own_view(process);
+  if (image && image->device == game_file->device && image->inode == game_file->inode)
+    return Match::by_file;
+  return Match::none;
+}
+
+}  // namespace
+
+Result<std::vector<ProcessInfo>> list_processes(std::optional<std::string_view> name) {
+  auto listed = QUOL_TRY(list_with_argv0(name));
+  std::vector<ProcessInfo> out;
+  out.reserve(listed.size());
+  for (Listed& process : listed)
+    out.push_back(std::move(process.info));
   return out;
 }
 
 Result<std::optional<ProcessInfo>> find_process_in_folder(const std::filesystem::path& folder,
                                                           std::string_view exe_name) {
-  auto processes = QUOL_TRY(list_processes(exe_name));
+  auto processes = QUOL_TRY(list_with_argv0(exe_name));
   const std::filesystem::path expected = paths::canonical_or_clean(folder) / std::string(exe_name);
-  for (ProcessInfo& process : processes) {
-    if (!process.exe)
+  std::optional<host::fs::Metadata> game_file;
+  if (auto metadata = host::fs::stat(expected))
+    game_file = *metadata;
+  for (Listed& process : processes) {
+    const Match match = runs_file(process, expected, game_file);
+    if (match == Match::none)
       continue;
-    if (paths::same_path(paths::canonical_or_clean(*process.exe), expected)) {
-      return std::optional<ProcessInfo>(std::move(process));
-    }
+    // A process known by its file names it in its own view: the host path is the game's.
+    if (match == Match::by_file)
+      process.info.exe = expected;
+    return std::optional<ProcessInfo>(std::move(process.info));
   }
   return std::optional<ProcessInfo>();
 }

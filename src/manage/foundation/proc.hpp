@@ -7,6 +7,13 @@
 // ("Z:\games\enshrouded_server.exe") the name is the last segment of argv[0] and the image path
 // is argv[0] mapped through the process's Wine prefix (WINEPREFIX, else ~/.wine, then
 // dosdevices/); for other processes they come from /proc/<pid>/exe.
+//
+// A process in a sandbox (the flatpak's Steam, say) has a view of the file system of its own: its
+// argv[0], prefix and home name paths that lie elsewhere on this host, or name other files here.
+// Such a process is known by its file instead: its image looked up in its own view (below
+// /proc/<pid>/root, links resolved inside that root) is the game's file when device and inode
+// match. Its paths read as host paths count only for a process that sees the file system as we
+// do, or whose view we may not read (another user's, or any on a kernel without openat2).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +38,11 @@ struct ProcessInfo {
 // ignoring ASCII case. Fails only when /proc cannot be listed.
 Result<std::vector<ProcessInfo>> list_processes(std::optional<std::string_view> name);
 
-// The process (lowest pid) that runs `exe_name` directly from `folder`, both sides canonicalised
-// and compared with `paths::same_path`; nothing when none does. Fails only when the process
-// list cannot be taken.
+// The process (lowest pid) named `exe_name` (ASCII case ignored) that runs the file `exe_name`
+// directly in `folder`: its image path the same path (both sides canonicalised, compared with
+// `paths::same_path`) where its paths are host paths, or its image in its own view the same file
+// (device and inode). Its `exe` is that file's host path. Nothing when none does. Fails only when
+// the process list cannot be taken.
 Result<std::optional<ProcessInfo>> find_process_in_folder(const std::filesystem::path& folder,
                                                           std::string_view exe_name);
 

@@ -2,10 +2,11 @@
 //
 // The running-game check refuses to change a game folder while the game runs from it: a process
 // of the install's executable, or of either game executable, whose image is that file directly in
-// the game folder (under Wine, the image argv[0] names inside its prefix). Client status gathers
-// what `client status` reports about a folder; it never fails, every source that cannot be read
-// showing as absent, false or empty. The install inspection and the profile status belong to
-// subsystems above this one: the caller gathers them and hands them in. Nothing here writes.
+// the game folder (under Wine, the image argv[0] names inside its prefix; in a sandbox, the same
+// file found in the process's own view of the file system). Client status gathers what `client
+// status` reports about a folder; it never fails, every source that cannot be read showing as
+// absent, false or empty. The install inspection and the profile status belong to subsystems
+// above this one: the caller gathers them and hands them in. Nothing here writes.
 #pragma once
 
 #include <cstdint>

@@ -99,9 +99,8 @@ std::optional<GameInstall> as_steam_install(const stdfs::path& folder, const Gam
   if (!paths::same_path(steam::normalize_path((*manifest)->path), folder))
     return std::nullopt;
   (*manifest)->path = folder;
-  auto root = steam::library_of_folder(roots, library);
-  return steam_install_in(root ? root->flavor : SteamFlavor::Windows, library, steamapps,
-                          **manifest);
+  return steam_install_in(steam::library_flavor(roots, library).value_or(SteamFlavor::Windows),
+                          library, steamapps, **manifest);
 }
 
 }  // namespace
@@ -159,7 +158,11 @@ std::vector<GameInstall> find_steam_game_installs(std::span<const steam::SteamRo
   std::vector<GameInstall> installs;
   for (std::uint32_t app_id : {kClientAppId, kServerAppId}) {
     for (const steam::SteamAppInstall& found : steam::find_app_installs(roots, app_id)) {
-      auto install = steam_game_install(found.root.flavor, found.library.path, found.manifest);
+      // A library that a flatpak or snap root lists too takes that flavor, whichever root
+      // comes first.
+      const SteamFlavor flavor =
+          steam::library_flavor(roots, found.library.path).value_or(found.root.flavor);
+      auto install = steam_game_install(flavor, found.library.path, found.manifest);
       if (!install)
         continue;
       const bool listed = std::any_of(installs.begin(), installs.end(), [&](const GameInstall& i) {

@@ -7,8 +7,10 @@
 // is a Steam install only when that library's app manifest of the game names the folder as its
 // install folder; any other folder is manual. The game runs under Proton when Steam installed it
 // (its prefix is Steam's compatdata/<appId>/pfx of the library once Proton has set it up) and
-// under Wine otherwise (no prefix known); the path mode follows from these values. The
-// executable's digest is never filled in. Nothing here writes.
+// under Wine otherwise (no prefix known). A Steam install's flavor is that of a flatpak or snap
+// root that lists its library, else that of the first root that does (`steam::library_flavor`);
+// the path mode follows from these values. The executable's digest is never filled in. Nothing
+// here writes.
 #pragma once
 
 #include <cstdint>

@@ -121,7 +121,8 @@ std::vector<std::string> split_root_list(std::string_view value) {
   return pieces;
 }
 
-void add_root(std::vector<SteamRoot>& roots, const stdfs::path& candidate, SteamFlavor flavor) {
+void add_root(std::vector<SteamRoot>& roots, const stdfs::path& candidate, SteamFlavor flavor,
+              std::optional<HomeView> view) {
   if (!util::is_folder(steamapps_folder(candidate)))
     return;
   stdfs::path normalized = normalize_path(candidate);
@@ -129,7 +130,7 @@ void add_root(std::vector<SteamRoot>& roots, const stdfs::path& candidate, Steam
     if (paths::same_path(root.path, normalized))
       return;
   }
-  roots.push_back({std::move(normalized), flavor});
+  roots.push_back({std::move(normalized), flavor, std::move(view)});
 }
 
 std::vector<SteamRoot> steam_roots_from(const std::optional<std::string>& root_list,
@@ -142,8 +143,11 @@ std::vector<SteamRoot> steam_roots_from(const std::optional<std::string>& root_l
   }
   add_root(roots, home / ".steam/steam", SteamFlavor::Native);
   add_root(roots, home / ".local/share/Steam", SteamFlavor::Native);
-  add_root(roots, home / ".var/app/com.valvesoftware.Steam/.local/share/Steam",
-           SteamFlavor::Flatpak);
+  // The flatpak shows its own folder at the home's path: its Steam lives in that folder's
+  // .local/share/Steam and names its files as seen from inside.
+  const stdfs::path flatpak_home = home / ".var/app/com.valvesoftware.Steam";
+  add_root(roots, flatpak_home / ".local/share/Steam", SteamFlavor::Flatpak,
+           HomeView{home, flatpak_home});
   add_root(roots, home / "snap/steam/common/.local/share/Steam", SteamFlavor::Snap);
   return roots;
 }
@@ -177,6 +181,23 @@ Result<std::vector<stdfs::path>> parse_library_folders(std::string_view text) {
   return out;
 }
 
+stdfs::path in_view(const HomeView& view, const stdfs::path& listed) {
+  const stdfs::path cleaned = util::clean_path(listed);
+  for (const stdfs::path& home : {util::clean_path(view.home), normalize_path(view.home)}) {
+    auto [home_end, path_at] =
+        std::mismatch(home.begin(), home.end(), cleaned.begin(), cleaned.end());
+    if (home.empty() || !home.is_absolute() || home_end != home.end() ||
+        std::find(path_at, cleaned.end(), "..") != cleaned.end())
+      continue;
+    stdfs::path shown = view.shown;
+    for (; path_at != cleaned.end(); ++path_at)
+      shown /= *path_at;
+    if (util::is_folder(steamapps_folder(shown)))
+      return shown;
+  }
+  return listed;
+}
+
 Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
   std::vector<stdfs::path> candidates{root.path};
   for (const stdfs::path& file : {steamapps_folder(root.path) / "libraryfolders.vdf",
@@ -187,7 +208,8 @@ Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root) {
     auto listed = parse_library_folders(*bytes);
     if (!listed)
       return std::unexpected(std::move(listed.error()).with_context(util::path_display(file)));
-    candidates.insert(candidates.end(), listed->begin(), listed->end());
+    for (const stdfs::path& folder : *listed)
+      candidates.push_back(root.view ? in_view(*root.view, folder) : folder);
     break;
   }
   std::vector<SteamLibrary> libraries;
@@ -268,6 +290,28 @@ std::optional<SteamRoot> library_of_folder(std::span<const SteamRoot> roots,
     }
   }
   return std::nullopt;
+}
+
+std::optional<SteamFlavor> library_flavor(std::span<const SteamRoot> roots,
+                                          const stdfs::path& folder) {
+  const stdfs::path normalized = normalize_path(folder);
+  std::optional<SteamFlavor> first;
+  for (const SteamRoot& root : roots) {
+    auto libraries = list_libraries(root);
+    if (!libraries)
+      continue;
+    const bool listed =
+        std::any_of(libraries->begin(), libraries->end(), [&](const SteamLibrary& library) {
+          return paths::same_path(library.path, normalized);
+        });
+    if (!listed)
+      continue;
+    if (root.flavor == SteamFlavor::Flatpak || root.flavor == SteamFlavor::Snap)
+      return root.flavor;
+    if (!first)
+      first = root.flavor;
+  }
+  return first;
 }
 
 stdfs::path normalize_path(const stdfs::path& path) {

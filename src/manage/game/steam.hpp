@@ -5,7 +5,8 @@
 // Roots come from QUOL_STEAM_ROOTS (a ":" list that, when set and not empty, is the only source)
 // or else from the native (~/.steam/steam, ~/.local/share/Steam), flatpak and snap locations of
 // the Linux client; a candidate counts only when it holds a `steamapps` folder and is kept once
-// by its normalised path. Older clients spelled that folder `SteamApps`: a root's or library's
+// by its normalised path. The flatpak's client sees ~/.var/app/com.valvesoftware.Steam as the
+// home, and its libraryfolders.vdf is read in that view. Older clients spelled that folder `SteamApps`: a root's or library's
 // `steamapps` folder is found in any letter case and used as it is spelled on disk. Steam's
 // KeyValues files are read with the VDF reader, invalid UTF-8 shown as U+FFFD. Nothing here
 // writes, keeps state or caches: each call reads the files anew.
@@ -24,10 +25,19 @@
 
 namespace quol::steam {
 
+// How a sandboxed Steam client sees the user's home: the flatpak shows a folder of its own at
+// the home's path, so the paths under `home` that it writes name files under `shown` here.
+struct HomeView {
+  std::filesystem::path home;   // the home folder, as the sandbox names it
+  std::filesystem::path shown;  // the host folder the sandbox shows there
+  bool operator==(const HomeView&) const = default;
+};
+
 // One Steam installation folder.
 struct SteamRoot {
   std::filesystem::path path;  // normalised; it had a `steamapps` folder when found
   SteamFlavor flavor = SteamFlavor::Native;
+  std::optional<HomeView> view;  // the flatpak's view of the home; none for other roots
   bool operator==(const SteamRoot&) const = default;
 };
 
@@ -72,15 +82,23 @@ std::vector<std::string> split_root_list(std::string_view value);
 // "steamapps" ignoring ASCII case and that is a folder, else <folder>/steamapps. Never fails.
 std::filesystem::path steamapps_folder(const std::filesystem::path& folder);
 
-// Appends `candidate` with `flavor` to `roots` when it holds a `steamapps` folder (links
-// followed) and its normalised path is the same path as none of the roots listed.
+// Appends `candidate` with `flavor` (and the sandbox's `view` of the home) to `roots` when it
+// holds a `steamapps` folder (links followed) and its normalised path is the same path as none of
+// the roots listed.
 void add_root(std::vector<SteamRoot>& roots, const std::filesystem::path& candidate,
-              SteamFlavor flavor);
+              SteamFlavor flavor, std::optional<HomeView> view = std::nullopt);
 
 // The libraries of a root, its own first, from <steamapps folder>/libraryfolders.vdf (else
-// config/libraryfolders.vdf; with neither readable, the root alone). Fails when the file read
-// does not parse or has no "libraryfolders" entry: "<file>: <problem>".
+// config/libraryfolders.vdf; with neither readable, the root alone). A root with a view of the
+// home wrote the file in that view: a listed folder under the home is read in the folder the
+// sandbox shows there (`in_view`). Fails when the file read does not parse or has no
+// "libraryfolders" entry: "<file>: <problem>".
 Result<std::vector<SteamLibrary>> list_libraries(const SteamRoot& root);
+// The host folder a library path written in a sandbox's view names: a path at or under the home
+// (as given, or its canonical form) moved to the shown folder, when a `steamapps` folder stands
+// there; any other path, and one whose moved form holds no `steamapps` folder (a host folder the
+// sandbox was given at its own path), as written.
+std::filesystem::path in_view(const HomeView& view, const std::filesystem::path& listed);
 // The library folders a libraryfolders.vdf text names, in file order (entries with numeric keys:
 // a block's "path", or a plain text in the older layout; empty ones skipped). Fails on a syntax
 // error and, with "libraryfolders.vdf has no "libraryfolders"" (Parse), without that entry.
@@ -106,6 +124,11 @@ std::vector<SteamAppInstall> find_app_installs(std::span<const SteamRoot> roots,
 // The first root that has a library at `folder` (normalised first), or none.
 std::optional<SteamRoot> library_of_folder(std::span<const SteamRoot> roots,
                                            const std::filesystem::path& folder);
+// The flavor of a game in the library at `folder` (normalised first): that of the first flatpak
+// or snap root that has the library, since a game its sandboxed Steam runs cannot reach the
+// host's paths through Z:, else that of the first root that has it; none when no root does.
+std::optional<SteamFlavor> library_flavor(std::span<const SteamRoot> roots,
+                                          const std::filesystem::path& folder);
 
 // The path resolved through the file system (links, "..") or, when that fails, cleaned up
 // lexically (relative stays relative); then without a Windows verbatim prefix.

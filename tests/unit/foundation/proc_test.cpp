@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/procfs.hpp"
+#include "support/idle_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::proc {
@@ -163,6 +165,90 @@ TEST(ProcessLookup, WineProcessesByArgv0AndPrefix) {
   auto second = find_process_in_folder(tmp / "srv2", "enshrouded_server.exe");
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ((*second)->pid, pid_of(wine2));
+}
+
+// A game folder and a Wine prefix in `folder`: game/enshrouded.exe (its own bytes, so that each
+// copy is a file of its own) and pfx/dosdevices/z: linking to "/", as Proton makes it.
+void make_game_and_prefix(const stdfs::path& folder) {
+  test::write_file(folder / "game/enshrouded.exe", folder.native());
+  stdfs::create_directories(folder / "pfx/dosdevices");
+  stdfs::create_directory_symlink("/", folder / "pfx/dosdevices/z:");
+}
+
+// The process the lookup finds for a game folder, if any; its image's host path is the folder's
+// enshrouded.exe.
+struct Row {
+  stdfs::path folder;
+  std::optional<std::uint32_t> pid;
+};
+
+void expect_rows(std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder.native());
+    auto found = find_process_in_folder(row.folder, "enshrouded.exe");
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_EQ(found->has_value(), row.pid.has_value());
+    if (!row.pid)
+      continue;
+    EXPECT_EQ((*found)->pid, *row.pid);
+    EXPECT_EQ((*found)->name, "enshrouded.exe");
+    EXPECT_EQ((*found)->exe, row.folder / "enshrouded.exe");
+  }
+}
+
+// A sandbox (the flatpak's Steam) shows a folder of its own at the home's path: the game it runs
+// names host paths (argv[0], WINEPREFIX) that hold other files outside the sandbox. Such a game
+// is known by its file found in its own view, and is not taken for the other copy its paths name
+// on the host; a game whose paths are host paths is found by them, as before.
+TEST(ProcessLookup, AGameInAMountNamespaceOfItsOwnIsKnownByItsFile) {
+  test::TempDir tmp;
+  make_game_and_prefix(tmp / "host");
+  make_game_and_prefix(tmp / "sandbox");
+  make_game_and_prefix(tmp / "plain");
+  stdfs::create_directories(tmp / "work");
+  Child plain = test::start_idle_under_wine(windows_text(tmp / "plain/game/enshrouded.exe"),
+                                            tmp / "plain/pfx");
+  Command command =
+      test::idle_under_wine(windows_text(tmp / "host/game/enshrouded.exe"), tmp / "host/pfx");
+  command.cwd = tmp / "work";  // its working folder lies elsewhere
+  test::InViewIdle boxed = test::start_in_own_view(
+      command, {"--bind", (tmp / "sandbox").native(), (tmp / "host").native()});
+  if (boxed.child.pid() < 0) {
+    GTEST_SKIP() << "no mount namespace can be made here (" << boxed.refusal
+                 << "); the rows under a root folder of its own cover the rule";
+  }
+  const Row rows[] = {
+      {tmp / "plain/game", test::pid_of(plain)},
+      {tmp / "sandbox/game", test::pid_of(boxed.child)},
+      {tmp / "host/game", std::nullopt},
+  };
+  expect_rows(rows);
+}
+
+// The same rule for a process whose root is a folder of this host: its prefix's z: link to "/"
+// leads to that root, not to the host's, and the path its argv[0] names there is the game's.
+TEST(ProcessLookup, AGameUnderARootFolderOfItsOwnIsKnownByItsFile) {
+  test::TempDir tmp;
+  const stdfs::path root = tmp / "root";
+  const stdfs::path inside = root / (tmp / "host").relative_path();
+  make_game_and_prefix(tmp / "host");
+  make_game_and_prefix(inside);
+  test::InViewIdle boxed = test::start_in_own_view(
+      test::idle_under_wine(windows_text(tmp / "host/game/enshrouded.exe"), tmp / "host/pfx"),
+      {"--root", root.native()});
+  // A native program (no Wine) in such a root: the executable it runs is the game's file.
+  stdfs::create_directories(tmp / "native");
+  ASSERT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, tmp / "native/enshrouded.exe"));
+  test::InViewIdle native = test::start_in_own_view(Command(tmp / "native/enshrouded.exe"),
+                                                    {"--root", root.native()});
+  if (boxed.child.pid() < 0)
+    GTEST_SKIP() << "no root folder can be given to a process here (" << boxed.refusal << ")";
+  const Row rows[] = {
+      {inside / "game", test::pid_of(boxed.child)},
+      {tmp / "host/game", std::nullopt},
+      {tmp / "native", test::pid_of(native.child)},
+  };
+  expect_rows(rows);
 }
 
 TEST(ProcessLookup, AliveAndStartTime) {

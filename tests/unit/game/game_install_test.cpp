@@ -150,17 +150,78 @@ TEST(GameFolder, DiscoveryListsEachFolderOnce) {
   auto installs = find_steam_game_installs(roots);
   ASSERT_EQ(installs.size(), 3u);
   EXPECT_EQ(installs[0].path, root_a / "steamapps/common/Enshrouded");
+  EXPECT_EQ(installs[0].steam_flavor, SteamFlavor::Native);
   EXPECT_EQ(installs[1].path, shared / "steamapps/common/Second");
-  EXPECT_EQ(installs[1].steam_flavor, SteamFlavor::Native);
+  // The shared library is listed by the snap root too: its game may be run by the snap's Steam.
+  EXPECT_EQ(installs[1].steam_flavor, SteamFlavor::Snap);
   EXPECT_EQ(installs[2].path, root_a / "steamapps/common/Server");
   EXPECT_EQ(installs[2].kind, GameKind::Server);
   for (const GameInstall& install : installs) {
     EXPECT_EQ(install.source, "steam");
     EXPECT_EQ(install.build_id, "17500000");
   }
-  // The shared library listed first by the second root keeps that root's flavor.
+  // The same whichever root lists it first.
   const std::vector<SteamRoot> reversed = {roots[1], roots[0]};
   EXPECT_EQ(find_steam_game_installs(reversed)[0].steam_flavor, SteamFlavor::Snap);
+}
+
+// The flatpak's Steam writes its libraryfolders.vdf in its sandbox, where the home is
+// ~/.var/app/com.valvesoftware.Steam: its own library reads ~/.local/share/Steam, which on the host
+// is the native root. Read in that view, a library the flatpak lists gets its flavor, so copy
+// paths (its game cannot reach the data folder through Z:), and the native root's own library,
+// which the flatpak does not list, keeps native and Z paths.
+TEST(GameFolder, ALibraryAFlatpakRootListsGetsItsFlavor) {
+  TempDir tmp;
+  const stdfs::path home = tmp / "home";
+  const stdfs::path native = make_library(home / ".local/share/Steam");
+  const stdfs::path flatpak = make_library(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam");
+  const stdfs::path both = make_library(tmp / "both");
+  const stdfs::path native_only = make_library(tmp / "native-only");
+  // A host folder the sandbox was given at its own path (no such folder in the flatpak's home).
+  const stdfs::path given = make_library(home / "Games/Library");
+  test::write_library_folders(native, {native, both, native_only});
+  test::write_library_folders(flatpak, {home / ".local/share/Steam", both, given});
+  const std::string reg = test::user_reg_with_dinput8("builtin");
+  for (const stdfs::path& library : {native, flatpak, both, native_only, given}) {
+    test::make_steam_game(library, kClientAppId, kClientExe);
+    test::make_proton_prefix(library, kClientAppId, reg);
+  }
+  const std::vector<SteamRoot> roots = steam::steam_roots_from(std::nullopt, home);
+  ASSERT_EQ(roots.size(), 2u);
+
+  struct Case {
+    stdfs::path library;
+    SteamFlavor flavor;
+    PathMode mode;
+  };
+  const Case cases[] = {
+      {native, SteamFlavor::Native, PathMode::Z},  // the flatpak's entry "0" is its own root
+      {flatpak, SteamFlavor::Flatpak, PathMode::Copy},
+      {both, SteamFlavor::Flatpak, PathMode::Copy},
+      {native_only, SteamFlavor::Native, PathMode::Z},
+      {given, SteamFlavor::Flatpak, PathMode::Copy},
+  };
+  const std::vector<GameInstall> discovered = find_steam_game_installs(roots);
+  EXPECT_EQ(discovered.size(), std::size(cases));
+  for (const Case& c : cases) {
+    const stdfs::path folder = c.library / "steamapps/common/Enshrouded";
+    SCOPED_TRACE(folder.native());
+    auto install = resolve_game_folder(folder, roots);
+    ASSERT_TRUE(install) << install.error().message;
+    EXPECT_EQ(install->steam_flavor, c.flavor);
+    EXPECT_EQ(install->path_mode, c.mode);
+    auto found = std::find_if(discovered.begin(), discovered.end(),
+                              [&](const GameInstall& i) { return i.path == folder; });
+    ASSERT_NE(found, discovered.end());
+    EXPECT_EQ(*found, *install);
+  }
+  // The flatpak's libraries as read in its view: its own first, never the native root.
+  auto listed = steam::list_libraries(roots[1]);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<stdfs::path> paths;
+  for (const steam::SteamLibrary& library : *listed)
+    paths.push_back(library.path);
+  EXPECT_EQ(paths, (std::vector<stdfs::path>{flatpak, both, given}));
 }
 
 // Steam installs run under Proton with the prefix Steam keeps in the library's compatdata once

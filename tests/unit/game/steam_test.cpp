@@ -38,6 +38,8 @@ TEST(SteamRoots, FromTheListOrTheLinuxLocations) {
   ASSERT_EQ(fixed.size(), 3u);
   EXPECT_EQ(fixed[0], (SteamRoot{home / ".local/share/Steam", SteamFlavor::Native}));
   EXPECT_EQ(fixed[1].flavor, SteamFlavor::Flatpak);
+  // The flatpak's Steam sees its own folder as the home.
+  EXPECT_EQ(fixed[1].view, (HomeView{home, home / ".var/app/com.valvesoftware.Steam"}));
   EXPECT_EQ(fixed[2], (SteamRoot{home / "snap/steam/common/.local/share/Steam", SteamFlavor::Snap}));
   EXPECT_EQ(steam_roots_from(std::string(), home), fixed);  // empty counts as unset
 
@@ -242,6 +244,38 @@ TEST(SteamAppInstalls, AcrossRootsAndLibraries) {
   EXPECT_EQ(library_of_folder(roots, tmp / "shared/")->path, root_a);
   EXPECT_EQ(library_of_folder(roots, root_b)->flavor, SteamFlavor::Flatpak);
   EXPECT_EQ(library_of_folder(roots, tmp / "elsewhere"), std::nullopt);
+  // The owner is the first root that lists a library; its game's flavor is the flatpak's when
+  // the flatpak lists it too.
+  EXPECT_EQ(library_flavor(roots, tmp / "shared/"), SteamFlavor::Flatpak);
+  EXPECT_EQ(library_flavor(roots, root_a), SteamFlavor::Native);
+  EXPECT_EQ(library_flavor(roots, tmp / "elsewhere"), std::nullopt);
+}
+
+// A path the flatpak's Steam wrote names, under the home, the folder its sandbox shows there: the
+// home's path (as given or in its canonical form) is replaced by the shown folder when a library
+// stands there; anything else is read as written.
+TEST(SteamLibraries, PathsWrittenInTheSandboxsViewOfTheHome) {
+  TempDir tmp;
+  const stdfs::path real_home = tmp / "var/home/anna";
+  const stdfs::path shown = real_home / ".var/app/com.valvesoftware.Steam";
+  make_library(shown / ".local/share/Steam");
+  make_library(shown / "lib");
+  make_library(real_home / "Games");
+  stdfs::create_directory_symlink(tmp / "var/home", tmp / "home");  // as /home on Silverblue
+  const stdfs::path home = tmp / "home/anna";
+  const HomeView view{home, shown};
+  const std::pair<stdfs::path, stdfs::path> cases[] = {
+      {home / ".local/share/Steam", shown / ".local/share/Steam"},
+      {real_home / ".local/share/Steam", shown / ".local/share/Steam"},
+      {home / "lib/", shown / "lib"},
+      {home, home},                      // no library in the shown folder itself
+      {home / "Games", home / "Games"},  // a host folder the sandbox was given
+      {home / "x/../lib", home / "x/../lib"},
+      {tmp / "home/anna2/lib", tmp / "home/anna2/lib"},
+      {"anna/lib", "anna/lib"},
+  };
+  for (const auto& [listed, read] : cases)
+    EXPECT_EQ(in_view(view, listed), read) << listed;
 }
 
 // Older Steam clients spelled the steamapps folder SteamApps: such roots and libraries are found,
