@@ -232,6 +232,33 @@ std::optional<clock::Instant> start_time(std::uint32_t pid) {
   return at;
 }
 
+std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
+  if (pid == 0)
+    return std::nullopt;
+  auto text = read_small(proc_file(pid, "status"), 65536);
+  if (!text)
+    return std::nullopt;
+  for (std::string_view line : pieces(*text, '\n')) {
+    if (!line.starts_with("NSpid:"))
+      continue;
+    std::vector<std::uint32_t> pids;
+    for (std::string_view field : pieces(line.substr(6), '\t')) {
+      while (!field.empty() && field.front() == ' ')
+        field.remove_prefix(1);
+      if (field.empty())
+        continue;
+      auto id = parse_number<std::uint32_t>(field);
+      if (!id)
+        return std::nullopt;
+      pids.push_back(*id);
+    }
+    if (pids.empty())
+      return std::nullopt;
+    return pids;
+  }
+  return std::vector<std::uint32_t>{pid};
+}
+
 bool is_alive(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
     return false;

@@ -68,6 +68,12 @@ std::optional<fs::Metadata> exe_metadata(std::uint32_t pid);
 // /proc/<pid>/stat (clock-tick precision).
 std::optional<clock::Instant> start_time(std::uint32_t pid);
 
+// The process's ids in each pid namespace it lives in, as the `NSpid` line of
+// /proc/<pid>/status lists them: the id this /proc shows first, the innermost namespace's last.
+// A status without that line (kernels before 4.1) gives the id alone. Nothing when the process
+// has ended or its status cannot be read.
+std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid);
+
 // Whether the process runs: a live id answers true, also one we may not signal (EPERM); an id
 // not in use or a process that has ended but is not reaped yet (zombie) answers false.
 bool is_alive(std::uint32_t pid);

@@ -67,19 +67,26 @@ std::string first_line(host::fs::Fd& pipe) {
   return said;
 }
 
-}  // namespace
+// The idle helper started with `args` after the caller's command: the child and its "ready"
+// line once its view is in place, or no child and the system's reason when it refused the view.
+struct ReadyIdle {
+  Child child;  // not started (pid -1) when the view was refused
+  std::string ready_line;
+  std::string refusal;
+};
 
-InViewIdle start_in_own_view(Command command, const std::vector<std::string>& view) {
-  command.args = view;
+ReadyIdle start_until_ready(Command command, const std::vector<std::string>& args) {
+  command.args = args;
   command.out = host::process::Stdio::pipe();
   command.err = host::process::Stdio::pipe();
-  InViewIdle idle;
+  ReadyIdle idle;
   auto child = host::process::spawn(command);
   if (!child) {
     ADD_FAILURE() << "cannot start idle: " << host::describe(child.error());
     return idle;
   }
-  if (first_line(child->stdout_pipe()) == "ready\n") {
+  idle.ready_line = first_line(child->stdout_pipe());
+  if (idle.ready_line.starts_with("ready")) {
     idle.child = std::move(*child);
     return idle;
   }
@@ -87,6 +94,31 @@ InViewIdle start_in_own_view(Command command, const std::vector<std::string>& vi
   auto ended = child->wait();
   if (!ended || ended->code != 3)
     ADD_FAILURE() << "idle failed otherwise than by a refusal: " << idle.refusal;
+  return idle;
+}
+
+}  // namespace
+
+InViewIdle start_in_own_view(Command command, const std::vector<std::string>& view) {
+  ReadyIdle ready = start_until_ready(std::move(command), view);
+  return InViewIdle{std::move(ready.child), std::move(ready.refusal)};
+}
+
+PidNamespaceIdle start_in_pid_namespace(Command command, const std::string& argv0) {
+  command.argv0.reset();
+  ReadyIdle ready = start_until_ready(std::move(command), {"--pid-ns", argv0});
+  PidNamespaceIdle idle{std::move(ready.child), 0, std::move(ready.refusal)};
+  if (idle.parent.pid() < 0)
+    return idle;
+  idle.pid = static_cast<std::uint32_t>(std::stoul(ready.ready_line.substr(6)));
+  // The child's new program shows in /proc a moment after the fork.
+  for (int i = 0; i < 400; ++i) {
+    auto argv = host::procfs::cmdline(idle.pid);
+    if (argv && !argv->empty() && (*argv)[0] == argv0)
+      return idle;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "process " << idle.pid << " shows no command line";
   return idle;
 }
 

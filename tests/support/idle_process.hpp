@@ -38,6 +38,17 @@ struct InViewIdle {
 };
 InViewIdle start_in_own_view(host::process::Command command, const std::vector<std::string>& view);
 
+// `command` (the idle helper, its environment and working folder as the caller chose) started the
+// way the flatpak runs a game: the idle helper under argv[0] `argv0` in a pid namespace of its own,
+// child of a waiting parent (which keeps the helper's own argv[0]). `pid` is the game's id as our
+// /proc shows it; the game dies with `parent`.
+struct PidNamespaceIdle {
+  host::process::Child parent;  // not started (pid -1) when the namespace was refused
+  std::uint32_t pid = 0;
+  std::string refusal;  // why the system refused the namespace
+};
+PidNamespaceIdle start_in_pid_namespace(host::process::Command command, const std::string& argv0);
+
 std::uint32_t pid_of(const host::process::Child& child);
 
 }  // namespace quol::test

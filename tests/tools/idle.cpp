@@ -5,10 +5,18 @@
 //   idle                      nothing else
 //   idle --bind FROM OVER     a private mount namespace in which FROM is bound over OVER
 //   idle --root FOLDER        FOLDER as its root (chroot), in the mount namespace it shares
+//   idle --pid-ns ARGV0       a child in a pid namespace of its own (with a user namespace of its
+//                             own where the system allows no other), the idle helper again under
+//                             argv[0] ARGV0, the environment kept; it prints "ready <pid>" with
+//                             the child's id as this process's /proc shows it, then waits for it
+//                             (the child dies with it)
 // With an option it prints "ready" on stdout once its view is in place, or a reason on stderr
 // and exits with 3 when the system refuses it (no permission to make a namespace or a root).
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +31,36 @@ int refused(const char* what) {
   return 3;
 }
 
+// Runs the idle helper as ARGV0 in a pid namespace of its own; returns when that child ends.
+int run_in_pid_namespace(const char* argv0) {
+  if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+    return refused("unshare(CLONE_NEWPID)");
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0)
+    return refused("fork");
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+      ::_exit(1);
+    char* const args[] = {const_cast<char*>(argv0), nullptr};
+    ::execv("/proc/self/exe", args);
+    ::_exit(127);
+  }
+  std::printf("ready %d\n", static_cast<int>(child));
+  std::fflush(stdout);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view option = argc > 1 ? argv[1] : "";
+  if (option == "--pid-ns" && argc == 3)
+    return run_in_pid_namespace(argv[2]);
   if (option == "--bind" && argc == 4) {
     if (::unshare(CLONE_NEWNS) != 0)
       return refused("unshare(CLONE_NEWNS)");
@@ -41,7 +75,7 @@ int main(int argc, char** argv) {
     if (::chdir("/") != 0)
       return refused("chdir");
   } else if (argc != 1) {
-    std::fputs("usage: idle [--bind FROM OVER | --root FOLDER]\n", stderr);
+    std::fputs("usage: idle [--bind FROM OVER | --root FOLDER | --pid-ns ARGV0]\n", stderr);
     return 2;
   }
   if (argc > 1) {
