@@ -24,5 +24,27 @@ TEST(ProcfsNamespacePids, ListsTheIdOfEveryPidNamespaceOuterFirst) {
   EXPECT_EQ(*pids, (std::vector<std::uint32_t>{idle.pid, 1}));
 }
 
+// The environment of a running process is read; once the process has ended it is gone, which a
+// lookup must not take for a refusal. (Refusals come from a user namespace of our own: the
+// process lookup's rows from a rootless container cover them.)
+TEST(ProcfsEnviron, ReadAndGoneAreToldApart) {
+  process::Command command(QUOL_TOOL_idle);
+  command.env("QUOL_MARK", "a=b");
+  process::Child idle = test::start_and_wait(command);
+  const auto pid = test::pid_of(idle);
+  Environ environment = read_environ(pid);
+  EXPECT_EQ(environment.access, EnvironAccess::read);
+  EXPECT_EQ(environ_value(environment.entries, "QUOL_MARK"), "a=b");
+  EXPECT_EQ(environ_value(environment.entries, "QUOL"), std::nullopt);
+  EXPECT_EQ(environ_var(pid, "QUOL_MARK"), "a=b");
+
+  ASSERT_TRUE(idle.kill());
+  ASSERT_TRUE(idle.wait());
+  environment = read_environ(pid);
+  EXPECT_EQ(environment.access, EnvironAccess::gone);
+  EXPECT_TRUE(environment.entries.empty());
+  EXPECT_EQ(environ_entries(pid), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quol::host::procfs
