@@ -577,6 +577,42 @@ TEST(ReportCli, ALoneCarriageReturnEndsALine) {
   EXPECT_EQ(entries["game/quol/logs/proxy.log"], shown);
 }
 
+// A log whose lines end in lone carriage returns keeps its lines in its tail; one longer than its
+// window, whose window starts inside a credential's name, leaves that piece of a line out rather
+// than keep the value without its name.
+TEST(ReportCli, ALogOfLoneCarriageReturnsKeepsItsLines) {
+  ReportEnv env;
+  write_file(env.game / "quol/logs/eml.log",
+             "steam id 76561198011112222\rpersona Kestrelwing\rtoken=QS311 ok\r");
+  const std::string line =
+      "steam id 76561198011112222 persona Kestrelwing token=QS312secret0123456789 ok\r";
+  // The last 192 KiB begin three bytes into "token" of a line.
+  constexpr std::size_t kWindow = 192 * 1024;
+  const std::size_t cut = line.find("token") + 3;
+  std::string tail = line.substr(cut);
+  while (tail.size() + line.size() <= kWindow - 8)
+    tail += line;
+  tail += std::string(kWindow - 1 - tail.size(), 'x') + "\r";
+  std::string log;
+  for (int i = 0; i < 100; ++i)
+    log += line;
+  write_file(env.game / "quol/logs/proxy.log", log + line.substr(0, cut) + tail);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
+    entries[entry.name] = std::move(entry.text);
+  EXPECT_EQ(entries["game/quol/logs/eml.log"],
+            "steam id <steamid>\npersona <steam-name>\ntoken=<redacted>\n");
+  const std::string& proxy = entries["game/quol/logs/proxy.log"];
+  EXPECT_TRUE(proxy.starts_with("... (older lines left out: the last 192.0 KB only)\n"
+                                "steam id <steamid> persona <steam-name> token=<redacted> ok\n"))
+      << proxy.substr(0, 200);
+  EXPECT_EQ(proxy.find("QS312"), std::string::npos);
+  EXPECT_TRUE(proxy.ends_with("xxx\n"));
+}
+
 // A persona in Chinese is found inside sentences, which put no space around it: in a copy, in a
 // crash report's name and text, and in summary.txt and on the terminal, which name that entry.
 TEST(ReportCli, APersonaInsideAChineseSentenceIsReplaced) {

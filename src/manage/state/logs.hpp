@@ -75,9 +75,11 @@ struct CrashReportFile {
 // `kUtf32Refused`; one that cannot be read with confidence the error Unsupported
 // `kUnclearRefused`. A file that cannot be opened (a FIFO or device is refused without waiting) is
 // the I/O error with the path's display text as its JSON detail; a failed size or read (the file
-// shrank) is the I/O error alone. The window's lines are whole lines by their line feeds; its
-// carriage returns are removed, or turned into line ends as `carriage_returns` says (the bytes
-// read and the offsets are the same either way).
+// shrank) is the I/O error alone. The window's lines are whole lines by their line feeds and its
+// carriage returns are removed (`CarriageReturns::Removed`); with `LoneEndLines` a carriage
+// return that no line feed follows (a CR unit no LF unit follows in UTF-16; the window's last
+// one included) ends a line as well, both where the window chooses its first and last whole
+// lines and in its text, where it becomes a line feed.
 Result<LogWindow> read_log_window(const std::filesystem::path& path,
                                   std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window = std::nullopt);
