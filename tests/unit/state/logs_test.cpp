@@ -312,6 +312,10 @@ TEST(CarriageReturns, AWindowRemovesThemOrEndsLinesAtTheLoneOnes) {
       {"a tail starting inside a line drops that piece", long_log, Lone, kTail, 87,
        secret_line + "\n" + secret_line + "\n", 612, 680},
       {"a CR LF is one line end", "ab\r\ncd\r\n", Lone, kTail, 5, "cd\n", 4, 8},
+      {"a window starting at a CR LF", "ab\r\ncd\r\n", Lone, kTail, 6, "cd\n", 4, 8},
+      // Full, with no line end after its first piece: the rest shows as a long line would.
+      {"a full window whose one line end cuts its first piece", "xxxxxx\rabcdefgh", Lone, kTail,
+       10, "abcdefgh", 7, 15},
       {"others: lone CRs removed", "start\r\nid 7656\r12% done\rdone\r\nlast\r", Removed, 0,
        64, "start\nid 765612% donedone\n", 0, 30},
       {"others: a lone-CR log holds no whole line", "one\rtwo\r", Removed, kTail, 64, "", 0, 0},
@@ -340,6 +344,20 @@ TEST(CarriageReturns, AWindowRemovesThemOrEndsLinesAtTheLoneOnes) {
         EXPECT_EQ(got->end, mark + c.end * unit);
       }
     }
+  }
+  // A UTF-16 log whose last byte is half a unit (the first byte of a LF unit in little endian):
+  // the CR unit before it is the last whole one and ends a line; the odd byte is not read.
+  for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    SCOPED_TRACE(order == ByteOrder::Little ? "odd byte count, little endian" : "big endian");
+    TempDir tmp;
+    const auto path =
+        write_file(tmp / "odd.log", test::utf16_text(u"one\rtwo\r", order, Mark::With) + "\n");
+    auto file = host::fs::open_read(path);
+    ASSERT_TRUE(file);
+    auto got = read_log_window(*file, path, std::nullopt, 64, Lone);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->text, "one\ntwo\n");
+    EXPECT_EQ(got->end, 18u);
   }
 }
 
