@@ -171,6 +171,8 @@ TEST(Unicode, TextFormWithNulsOnBothSides) {
       {"UTF-8 lines with NULs, a cut character", with_strays("\xE6\x9C", 1), utf8},
       {"UTF-8 lines with NULs, 16 stray bytes in 4 KiB", with_strays("\xE9", 16), utf8},
       {"UTF-8 lines with NULs, 17 stray bytes in 4 KiB", with_strays("\xE9", 17), unclear},
+      // A cut character is one invalid sequence, whatever its length.
+      {"UTF-8 lines with NULs, 16 cut characters in 4 KiB", with_strays("\xE6\x9C", 16), utf8},
       {"UTF-8 with a NUL run", nul_run, utf8},
       {"UTF-8 with a few stray NULs", stray, utf8},
       {"code page 1252 with two stray NULs", latin1, utf8},
