@@ -52,6 +52,14 @@ std::vector<Unpacked> unpack(const stdfs::path& archive) {
   return out;
 }
 
+// The texts of the archive's entries by their names.
+std::map<std::string, std::string> entries_by_name(const stdfs::path& archive) {
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(archive))
+    entries[entry.name] = std::move(entry.text);
+  return entries;
+}
+
 std::vector<std::string> temporaries_in(const stdfs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : stdfs::directory_iterator(folder)) {
@@ -554,6 +562,33 @@ TEST(ReportCli, Utf16TextsWithNulsOnBothSidesAreLeftOut) {
     EXPECT_EQ(text.find(std::string_view("\0Q\0S", 4)), std::string::npos) << name;
 }
 
+// A UTF-8 log that puts a NUL after each of its lines (of odd and even lengths, so the NULs fall
+// on both sides of its byte pairs) is no UTF-16 text for one stray byte among them, a Latin-1
+// letter: it is stored with its names replaced, the stray byte as U+FFFD.
+TEST(ReportCli, AUtf8LogWithNulsAndAStrayByteIsStoredWithItsNamesReplaced) {
+  ReportEnv env;
+  using namespace std::string_literals;
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    log += (i % 2 == 0 ? "user morrow ok\n"s : "user morrow yes\n"s) + '\0';
+    if (i == 60)  // within the first 4 KiB
+      log += "caf\xE9 steam id 76561198011112222\n"s + '\0';
+  }
+  write_file(env.game / "quol/logs/proxy.log", log);
+  write_file(env.game / "quol/state/nul-lines.txt", log);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
+  for (const char* name : {"game/quol/logs/proxy.log", "game/quol/state/nul-lines.txt"}) {
+    const std::string& text = entries[name];
+    EXPECT_NE(text.find("user <user> yes\n"s + '\0'), std::string::npos) << name;
+    EXPECT_NE(text.find("caf\uFFFD steam id <steamid>\n"), std::string::npos) << name;
+    EXPECT_EQ(text.find("morrow"), std::string::npos) << name;
+    EXPECT_EQ(text.find("7656119801111"), std::string::npos) << name;
+  }
+}
+
 // Progress output redraws its line with a lone carriage return: each one ends a line before the
 // anonymiser runs, in a copy and in a log tail, so the Steam id is not glued to the digits after
 // it nor the persona to the words around it.
@@ -600,9 +635,7 @@ TEST(ReportCli, ALogOfLoneCarriageReturnsKeepsItsLines) {
 
   CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  std::map<std::string, std::string> entries;
-  for (Unpacked& entry : unpack(env.sandbox / "r.zip"))
-    entries[entry.name] = std::move(entry.text);
+  std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
   EXPECT_EQ(entries["game/quol/logs/eml.log"],
             "steam id <steamid>\npersona <steam-name>\ntoken=<redacted>\n");
   const std::string& proxy = entries["game/quol/logs/proxy.log"];
