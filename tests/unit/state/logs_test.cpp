@@ -282,7 +282,8 @@ TEST(CarriageReturns, LoneOnesEndLines) {
 
 // Where a window asks for lone carriage returns as line ends, they end lines where the window
 // chooses its first and last whole lines too: a log whose lines end in lone CRs keeps them, and
-// a tail that starts inside a line drops that piece. Other readers see today's window.
+// a tail that starts inside a line drops that piece. Other readers (the default) get lines by
+// their line feeds alone, every carriage return removed.
 TEST(CarriageReturns, AWindowRemovesThemOrEndsLinesAtTheLoneOnes) {
   using test::ByteOrder;
   using test::Mark;
