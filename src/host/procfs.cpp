@@ -246,13 +246,8 @@ std::optional<clock::Instant> start_time(std::uint32_t pid) {
   return at;
 }
 
-std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
-  if (pid == 0)
-    return std::nullopt;
-  auto text = read_small(proc_file(pid, "status"), 65536);
-  if (!text)
-    return std::nullopt;
-  for (std::string_view line : pieces(*text, '\n')) {
+std::optional<std::vector<std::uint32_t>> namespace_pids_in_status(std::string_view status) {
+  for (std::string_view line : pieces(status, '\n')) {
     if (!line.starts_with("NSpid:"))
       continue;
     std::vector<std::uint32_t> pids;
@@ -270,7 +265,16 @@ std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
       return std::nullopt;
     return pids;
   }
-  return std::vector<std::uint32_t>{pid};
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
+  if (pid == 0)
+    return std::nullopt;
+  auto text = read_small(proc_file(pid, "status"), 65536);
+  if (!text)
+    return std::nullopt;
+  return namespace_pids_in_status(*text);
 }
 
 bool is_alive(std::uint32_t pid) {

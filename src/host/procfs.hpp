@@ -89,9 +89,13 @@ std::optional<clock::Instant> start_time(std::uint32_t pid);
 
 // The process's ids in each pid namespace it lives in, as the `NSpid` line of
 // /proc/<pid>/status lists them: the id this /proc shows first, the innermost namespace's last.
-// A status without that line (kernels before 4.1) gives the id alone. Nothing when the process
-// has ended or its status cannot be read.
+// Nothing when the process has ended, its status cannot be read or has no such line (kernels
+// before 4.1, which do not tell).
 std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid);
+
+// The ids of the `NSpid` line of a /proc/<pid>/status text; nothing when the text has no such
+// line or the line holds something other than ids.
+std::optional<std::vector<std::uint32_t>> namespace_pids_in_status(std::string_view status);
 
 // Whether the process runs: a live id answers true, also one we may not signal (EPERM); an id
 // not in use or a process that has ended but is not reaped yet (zombie) answers false.

@@ -119,7 +119,8 @@ bool same_file(const host::fs::Metadata& a, const host::fs::Metadata& b) {
 // read as a host path ("." and ".." taken by name, as Wine reads them) and counts when that path
 // is the game's file on our side (device and inode, the file looked at, never opened), so a path
 // that names another copy here does not. A process in a pid namespace below ours (a sandbox) may
-// see other files at that path: it is left out.
+// see other files at that path: it is left out, and so is every process where the kernel does not
+// tell (a status without the NSpid line).
 bool runs_file_on_default_z(const Listed& process, const host::fs::Metadata& game_file) {
   if (!process.wine || !process.wine_image.environ_refused)
     return false;

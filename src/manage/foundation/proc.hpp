@@ -17,9 +17,10 @@
 //
 // A Wine program whose environment the kernel refuses (another user's, or every host process
 // seen from a rootless container such as toolbox or distrobox, which runs in a user namespace of
-// its own) has no prefix we can read. When it lives in our pid namespace and its argv[0] is on
-// drive Z:, that path is read as Wine's default z: does, as a host path, and the program is the
-// game when the path is the game's file here (device and inode).
+// its own) has no prefix we can read. When it lives in our pid namespace (as the NSpid line of
+// its status tells) and its argv[0] is on drive Z:, that path is read as Wine's default z: does,
+// as a host path, and the program is the game when the path is the game's file here (device and
+// inode).
 #pragma once
 
 #include <cstdint>
