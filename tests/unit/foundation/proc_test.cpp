@@ -291,8 +291,6 @@ std::vector<std::string> lookups(From from, const std::vector<std::string>& fold
 // would overlook), a program in a pid namespace below ours (a sandbox, which may see other files
 // at that path) or another drive. Where the environment can be read, the prefix's own z: decides.
 TEST(ProcessLookup, AGameSeenFromARootlessContainerByItsZPath) {
-  if (const std::string refusal = test::user_namespace_refusal(); !refusal.empty())
-    GTEST_SKIP() << "no user namespace can be made here (" << refusal << ")";
   test::TempDir tmp;
   for (const char* name : {"upper", "lower", "dots", "copy", "pid-ns", "drive-c"})
     make_game_and_prefix(tmp / name);
@@ -317,14 +315,20 @@ TEST(ProcessLookup, AGameSeenFromARootlessContainerByItsZPath) {
   test::PidNamespaceIdle boxed =
       test::start_in_pid_namespace(test::idle_under_wine("", tmp / "pid-ns/pfx"),
                                    windows_text(tmp / "pid-ns/game/enshrouded.exe"));
-  if (boxed.parent.pid() < 0)
-    GTEST_SKIP() << "no pid namespace can be made here (" << boxed.refusal << ")";
-
-  const test::CliResult environ = test::run_in_user_namespace(
-      "cat", {fmt::format("/proc/{}/environ", pid_of(upper))}, {{"PATH", "/usr/bin:/bin"}}, "/");
-  if (environ.exit_code == 0)
-    GTEST_SKIP() << "this kernel lets a user namespace of our own read our environments";
-  EXPECT_NE(environ.err.find("Permission denied"), std::string::npos) << environ.err;
+  // Why the rows from a rootless container cannot run here; empty when they can.
+  auto container_refusal = [&]() -> std::string {
+    if (const std::string refusal = test::user_namespace_refusal(); !refusal.empty())
+      return "no user namespace can be made here (" + refusal + ")";
+    if (boxed.parent.pid() < 0)
+      return "no pid namespace can be made here (" + boxed.refusal + ")";
+    const test::CliResult environ = test::run_in_user_namespace(
+        "cat", {fmt::format("/proc/{}/environ", pid_of(upper))}, {{"PATH", "/usr/bin:/bin"}},
+        "/");
+    if (environ.exit_code == 0)
+      return "this kernel lets a user namespace of our own read our environments";
+    EXPECT_NE(environ.err.find("Permission denied"), std::string::npos) << environ.err;
+    return "";
+  };
 
   struct Case {
     const char* what;
@@ -344,7 +348,12 @@ TEST(ProcessLookup, AGameSeenFromARootlessContainerByItsZPath) {
       {"a readable prefix whose z: is a folder", own_z / "game", From::here, std::nullopt},
       {"the file that z: leads to", under_z, From::here, pid_of(own)},
   };
+  // The rows from here are today's rules and run everywhere.
   for (From from : {From::here, From::container}) {
+    if (from == From::container) {
+      if (const std::string refusal = container_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    }
     std::vector<std::string> folders;
     std::vector<const Case*> rows;
     for (const Case& c : cases) {
