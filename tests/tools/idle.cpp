@@ -35,14 +35,13 @@ int refused(const char* what) {
 int run_in_pid_namespace(const char* argv0) {
   if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
     return refused("unshare(CLONE_NEWPID)");
-  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0)
     return refused("fork");
   if (child == 0) {
+    // The parent lies outside the child's namespace (getppid() answers 0), so a parent that
+    // died before this line is not seen; the test's handle kills the parent only later.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-      ::_exit(1);
     char* const args[] = {const_cast<char*>(argv0), nullptr};
     ::execv("/proc/self/exe", args);
     ::_exit(127);

@@ -159,6 +159,10 @@ std::optional<util::SystemTime> process_start_time(std::uint32_t pid) {
   return host::procfs::start_time(pid);
 }
 
+std::vector<std::uint32_t> namespace_pids(std::uint32_t pid) {
+  return host::procfs::namespace_pids(pid).value_or(std::vector<std::uint32_t>{pid});
+}
+
 bool is_alive(std::uint32_t pid) {
   return host::procfs::is_alive(pid);
 }

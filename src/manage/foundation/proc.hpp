@@ -49,6 +49,11 @@ Result<std::optional<ProcessInfo>> find_process_in_folder(const std::filesystem:
 // When the process started (clock-tick precision); nothing for pid 0 or a process that ended.
 std::optional<util::SystemTime> process_start_time(std::uint32_t pid);
 
+// The process's ids in every pid namespace it lives in, ours first (a process in a sandbox of
+// its own, such as the flatpak's, knows itself by the last one); `pid` alone where the system
+// lists no others or the process has ended.
+std::vector<std::uint32_t> namespace_pids(std::uint32_t pid);
+
 // Whether the process runs; a process we may not inspect counts as running.
 bool is_alive(std::uint32_t pid);
 
