@@ -276,12 +276,14 @@ TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
   std::string users;
   int id = 1;
   // 王小明, 山田太郎, 김철수, สมศร (Somsorn), สมชาย (Somchai), มานะ (Mana, ending in the vowel
-  // letter ะ), ミラー (ending in the prolonged sound mark), 张伟, 开始 ("begin"), Kat, Al
+  // letter ะ), สมศักดิ์ (Somsak, ending in a vowel sign and the silencing mark ์), ミラー (ending in
+  // the prolonged sound mark), Neo猫 (Latin, then Han), 张伟, 开始 ("begin"), Kat, Al
   for (const char* persona : {"\u738b\u5c0f\u660e", "\u5c71\u7530\u592a\u90ce",
                               "\uae40\ucca0\uc218", "\u0e2a\u0e21\u0e28\u0e23",
                               "\u0e2a\u0e21\u0e0a\u0e32\u0e22", "\u0e21\u0e32\u0e19\u0e30",
-                              "\u30df\u30e9\u30fc", "\u5f20\u4f1f", "\u5f00\u59cb", "Kat",
-                              "Al"}) {
+                              "\u0e2a\u0e21\u0e28\u0e31\u0e01\u0e14\u0e34\u0e4c",
+                              "\u30df\u30e9\u30fc", "Neo\u732b", "\u5f20\u4f1f", "\u5f00\u59cb",
+                              "Kat", "Al"}) {
     users += fmt::format("  \"7656119800000000{}\"\n  {{\n    \"PersonaName\" \"{}\"\n  }}\n",
                          id++, persona);
   }
@@ -289,7 +291,7 @@ TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
   const std::vector<steam::SteamRoot> roots = {{dir / "steam", SteamFlavor::Native}};
   const Redactor redactor = build_redactor_from(sources_of({{"USER", "Bob"}}), roots);
   // Two-letter personas outside these scripts add no rule.
-  EXPECT_EQ(redactor.rules.size(), 11u);
+  EXPECT_EQ(redactor.rules.size(), 13u);
   const struct Case {
     const char* name;
     std::string text;
@@ -341,6 +343,10 @@ TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
        "<steam-name>99"},
       {"katakana ending in the prolonged sound mark before a digit",
        "\u30df\u30e9\u30fc2\u53f7", "<steam-name>2\u53f7"},
+      {"Thai ending in marks before a digit",
+       "\u0e2a\u0e21\u0e28\u0e31\u0e01\u0e14\u0e34\u0e4c2", "<steam-name>2"},
+      {"Latin then Han: only the Han edge is open", "Neo\u732b2 xNeo\u732b",
+       "<steam-name>2 xNeo\u732b"},
       {"Han before a combining mark", "\u738b\u5c0f\u660e\u0301x", "\u738b\u5c0f\u660e\u0301x"},
       {"a Latin persona as a word", "Kat's log", "<steam-name>'s log"},
       {"a Latin persona inside a word", "Katherine", "Katherine"},
@@ -407,7 +413,8 @@ TEST(Redact, ReplacesOtherAccountsHomesAndNames) {
        "<other-home>/a for <other-user> and <other-user>"},
       {"the running user as today", separate, "/home/anna/a by anna in annas",
        "<home>/a by <user> in <user>s"},
-      {"another entry of the real uid", separate, "/home/annex/b by annex", "<other-home>/b by <other-user>"},
+      {"another entry of the real uid", separate, "/home/annex/b by annex",
+       "<other-home>/b by <other-user>"},
       {"a common word as a login", separate, "/home/other/c, the other one",
        "<other-home>/c, the other one"},
       {"accounts that add nothing", separate,
@@ -419,6 +426,13 @@ TEST(Redact, ReplacesOtherAccountsHomesAndNames) {
     EXPECT_EQ(redacted, c.expected) << c.name;
     EXPECT_EQ(redact(redacted, c.redactor), redacted) << c.name;
   }
+  // The running user's own entry is never another account's, also where HOME lies elsewhere (a
+  // snap's Steam sets it inside the home): that home is left to the user's name, as today.
+  RedactorSources snap = sources_of({{"HOME", "/home/anna/snap/steam/common"}, {"USER", "anna"}});
+  snap.accounts = sources.accounts;
+  snap.real_uid = 1000;
+  EXPECT_EQ(redact("/home/anna/.local by anna", build_redactor_from(snap, {})),
+            "/home/<user>/.local by <user>");
   // A password database that cannot be read adds nothing.
   RedactorSources unreadable = sources_of({{"HOME", "/home/anna"}});
   unreadable.accounts = host::env::accounts_in_file(dir / "missing");
