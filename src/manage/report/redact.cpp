@@ -204,15 +204,27 @@ std::optional<std::size_t> match_home_form(std::u32string_view text, std::size_t
 
 // `lowered` is the text with each character lowered: a form whose folder names do not all occur
 // in it cannot match anywhere, so only the others are tried at each position (most texts name
-// none of the other accounts' homes).
+// none of the other accounts' homes). The forms of one home stand together and end in its own
+// folder name, the one that tells homes apart: it is looked for first, once for all of them.
 bool replace_home(std::u32string& text, std::u32string_view lowered,
                   const std::vector<HomeForm>& forms) {
+  const auto occurs = [lowered](std::u32string_view component) {
+    return lowered.find(component) != std::u32string_view::npos;
+  };
   std::vector<const HomeForm*> candidates;
+  const std::u32string* last_name = nullptr;
+  bool last_name_occurs = false;
   for (const HomeForm& form : forms) {
-    if (std::ranges::all_of(form.components, [lowered](const std::u32string& component) {
-          return lowered.find(component) != std::u32string_view::npos;
-        }))
-      candidates.push_back(&form);
+    if (!form.components.empty()) {
+      if (last_name == nullptr || *last_name != form.components.back()) {
+        last_name = &form.components.back();
+        last_name_occurs = occurs(*last_name);
+      }
+      if (!last_name_occurs ||
+          !std::all_of(form.components.begin(), form.components.end() - 1, occurs))
+        continue;
+    }
+    candidates.push_back(&form);
   }
   if (candidates.empty())
     return false;
