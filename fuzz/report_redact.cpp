@@ -8,8 +8,8 @@
 // blanking the values an error message quotes. The Steam persona 王小明, in a script written
 // without spaces, never stays unless a combining mark follows it (whatever stands beside it:
 // letters of any script, digits, full-width forms). Anonymising the anonymised text again takes
-// no placeholder apart, although a user name matches inside two of them and another account's
-// name is one of their words.
+// no placeholder apart, although a Steam account name ("r-use") matches inside one of them and
+// another account's name ("other") is one of their words.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -43,7 +43,8 @@ struct Account {
 inline constexpr std::size_t kMaxAccounts = 256;
 
 // The accounts of the password database in the order getpwent(3) lists them (at most
-// `kMaxAccounts`); none when it cannot be read.
+// `kMaxAccounts`); none when it cannot be read. The listing's position is the process's own:
+// no other thread may list the database meanwhile.
 std::vector<Account> local_accounts();
 // The accounts of a file in the password file's format ("login:password:uid:gid:gecos:home:shell"
 // a line), in file order (at most `kMaxAccounts`); lines that are not such an entry are skipped,
