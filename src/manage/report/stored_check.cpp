@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -62,6 +63,33 @@ std::string utf16_big_endian(std::string_view text) {
     return true;
   });
   return out;
+}
+
+// Whether the bytes are valid UTF-8, ASCII taken eight bytes at a time: most of any log is
+// ASCII, and a run of other bytes, which no ASCII byte can continue, is checked on its own.
+bool is_valid_text(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::uint64_t word = 0;
+    if (at + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+      ++end;
+    if (!unicode::is_valid_utf8(text.substr(at, end - at)))
+      return false;
+    at = end;
+  }
+  return true;
 }
 
 char16_t swapped(char16_t unit) {
@@ -184,28 +212,34 @@ bool passes_keep_lines(const Redactor& redactor) {
 }
 
 // Whether the passes leave `text`, made by them of `made_from`, as it is. They work line by
-// line, so a line they left as it was is kept again: only the lines they changed are passed
-// through once more, together as one text.
+// line, so a line they left as it was is kept again: only the lines from the first to the last
+// that they changed are passed through once more.
 bool own_text_kept(std::string_view text, EntryForm form, const Redactor& redactor,
                    std::optional<std::string_view> made_from) {
-  if (!made_from || !passes_keep_lines(redactor) ||
-      std::ranges::count(text, '\n') != std::ranges::count(*made_from, '\n'))
+  if (!made_from || !passes_keep_lines(redactor))
     return passes_keep(text, form, redactor);
-  std::string changed;
-  std::size_t at = 0;
-  std::size_t from = 0;
-  while (at < text.size() || from < made_from->size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::size_t from_end = std::min(made_from->find('\n', from), made_from->size());
-    if (text.substr(at, end - at) != made_from->substr(from, from_end - from)) {
-      changed.append(text.substr(at, end - at));
-      if (end < text.size())
-        changed.push_back('\n');
-    }
-    at = end + 1;
-    from = from_end + 1;
-  }
-  return changed.empty() || passes_keep(changed, form, redactor);
+  if (text == *made_from)
+    return true;
+  // The bytes before `same_start` and the last `same_end` ones are the same in both.
+  const std::size_t shorter = std::min(text.size(), made_from->size());
+  const std::size_t same_start = static_cast<std::size_t>(
+      std::ranges::mismatch(text.substr(0, shorter), made_from->substr(0, shorter)).in1 -
+      text.begin());
+  std::size_t same_end = 0;
+  while (same_end < shorter - same_start &&
+         text[text.size() - 1 - same_end] == (*made_from)[made_from->size() - 1 - same_end])
+    ++same_end;
+  // Lines in step: the same number of line feeds where they differ.
+  const std::string_view changed = text.substr(same_start, text.size() - same_end - same_start);
+  if (std::ranges::count(changed, '\n') !=
+      std::ranges::count(made_from->substr(same_start, made_from->size() - same_end - same_start),
+                         '\n'))
+    return passes_keep(text, form, redactor);
+  const std::size_t line_feed_before = same_start == 0 ? std::string_view::npos
+                                                       : text.rfind('\n', same_start - 1);
+  const std::size_t first = line_feed_before == std::string_view::npos ? 0 : line_feed_before + 1;
+  const std::size_t last = std::min(text.find('\n', text.size() - same_end), text.size());
+  return passes_keep(text.substr(first, last - first), form, redactor);
 }
 
 // Each BMP code unit lowered as the anonymiser lowers characters; a unit that lowers beyond
@@ -405,7 +439,7 @@ std::optional<Reading> revealing_reading(std::string_view text, EntryForm form,
   if (text.empty())
     return std::nullopt;
   const bool holds_nul = text.find('\0') != std::string_view::npos;
-  const bool valid_utf8 = unicode::is_valid_utf8(text);
+  const bool valid_utf8 = is_valid_text(text);
   // The text itself, the reading most readers take (a stored text is valid UTF-8 already): a
   // JSON copy is read as the JSON document it is. Any other reading is no JSON document.
   if (!holds_nul && valid_utf8) {
