@@ -26,10 +26,6 @@ enum class Reading : std::uint8_t {
   Swapped,
 };
 
-inline constexpr Reading kReadings[] = {
-    Reading::NulsDropped,       Reading::Utf16LittleFromFirst, Reading::Utf16LittleFromSecond,
-    Reading::Utf16BigFromFirst, Reading::Utf16BigFromSecond,   Reading::Swapped};
-
 // The bytes of `text` read as `reading` says, made valid UTF-8: an undecodable sequence or unit
 // (an unpaired surrogate, an odd last byte) becomes U+FFFD, and NULs are dropped.
 std::string read_as(std::string_view text, Reading reading);
@@ -43,19 +39,19 @@ bool needs_ascii(const RedactRule& rule);
 // (`blank_json_credentials`).
 enum class EntryForm : std::uint8_t { Text, Json };
 
-// The first reading of `text` (in `kReadings` order) that the credential blanking and then
-// `redact` with `redactor` would change, or none. Every reading but one is blanked as any text
-// (`blank_credentials`: a reading is no JSON document); the entry's own text, read as it is (the
-// NULs-dropped reading of a text without NULs), is blanked as `form` says. `made_from`, when
-// given, is the text that these passes made `text` of: they work line by line, so only the
-// lines they changed are passed through again (where a name rule or a home folder name holds a
-// line feed, or the line counts differ, the whole text is). Every other reading is passed
-// through whole only when it holds a run of ASCII characters as long as the blanking, the
-// Steam ids, the addresses, a home form or a name rule needs (3 at most); a UTF-16 reading
-// holds ASCII only where the text holds a 00 byte, the swapped one only where it holds a
-// character U+0100 to U+7F00 whose low byte is 00. A reading without such a run is searched
-// only with the name rules that need no ASCII (`needs_ascii`: names in other scripts), and only
-// once a search of its code units, lowered, finds one of their names.
+// The first reading of `text` (in the order of `Reading`) that the credential blanking and
+// then `redact` with `redactor` would change, or none. Every reading but one is blanked as any
+// text (`blank_credentials`: a reading is no JSON document); the entry's own text, read as it is
+// (the NULs-dropped reading of a text without NULs), is blanked as `form` says. `made_from`,
+// when given, is the text that these passes made `text` of: they work line by line, so only the
+// lines from the first to the last that they changed are passed through again (where a name
+// rule or a home folder name holds a line feed, or the line counts differ, the whole text is).
+// Every other reading is passed through whole only when it holds a run of ASCII characters as
+// long as the blanking, the Steam ids, the addresses, a home form or a name rule needs (3 at
+// most); a UTF-16 reading holds ASCII only where the text holds a 00 byte, the swapped one only
+// where it holds a character U+0100 to U+7F00 whose low byte is 00. A reading without such a
+// run is searched only with the name rules that need no ASCII (`needs_ascii`: names in other
+// scripts), and only once a search of its code units, lowered, finds one of their names.
 // `Shortcuts::None` passes every reading through whole (and the entry's own text whole
 // whatever `made_from` says), to show that the shortcuts find the same.
 enum class Shortcuts : std::uint8_t { Taken, None };
