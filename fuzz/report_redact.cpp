@@ -6,8 +6,10 @@
 // blanked, and after the credential values in its strings are; blanking credential values, as
 // any text or as JSON, gives valid UTF-8 that a second blanking leaves as it is; so does
 // blanking the values an error message quotes. The Steam persona 王小明, in a script written
-// without spaces, never stays where only letters of such scripts (or the text's ends) stand
-// beside it.
+// without spaces, never stays unless a combining mark follows it (whatever stands beside it:
+// letters of any script, digits, full-width forms). Anonymising the anonymised text again takes
+// no placeholder apart, although a Steam account name ("r-use") matches inside one of them and
+// another account's name ("other") is one of their words.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,12 +40,19 @@ const quol::report::Redactor& redactor() {
     sources.env.vars["HOME"] = "/home/anna";
     sources.env.vars["USER"] = "Bob";
     sources.env.vars["COMPUTERNAME"] = "ws-morrow-7";
+    // The running user's entry, another account "mark" and one named like a placeholder's word.
+    sources.accounts = {{"anna", 1000, "/home/anna"},
+                        {"mark", 1001, "/home/mark"},
+                        {"other", 1002, "/var/home/other"}};
+    sources.real_uid = 1000;
+    sources.home_link = quol::report::HomeLink::VarHome;
     // A Steam root whose login file names two personas: 王小明 and the two-letter 张伟.
     const std::filesystem::path root = quol::fuzz::process_temp_folder("quol-fuzz-redact-");
     std::filesystem::create_directories(root / "config");
     std::ofstream(root / "config/loginusers.vdf")
         << "\"users\"\n{\n  \"76561198000000001\"\n  {\n    \"AccountName\" \"anna_k\"\n"
            "    \"PersonaName\" \"\u738b\u5c0f\u660e\"\n  }\n  \"76561198000000002\"\n  {\n"
+           "    \"AccountName\" \"r-use\"\n"
            "    \"PersonaName\" \"\u5f20\u4f1f\"\n  }\n}\n";
     const std::vector<quol::steam::SteamRoot> roots = {{root, quol::SteamFlavor::Native}};
     return quol::report::build_redactor_from(sources, roots);
@@ -51,9 +60,9 @@ const quol::report::Redactor& redactor() {
   return built;
 }
 
-// Whether the persona stands in the text with nothing beside it but letters of scripts written
-// without spaces (no combining mark after it) or the text's ends: where it is always replaced.
-bool persona_kept_inside_unspaced_text(std::string_view text) {
+// Whether the persona stands in the text without a combining mark after it: where it is always
+// replaced, since its first and last letters are Han.
+bool persona_kept(std::string_view text) {
   namespace unicode = quol::host::unicode;
   std::u32string characters;
   for (std::size_t at = 0; at < text.size();)
@@ -61,14 +70,28 @@ bool persona_kept_inside_unspaced_text(std::string_view text) {
   for (std::size_t at = characters.find(kPersona); at != std::u32string::npos;
        at = characters.find(kPersona, at + 1)) {
     const std::size_t end = at + kPersona.size();
-    const bool open_before = at == 0 || unicode::is_unspaced_script_letter(characters[at - 1]);
-    const bool open_after = end == characters.size() ||
-                            (unicode::is_unspaced_script_letter(characters[end]) &&
-                             !unicode::is_mark(characters[end]));
-    if (open_before && open_after)
+    if (end == characters.size() || !unicode::is_mark(characters[end]))
       return true;
   }
   return false;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + word.size()))
+    ++count;
+  return count;
+}
+
+// Whether anonymising `again` (the anonymised `once`) left every placeholder of `once` whole.
+bool placeholders_kept(std::string_view once, std::string_view again) {
+  for (std::string_view placeholder :
+       {"<home>", "<user>", "<host>", "<steam-name>", "<other-home>", "<other-user>"}) {
+    if (occurrences(again, placeholder) < occurrences(once, placeholder))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -84,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string redacted = report::redact(text, redactor());
   check(host::unicode::is_valid_utf8(redacted));
-  check(!persona_kept_inside_unspaced_text(redacted));
+  check(!persona_kept(redacted));
+  check(placeholders_kept(redacted, report::redact(redacted, redactor())));
 
   const std::string lines = report::blank_json_lines(text);
   check(host::unicode::is_valid_utf8(lines));

@@ -117,26 +117,40 @@ std::optional<std::vector<std::string>> cmdline(std::uint32_t pid) {
   return args;
 }
 
-std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name) {
-  auto text = read_small(proc_file(pid, "environ"), 16u * 1024 * 1024);
-  if (!text)
-    return std::nullopt;
-  for (std::string_view entry : pieces(*text, '\0')) {
-    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+Environ read_environ(std::uint32_t pid) {
+  auto text = fs::read_file(proc_file(pid, "environ"), 16u * 1024 * 1024);
+  if (!text) {
+    const int code = text.error().os_code;
+    return Environ{code == EACCES || code == EPERM ? EnvironAccess::refused : EnvironAccess::gone,
+                   {}};
+  }
+  Environ environment{EnvironAccess::read, {}};
+  for (std::string_view entry : pieces(*text, '\0'))
+    environment.entries.emplace_back(entry);
+  return environment;
+}
+
+std::optional<std::string> environ_value(const std::vector<std::string>& entries,
+                                         std::string_view name) {
+  for (std::string_view entry : entries) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
       return std::string(entry.substr(name.size() + 1));
-    }
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid) {
-  auto text = read_small(proc_file(pid, "environ"), 16u * 1024 * 1024);
-  if (!text)
+std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name) {
+  auto entries = environ_entries(pid);
+  if (!entries)
     return std::nullopt;
-  std::vector<std::string> entries;
-  for (std::string_view entry : pieces(*text, '\0'))
-    entries.emplace_back(entry);
-  return entries;
+  return environ_value(*entries, name);
+}
+
+std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid) {
+  Environ environment = read_environ(pid);
+  if (environment.access != EnvironAccess::read)
+    return std::nullopt;
+  return std::move(environment.entries);
 }
 
 std::optional<std::filesystem::path> cwd(std::uint32_t pid) {
@@ -232,13 +246,8 @@ std::optional<clock::Instant> start_time(std::uint32_t pid) {
   return at;
 }
 
-std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
-  if (pid == 0)
-    return std::nullopt;
-  auto text = read_small(proc_file(pid, "status"), 65536);
-  if (!text)
-    return std::nullopt;
-  for (std::string_view line : pieces(*text, '\n')) {
+std::optional<std::vector<std::uint32_t>> namespace_pids_in_status(std::string_view status) {
+  for (std::string_view line : pieces(status, '\n')) {
     if (!line.starts_with("NSpid:"))
       continue;
     std::vector<std::uint32_t> pids;
@@ -256,7 +265,16 @@ std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
       return std::nullopt;
     return pids;
   }
-  return std::vector<std::uint32_t>{pid};
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid) {
+  if (pid == 0)
+    return std::nullopt;
+  auto text = read_small(proc_file(pid, "status"), 65536);
+  if (!text)
+    return std::nullopt;
+  return namespace_pids_in_status(*text);
 }
 
 bool is_alive(std::uint32_t pid) {

@@ -2,7 +2,7 @@
 // environments, executables, start times and whether they still run.
 //
 // Every reader answers "nothing" for a process that has ended or that we may not inspect; only
-// the listing of /proc itself can fail.
+// the listing of /proc itself can fail. `read_environ` alone tells the two apart.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,25 @@ std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name)
 
 // Every entry of the process's environment in order ("NAME=value", as bytes).
 std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid);
+
+// Whether a process's environment could be read.
+enum class EnvironAccess { read, refused, gone };
+
+// A process's environment, or why it is not there: `refused` when the kernel refuses it (EACCES
+// or EPERM: another user's process, or any process of an ancestor user namespace seen from a
+// user namespace of our own), `gone` when the process has ended or the file cannot be read
+// otherwise.
+struct Environ {
+  EnvironAccess access = EnvironAccess::gone;
+  std::vector<std::string> entries;  // "NAME=value", as bytes, in order; empty unless read
+};
+
+// The process's environment (/proc/<pid>/environ) with the reason it is missing.
+Environ read_environ(std::uint32_t pid);
+
+// The value of the variable `name` among environment entries; nothing when it is not set.
+std::optional<std::string> environ_value(const std::vector<std::string>& entries,
+                                         std::string_view name);
 
 // The process's working folder (the target of /proc/<pid>/cwd, as the kernel writes it).
 std::optional<std::filesystem::path> cwd(std::uint32_t pid);
@@ -70,9 +89,13 @@ std::optional<clock::Instant> start_time(std::uint32_t pid);
 
 // The process's ids in each pid namespace it lives in, as the `NSpid` line of
 // /proc/<pid>/status lists them: the id this /proc shows first, the innermost namespace's last.
-// A status without that line (kernels before 4.1) gives the id alone. Nothing when the process
-// has ended or its status cannot be read.
+// Nothing when the process has ended, its status cannot be read or has no such line (kernels
+// before 4.1, which do not tell).
 std::optional<std::vector<std::uint32_t>> namespace_pids(std::uint32_t pid);
+
+// The ids of the `NSpid` line of a /proc/<pid>/status text; nothing when the text has no such
+// line or the line holds something other than ids.
+std::optional<std::vector<std::uint32_t>> namespace_pids_in_status(std::string_view status);
 
 // Whether the process runs: a live id answers true, also one we may not signal (EPERM); an id
 // not in use or a process that has ended but is not reaped yet (zombie) answers false.

@@ -146,17 +146,24 @@ Lean lean(std::size_t one, std::size_t other, std::size_t units) {
   return reach_floor(one, units) ? Lean::short_of_floor : Lean::none;
 }
 
-// Whether the bytes are valid UTF-8 up to a character that their end cuts short (a lead byte
-// followed by fewer continuation bytes than it needs, up to the end), as the end of a text's
-// first bytes may.
-bool valid_utf8_up_to_a_cut(std::string_view bytes) {
-  const std::size_t valid = valid_utf8_prefix(bytes);
-  if (valid == bytes.size())
-    return true;
-  const auto lead = static_cast<unsigned char>(bytes[valid]);
+// The invalid sequences in UTF-8 bytes (maximal invalid subparts, each of which decodes to one
+// U+FFFD), a character that their end cuts short (a lead byte followed by fewer continuation
+// bytes than it needs, up to the end), as the end of a text's first bytes may, not counted.
+std::size_t invalid_utf8_sequences(std::string_view bytes) {
+  std::size_t count = 0;
+  std::size_t pos = valid_utf8_prefix(bytes);
   std::size_t bad = 0;
-  return lead >= 0xC2 && lead <= 0xF4 && valid_sequence(bytes, valid, bad) == 0 &&
-         valid + bad == bytes.size();
+  while (pos < bytes.size()) {
+    if (const std::size_t n = valid_sequence(bytes, pos, bad); n != 0) {
+      pos += n;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    const bool cut = lead >= 0xC2 && lead <= 0xF4 && pos + bad == bytes.size();
+    count += cut ? 0 : 1;
+    pos += bad;
+  }
+  return count;
 }
 
 // Whether a byte is printable ASCII, the space included.
@@ -286,9 +293,13 @@ TextForm text_form(std::string_view head) {
   if (little == Lean::short_of_floor || big == Lean::short_of_floor)
     return {.encoding = TextEncoding::Unclear};
   // NULs on both sides, neither side four times ahead: UTF-16 of such letters beside ASCII
-  // ones, unless the bytes are UTF-8 (a UTF-8 log may put a NUL after each of its lines).
+  // ones, unless the bytes are UTF-8 (a UTF-8 log may put a NUL after each of its lines). A
+  // stray byte (a Latin-1 letter, a character a stopped writer cut) does not make a text
+  // UTF-16: such text read as UTF-8 has an invalid sequence every few bytes.
+  constexpr std::size_t kBytesPerStrayByte = 256;
   const bool both_sides = odd < 4 * even && even < 4 * odd;
-  if (both_sides && reach_floor(odd + even, pairs) && !valid_utf8_up_to_a_cut(head))
+  if (both_sides && reach_floor(odd + even, pairs) &&
+      invalid_utf8_sequences(head) * kBytesPerStrayByte > head.size())
     return {.encoding = TextEncoding::Unclear};
   return {};
 }

@@ -54,9 +54,10 @@ inline constexpr std::size_t kTextFormHead = 4096;
 //   or a single NUL stays UTF-8.
 // - Unclear: units or pairs that lean to one side but short of 1 in 16 (1 in 64 at least);
 //   pairs whose single NULs (a NUL beside one that is not) fall on both sides, neither four
-//   times as often as the other, in at least 3 pairs and 1 in 64, in bytes that are not valid
-//   UTF-8 (a character cut at the end of `head` aside): UTF-16 of letters such as U+4E00 and
-//   U+3000, whose NUL stands on the other side from ASCII's, is no UTF-8 text either; and a
+//   times as often as the other, in at least 3 pairs and 1 in 64, in bytes that hold more than
+//   one invalid UTF-8 sequence in 256 bytes (a character cut at the end of `head` not counted):
+//   UTF-16 of letters such as U+4E00 and U+3000, whose NUL stands on the other side from
+//   ASCII's, is no UTF-8 text either, while a UTF-8 text with a stray byte is; and a
 //   UTF-16 text without a mark that reads as another text or as numbers: its first 4 KiB
 //   hold 8 pairs in a row of printable ASCII bytes with a space among them (UTF-8 words read
 //   as UTF-16), or decode to more control characters (tab, CR, LF and NUL aside), U+FFFD and

@@ -17,6 +17,7 @@
 #include "support/shown_text.hpp"
 #include "support/steam_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_namespace.hpp"
 
 namespace quol::test {
 namespace {
@@ -843,17 +844,28 @@ TEST(ClientCommands, SteamCopyUnderProton) {
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
 }
 
+// Steam's copy under Proton with its prefix (the dinput8 override set), the runtime installed and
+// profile p made.
+struct ProtonCopy {
+  stdfs::path game;
+  stdfs::path prefix;
+};
+
+ProtonCopy installed_proton_copy(const CliEnv& env) {
+  make_library(env.steam_root);
+  ProtonCopy copy{
+      make_steam_game(env.steam_root, 1203620, "enshrouded.exe"),
+      make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"))};
+  make_profile_p(env);
+  EXPECT_EQ(env.run({"client", "install", client_bundle(env), "--real"}).exit_code, 0);
+  return copy;
+}
+
 // Steam's copy under Proton reaches the data folder through the prefix's Z: drive: nothing is
 // copied into the game, and the profile file names the data folder's paths.
 TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
   CliEnv env;
-  const std::string bundle = client_bundle(env);
-  make_library(env.steam_root);
-  const stdfs::path game = make_steam_game(env.steam_root, 1203620, "enshrouded.exe");
-  const stdfs::path prefix =
-      make_proton_prefix(env.steam_root, 1203620, user_reg_with_dinput8("native,builtin"));
-  make_profile_p(env);
-  ASSERT_EQ(env.run({"client", "install", bundle, "--real"}).exit_code, 0);
+  const auto [game, prefix] = installed_proton_copy(env);
 
   CliResult refused = env.run({"client", "activate", "p"});
   EXPECT_EQ(refused.exit_code, 1);
@@ -939,6 +951,44 @@ TEST(ClientCommands, AGameRunningInTheFlatpakIsSeen) {
   EXPECT_EQ(refused.err,
             fmt::format("quolctl: error: enshrouded.exe is running (pid {}); quit it first\n", pid));
   EXPECT_FALSE(stdfs::exists(game / "quol/profile.json"));
+}
+
+// On an immutable system (SteamOS with distrobox, Silverblue or Bazzite with toolbox) a player
+// runs quolctl in a rootless container: it shares the host's processes, but the kernel refuses it
+// their environments, so the game's WINEPREFIX cannot be read. The Proton game running on the
+// host is seen all the same by its Z: argv[0]: `client status` says it runs, activation and
+// deactivation refuse and change nothing.
+TEST(ClientActivate, AGameSeenFromARootlessContainer) {
+  if (const std::string refusal = user_namespace_refusal(); !refusal.empty())
+    GTEST_SKIP() << "no user namespace can be made here (" << refusal << ")";
+  CliEnv env;
+  const auto [game, prefix] = installed_proton_copy(env);
+  ASSERT_EQ(env.run({"client", "activate", "p", "--real"}).exit_code, 0);
+
+  std::string argv0 = "Z:" + (game / "enshrouded.exe").string();
+  std::replace(argv0.begin(), argv0.end(), '/', '\\');
+  host::process::Child running = start_idle_under_wine(argv0, prefix);
+  auto in_container = [&](const std::vector<std::string>& args) {
+    return run_in_user_namespace(quolctl_path(), args, env.vars, env.sandbox.path());
+  };
+  CliResult status = in_container({"client", "status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(line_with(status.out, "running "),
+            fmt::format("running   yes (pid {})", pid_of(running)));
+  const auto game_before = tree_of(game);
+  const auto data_before = tree_of(env.data_dir);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"client", "activate", "p", "--real"},
+        {"client", "activate", "--deactivate", "--real"}}) {
+    CliResult refused = in_container(args);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              fmt::format("quolctl: error: enshrouded.exe is running (pid {}); quit it first\n",
+                          pid_of(running)));
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(tree_of(game), game_before);
+  EXPECT_EQ(tree_of(env.data_dir), data_before);
 }
 
 // A player who moved from the distribution's Steam to the flatpak keeps both roots, and both list

@@ -52,6 +52,14 @@ std::vector<Unpacked> unpack(const stdfs::path& archive) {
   return out;
 }
 
+// The texts of the archive's entries by their names.
+std::map<std::string, std::string> entries_by_name(const stdfs::path& archive) {
+  std::map<std::string, std::string> entries;
+  for (Unpacked& entry : unpack(archive))
+    entries[entry.name] = std::move(entry.text);
+  return entries;
+}
+
 std::vector<std::string> temporaries_in(const stdfs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : stdfs::directory_iterator(folder)) {
@@ -554,6 +562,33 @@ TEST(ReportCli, Utf16TextsWithNulsOnBothSidesAreLeftOut) {
     EXPECT_EQ(text.find(std::string_view("\0Q\0S", 4)), std::string::npos) << name;
 }
 
+// A UTF-8 log that puts a NUL after each of its lines (of odd and even lengths, so the NULs fall
+// on both sides of its byte pairs) is no UTF-16 text for one stray byte among them, a Latin-1
+// letter: it is stored with its names replaced, the stray byte as U+FFFD.
+TEST(ReportCli, AUtf8LogWithNulsAndAStrayByteIsStoredWithItsNamesReplaced) {
+  ReportEnv env;
+  using namespace std::string_literals;
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    log += (i % 2 == 0 ? "user morrow ok\n"s : "user morrow yes\n"s) + '\0';
+    if (i == 60)  // within the first 4 KiB
+      log += "caf\xE9 steam id 76561198011112222\n"s + '\0';
+  }
+  write_file(env.game / "quol/logs/proxy.log", log);
+  write_file(env.game / "quol/state/nul-lines.txt", log);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
+  for (const char* name : {"game/quol/logs/proxy.log", "game/quol/state/nul-lines.txt"}) {
+    const std::string& text = entries[name];
+    EXPECT_NE(text.find("user <user> yes\n"s + '\0'), std::string::npos) << name;
+    EXPECT_NE(text.find("caf\uFFFD steam id <steamid>\n"), std::string::npos) << name;
+    EXPECT_EQ(text.find("morrow"), std::string::npos) << name;
+    EXPECT_EQ(text.find("7656119801111"), std::string::npos) << name;
+  }
+}
+
 // Progress output redraws its line with a lone carriage return: each one ends a line before the
 // anonymiser runs, in a copy and in a log tail, so the Steam id is not glued to the digits after
 // it nor the persona to the words around it.
@@ -575,6 +610,40 @@ TEST(ReportCli, ALoneCarriageReturnEndsALine) {
       "done\n";
   EXPECT_EQ(entries["game/quol/state/progress.txt"], shown);
   EXPECT_EQ(entries["game/quol/logs/proxy.log"], shown);
+}
+
+// A log whose lines end in lone carriage returns keeps its lines in its tail; one longer than its
+// window, whose window starts inside a credential's name, leaves that piece of a line out rather
+// than keep the value without its name.
+TEST(ReportCli, ALogOfLoneCarriageReturnsKeepsItsLines) {
+  ReportEnv env;
+  write_file(env.game / "quol/logs/eml.log",
+             "steam id 76561198011112222\rpersona Kestrelwing\rtoken=QS311 ok\r");
+  const std::string line =
+      "steam id 76561198011112222 persona Kestrelwing token=QS312secret0123456789 ok\r";
+  // The last 192 KiB begin three bytes into "token" of a line.
+  constexpr std::size_t kWindow = 192 * 1024;
+  const std::size_t cut = line.find("token") + 3;
+  std::string tail = line.substr(cut);
+  while (tail.size() + line.size() <= kWindow - 8)
+    tail += line;
+  tail += std::string(kWindow - 1 - tail.size(), 'x') + "\r";
+  std::string log;
+  for (int i = 0; i < 100; ++i)
+    log += line;
+  write_file(env.game / "quol/logs/proxy.log", log + line.substr(0, cut) + tail);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
+  EXPECT_EQ(entries["game/quol/logs/eml.log"],
+            "steam id <steamid>\npersona <steam-name>\ntoken=<redacted>\n");
+  const std::string& proxy = entries["game/quol/logs/proxy.log"];
+  EXPECT_TRUE(proxy.starts_with("... (older lines left out: the last 192.0 KB only)\n"
+                                "steam id <steamid> persona <steam-name> token=<redacted> ok\n"))
+      << proxy.substr(0, 200);
+  EXPECT_EQ(proxy.find("QS312"), std::string::npos);
+  EXPECT_TRUE(proxy.ends_with("xxx\n"));
 }
 
 // A persona in Chinese is found inside sentences, which put no space around it: in a copy, in a

@@ -12,6 +12,8 @@
 //                             (the child dies with it)
 // With an option it prints "ready" on stdout once its view is in place, or a reason on stderr
 // and exits with 3 when the system refuses it (no permission to make a namespace or a root).
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -35,18 +37,26 @@ int refused(const char* what) {
 int run_in_pid_namespace(const char* argv0) {
   if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
     return refused("unshare(CLONE_NEWPID)");
-  const pid_t parent = ::getpid();
+  // The child is the first process of the new namespace, where its parent has no id (getppid()
+  // answers 0): a pipe whose writing end only this process holds tells the child whether its
+  // parent ended before the death signal was set.
+  int parent_alive[2];
+  if (::pipe2(parent_alive, O_CLOEXEC) != 0)
+    return refused("pipe");
   const pid_t child = ::fork();
   if (child < 0)
     return refused("fork");
   if (child == 0) {
+    ::close(parent_alive[1]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
+    struct pollfd hung_up = {parent_alive[0], POLLIN, 0};
+    if (::poll(&hung_up, 1, 0) != 0)
       ::_exit(1);
     char* const args[] = {const_cast<char*>(argv0), nullptr};
     ::execv("/proc/self/exe", args);
     ::_exit(127);
   }
+  ::close(parent_alive[0]);
   std::printf("ready %d\n", static_cast<int>(child));
   std::fflush(stdout);
   int status = 0;

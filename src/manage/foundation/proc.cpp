@@ -22,39 +22,40 @@ bool is_wine_argv0(std::string_view argv0) {
   return data_folder::parse_drive(argv0) && data_folder::is_drive_or_unc_path(argv0);
 }
 
-// The path of a Wine program's image in the program's own view of the file system: the drive's
-// link in its prefix's dosdevices folder (WINEPREFIX of its environment, else ~/.wine of its
-// HOME) followed by the rest of argv[0]. Nothing when its environment cannot be read or names no
-// absolute prefix.
-std::optional<std::filesystem::path> wine_image_in_view(std::uint32_t pid, std::string_view argv0) {
-  std::optional<std::string> prefix = host::procfs::environ_var(pid, "WINEPREFIX");
+// What a Wine program's environment tells about its image: the path of the image in the program's
+// own view of the file system (the drive's link in its prefix's dosdevices folder, WINEPREFIX of
+// its environment else ~/.wine of its HOME, followed by the rest of argv[0]), absent when the
+// environment names no absolute prefix or cannot be read; and whether the kernel refused the
+// environment.
+struct WineImage {
+  std::optional<std::filesystem::path> in_view;
+  bool environ_refused = false;
+};
+
+WineImage wine_image(std::uint32_t pid, std::string_view argv0) {
+  const host::procfs::Environ environment = host::procfs::read_environ(pid);
+  WineImage image{std::nullopt, environment.access == host::procfs::EnvironAccess::refused};
+  std::optional<std::string> prefix =
+      host::procfs::environ_value(environment.entries, "WINEPREFIX");
   if (!prefix || prefix->empty()) {
-    auto home = host::procfs::environ_var(pid, "HOME");
+    auto home = host::procfs::environ_value(environment.entries, "HOME");
     if (!home || home->empty())
-      return std::nullopt;
+      return image;
     prefix = *home + "/.wine";
   }
   if (!prefix->starts_with('/'))
-    return std::nullopt;
-  auto mapped = data_folder::wine_drive_path(*prefix, argv0);
-  if (!mapped)
-    return std::nullopt;
-  return mapped->joined();
+    return image;
+  if (auto mapped = data_folder::wine_drive_path(*prefix, argv0))
+    image.in_view = mapped->joined();
+  return image;
 }
 
-// The host path of a Wine program's argv[0]: its image path read as a host path.
-std::optional<std::filesystem::path> wine_image_path(std::uint32_t pid, std::string_view argv0) {
-  auto image = wine_image_in_view(pid, argv0);
-  if (!image)
-    return std::nullopt;
-  return paths::canonicalize_existing_prefix(*image);
-}
-
-// A listed process with its argv[0] and whether Wine runs it.
+// A listed process with its argv[0] and, when Wine runs it, what its environment tells.
 struct Listed {
   ProcessInfo info;
   std::string argv0;
   bool wine = false;
+  WineImage wine_image;
 };
 
 Result<std::vector<Listed>> list_with_argv0(std::optional<std::string_view> name) {
@@ -81,10 +82,17 @@ Result<std::vector<Listed>> list_with_argv0(std::optional<std::string_view> name
     }
     if (name && !ascii_iequal(exe_name, *name))
       continue;
-    if (wine)
-      exe = wine_image_path(pid, argv0);
-    out.push_back(
-        {{host::unicode::lossy_utf8(exe_name), std::move(exe), pid}, std::move(argv0), wine});
+    WineImage image;
+    if (wine) {
+      // Its image path read as a host path.
+      image = wine_image(pid, argv0);
+      if (image.in_view)
+        exe = paths::canonicalize_existing_prefix(*image.in_view);
+    }
+    out.push_back({{host::unicode::lossy_utf8(exe_name), std::move(exe), pid},
+                   std::move(argv0),
+                   wine,
+                   std::move(image)});
   }
   return out;
 }
@@ -95,10 +103,39 @@ Result<std::vector<Listed>> list_with_argv0(std::optional<std::string_view> name
 std::optional<host::fs::Metadata> image_in_own_view(const Listed& process) {
   if (!process.wine)
     return host::procfs::exe_metadata(process.info.pid);
-  auto image = wine_image_in_view(process.info.pid, process.argv0);
-  if (!image)
+  if (!process.wine_image.in_view)
     return std::nullopt;
-  return host::procfs::stat_in_own_view(process.info.pid, *image);
+  return host::procfs::stat_in_own_view(process.info.pid, *process.wine_image.in_view);
+}
+
+bool same_file(const host::fs::Metadata& a, const host::fs::Metadata& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether a Wine program whose prefix we may not know runs the game's file by Wine's default
+// drive z:, which every prefix gets as a link to "/". Its environment being refused (another
+// user's process, or every host process seen from a rootless container, which runs in a user
+// namespace of its own) leaves no prefix to map argv[0] through; an argv[0] on drive Z: is then
+// read as a host path ("." and ".." taken by name, as Wine reads them) and counts when that path
+// is the game's file on our side (device and inode, the file looked at, never opened), so a path
+// that names another copy here does not. A process in a pid namespace below ours (a sandbox) may
+// see other files at that path: it is left out, and so is every process where the kernel does not
+// tell (a status without the NSpid line).
+bool runs_file_on_default_z(const Listed& process, const host::fs::Metadata& game_file) {
+  if (!process.wine || !process.wine_image.environ_refused)
+    return false;
+  auto drive = data_folder::parse_drive(process.argv0);
+  if (!drive || drive->first != 'Z')
+    return false;
+  auto namespace_pids = host::procfs::namespace_pids(process.info.pid);
+  if (!namespace_pids || namespace_pids->size() != 1)
+    return false;
+  // Only the names after the drive are used: the drive is the root folder.
+  auto mapped = data_folder::wine_drive_path("/", process.argv0);
+  if (!mapped)
+    return false;
+  auto image = host::fs::stat(std::filesystem::path("/") / mapped->rest);
+  return image && same_file(*image, game_file);
 }
 
 // How a process was found to run the game's file.
@@ -110,6 +147,7 @@ enum class Match { none, by_path, by_file };
 // same file (device and inode) counts too, so a game in a sandbox with a home of its own is seen,
 // and one whose paths name another copy of the game on this host is not taken for it. Where the
 // kernel cannot look a path up inside another root, its paths count as host paths as before.
+// Last, a Wine program whose environment we may not read is read with the default drive z:.
 Match runs_file(const Listed& process, const std::filesystem::path& expected,
                 const std::optional<host::fs::Metadata>& game_file) {
   const bool host_paths = host::procfs::shares_our_view(process.info.pid).value_or(true) ||
@@ -120,7 +158,9 @@ Match runs_file(const Listed& process, const std::filesystem::path& expected,
   if (!game_file)
     return Match::none;
   auto image = image_in_own_view(process);
-  if (image && image->device == game_file->device && image->inode == game_file->inode)
+  if (image && same_file(*image, *game_file))
+    return Match::by_file;
+  if (runs_file_on_default_z(process, *game_file))
     return Match::by_file;
   return Match::none;
 }
@@ -157,6 +197,10 @@ Result<std::optional<ProcessInfo>> find_process_in_folder(const std::filesystem:
 
 std::optional<util::SystemTime> process_start_time(std::uint32_t pid) {
   return host::procfs::start_time(pid);
+}
+
+std::vector<std::uint32_t> namespace_pids(std::uint32_t pid) {
+  return host::procfs::namespace_pids(pid).value_or(std::vector<std::uint32_t>{pid});
 }
 
 bool is_alive(std::uint32_t pid) {

@@ -1,5 +1,7 @@
 #include "manage/game/launch_record.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
@@ -20,12 +22,18 @@ Result<LastLaunch> parse_last_launch(std::string_view bytes) {
 
 bool boot_report_is_current(const GameInstall& install, const BootJson& boot) {
   auto running = proc::find_process_in_folder(install.path, install.exe);
-  if (!running || !*running || (*running)->pid != boot.pid)
+  if (!running || !*running)
+    return false;
+  // The framework writes the id it knows itself by: in a sandbox with a pid namespace of its
+  // own (the flatpak's), that is the game's id there, not the one our /proc shows.
+  const std::uint32_t game = (*running)->pid;
+  const std::vector<std::uint32_t> ids = proc::namespace_pids(game);
+  if (std::ranges::find(ids, boot.pid) == ids.end())
     return false;
   auto report = host::fs::stat(install.path / "quol/state/boot.json");
   if (!report)
     return false;
-  auto started = proc::process_start_time(boot.pid);
+  auto started = proc::process_start_time(game);
   if (!started)
     return true;
   constexpr __int128 kBillion = 1'000'000'000;

@@ -2,8 +2,9 @@
 // game start. The desktop launcher leaves `installs/<installId>.launch.json` in the data folder
 // for each start it makes (`LastLaunch`; read here, never written); the framework's runtime writes
 // its boot report `quol/state/boot.json` into the game folder. A boot report is current when the
-// game runs from the install's folder with the report's process id and the report file was written
-// no more than 2 seconds before that process started.
+// game runs from the install's folder, the report's process id is the game's id in one of the pid
+// namespaces it lives in (a sandbox such as the flatpak's gives it one of its own), and the report
+// file was written no more than 2 seconds before that process started.
 #pragma once
 
 #include <filesystem>
@@ -25,8 +26,9 @@ Result<std::filesystem::path> last_launch_path(const std::filesystem::path& data
 Result<LastLaunch> parse_last_launch(std::string_view bytes);
 
 // Whether the boot report belongs to the game process running now from the install's folder:
-// the same process id, and the report file modified at most 2 seconds before that process
-// started (true when the start time cannot be told). Every other failure gives false.
+// its process id one of that process's ids (in any pid namespace it lives in, ours included),
+// and the report file modified at most 2 seconds before that process started (true when the
+// start time cannot be told). Every other failure gives false.
 bool boot_report_is_current(const GameInstall& install, const BootJson& boot);
 
 }  // namespace quol::launch

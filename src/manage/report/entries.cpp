@@ -163,7 +163,9 @@ Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std:
     return std::unexpected(util::error_from_io(file.error()));
   }
   // A lone CR ends a line here: joined, the pieces of a redrawn line could glue a Steam id to
-  // other digits or a name to other letters, out of the anonymiser's reach.
+  // other digits or a name to other letters, out of the anonymiser's reach. It ends one where
+  // the window is cut too, so a window that starts inside such a line drops that piece (a
+  // credential's value without its name) rather than keep it.
   auto window = logs::read_log_window(*file, path, std::nullopt, limit,
                                       logs::CarriageReturns::LoneEndLines);
   if (!window) {

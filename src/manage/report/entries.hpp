@@ -83,12 +83,12 @@ struct LogTail {
 };
 
 // The last `limit` bytes of the log at `path` as whole lines (lossy UTF-8, a UTF-16 log decoded,
-// the CR of each CR LF removed and each lone carriage return a line feed:
-// `logs::read_log_window` with `logs::CarriageReturns::LoneEndLines`): none when nothing is
-// there; an error whose
-// message says why it cannot be read ("a link, not followed" for a link at the path itself, "not
-// a file" for a folder, else the reader's message, `logs::kUtf32Refused` for a UTF-32 log and
-// `logs::kUnclearRefused` for one that cannot be read with confidence).
+// the CR of each CR LF removed and each lone carriage return a line end, also where the window
+// is cut: `logs::read_log_window` with `logs::CarriageReturns::LoneEndLines`): none when nothing
+// is there; an error whose message says why it cannot be read ("a link, not followed" for a
+// link at the path itself, "not a file" for a folder, else the reader's message,
+// `logs::kUtf32Refused` for a UTF-32 log and `logs::kUnclearRefused` for one that cannot be read
+// with confidence).
 Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std::uint64_t limit);
 
 // Adds the tail of the game-folder log at `relative` as the entry "game/{relative}", with the

@@ -18,14 +18,17 @@ namespace {
 
 namespace unicode = host::unicode;
 
-constexpr std::array<std::string_view, 48> kCommonWordList = {
+// The words of every placeholder are among them, so that no name rule takes a placeholder's
+// word apart ("other" of "<other-user>").
+constexpr std::array<std::string_view, 51> kCommonWordList = {
     "quol",      "mod",       "mods",    "game",     "games",    "steam",      "user",
     "users",     "admin",     "root",    "test",     "data",     "log",        "logs",
     "home",      "server",    "client",  "host",     "config",   "state",      "local",
     "share",     "proton",    "wine",    "plugin",   "plugins",  "native",     "emf",
     "eml",       "set",       "flame",   "ember",    "enshrouded", "player",   "default",
     "public",    "guest",     "owner",   "deck",     "steamuser", "desktop",   "windows",
-    "linux",     "redacted",  "steamid", "name",     "steam-name", "ip"};
+    "linux",     "redacted",  "steamid", "name",     "steam-name", "ip",       "other",
+    "other-home", "other-user"};
 
 // Puts the valid UTF-8 text into `out` as scalar values (ASCII bytes, most of any log, taken
 // as they are); `out`'s storage is reused, not cleared first.
@@ -199,27 +202,46 @@ std::optional<std::size_t> match_home_form(std::u32string_view text, std::size_t
   return q;
 }
 
-// `lowered` is the text with each character lowered: a form whose first folder name does not
-// occur in it cannot match anywhere.
+// `lowered` is the text with each character lowered: a form whose folder names do not all occur
+// in it cannot match anywhere, so only the others are tried at each position (most texts name
+// none of the other accounts' homes). The forms of one home stand together and end in its own
+// folder name, the one that tells homes apart: it is looked for first, once for all of them.
 bool replace_home(std::u32string& text, std::u32string_view lowered,
                   const std::vector<HomeForm>& forms) {
-  bool possible = false;
-  for (const HomeForm& form : forms)
-    possible = possible || form.components.empty() ||
-               lowered.find(form.components.front()) != std::u32string_view::npos;
-  if (!possible)
+  const auto occurs = [lowered](std::u32string_view component) {
+    return lowered.find(component) != std::u32string_view::npos;
+  };
+  std::vector<const HomeForm*> candidates;
+  const std::u32string* last_name = nullptr;
+  bool last_name_occurs = false;
+  for (const HomeForm& form : forms) {
+    if (!form.components.empty()) {
+      if (last_name == nullptr || *last_name != form.components.back()) {
+        last_name = &form.components.back();
+        last_name_occurs = occurs(*last_name);
+      }
+      if (!last_name_occurs ||
+          !std::all_of(form.components.begin(), form.components.end() - 1, occurs))
+        continue;
+    }
+    candidates.push_back(&form);
+  }
+  if (candidates.empty())
     return false;
   Rewriter out(text);
   std::size_t p = 0;
   while (p < text.size()) {
     std::optional<std::size_t> end;
-    for (const HomeForm& form : forms) {
-      end = match_home_form(text, p, form);
-      if (end)
+    const HomeForm* matched = nullptr;
+    for (const HomeForm* form : candidates) {
+      end = match_home_form(text, p, *form);
+      if (end) {
+        matched = form;
         break;
+      }
     }
     if (end) {
-      out.replace(p, *end, U"<home>");
+      out.replace(p, *end, matched->owner == HomeOwner::User ? U"<home>" : U"<other-home>");
       p = *end;
     } else {
       ++p;
@@ -228,14 +250,13 @@ bool replace_home(std::u32string& text, std::u32string_view lowered,
   return out.finish(text);
 }
 
-// Finds the needle in `lowered`, which holds the text's characters lowered one for one, so
-// positions agree with the text's.
 // Whether the characters [start, end) of the text lie inside a placeholder that the blanking or
 // a pass writes: a name found there ("team" in "<steam-name>", "acted" in "<redacted>") is the
 // placeholder's own text, so a text passed through again stays as it is.
 bool inside_placeholder(std::u32string_view text, std::size_t start, std::size_t end) {
-  for (const std::u32string_view placeholder : {U"<home>", U"<host>", U"<user>", U"<steam-name>",
-                                                U"<steamid>", U"<ip>", U"<redacted>"}) {
+  for (const std::u32string_view placeholder :
+       {U"<home>", U"<host>", U"<user>", U"<steam-name>", U"<other-home>", U"<other-user>",
+        U"<steamid>", U"<ip>", U"<redacted>"}) {
     for (std::size_t offset = 1; offset <= start && offset + (end - start) < placeholder.size();
          ++offset) {
       if (text.substr(start - offset, placeholder.size()) == placeholder)
@@ -243,6 +264,16 @@ bool inside_placeholder(std::u32string_view text, std::size_t start, std::size_t
     }
   }
   return false;
+}
+
+// Whether the match [start, end) of the text ends in a letter of a script written without
+// spaces: its last character, or the one its trailing combining marks (a Thai vowel sign or tone
+// mark) belong to.
+bool ends_in_unspaced_letter(std::u32string_view text, std::size_t start, std::size_t end) {
+  std::size_t last = end;
+  while (last > start && unicode::is_mark(text[last - 1]))
+    --last;
+  return last > start && unicode::is_unspaced_script_letter(text[last - 1]);
 }
 
 // Whether a match of the characters [start, end) of the text counts under `bounds`.
@@ -254,12 +285,18 @@ bool within_bounds(std::u32string_view text, std::size_t start, std::size_t end,
   const auto parts = [&](char32_t c) {
     return !is_word(c) || (beside_unspaced && unicode::is_unspaced_script_letter(c));
   };
-  if (start > 0 && !parts(text[start - 1]))
+  // A name that begins (ends) with a letter of these scripts has no neighbour on that side: a
+  // digit, a Latin word or a full-width form stands against it in running text. The match's
+  // characters are the name's, and these scripts have no case.
+  if (start > 0 && !parts(text[start - 1]) &&
+      !(beside_unspaced && unicode::is_unspaced_script_letter(text[start])))
     return false;
   if (end == text.size())
     return true;
   // A combining mark after the match belongs to its last letter: the name goes on.
-  return parts(text[end]) && !(beside_unspaced && unicode::is_mark(text[end]));
+  if (beside_unspaced && unicode::is_mark(text[end]))
+    return false;
+  return parts(text[end]) || (beside_unspaced && ends_in_unspaced_letter(text, start, end));
 }
 
 bool replace_rule(std::u32string& text, std::u32string_view lowered, const RedactRule& rule,
@@ -474,6 +511,37 @@ std::optional<std::string> home_name(std::string_view home) {
   return std::string(last);
 }
 
+// A home folder strictly below /home/ or /var/home/: which of the two, and its folder names
+// after it.
+struct BelowHomeRoot {
+  bool var_home = false;
+  std::vector<std::string_view> pieces;
+};
+
+// None for a path that is relative, is one of the two roots itself, lies elsewhere or leaves its
+// root through "..".
+std::optional<BelowHomeRoot> below_home_root(std::string_view home) {
+  if (!home.starts_with('/'))
+    return std::nullopt;
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= home.size(); ++k) {
+    if (k == home.size() || home[k] == '/') {
+      const std::string_view piece = home.substr(start, k - start);
+      if (piece == "..")
+        return std::nullopt;
+      if (!piece.empty() && piece != ".")
+        pieces.push_back(piece);
+      start = k + 1;
+    }
+  }
+  if (pieces.size() >= 2 && pieces[0] == "home")
+    return BelowHomeRoot{false, {pieces.begin() + 1, pieces.end()}};
+  if (pieces.size() >= 3 && pieces[0] == "var" && pieces[1] == "home")
+    return BelowHomeRoot{true, {pieces.begin() + 2, pieces.end()}};
+  return std::nullopt;
+}
+
 std::size_t scalar_length(std::string_view text) {
   return unicode::scalar_count(text);
 }
@@ -535,6 +603,9 @@ RedactorSources gather_redactor_sources() {
   }
   if (auto name = host::system_info::hostname())
     sources.hostname = std::move(*name);
+  sources.accounts = host::env::local_accounts();
+  sources.real_uid = host::env::real_uid();
+  sources.home_link = host::env::home_leads_to_var_home() ? HomeLink::VarHome : HomeLink::Separate;
   return sources;
 }
 
@@ -546,7 +617,7 @@ std::optional<std::string> computer_name(const host::env::Snapshot& env,
   return usable_name(hostname);
 }
 
-std::vector<HomeForm> home_forms(std::string_view home) {
+std::vector<HomeForm> home_forms(std::string_view home, HomeOwner owner) {
   std::vector<std::u32string> pieces;
   std::u32string current;
   std::size_t total = 0;
@@ -568,11 +639,11 @@ std::vector<HomeForm> home_forms(std::string_view home) {
   if (pieces.front().size() == 2 && pieces.front()[1] == U':') {
     if (pieces.size() == 1)
       return {};
-    return {HomeForm{std::move(pieces), false}};
+    return {HomeForm{std::move(pieces), false, owner}};
   }
-  HomeForm drive{{U"z:"}, false};
+  HomeForm drive{{U"z:"}, false, owner};
   drive.components.insert(drive.components.end(), pieces.begin(), pieces.end());
-  return {std::move(drive), HomeForm{std::move(pieces), true}};
+  return {std::move(drive), HomeForm{std::move(pieces), true, owner}};
 }
 
 void push_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
@@ -600,6 +671,40 @@ void add_name_rule(Redactor& redactor, std::string_view name, std::string_view p
   if (length < 2 || is_common_word(trimmed))
     return;
   push_rule(redactor, trimmed, placeholder, length < 4 ? Bounds::WholeWord : Bounds::Anywhere);
+}
+
+void add_other_accounts(Redactor& redactor, std::span<const host::env::Account> accounts,
+                        std::uint32_t real_uid, HomeLink home_link) {
+  bool running_user_seen = false;
+  for (const host::env::Account& account : accounts) {
+    if (account.uid == real_uid && !running_user_seen) {
+      running_user_seen = true;
+      continue;
+    }
+    if (account.uid < 1000)
+      continue;
+    const std::optional<BelowHomeRoot> below = below_home_root(account.home);
+    if (!below)
+      continue;
+    std::vector<std::string> spellings = {account.home};
+    if (home_link == HomeLink::VarHome) {
+      // Where /home is /var/home, a path into this home is written either way.
+      std::string other = below->var_home ? "/home" : "/var/home";
+      for (std::string_view piece : below->pieces)
+        (other += '/') += piece;
+      spellings.push_back(std::move(other));
+    }
+    for (const std::string& spelling : spellings) {
+      for (HomeForm& form : home_forms(spelling, HomeOwner::OtherAccount))
+        redactor.home_forms.push_back(std::move(form));
+    }
+    for (const std::string& name :
+         {unicode::lossy_utf8(below->pieces.back()), unicode::lossy_utf8(account.login)}) {
+      const std::string_view trimmed = unicode::trim(name);
+      if (scalar_length(trimmed) >= 2 && !is_common_word(trimmed))
+        push_rule(redactor, trimmed, "<other-user>", Bounds::WholeWord);
+    }
+  }
 }
 
 void add_persona_rule(Redactor& redactor, std::string_view name) {
@@ -668,6 +773,7 @@ Redactor build_redactor_from(const RedactorSources& sources,
     add_name_rule(redactor, *name, "<user>");
   for (const steam::SteamRoot& root : roots)
     add_login_users(redactor, root);
+  add_other_accounts(redactor, sources.accounts, sources.real_uid, sources.home_link);
   return redactor;
 }
 

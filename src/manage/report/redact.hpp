@@ -1,14 +1,16 @@
 // The support report's anonymiser: every text the report stores passes through a `Redactor`,
 // which replaces the user's home folder with "<home>", the computer, user and Steam names with
-// "<host>", "<user>" and "<steam-name>", Steam ids with "<steamid>", and IPv4 and IPv6
+// "<host>", "<user>" and "<steam-name>", the home folders and names of the computer's other
+// accounts with "<other-home>" and "<other-user>", Steam ids with "<steamid>", and IPv4 and IPv6
 // addresses with "<ip>" (loopback, 0.0.0.0, "::" and "::1" stay).
 //
-// A Redactor is built once per report from the environment, /etc/os-release, the host name and
-// Steam's login files, and never changes afterwards. Building and applying never fail: a source
-// that cannot be read gives fewer forms and rules. Texts are compared character by character
-// (Unicode scalar values), each lowered to one character, so matching ignores case while the
-// output keeps the text's own characters wherever nothing matched. The home folder's forms go
-// first, then the names, longest first.
+// A Redactor is built once per report from the environment, /etc/os-release, the host name, the
+// password database's other accounts and Steam's login files, and never changes afterwards.
+// Building and applying never fail: a source that cannot be read gives fewer forms and rules.
+// Texts are compared character by character (Unicode scalar values), each lowered to one
+// character, so matching ignores case while the output keeps the text's own characters wherever
+// nothing matched. The home folders' forms go first (the user's own before the other accounts'),
+// then the names, longest first. A placeholder already in a text is left as it is.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,16 @@
 
 namespace quol::report {
 
-// One form of the home folder: its folder names, lowered, in path order. A rooted form matches
+// Whose home folder a form is: the running user's ("<home>") or another account's
+// ("<other-home>").
+enum class HomeOwner : std::uint8_t { User, OtherAccount };
+
+// One form of a home folder: its folder names, lowered, in path order. A rooted form matches
 // only where one or more separators stand at the match's start (they belong to the match).
 struct HomeForm {
   std::vector<std::u32string> components;
   bool rooted = false;
+  HomeOwner owner = HomeOwner::User;
   bool operator==(const HomeForm&) const = default;
 };
 
@@ -38,8 +45,10 @@ struct HomeForm {
 // - `WholeWordBesideUnspaced`: the same, except that a letter of a script written without spaces
 //   between words (Han, Hiragana, Katakana, Hangul, Thai: `host::unicode::is_unspaced_script_letter`)
 //   counts as no word character there, so a name is found inside a sentence of these scripts;
-//   and a match never ends before a combining mark (category M), which belongs to its last
-//   letter (a Thai vowel sign).
+//   at an edge where the name's own character (its last one before any combining marks) is such
+//   a letter, no character beside it joins it: these scripts put digits and Latin words against
+//   a name without a space ("王小明123", "user김철수"). A match never ends before a combining mark
+//   (category M), which belongs to its last letter (a Thai vowel sign).
 enum class Bounds : std::uint8_t { Anywhere, WholeWord, WholeWordBesideUnspaced };
 
 // One name to replace: the lowered needle (at least 2 characters), its placeholder and where a
@@ -56,22 +65,30 @@ struct Redactor {
   std::vector<RedactRule> rules;  // applied in this order: longer needles first (`push_rule`)
 };
 
+// Whether /home and /var/home are one folder (image-based systems), so that a home folder is
+// written both ways.
+enum class HomeLink : std::uint8_t { Separate, VarHome };
+
 // What a Redactor is built from besides the Steam roots; `gather_redactor_sources` reads them,
-// tests pass their own.
+// tests pass their own (a password file through `host::env::accounts_in_file`).
 struct RedactorSources {
   host::env::Snapshot env;
   std::optional<std::string> os_release;  // the text of /etc/os-release, none when unreadable
   std::optional<std::string> hostname;    // the host name, none when it could not be read
+  std::vector<host::env::Account> accounts;  // the password database's, in its order
+  std::uint32_t real_uid = 0;                // the running user's: the first entry of it is theirs
+  HomeLink home_link = HomeLink::Separate;
 };
 
-// The 48 words never taken as names (the placeholders' words among them).
+// The 51 words never taken as names (the placeholders' words among them).
 extern const std::span<const std::string_view> kCommonWords;
 
-// The environment, /etc/os-release (valid UTF-8 within the 64 MiB read limit, else none) and
-// the host name.
+// The environment, /etc/os-release (valid UTF-8 within the 64 MiB read limit, else none), the
+// host name, the password database's accounts, the real user id and whether /home is /var/home.
 RedactorSources gather_redactor_sources();
 
-// The Redactor of the sources and of "config/loginusers.vdf" under each Steam root, in order.
+// The Redactor of the sources and of "config/loginusers.vdf" under each Steam root, in order;
+// the other accounts' forms and rules (`add_other_accounts`) come after the running user's.
 Redactor build_redactor_from(const RedactorSources& sources, std::span<const steam::SteamRoot> roots);
 // The Redactor of this user and computer.
 Redactor build_redactor(std::span<const steam::SteamRoot> roots);
@@ -81,14 +98,22 @@ Redactor build_redactor(std::span<const steam::SteamRoot> roots);
 std::optional<std::string> computer_name(const host::env::Snapshot& env,
                                          const std::optional<std::string>& hostname);
 
-// The forms of a home text: none for 2 characters or fewer in all; one for a drive path (not
-// rooted; none for a bare drive); otherwise "z:" and the pieces (not rooted), then the pieces
-// alone (rooted).
-std::vector<HomeForm> home_forms(std::string_view home);
+// The forms of a home text, each of `owner`: none for 2 characters or fewer in all; one for a
+// drive path (not rooted; none for a bare drive); otherwise "z:" and the pieces (not rooted),
+// then the pieces alone (rooted).
+std::vector<HomeForm> home_forms(std::string_view home, HomeOwner owner = HomeOwner::User);
 
 // Adds a rule for a name from outside: trimmed; nothing for fewer than 2 characters or a common
 // word; whole-word below 4 characters.
 void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder);
+// Adds the other local accounts: each account of the list with a uid of 1000 or more and a home
+// strictly below /home/ or /var/home/, but the first entry of `real_uid` (the running user's),
+// gives its home's forms (and, with `HomeLink::VarHome`, those of its other spelling) as
+// "<other-home>", and its home's last folder name and its login name, where they pass the name
+// filters of `add_name_rule`, as "<other-user>" whole words only (an account "mark" leaves
+// "benchmark" alone).
+void add_other_accounts(Redactor& redactor, std::span<const host::env::Account> accounts,
+                        std::uint32_t real_uid, HomeLink home_link);
 // Adds the rule of a Steam persona name: trimmed; nothing for a common word. A name of 3
 // characters or more is `WholeWordBesideUnspaced`; one of 2 characters only when both are letters
 // of scripts written without spaces (a Chinese full name such as 张伟), and then `WholeWord`, so

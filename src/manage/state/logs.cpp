@@ -42,42 +42,64 @@ struct LineSpan {
   std::size_t last = 0;
 };
 
-// The positions just past the first and the last line feed of the bytes (npos when there is
-// none): LF bytes, or in UTF-16 text LF units at even positions.
-std::pair<std::size_t, std::size_t> line_feeds(std::string_view bytes,
-                                               std::optional<host::unicode::Utf16Order> utf16) {
+// The positions just past the first and the last line end of the bytes (npos when there is
+// none). A line ends at a line feed (a LF byte, or in UTF-16 text a LF unit at an even
+// position); with `CarriageReturns::LoneEndLines` also at a carriage return that no line feed
+// follows, the bytes' last one included, so a log whose lines end in lone CRs has lines too.
+std::pair<std::size_t, std::size_t> line_ends(std::string_view bytes,
+                                              std::optional<host::unicode::Utf16Order> utf16,
+                                              CarriageReturns carriage_returns) {
   constexpr std::size_t npos = std::string_view::npos;
+  const bool lone_crs = carriage_returns == CarriageReturns::LoneEndLines;
   if (!utf16) {
-    const std::size_t first = bytes.find('\n');
-    const std::size_t last = bytes.rfind('\n');
+    const std::string_view ends = lone_crs ? std::string_view("\r\n") : std::string_view("\n");
+    std::size_t first = bytes.find_first_of(ends);
+    const std::size_t last = bytes.find_last_of(ends);
+    // A CR found first ends its line only when no line feed follows it; the last one found has
+    // none after it.
+    if (first != npos && bytes[first] == '\r' && first + 1 < bytes.size() &&
+        bytes[first + 1] == '\n')
+      ++first;
     return {first == npos ? npos : first + 1, last == npos ? npos : last + 1};
   }
-  const std::string_view unit =
-      *utf16 == host::unicode::Utf16Order::Little ? std::string_view("\n\0", 2)
-                                                  : std::string_view("\0\n", 2);
-  std::pair<std::size_t, std::size_t> feeds{npos, npos};
-  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-    if (bytes.substr(at, 2) != unit)
-      continue;
-    if (feeds.first == npos)
-      feeds.first = at + 2;
-    feeds.second = at + 2;
+  const bool little = *utf16 == host::unicode::Utf16Order::Little;
+  const auto is_unit = [&](std::size_t at, char code) {
+    return bytes[at + (little ? 0 : 1)] == code && bytes[at + (little ? 1 : 0)] == '\0';
+  };
+  const std::size_t units_end = bytes.size() & ~std::size_t{1};
+  const auto ends_line = [&](std::size_t at) {
+    if (is_unit(at, '\n'))
+      return true;
+    return lone_crs && is_unit(at, '\r') && (at + 2 >= units_end || !is_unit(at + 2, '\n'));
+  };
+  std::pair<std::size_t, std::size_t> found{npos, npos};
+  for (std::size_t at = 0; at < units_end; at += 2) {
+    if (ends_line(at)) {
+      found.first = at + 2;
+      break;
+    }
   }
-  return feeds;
+  for (std::size_t at = units_end; at > 0; at -= 2) {
+    if (ends_line(at - 2)) {
+      found.second = at;
+      break;
+    }
+  }
+  return found;
 }
 
 LineSpan whole_lines(std::string_view bytes, std::optional<host::unicode::Utf16Order> utf16,
-                     bool drop_first_line, bool window_full) {
-  const auto [first_feed, last_feed] = line_feeds(bytes, utf16);
+                     CarriageReturns carriage_returns, bool drop_first_line, bool window_full) {
+  const auto [first_end, last_end] = line_ends(bytes, utf16, carriage_returns);
   LineSpan span;
-  if (drop_first_line && first_feed != std::string_view::npos)
-    span.first = first_feed;
-  if (last_feed != std::string_view::npos && last_feed > span.first) {
-    span.last = last_feed;
+  if (drop_first_line && first_end != std::string_view::npos)
+    span.first = first_end;
+  if (last_end != std::string_view::npos && last_end > span.first) {
+    span.last = last_end;
   } else if (window_full) {
     span.last = bytes.size();  // a line longer than the window still shows
   } else {
-    span.last = span.first;  // the unterminated line waits for its line feed
+    span.last = span.first;  // the unterminated line waits for its line end
   }
   return span;
 }
@@ -186,7 +208,8 @@ Result<LogWindow> read_log_window(const host::fs::Fd& file, const stdfs::path& p
   if (!bytes)
     return std::unexpected(util::error_from_io(bytes.error()));
 
-  const LineSpan lines = whole_lines(*bytes, utf16, !offset && begin > text_begin, window_full);
+  const LineSpan lines =
+      whole_lines(*bytes, utf16, carriage_returns, !offset && begin > text_begin, window_full);
   LogWindow out;
   out.path = util::path_display(path);
   out.start = begin + lines.first;

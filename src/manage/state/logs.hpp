@@ -35,8 +35,10 @@ inline constexpr std::string_view kUnclearRefused = "a text of unclear encoding,
 std::optional<std::string_view> refused_form(const host::unicode::TextForm& form);
 
 // What a log window does with carriage returns: removes every one (`Removed`), or removes the
-// CR of each CR LF and turns each lone one into a line feed (`LoneEndLines`: progress output
-// that redraws a line with a bare CR keeps its pieces apart, for readers that search its lines).
+// CR of each CR LF and turns each lone one into a line feed, a line end also where the window
+// chooses its first and last whole lines (`LoneEndLines`: progress output that redraws a line
+// with a bare CR keeps its pieces apart, and a log whose lines end in lone CRs keeps its lines,
+// for readers that search them).
 enum class CarriageReturns : std::uint8_t { Removed, LoneEndLines };
 
 // One window of a log file. `start` and `end` count bytes of the file, before decoding and
@@ -66,7 +68,7 @@ struct CrashReportFile {
 // the offset lies beyond the file's end, as after a truncation), else the end of the file.
 // `window` defaults to 256 KiB; 0 counts as 1 and sizes above 64 MiB as 64 MiB. The first line
 // of a tail window that does not begin the file is dropped, an unterminated last line is held
-// back unless the window is full without a line feed. A log that the first bytes of the file
+// back unless the window is full without a line end. A log that the first bytes of the file
 // show as UTF-16 (`host::unicode::text_form`: a byte-order mark, either byte order, or the side
 // its NULs fall on) is read as UTF-16 whatever the window: its text begins after the mark, the
 // window at an even offset, its lines end at LF units, and the text is decoded to UTF-8 (an
@@ -75,9 +77,11 @@ struct CrashReportFile {
 // `kUtf32Refused`; one that cannot be read with confidence the error Unsupported
 // `kUnclearRefused`. A file that cannot be opened (a FIFO or device is refused without waiting) is
 // the I/O error with the path's display text as its JSON detail; a failed size or read (the file
-// shrank) is the I/O error alone. The window's lines are whole lines by their line feeds; its
-// carriage returns are removed, or turned into line ends as `carriage_returns` says (the bytes
-// read and the offsets are the same either way).
+// shrank) is the I/O error alone. The window's lines are whole lines by their line feeds and its
+// carriage returns are removed (`CarriageReturns::Removed`); with `LoneEndLines` a carriage
+// return that no line feed follows (a CR unit no LF unit follows in UTF-16; the window's last
+// one included) ends a line as well, both where the window chooses its first and last whole
+// lines and in its text, where it becomes a line feed.
 Result<LogWindow> read_log_window(const std::filesystem::path& path,
                                   std::optional<std::uint64_t> offset,
                                   std::optional<std::uint64_t> window = std::nullopt);

@@ -6,14 +6,17 @@
 #include <span>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "host/procfs.hpp"
+#include "manage/foundation/paths.hpp"
 #include "support/idle_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_namespace.hpp"
 
 namespace quol::proc {
 namespace {
@@ -53,8 +56,8 @@ std::uint32_t pid_of(const Child& child) {
   return static_cast<std::uint32_t>(child.pid());
 }
 
-std::string windows_text(const stdfs::path& path) {
-  std::string text = "Z:" + path.native();
+std::string windows_text(const stdfs::path& path, char drive = 'Z') {
+  std::string text = std::string{drive, ':'} + path.native();
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
 }
@@ -249,6 +252,125 @@ TEST(ProcessLookup, AGameUnderARootFolderOfItsOwnIsKnownByItsFile) {
       {tmp / "native", test::pid_of(native.child)},
   };
   expect_rows(rows);
+}
+
+// Where a lookup runs: in this process, or as from a rootless container (toolbox, distrobox),
+// whose user namespace of its own the kernel refuses the environments of this host's processes.
+enum class From { here, container };
+
+// What the lookup of enshrouded.exe in each folder gives, a line per folder: "<pid> <image path>"
+// or "none".
+std::vector<std::string> lookups(From from, const std::vector<std::string>& folders) {
+  std::vector<std::string> lines;
+  if (from == From::container) {
+    std::vector<std::string> args{"enshrouded.exe"};
+    args.insert(args.end(), folders.begin(), folders.end());
+    test::CliResult run = test::run_in_user_namespace(QUOL_TOOL_find_process, args, {}, "/");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (std::string_view line : paths::split_all(run.out, '\n')) {
+      if (!line.empty())
+        lines.emplace_back(line);
+    }
+    return lines;
+  }
+  for (const std::string& folder : folders) {
+    auto found = find_process_in_folder(folder, "enshrouded.exe");
+    EXPECT_TRUE(found) << found.error().message;
+    if (found && *found)
+      lines.push_back(fmt::format("{} {}", (*found)->pid, (*found)->exe->native()));
+    else
+      lines.push_back("none");
+  }
+  return lines;
+}
+
+// From a rootless container the kernel refuses the environment of every host process, so a Wine
+// program's prefix cannot be read. A program in our pid namespace whose argv[0] is on drive Z: is
+// read with Wine's default z: ("/"): it is the game when that path is the game's file here. Not
+// so a path that names another copy (differing only in letter case, which a comparison of paths
+// would overlook), a program in a pid namespace below ours (a sandbox, which may see other files
+// at that path) or another drive. Where the environment can be read, the prefix's own z: decides.
+TEST(ProcessLookup, AGameSeenFromARootlessContainerByItsZPath) {
+  test::TempDir tmp;
+  for (const char* name : {"upper", "lower", "dots", "copy", "pid-ns", "drive-c"})
+    make_game_and_prefix(tmp / name);
+  test::write_file(tmp / "copy/GAME/enshrouded.exe", "another copy");
+  // A prefix whose z: leads to a folder of its own, which holds a game at the same path.
+  const stdfs::path own_z = tmp / "own-z";
+  const stdfs::path under_z = own_z / "z" / (own_z / "game").relative_path();
+  test::write_file(own_z / "game/enshrouded.exe", "the game");
+  test::write_file(under_z / "enshrouded.exe", "the game under z:");
+  stdfs::create_directories(own_z / "pfx/dosdevices");
+  stdfs::create_directory_symlink(own_z / "z", own_z / "pfx/dosdevices/z:");
+
+  auto wine = [&](const std::string& argv0, const char* prefix_of) {
+    return test::start_idle_under_wine(argv0, tmp / prefix_of / "pfx");
+  };
+  Child upper = wine(windows_text(tmp / "upper/game/enshrouded.exe"), "upper");
+  Child lower = wine(windows_text(tmp / "lower/game/enshrouded.exe", 'z'), "lower");
+  Child dots = wine(windows_text(tmp / "dots/missing/../game/./enshrouded.exe"), "dots");
+  Child copy = wine(windows_text(tmp / "copy/GAME/enshrouded.exe"), "copy");
+  Child drive_c = wine(windows_text(tmp / "drive-c/game/enshrouded.exe", 'C'), "drive-c");
+  Child own = wine(windows_text(own_z / "game/enshrouded.exe"), "own-z");
+  test::PidNamespaceIdle boxed =
+      test::start_in_pid_namespace(test::idle_under_wine("", tmp / "pid-ns/pfx"),
+                                   windows_text(tmp / "pid-ns/game/enshrouded.exe"));
+  // Why the rows from a rootless container cannot run here; empty when they can.
+  auto container_refusal = [&]() -> std::string {
+    if (const std::string refusal = test::user_namespace_refusal(); !refusal.empty())
+      return "no user namespace can be made here (" + refusal + ")";
+    if (boxed.parent.pid() < 0)
+      return "no pid namespace can be made here (" + boxed.refusal + ")";
+    const test::CliResult environ = test::run_in_user_namespace(
+        "cat", {fmt::format("/proc/{}/environ", pid_of(upper))}, {{"PATH", "/usr/bin:/bin"}},
+        "/");
+    if (environ.exit_code == 0)
+      return "this kernel lets a user namespace of our own read our environments";
+    EXPECT_NE(environ.err.find("Permission denied"), std::string::npos) << environ.err;
+    return "";
+  };
+
+  struct Case {
+    const char* what;
+    stdfs::path folder;
+    From from;
+    std::optional<std::uint32_t> pid;
+  };
+  const Case cases[] = {
+      {"Z: naming the game's file", tmp / "upper/game", From::container, pid_of(upper)},
+      {"z: in lower case", tmp / "lower/game", From::container, pid_of(lower)},
+      {"\".\" and \"..\" by name, past a folder not there", tmp / "dots/game", From::container,
+       pid_of(dots)},
+      {"Z: naming another copy", tmp / "copy/game", From::container, std::nullopt},
+      {"the copy it runs", tmp / "copy/GAME", From::container, pid_of(copy)},
+      {"in a pid namespace below ours", tmp / "pid-ns/game", From::container, std::nullopt},
+      {"C: naming the game's path", tmp / "drive-c/game", From::container, std::nullopt},
+      {"a readable prefix whose z: is a folder", own_z / "game", From::here, std::nullopt},
+      {"the file that z: leads to", under_z, From::here, pid_of(own)},
+  };
+  // The rows from here are today's rules and run everywhere.
+  for (From from : {From::here, From::container}) {
+    if (from == From::container) {
+      if (const std::string refusal = container_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    }
+    std::vector<std::string> folders;
+    std::vector<const Case*> rows;
+    for (const Case& c : cases) {
+      if (c.from == from) {
+        folders.push_back(c.folder.native());
+        rows.push_back(&c);
+      }
+    }
+    const std::vector<std::string> found = lookups(from, folders);
+    ASSERT_EQ(found.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i]->what);
+      EXPECT_EQ(found[i], rows[i]->pid ? fmt::format("{} {}", *rows[i]->pid,
+                                                     (rows[i]->folder / "enshrouded.exe").native())
+                                       : "none");
+    }
+  }
 }
 
 TEST(ProcessLookup, AliveAndStartTime) {

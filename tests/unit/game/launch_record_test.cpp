@@ -1,5 +1,7 @@
 #include "manage/game/launch_record.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "host/fs.hpp"
@@ -92,6 +94,49 @@ TEST(LaunchRecord, BootReportFreshness) {
   EXPECT_TRUE(boot_report_is_current(install, boot));
   stdfs::remove(report);
   EXPECT_FALSE(boot_report_is_current(install, boot));  // the report is gone
+}
+
+// The flatpak runs the game in a pid namespace of its own, where the framework knows the game
+// by another id than the one our /proc shows.
+TEST(LaunchRecord, BootReportOfAGameInAPidNamespaceOfItsOwn) {
+  TempDir tmp;
+  const stdfs::path folder = tmp / "game";
+  test::write_file(folder / "enshrouded.exe", "game");
+  const stdfs::path report = test::write_file(folder / "quol/state/boot.json", "{}");
+  stdfs::create_directories(tmp / "pfx/dosdevices");
+  stdfs::create_directory_symlink("/", tmp / "pfx/dosdevices/z:");
+  std::string argv0 = "Z:" + (folder / "enshrouded.exe").native();
+  std::replace(argv0.begin(), argv0.end(), '/', '\\');
+  host::process::Command command(QUOL_TOOL_idle);
+  command.env("WINEPREFIX", (tmp / "pfx").native());
+  test::PidNamespaceIdle game = test::start_in_pid_namespace(command, argv0);
+  if (game.pid == 0)
+    GTEST_SKIP() << "no pid namespace can be made here: " << game.refusal;
+  GameInstall install;
+  install.path = folder;
+  install.exe = "enshrouded.exe";
+  auto started = proc::process_start_time(game.pid);
+  ASSERT_TRUE(started);
+  const std::int64_t start_ns = started->seconds * 1'000'000'000 + started->nanos;
+
+  struct Case {
+    std::uint32_t pid;  // 0: the game's id as our /proc shows it
+    std::int64_t written_after_start_ns;
+    bool current;
+  };
+  const Case cases[] = {
+      {1, 0, true},  // the id the game has in its own namespace
+      {0, 0, true},
+      {1, -3'000'000'000, false},  // the game's start, not that of our process 1, counts
+      {2, 0, false},               // none of the game's ids
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pid << " " << c.written_after_start_ns);
+    ASSERT_TRUE(host::fs::set_mtime(report, start_ns + c.written_after_start_ns));
+    BootJson boot;
+    boot.pid = c.pid == 0 ? game.pid : c.pid;
+    EXPECT_EQ(boot_report_is_current(install, boot), c.current);
+  }
 }
 
 }  // namespace

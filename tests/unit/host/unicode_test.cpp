@@ -133,6 +133,14 @@ TEST(Unicode, TextFormWithNulsOnBothSides) {
   std::string cut_lines = "caf\u00e9 " + nul_lines;
   cut_lines.resize(kTextFormHead - 1, 'x');
   cut_lines += "\u00e9 anna\n";
+  // The same with stray bytes among its lines: a Latin-1 letter, a code page 1252 quote, a
+  // character a stopped writer cut short; one in 256 bytes at most is UTF-8 still.
+  const auto with_strays = [&](std::string_view stray, std::size_t count) {
+    std::string text = nul_lines + nul_lines + nul_lines;  // more than 4 KiB
+    for (std::size_t i = 0; i < count; ++i)
+      text.insert(kTextFormHead * (i + 1) / (count + 1), stray);
+    return text;
+  };
   const std::string nul_run = "user anna\n" + std::string(37, '\0') + "user anna\n";
   const std::string stray = "a\0bcd\0efgh user anna and more text after it\n"s;
   // Code page 1252 (not UTF-8) with two stray NULs on both sides: too few to tell anything.
@@ -158,6 +166,13 @@ TEST(Unicode, TextFormWithNulsOnBothSides) {
       {"Chinese lines with time stamps, big endian", be(stamped), utf16, Utf16Order::Big},
       {"UTF-8 lines each followed by a NUL", nul_lines, utf8},
       {"UTF-8 lines with NULs, a letter cut at 4 KiB", cut_lines, utf8},
+      {"UTF-8 lines with NULs, a Latin-1 letter", with_strays("caf\xE9", 1), utf8},
+      {"UTF-8 lines with NULs, a code page 1252 quote", with_strays("\x93", 1), utf8},
+      {"UTF-8 lines with NULs, a cut character", with_strays("\xE6\x9C", 1), utf8},
+      {"UTF-8 lines with NULs, 16 stray bytes in 4 KiB", with_strays("\xE9", 16), utf8},
+      {"UTF-8 lines with NULs, 17 stray bytes in 4 KiB", with_strays("\xE9", 17), unclear},
+      // A cut character is one invalid sequence, whatever its length.
+      {"UTF-8 lines with NULs, 16 cut characters in 4 KiB", with_strays("\xE6\x9C", 16), utf8},
       {"UTF-8 with a NUL run", nul_run, utf8},
       {"UTF-8 with a few stray NULs", stray, utf8},
       {"code page 1252 with two stray NULs", latin1, utf8},
@@ -167,8 +182,9 @@ TEST(Unicode, TextFormWithNulsOnBothSides) {
   for (const Case& c : cases) {
     const TextForm form = text_form(c.bytes);
     EXPECT_EQ(form.encoding, c.encoding) << c.name;
-    if (c.encoding == TextEncoding::Utf16)
+    if (c.encoding == TextEncoding::Utf16) {
       EXPECT_EQ(form.order, c.order) << c.name;
+    }
     EXPECT_EQ(form.mark, 0u) << c.name;
   }
 }

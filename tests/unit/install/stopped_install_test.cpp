@@ -1014,9 +1014,10 @@ TEST(StoppedInstall, AFileUnderTwoNamesIsOneRenameDone) {
       }
       // The copies the stopped install made of the file (an earlier install's stay).
       for (const stdfs::path& copy : backup_copies(t)) {
-        if (!c.backups && !earlier_copies.contains(copy) && copy.filename() == place.filename())
+        if (!c.backups && !earlier_copies.contains(copy) && copy.filename() == place.filename()) {
           ASSERT_TRUE(stdfs::remove(
               (copy.begin()->string() == "quol" ? t.game_folder : t.data) / copy));
+        }
       }
     }
 

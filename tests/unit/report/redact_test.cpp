@@ -275,10 +275,15 @@ TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
   test::TempDir dir;
   std::string users;
   int id = 1;
-  // 王小明, 山田太郎, 김철수, สมศร (Somsorn), 张伟, 开始 ("begin"), Kat, Al
+  // 王小明, 山田太郎, 김철수, สมศร (Somsorn), สมชาย (Somchai), มานะ (Mana, ending in the vowel
+  // letter ะ), สมศักดิ์ (Somsak, ending in a vowel sign and the silencing mark ์), ミラー (ending in
+  // the prolonged sound mark), Neo猫 (Latin, then Han), 张伟, 开始 ("begin"), Kat, Al
   for (const char* persona : {"\u738b\u5c0f\u660e", "\u5c71\u7530\u592a\u90ce",
                               "\uae40\ucca0\uc218", "\u0e2a\u0e21\u0e28\u0e23",
-                              "\u5f20\u4f1f", "\u5f00\u59cb", "Kat", "Al"}) {
+                              "\u0e2a\u0e21\u0e0a\u0e32\u0e22", "\u0e21\u0e32\u0e19\u0e30",
+                              "\u0e2a\u0e21\u0e28\u0e31\u0e01\u0e14\u0e34\u0e4c",
+                              "\u30df\u30e9\u30fc", "Neo\u732b", "\u5f20\u4f1f", "\u5f00\u59cb",
+                              "Kat", "Al"}) {
     users += fmt::format("  \"7656119800000000{}\"\n  {{\n    \"PersonaName\" \"{}\"\n  }}\n",
                          id++, persona);
   }
@@ -286,7 +291,7 @@ TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
   const std::vector<steam::SteamRoot> roots = {{dir / "steam", SteamFlavor::Native}};
   const Redactor redactor = build_redactor_from(sources_of({{"USER", "Bob"}}), roots);
   // Two-letter personas outside these scripts add no rule.
-  EXPECT_EQ(redactor.rules.size(), 8u);
+  EXPECT_EQ(redactor.rules.size(), 13u);
   const struct Case {
     const char* name;
     std::string text;
@@ -315,16 +320,136 @@ TEST(Redact, FindsPersonasInScriptsWrittenWithoutSpaces) {
        "\u5f00\u59cb\u540c\u6b65\u6570\u636e"},
       {"a Latin persona inside a Chinese sentence", "\u73a9\u5bb6Kat\u5df2\u8fde\u63a5",
        "\u73a9\u5bb6<steam-name>\u5df2\u8fde\u63a5"},
-      {"a Han persona glued to Latin letters", "\u738b\u5c0f\u660eabc",
-       "\u738b\u5c0f\u660eabc"},
+      // These scripts put digits and Latin words against a name: nothing beside an edge of the
+      // name's own script joins it, ASCII and full-width forms alike.
+      {"a Han persona glued to Latin letters", "\u738b\u5c0f\u660eabc", "<steam-name>abc"},
+      {"Han before ASCII digits", "\u73a9\u5bb6\u738b\u5c0f\u660e123\u5df2\u8fde\u63a5",
+       "\u73a9\u5bb6<steam-name>123\u5df2\u8fde\u63a5"},
+      {"Han before Latin capitals", "\u738b\u5c0f\u660eID\u4e3a5", "<steam-name>ID\u4e3a5"},
+      {"Han before a full-width digit", "\u738b\u5c0f\u660e\uff11\u53f7",
+       "<steam-name>\uff11\u53f7"},
+      {"Han after full-width Latin letters", "\uff29\uff24\u738b\u5c0f\u660e",
+       "\uff29\uff24<steam-name>"},
+      {"Han between digits", "7\u738b\u5c0f\u660e8", "7<steam-name>8"},
+      {"Hangul before a digit", "\uae40\ucca0\uc2182\ub2d8\uc774 \uc811\uc18d",
+       "<steam-name>2\ub2d8\uc774 \uc811\uc18d"},
+      {"Hangul after Latin letters", "user\uae40\ucca0\uc218", "user<steam-name>"},
+      {"Thai before a digit",
+       "\u0e1c\u0e39\u0e49\u0e40\u0e25\u0e48\u0e19\u0e2a\u0e21\u0e0a\u0e32\u0e222"
+       "\u0e40\u0e02\u0e49\u0e32\u0e23\u0e48\u0e27\u0e21",
+       "\u0e1c\u0e39\u0e49\u0e40\u0e25\u0e48\u0e19<steam-name>2"
+       "\u0e40\u0e02\u0e49\u0e32\u0e23\u0e48\u0e27\u0e21"},
+      {"Thai ending in a vowel letter before digits", "\u0e21\u0e32\u0e19\u0e3099",
+       "<steam-name>99"},
+      {"katakana ending in the prolonged sound mark before a digit",
+       "\u30df\u30e9\u30fc2\u53f7", "<steam-name>2\u53f7"},
+      {"Thai ending in marks before a digit",
+       "\u0e2a\u0e21\u0e28\u0e31\u0e01\u0e14\u0e34\u0e4c2", "<steam-name>2"},
+      {"Latin then Han: only the Han edge is open", "Neo\u732b2 xNeo\u732b",
+       "<steam-name>2 xNeo\u732b"},
+      {"Han before a combining mark", "\u738b\u5c0f\u660e\u0301x", "\u738b\u5c0f\u660e\u0301x"},
       {"a Latin persona as a word", "Kat's log", "<steam-name>'s log"},
       {"a Latin persona inside a word", "Katherine", "Katherine"},
+      {"a Latin persona before a digit", "Kat1 and 2Kat", "Kat1 and 2Kat"},
+      {"two Han letters before a digit", "\u5f20\u4f1f2\u53f7", "\u5f20\u4f1f2\u53f7"},
+      {"two Han letters after Latin letters", "ID\u5f20\u4f1f", "ID\u5f20\u4f1f"},
       {"a short user as a word", "Bob's log", "<user>'s log"},
       {"a short user inside a word", "Bobby", "Bobby"},
       {"a two-letter Latin persona", "Al and Kat", "Al and <steam-name>"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(redact(c.text, redactor), c.expected) << c.name;
+}
+
+// The other accounts of a computer two accounts share: a file one account wrote (a profile in Z
+// mode) names its home and its name. The running user (the first entry of the real uid) keeps
+// the rules of the environment; system accounts, homes outside /home/ and /var/home/ and the
+// roots themselves add nothing; the other names are whole words only.
+TEST(Redact, ReplacesOtherAccountsHomesAndNames) {
+  test::TempDir dir;
+  test::write_file(dir / "passwd",
+                   "root:x:0:0:root:/root:/bin/bash\n"
+                   "anna:x:1000:1000:Anna:/home/anna:/bin/bash\n"
+                   "alice:x:1001:1001:Alice Smith:/home/alice:/bin/bash\n"
+                   "mark:x:1002:1002::/var/home/mark:/bin/bash\n"
+                   "kim:x:1003:1003::/home/k.lee/:/bin/sh\n"
+                   "annex:x:1000:1000::/home/annex:/bin/sh\n"
+                   "other:x:1004:1004::/home/other:/bin/sh\n"
+                   "svc:x:999:999::/home/svc:/usr/sbin/nologin\n"
+                   "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+                   "jojo:x:1005:1005::/srv/jojo:/bin/sh\n"
+                   "bare:x:1006:1006::/home:/bin/sh\n"
+                   "upward:x:1007:1007::/home/../etc:/bin/sh\n"
+                   "rel:x:1008:1008::home/rel:/bin/sh\n");
+  RedactorSources sources = sources_of({{"HOME", "/home/anna"}, {"USER", "anna"}});
+  sources.accounts = host::env::accounts_in_file(dir / "passwd");
+  sources.real_uid = 1000;
+  const Redactor separate = build_redactor_from(sources, {});
+  sources.home_link = HomeLink::VarHome;
+  const Redactor var_home = build_redactor_from(sources, {});
+  struct Case {
+    const char* name;
+    const Redactor& redactor;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a profile path in Z mode", separate,
+       "Z:\\home\\alice\\.local\\share\\quol\\profiles\\alice-smith-mods\\config",
+       "<other-home>\\.local\\share\\quol\\profiles\\<other-user>-smith-mods\\config"},
+      {"a host path in another case", separate, "/HOME/Alice/.steam", "<other-home>/.steam"},
+      {"the login as a word", separate, "Active: Alice Smith mods (alice-smith-mods)",
+       "Active: <other-user> Smith mods (<other-user>-smith-mods)"},
+      {"the login inside a word", separate, "malice aliceX", "malice aliceX"},
+      {"a short login beside a longer word", separate, "benchmark by mark, marks",
+       "benchmark by <other-user>, marks"},
+      {"a /var/home path as listed", separate, "/var/home/mark/x and Z:\\var\\home\\mark",
+       "<other-home>/x and <other-home>"},
+      {"a /home path where /home is not /var/home", separate, "/home/mark/x",
+       "/home/<other-user>/x"},
+      {"a /home path where /home is /var/home", var_home, "/home/mark/x and Z:\\home\\mark\\y",
+       "<other-home>/x and <other-home>\\y"},
+      {"a /var/home path of a /home account", var_home, "/var/home/alice/x", "<other-home>/x"},
+      {"the home's own name", separate, "/home/k.lee/a for k.lee and kim",
+       "<other-home>/a for <other-user> and <other-user>"},
+      {"the running user as today", separate, "/home/anna/a by anna in annas",
+       "<home>/a by <user> in <user>s"},
+      {"another entry of the real uid", separate, "/home/annex/b by annex",
+       "<other-home>/b by <other-user>"},
+      {"a common word as a login", separate, "/home/other/c, the other one",
+       "<other-home>/c, the other one"},
+      {"accounts that add nothing", separate,
+       "/home/svc/x svc /srv/jojo jojo /home/bare/x bare upward rel root nobody",
+       "/home/svc/x svc /srv/jojo jojo /home/bare/x bare upward rel root nobody"},
+  };
+  for (const Case& c : cases) {
+    const std::string redacted = redact(c.text, c.redactor);
+    EXPECT_EQ(redacted, c.expected) << c.name;
+    EXPECT_EQ(redact(redacted, c.redactor), redacted) << c.name;
+  }
+  // The running user's own entry is never another account's, also where HOME lies elsewhere (a
+  // snap's Steam sets it inside the home): that home is left to the user's name, as today.
+  RedactorSources snap = sources_of({{"HOME", "/home/anna/snap/steam/common"}, {"USER", "anna"}});
+  snap.accounts = sources.accounts;
+  snap.real_uid = 1000;
+  EXPECT_EQ(redact("/home/anna/.local by anna", build_redactor_from(snap, {})),
+            "/home/<user>/.local by <user>");
+  // A password database that cannot be read adds nothing.
+  RedactorSources unreadable = sources_of({{"HOME", "/home/anna"}});
+  unreadable.accounts = host::env::accounts_in_file(dir / "missing");
+  EXPECT_EQ(build_redactor_from(unreadable, {}).home_forms.size(), 2u);
+}
+
+// Placeholders already in a text are no names: a running user's name found inside one (it
+// matches anywhere from four characters on) leaves it whole, so anonymising twice changes
+// nothing.
+TEST(Redact, LeavesPlaceholdersOfOtherAccountsWhole) {
+  const std::string text = "<other-home>/x by <other-user>, <home> and <user>";
+  for (const char* user : {"other-", "r-use", "ther-h", "other-home"}) {
+    const Redactor redactor = redactor_of({{"USER", user}});
+    EXPECT_EQ(redact(text, redactor), text) << user;
+  }
+  for (const char* word : {"other", "Other-Home", "other-user"})
+    EXPECT_TRUE(redactor_of({{"USER", word}}).rules.empty()) << word;
 }
 
 TEST(Redact, ComparesEndsIgnoringCase) {

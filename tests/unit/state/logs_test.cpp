@@ -9,6 +9,7 @@
 
 #include "host/fs.hpp"
 #include "manage/formats/json_value.hpp"
+#include "support/encoded_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/waiting_fifo.hpp"
 
@@ -279,22 +280,86 @@ TEST(CarriageReturns, LoneOnesEndLines) {
     EXPECT_EQ(lone_carriage_returns_as_line_feeds(text), expected) << text;
 }
 
-// A window's lines end at line feeds whatever it does with carriage returns: the lone ones are
-// removed for the window's readers by default, or end lines where asked, at the same offsets.
+// Where a window asks for lone carriage returns as line ends, they end lines where the window
+// chooses its first and last whole lines too: a log whose lines end in lone CRs keeps them, and
+// a tail that starts inside a line drops that piece. Other readers (the default) get lines by
+// their line feeds alone, every carriage return removed.
 TEST(CarriageReturns, AWindowRemovesThemOrEndsLinesAtTheLoneOnes) {
-  TempDir tmp;
-  const auto path = tmp / "progress.log";
-  write_file(path, "start\r\nid 7656\r12% done\rdone\r\nlast\r");
-  auto file = host::fs::open_read(path);
-  ASSERT_TRUE(file);
-  auto removed = read_log_window(*file, path, 0);
-  auto ended = read_log_window(*file, path, 0, std::nullopt, CarriageReturns::LoneEndLines);
-  ASSERT_TRUE(removed && ended);
-  EXPECT_EQ(removed->text, "start\nid 765612% donedone\n");
-  EXPECT_EQ(ended->text, "start\nid 7656\n12% done\ndone\n");
-  EXPECT_EQ(ended->start, removed->start);
-  EXPECT_EQ(ended->end, removed->end);
-  EXPECT_EQ(ended->end, 30u);
+  using test::ByteOrder;
+  using test::Mark;
+  constexpr auto Lone = CarriageReturns::LoneEndLines;
+  constexpr auto Removed = CarriageReturns::Removed;
+  constexpr std::uint64_t kTail = ~std::uint64_t{0};
+  const std::string secret_line = "persona Kat token=QSDOsecret01 ok";  // 34 bytes a line, CR too
+  std::string long_log;
+  for (int i = 0; i < 20; ++i)
+    long_log += secret_line + "\r";
+  const struct Case {
+    const char* name;
+    std::string content;
+    CarriageReturns carriage_returns;
+    std::uint64_t offset;  // kTail: a tail window
+    std::uint64_t window;
+    std::string text;
+    std::uint64_t start;
+    std::uint64_t end;
+  } cases[] = {
+      {"lone CRs only, within the window", "one\rtwo\rthree\r", Lone, kTail, 64,
+       "one\ntwo\nthree\n", 0, 14},
+      {"mixed ends", "start\r\nid 7656\r12% done\rdone\r\nlast\r", Lone, 0, 64,
+       "start\nid 7656\n12% done\ndone\nlast\n", 0, 35},
+      {"a window ending in a CR", "a\rb\r", Lone, 0, 4, "a\nb\n", 0, 4},
+      // The last 87 bytes begin three bytes into "token" of the 18th line.
+      {"a tail starting inside a line drops that piece", long_log, Lone, kTail, 87,
+       secret_line + "\n" + secret_line + "\n", 612, 680},
+      {"a CR LF is one line end", "ab\r\ncd\r\n", Lone, kTail, 5, "cd\n", 4, 8},
+      {"a window starting at a CR LF", "ab\r\ncd\r\n", Lone, kTail, 6, "cd\n", 4, 8},
+      // Full, with no line end after its first piece: the rest shows as a long line would.
+      {"a full window whose one line end cuts its first piece", "xxxxxx\rabcdefgh", Lone, kTail,
+       10, "abcdefgh", 7, 15},
+      {"others: lone CRs removed", "start\r\nid 7656\r12% done\rdone\r\nlast\r", Removed, 0,
+       64, "start\nid 765612% donedone\n", 0, 30},
+      {"others: a lone-CR log holds no whole line", "one\rtwo\r", Removed, kTail, 64, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (const auto order : {std::optional<ByteOrder>(), std::optional(ByteOrder::Little),
+                             std::optional(ByteOrder::Big)}) {
+      SCOPED_TRACE(testing::Message() << c.name << (order ? " (UTF-16)" : ""));
+      TempDir tmp;
+      const std::size_t unit = order ? 2 : 1;
+      std::u16string wide(c.content.begin(), c.content.end());  // the contents are ASCII
+      const auto path = write_file(
+          tmp / "progress.log", order ? test::utf16_text(wide, *order, Mark::With) : c.content);
+      auto file = host::fs::open_read(path);
+      ASSERT_TRUE(file);
+      // A UTF-16 file's offsets count its mark and two bytes a character.
+      const std::uint64_t mark = order ? 2 : 0;
+      auto got = read_log_window(*file, path,
+                                 c.offset == kTail ? std::nullopt
+                                                   : std::optional(mark + c.offset * unit),
+                                 c.window * unit, c.carriage_returns);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->text, c.text);
+      if (!c.text.empty()) {
+        EXPECT_EQ(got->start, mark + c.start * unit);
+        EXPECT_EQ(got->end, mark + c.end * unit);
+      }
+    }
+  }
+  // A UTF-16 log whose last byte is half a unit (the first byte of a LF unit in little endian):
+  // the CR unit before it is the last whole one and ends a line; the odd byte is not read.
+  for (const ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+    SCOPED_TRACE(order == ByteOrder::Little ? "odd byte count, little endian" : "big endian");
+    TempDir tmp;
+    const auto path =
+        write_file(tmp / "odd.log", test::utf16_text(u"one\rtwo\r", order, Mark::With) + "\n");
+    auto file = host::fs::open_read(path);
+    ASSERT_TRUE(file);
+    auto got = read_log_window(*file, path, std::nullopt, 64, Lone);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->text, "one\ntwo\n");
+    EXPECT_EQ(got->end, 18u);
+  }
 }
 
 }  // namespace
