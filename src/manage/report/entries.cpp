@@ -91,6 +91,19 @@ std::optional<std::string> refused_game_path(const std::filesystem::path& root,
   return std::nullopt;
 }
 
+std::optional<std::string> stored_form(std::string_view name, std::string_view text,
+                                       const Redactor& redactor) {
+  // A JSON copy keeps its form: a value in a JSON string ends with the string.
+  const EntryForm form = is_json_name(name) ? EntryForm::Json : EntryForm::Text;
+  std::string stored = redact(
+      form == EntryForm::Json ? blank_json_credentials(text) : blank_credentials(text), redactor);
+  // Bytes that, read another way, give back what the passes replace are not stored, whatever
+  // the text's encoding was taken to be.
+  if (revealing_reading(stored, form, redactor, text))
+    return std::nullopt;
+  return stored;
+}
+
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note) {
   const std::uint64_t room =
@@ -100,15 +113,11 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
   std::string final_text;
   bool cut_here = note.has_value() || !text.empty();
   if (room > 0) {
-    // A JSON copy keeps its form: a value in a JSON string ends with the string.
-    const EntryForm form = is_json_name(name) ? EntryForm::Json : EntryForm::Text;
-    final_text = redact(form == EntryForm::Json ? blank_json_credentials(text)
-                                                : blank_credentials(text),
-                        report.redactor);
-    // Bytes that, read another way, give back what the passes replace are not stored, whatever
-    // the text's encoding was taken to be. The note is the report's own line.
-    if (revealing_reading(final_text, form, report.redactor, text))
+    std::optional<std::string> stored = stored_form(name, text, report.redactor);
+    if (!stored)
       return refuse_game_file(report, name, logs::kUnclearRefused);
+    final_text = std::move(*stored);
+    // The note is the report's own line.
     if (note)
       final_text = fmt::format("{}\n{}", *note, final_text);
     cut_here = final_text.size() > room;
