@@ -106,11 +106,12 @@ TEST(StoredCheck, FindsWhatEachReadingGivesBack) {
 // A placeholder already in place is no find, even for names that stand inside one.
 TEST(StoredCheck, PlaceholdersAreNoFind) {
   Redactor redactor;
-  for (std::string_view name : {"team", "acted", "amid", "-name", "steam-nam", "edac"})
+  for (std::string_view name :
+       {"team", "acted", "amid", "-name", "steam-nam", "edac", "ther-hom", "her-use"})
     push_rule(redactor, name, "<user>", Bounds::Anywhere);
   const std::string text =
       "token=<redacted>\npassword: <redacted>\n<user> at <home> on <host> as <steam-name> "
-      "<steamid> from <ip>\nAuthorization: Bearer <redacted>\n";
+      "<steamid> from <ip>\nAuthorization: Bearer <redacted>\n<other-home>/x of <other-user>\n";
   EXPECT_EQ(redact(text, redactor), text);
   EXPECT_EQ(revealing_reading(text, EntryForm::Text, redactor), std::nullopt);
 }
