@@ -13,6 +13,7 @@
 #include "manage/report/entry_names.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/redact.hpp"
+#include "manage/report/stored_check.hpp"
 #include "manage/state/logs.hpp"
 
 namespace quol::report {
@@ -21,6 +22,11 @@ namespace {
 
 constexpr std::string_view kLinkRefused = "a link, not followed";
 constexpr std::string_view kParentRefused = "parent traversal is not allowed";
+
+void refuse_game_file(SupportReport& report, std::string_view name, std::string_view why) {
+  add_not_readable(report, util::without_control_characters(name),
+                   fmt::format("could not read: {}", why));
+}
 
 }  // namespace
 
@@ -85,11 +91,21 @@ std::optional<std::string> refused_game_path(const std::filesystem::path& root,
   return std::nullopt;
 }
 
+std::optional<std::string> stored_form(std::string_view name, std::string_view text,
+                                       const Redactor& redactor) {
+  // A JSON copy keeps its form: a value in a JSON string ends with the string.
+  const EntryForm form = is_json_name(name) ? EntryForm::Json : EntryForm::Text;
+  std::string stored = redact(
+      form == EntryForm::Json ? blank_json_credentials(text) : blank_credentials(text), redactor);
+  // Bytes that, read another way, give back what the passes replace are not stored, whatever
+  // the text's encoding was taken to be.
+  if (revealing_reading(stored, form, redactor, text))
+    return std::nullopt;
+  return stored;
+}
+
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note) {
-  // Names come from folders as raw bytes and may hold anything a file name can.
-  const std::string entry_name =
-      take_unique_name(report.taken_names, safe_entry_name(name, report.redactor));
   const std::uint64_t room =
       report.bytes_used > kReportBudget ? 0 : kReportBudget - report.bytes_used;
   // With no room left the text would be thrown away whole (only the cut note stays), so it is
@@ -97,13 +113,18 @@ void add_entry(SupportReport& report, std::string_view name, std::string_view te
   std::string final_text;
   bool cut_here = note.has_value() || !text.empty();
   if (room > 0) {
-    // A JSON copy keeps its form: a value in a JSON string ends with the string.
-    final_text = redact(is_json_name(name) ? blank_json_credentials(text) : blank_credentials(text),
-                        report.redactor);
+    std::optional<std::string> stored = stored_form(name, text, report.redactor);
+    if (!stored)
+      return refuse_game_file(report, name, logs::kUnclearRefused);
+    final_text = std::move(*stored);
+    // The note is the report's own line.
     if (note)
       final_text = fmt::format("{}\n{}", *note, final_text);
     cut_here = final_text.size() > room;
   }
+  // Names come from folders as raw bytes and may hold anything a file name can.
+  const std::string entry_name =
+      take_unique_name(report.taken_names, safe_entry_name(name, report.redactor));
   if (cut_here) {
     std::size_t cut = room > 64 ? static_cast<std::size_t>(room - 64) : 0;
     while (cut > 0 && (static_cast<unsigned char>(final_text[cut]) & 0xC0) == 0x80)
@@ -125,11 +146,6 @@ namespace {
 // through a link is the user's own choice.
 std::filesystem::path guarded_root(const std::filesystem::path& folder) {
   return host::fs::canonical(folder).value_or(folder);
-}
-
-void refuse_game_file(SupportReport& report, std::string_view name, std::string_view why) {
-  add_not_readable(report, util::without_control_characters(name),
-                   fmt::format("could not read: {}", why));
 }
 
 }  // namespace

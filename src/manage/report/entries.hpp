@@ -41,13 +41,20 @@ auto read_guarded(const std::filesystem::path& root, std::string_view relative, 
   return read();
 }
 
+// The text as an entry named `name` stores it: its credential values blanked
+// (`blank_json_credentials` when the name ends with ".json" in any case, else
+// `blank_credentials`) and anonymised. None when that text, read another way its bytes could be
+// read, still gives back what those passes replace (`revealing_reading`).
+std::optional<std::string> stored_form(std::string_view name, std::string_view text,
+                                       const Redactor& redactor);
+
 // Adds an entry under the name made safe (`safe_entry_name`: decoded, anonymised, control
-// characters replaced) and unique (`take_unique_name`): the text with its
-// credential values blanked (`blank_json_credentials` when the name ends with ".json" in any
-// case, else `blank_credentials`) and anonymised, the note (not
-// anonymised) as its first line, then cut to the room left in the budget less 64 bytes at a
+// characters replaced) and unique (`take_unique_name`): the text in its `stored_form`, the note
+// (not anonymised) as its first line, then cut to the room left in the budget less 64 bytes at a
 // character boundary with the cut note and the not-readable line "{stored name}: cut, the
-// report reached its size limit".
+// report reached its size limit". When the text has no stored form, no entry is added, and the
+// not-readable line "{name}: could not read: a text of unclear encoding, not decoded" stands in
+// its place.
 void add_entry(SupportReport& report, std::string_view name, std::string_view text,
                std::optional<std::string_view> note = std::nullopt);
 
@@ -90,9 +97,10 @@ Result<std::optional<LogTail>> read_tail(const std::filesystem::path& path, std:
 
 // Adds the tail of the game-folder log at `relative` as the entry "game/{relative}", with the
 // note "... (older lines left out: the last {limit} only)" when earlier lines were left out, and
-// returns the tail's text as read (not anonymised). Nothing without a game folder or for a
-// missing file; "game/{relative}: could not read: {why}" for a link at any component below the
-// game folder or a failed read; none returned in these cases.
+// returns the tail's text as read (not anonymised), also when `add_entry` leaves the entry out.
+// Nothing without a game folder or for a missing file; "game/{relative}: could not read: {why}"
+// for a link at any component below the game folder or a failed read; none returned in these
+// cases.
 std::optional<std::string> add_log_tail(SupportReport& report, std::string_view relative,
                                         std::uint64_t limit);
 

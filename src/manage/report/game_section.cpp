@@ -238,6 +238,12 @@ void write_chain_lines(SupportReport& report, const SectionInput& input, std::st
     text += "chain.ini:     (none)\n";
     return;
   }
+  // The excerpt is the copy's text: where the copy is left out because its bytes, read another
+  // way, give a value back (a text decoded in the wrong byte order), the excerpt is too.
+  if (!stored_form(kLabel, *list, report.redactor)) {
+    add_not_readable(report, kLabel, logs::kUnclearRefused);
+    return;
+  }
   text += "chain.ini:\n";
   text += chain_excerpt(*list);
 }

@@ -250,11 +250,13 @@ bool replace_home(std::u32string& text, std::u32string_view lowered,
   return out.finish(text);
 }
 
-// Whether the characters [start, end) of the text lie inside a placeholder that the home pass or
-// a name rule writes: a name found there ("team" in "<steam-name>") is the placeholder's own text.
+// Whether the characters [start, end) of the text lie inside a placeholder that the blanking or
+// a pass writes: a name found there ("team" in "<steam-name>", "acted" in "<redacted>") is the
+// placeholder's own text, so a text passed through again stays as it is.
 bool inside_placeholder(std::u32string_view text, std::size_t start, std::size_t end) {
-  for (const std::u32string_view placeholder : {U"<home>", U"<host>", U"<user>", U"<steam-name>",
-                                                U"<other-home>", U"<other-user>"}) {
+  for (const std::u32string_view placeholder :
+       {U"<home>", U"<host>", U"<user>", U"<steam-name>", U"<other-home>", U"<other-user>",
+        U"<steamid>", U"<ip>", U"<redacted>"}) {
     for (std::size_t offset = 1; offset <= start && offset + (end - start) < placeholder.size();
          ++offset) {
       if (text.substr(start - offset, placeholder.size()) == placeholder)

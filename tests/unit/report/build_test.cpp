@@ -17,6 +17,8 @@
 #include "manage/records/mod_reports.hpp"
 #include "manage/records/profile_records.hpp"
 #include "manage/report/archive.hpp"
+#include "manage/report/blanking.hpp"
+#include "manage/report/stored_check.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quol::report {
@@ -297,6 +299,51 @@ TEST(BuildReport, AStateFileNamedInAnotherEncodingIsStoredDecoded) {
   EXPECT_NE(copy->text.find("\"a\": 1"), std::string::npos) << copy->text;
   auto size = write_report_zip(finished, dir / "r.zip");
   EXPECT_TRUE(size.has_value()) << size.error().message;
+}
+
+// summary.txt and report.json are made of values that passed the anonymiser and are not read
+// the other ways a collected entry is; for an ordinary report no such reading of theirs (nor of
+// any entry) gives back what the blanking or the anonymiser would replace.
+TEST(BuildReport, NoReadingOfAnOrdinaryReportGivesAValueBack) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  test::write_file(game / "enshrouded.exe", "MZ");
+  const std::string t = "[I 2026-12-14T10:00:00Z]";
+  const std::string e = "[E 2026-12-14T10:00:01Z]";
+  test::write_file(game / "quol/logs/quol.log",
+                   t + " [quol] Quol 0.2.0 starting (pid 7)\n" + t + " [quol] side: client\n" + e +
+                       " [net] player anna (76561198011112222) lost from 192.168.7.7\n" + e +
+                       " [net] login refused: password=QS1\n" + e +
+                       " [ui] \u73a9\u5bb6\u738b\u5c0f\u660e\u5df2\u65ad\u5f00\n");
+  test::write_file(game / "quol/state/boot.json",
+                   R"({"format": 1, "quol": "0.2.0", "pid": 7, "written": "2026-12-14T10:00:00Z",
+                       "side": "client", "hooks": true, "profile": {"mode": "active"}})");
+  test::write_file(game / "quol/state/session.txt", "user anna from 192.168.7.7 token=QS2\n");
+  test::write_file(game / "quol/chain.ini", "[chain]\n; from " + dir.path().string() + "\n");
+  test::write_file(dir / "data/logs/launcher.log", "started by anna\n");
+  ReportOptions options = options_for(dir);
+  RedactorSources sources;
+  sources.env.vars["HOME"] = dir.path().string();
+  sources.env.vars["USER"] = "anna";
+  options.redactor = build_redactor_from(sources, {});
+  add_persona_rule(*options.redactor, "\u738b\u5c0f\u660e");  // 王小明
+  options.game_folder = game;
+  const Redactor redactor = *options.redactor;
+  const FinishedReport finished = build_support_report(options);
+
+  ASSERT_GE(finished.entries.size(), 2u);
+  EXPECT_EQ(finished.entries[0].name, "summary.txt");
+  EXPECT_EQ(finished.entries[1].name, "report.json");
+  EXPECT_NE(finished.entries[0].text.find("[net] player <user> (<steamid>) lost from <ip>"),
+            std::string::npos)
+      << finished.entries[0].text;
+  EXPECT_NE(finished.entries[0].text.find("\u73a9\u5bb6<steam-name>\u5df2\u65ad\u5f00"),
+            std::string::npos);
+  for (const ReportEntry& entry : finished.entries) {
+    const EntryForm form = is_json_name(entry.name) ? EntryForm::Json : EntryForm::Text;
+    EXPECT_EQ(revealing_reading(entry.text, form, redactor), std::nullopt)
+        << entry.name << ":\n" << entry.text;
+  }
 }
 
 TEST(BuildReport, ModFoldersInOrderWithoutRepeats) {

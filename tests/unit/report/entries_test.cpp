@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -613,6 +614,205 @@ TEST(ReportEntries, QuotedHeadersKeepTheirScheme) {
     copy_game_file(report, c.path);
     ASSERT_EQ(report.entries.size(), 1u) << c.path;
     EXPECT_EQ(report.entries[0].text, c.stored) << c.path;
+  }
+}
+
+// The texts a reader could make of stored bytes, each without its NULs: UTF-8; UTF-16 of either
+// byte order, from the first and from the second byte; and the text's UTF-16 code units with
+// their bytes swapped, what a text decoded in the wrong byte order turns back into.
+std::vector<std::string> ways_to_read(std::string_view bytes) {
+  using host::unicode::Utf16Order;
+  std::vector<std::string> readings = {host::unicode::lossy_utf8(bytes)};
+  for (const std::size_t from : {0, 1}) {
+    const std::string_view rest = bytes.substr(std::min(from, bytes.size()));
+    readings.push_back(host::unicode::lossy_utf16(rest, Utf16Order::Little));
+    readings.push_back(host::unicode::lossy_utf16(rest, Utf16Order::Big));
+  }
+  const std::string text = host::unicode::lossy_utf8(bytes);
+  std::u16string units;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = host::unicode::decode_next(text, at);
+    if (c < 0x10000) {
+      units.push_back(static_cast<char16_t>(c));
+    } else {
+      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
+  readings.push_back(host::unicode::lossy_utf16(
+      test::utf16_text(units, test::ByteOrder::Big, test::Mark::Without), Utf16Order::Little));
+  for (std::string& reading : readings)
+    std::erase(reading, '\0');
+  return readings;
+}
+
+// Fails for every planted value that some way of reading a stored entry gives back.
+void expect_no_value_read_back(const std::vector<ReportEntry>& entries,
+                               const std::vector<std::string>& values) {
+  for (const ReportEntry& entry : entries) {
+    for (const std::string& reading : ways_to_read(entry.text)) {
+      for (const std::string& value : values)
+        EXPECT_EQ(reading.find(value), std::string::npos) << entry.name << " gives back " << value;
+    }
+  }
+}
+
+// Whatever a text's first bytes made it seem, the stored bytes are read every other way a reader
+// could read them, and an entry that gives back a value the blanking or the anonymiser would
+// replace is left out with the not-readable line of a text of unclear encoding. Ordinary texts
+// are stored as before: logs in English, Chinese, Japanese, Korean and Russian, a UTF-8 text
+// with NUL padding, a UTF-16 text with a mark and a JSON config.
+TEST(ReportEntries, StoreNoBytesThatReadAnotherWayGiveAValueBack) {
+  using test::ByteOrder;
+  using test::Mark;
+  test::TempDir dir;
+  const auto game = dir / "game";
+  const auto lines = [](std::u16string_view line, std::size_t count) {
+    std::u16string out;
+    for (std::size_t i = 0; i < count; ++i)
+      out += std::u16string(line) + u"\n";
+    return out;
+  };
+  const auto repeated = [](std::u16string_view text, std::size_t count) {
+    std::u16string out;
+    for (std::size_t i = 0; i < count; ++i)
+      out += text;
+    return out;
+  };
+  const auto trailer = [](std::u16string_view persona, std::u16string_view id) {
+    return u"player " + std::u16string(persona) + u" 76561198011112222 from 192.168.7.7\n" +
+           u"token=QSDO" + std::u16string(id) + u"1\npassword: QSDO" + std::u16string(id) +
+           u"2\n";
+  };
+  // "The server has started and is loading every mod from the game's folder", in Thai (77
+  // characters), Lao and Khmer, each without a space; the same in Japanese, eight times to a
+  // line of about 300 characters.
+  const std::u16string thai =
+      u"เซิร์ฟเวอร์เริ่มทำงานแล้วและกำลังโหลดม็อดทั้งหมดจากโฟลเดอร์ของเกมอยู่ในขณะนี้";
+  const std::u16string lao =
+      u"ເຊີບເວີເລີ່ມເຮັດວຽກແລ້ວແລະກຳລັງໂຫຼດມອດທັງໝົດຈາກໂຟນເດີຂອງເກມຢູ່ໃນຕອນນີ້";
+  const std::u16string khmer =
+      u"ម៉ាស៊ីនមេបានចាប់ផ្តើមដំណើរការហើយកំពុងផ្ទុកម៉ូដទាំងអស់ពីថតឯកសាររបស់ហ្គេម";
+  const std::u16string japanese = repeated(
+      u"サーバーが起動しました。すべてのモッドをゲームのフォルダーから読み込んでいます。", 8);
+  // Personas: สมชาย (Somchai), ສົມພອນ (Somphone), សុខា (Sokha), 山田太郎, 王小明, 김철수.
+  const std::vector<std::u16string> personas = {u"สมชาย", u"ສົມພອນ", u"សុខា",
+                                                u"山田太郎", u"王小明", u"김철수"};
+  const std::u16string thai_text =
+      lines(thai, 100) + u"ผู้เล่น สมชาย 76561198011112222 ที่อยู่ 192.168.7.7\n" +
+      u"token=QSDO101\npassword: QSDO102\n";
+  const auto le = [](std::u16string_view text) {
+    return test::utf16_text(text, ByteOrder::Little, Mark::Without);
+  };
+  const auto be = [](std::u16string_view text) {
+    return test::utf16_text(text, ByteOrder::Big, Mark::Without);
+  };
+  const auto utf8 = [&](std::u16string_view text) {
+    return host::unicode::lossy_utf16(le(text), host::unicode::Utf16Order::Little);
+  };
+  const std::vector<std::string> planted = {"76561198011112222", "192.168.7.7", "QSDO", "anna"};
+  const auto with_personas = [&](std::vector<std::string> values) {
+    for (const std::u16string& persona : personas)
+      values.push_back(utf8(persona));
+    return values;
+  };
+
+  RedactorSources sources;
+  sources.env.vars["HOME"] = "/home/anna";
+  sources.env.vars["USER"] = "anna";
+  Redactor redactor = build_redactor_from(sources, {});
+  for (const std::u16string& persona : personas)
+    add_persona_rule(redactor, utf8(persona));
+
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string stored;  // empty: left out
+    const char* file = "quol/state/x.txt";
+    // The same bytes as a log, and its tail when it differs from the copy.
+    const char* log = "quol/logs/x.log";
+    std::optional<std::string> tail = std::nullopt;
+  };
+  const std::string nuls(40, '\0');
+  const std::string json_config =
+      R"({"password": "QSDO701", "serverAddress": "192.168.7.7", "name": "王小明的服务器",)"
+      R"( "owner": "76561198011112222", "port": 15636})";
+  const Row rows[] = {
+      // Given away: each left out.
+      {"Thai, UTF-16 little endian without a mark", le(thai_text), ""},
+      {"Thai, UTF-16 big endian without a mark", be(thai_text), ""},
+      {"Lao, UTF-16 little endian without a mark", le(lines(lao, 60) + trailer(personas[1], u"2")),
+       ""},
+      {"Khmer, UTF-16 big endian without a mark", be(lines(khmer, 60) + trailer(personas[2], u"3")),
+       ""},
+      {"Japanese, UTF-16 little endian without a mark",
+       le(lines(japanese, 20) + trailer(personas[3], u"4")), ""},
+      // Read in the other byte order, as 一 and 开 put their NULs where ASCII's stand.
+      {"dense Chinese, no line feed in its first 4 KiB",
+       le(repeated(u"一开一开一开一开服务器", 200) +
+          u"\ntoken=QSDO104 password: QSDO105 id 76561198011112222\n"),
+       "", "quol/state/x.txt", nullptr},
+      // Stored as before.
+      {"a credential blanked", "[12:00:01] login token=QSDO601 for anna\n",
+       "[12:00:01] login token=<redacted> for <user>\n"},
+      // The tail keeps whole lines only.
+      {"UTF-8 with a NUL tail", "user anna from 192.168.7.7 token=QSDO602\n" + nuls,
+       "user <user> from <ip> token=<redacted>\n" + nuls, "quol/state/x.txt", "quol/logs/x.log",
+       "user <user> from <ip> token=<redacted>\n"},
+      {"an English log",
+       "[2026-12-14 12:00:01] INFO player anna (76561198011112222) joined from 192.168.7.7\n"
+       "[2026-12-14 12:00:02] WARN mod example-mod 1.0.4 loaded late\n",
+       "[2026-12-14 12:00:01] INFO player <user> (<steamid>) joined from <ip>\n"
+       "[2026-12-14 12:00:02] WARN mod example-mod 1.0.4 loaded late\n"},
+      {"a Chinese log",
+       "[12:00:01] 玩家王小明已连接，地址 192.168.7.7\n[12:00:02] 服务器启动完成，正在加载模组…\n",
+       "[12:00:01] 玩家<steam-name>已连接，地址 <ip>\n[12:00:02] 服务器启动完成，正在加载模组…\n"},
+      {"a Japanese log",
+       "[12:00:01] 山田太郎さんがログインしました（76561198011112222）\n"
+       "[12:00:02] 一番目のモッドを読み込みました\n",
+       "[12:00:01] <steam-name>さんがログインしました（<steamid>）\n"
+       "[12:00:02] 一番目のモッドを読み込みました\n"},
+      {"a Korean log", "[12:00:01] 김철수님이 접속했습니다 (192.168.7.7)\n[12:00:02] 모드를 불러왔습니다\n",
+       "[12:00:01] <steam-name>님이 접속했습니다 (<ip>)\n[12:00:02] 모드를 불러왔습니다\n"},
+      {"a Russian log",
+       "[12:00:01] Игрок anna подключился с адреса 192.168.7.7\npassword: QSDO603\n",
+       "[12:00:01] Игрок <user> подключился с адреса <ip>\npassword: <redacted>\n"},
+      {"UTF-16 with a mark",
+       test::utf16_text(u"玩家王小明已连接 192.168.7.7\nuser anna token=QSDO604\n",
+                        ByteOrder::Little, Mark::With),
+       "玩家<steam-name>已连接 <ip>\nuser <user> token=<redacted>\n"},
+      {"a JSON config", json_config,
+       "{\n  \"name\": \"<steam-name>的服务器\",\n  \"owner\": \"<steamid>\",\n"
+       "  \"password\": \"<redacted>\",\n  \"port\": 15636,\n  \"serverAddress\": \"<redacted>\"\n}",
+       "quol/quol.json", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::write_file(game / row.file, row.bytes);
+    std::vector<std::string> names = {fmt::format("game/{}", row.file)};
+    SupportReport report = report_in(game);
+    report.redactor = redactor;
+    copy_game_file(report, row.file);
+    if (row.log) {
+      test::write_file(game / row.log, row.bytes);
+      add_log_tail(report, row.log, 1 << 20);
+      names.push_back(fmt::format("game/{}", row.log));
+    }
+    expect_no_value_read_back(report.entries, with_personas(planted));
+    if (row.stored.empty()) {
+      EXPECT_TRUE(report.entries.empty());
+      std::vector<std::string> lines_expected;
+      for (const std::string& name : names)
+        lines_expected.push_back(
+            fmt::format("{}: could not read: a text of unclear encoding, not decoded", name));
+      EXPECT_EQ(report.not_readable, lines_expected);
+    } else {
+      std::vector<ReportEntry> expected = {{names[0], row.stored}};
+      if (row.log)
+        expected.push_back({names[1], row.tail.value_or(row.stored)});
+      EXPECT_EQ(report.entries, expected);
+      EXPECT_TRUE(report.not_readable.empty());
+    }
   }
 }
 

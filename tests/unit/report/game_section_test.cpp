@@ -337,8 +337,9 @@ TEST(ReportGameSection, AChainListThroughALinkIsNotRead) {
 
 // chain.ini is judged as a copy is: UTF-16 with or without a mark is decoded, so the home path
 // in it reaches the anonymiser as text (not with a NUL, shown "_", between its letters); a
-// UTF-32 text and one of unclear encoding get their not-readable line and no excerpt; other
-// bytes are read as the chain reader reads them (code page 1252 when not UTF-8).
+// UTF-32 text, one of unclear encoding and one whose copy is left out because its bytes, read
+// another way, give a value back get their not-readable line and no excerpt; other bytes are
+// read as the chain reader reads them (code page 1252 when not UTF-8).
 TEST(ReportGameSection, TheChainListExcerptIsDecodedOrLeftOut) {
   using test::ByteOrder;
   using test::Mark;
@@ -351,6 +352,10 @@ TEST(ReportGameSection, TheChainListExcerptIsDecodedOrLeftOut) {
   for (int i = 0; i < 10; ++i)
     sparse += u"\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0430\u043f\u043e\u0434\u043a"
               u"\u043b\u044e\u0447\u0435\u043d\u0438\u044f ";
+  std::u16string dense_chinese;
+  for (int i = 0; i < 200; ++i)
+    dense_chinese += u"\u4e00\u5f00\u4e00\u5f00\u4e00\u5f00\u4e00\u5f00\u670d\u52a1\u5668";
+  dense_chinese += u"\ntoken=QS1\n";
   const struct Case {
     const char* name;
     std::string bytes;
@@ -371,6 +376,11 @@ TEST(ReportGameSection, TheChainListExcerptIsDecodedOrLeftOut) {
        "", logs::kUtf32Refused},
       {"NULs leaning short of the floor",
        test::utf16_text(sparse, ByteOrder::Little, Mark::Without), "", logs::kUnclearRefused},
+      // Read in the other byte order (一 and 开 put their NULs where ASCII's stand), it would
+      // show 琀漀欀攀渀㴀..., which swapped back reads "token=QS1".
+      {"dense Chinese, decoded in the other byte order",
+       test::utf16_text(dense_chinese, ByteOrder::Little, Mark::Without), "",
+       logs::kUnclearRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
