@@ -124,6 +124,12 @@ struct Metadata {
   std::uint32_t mode = 0;  // permission bits
 };
 
+// Whether two looks found one file: the same device and inode. Only looks taken in one run
+// compare so: a remount or a file system that numbers its files anew changes the numbers.
+inline bool same_file(const Metadata& a, const Metadata& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 // Metadata following links (stat).
 IoResult<Metadata> stat(const stdfs::path& path);
 // Metadata of the name itself (lstat).

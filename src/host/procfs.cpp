@@ -139,13 +139,6 @@ std::optional<std::string> environ_value(const std::vector<std::string>& entries
   return std::nullopt;
 }
 
-std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name) {
-  auto entries = environ_entries(pid);
-  if (!entries)
-    return std::nullopt;
-  return environ_value(*entries, name);
-}
-
 std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid) {
   Environ environment = read_environ(pid);
   if (environment.access != EnvironAccess::read)

@@ -27,9 +27,6 @@ std::optional<std::string> comm(std::uint32_t pid);
 // The argument vector (/proc/<pid>/cmdline split at NULs); empty for kernel threads.
 std::optional<std::vector<std::string>> cmdline(std::uint32_t pid);
 
-// The value of one variable of the process's environment (/proc/<pid>/environ).
-std::optional<std::string> environ_var(std::uint32_t pid, std::string_view name);
-
 // Every entry of the process's environment in order ("NAME=value", as bytes).
 std::optional<std::vector<std::string>> environ_entries(std::uint32_t pid);
 

@@ -1,6 +1,8 @@
 #include "host/unicode.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -78,6 +80,14 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   std::size_t pos = 0;
   std::size_t bad = 0;
   while (pos < bytes.size()) {
+    // ASCII, most of any log, is taken eight bytes at a time.
+    if (std::uint64_t word = 0; pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     std::size_t n = valid_sequence(bytes, pos, bad);
     if (n == 0)
       break;

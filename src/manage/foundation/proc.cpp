@@ -108,10 +108,6 @@ std::optional<host::fs::Metadata> image_in_own_view(const Listed& process) {
   return host::procfs::stat_in_own_view(process.info.pid, *process.wine_image.in_view);
 }
 
-bool same_file(const host::fs::Metadata& a, const host::fs::Metadata& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Whether a Wine program whose prefix we may not know runs the game's file by Wine's default
 // drive z:, which every prefix gets as a link to "/". Its environment being refused (another
 // user's process, or every host process seen from a rootless container, which runs in a user
@@ -135,7 +131,7 @@ bool runs_file_on_default_z(const Listed& process, const host::fs::Metadata& gam
   if (!mapped)
     return false;
   auto image = host::fs::stat(std::filesystem::path("/") / mapped->rest);
-  return image && same_file(*image, game_file);
+  return image && host::fs::same_file(*image, game_file);
 }
 
 // How a process was found to run the game's file.
@@ -158,7 +154,7 @@ Match runs_file(const Listed& process, const std::filesystem::path& expected,
   if (!game_file)
     return Match::none;
   auto image = image_in_own_view(process);
-  if (image && same_file(*image, *game_file))
+  if (image && host::fs::same_file(*image, *game_file))
     return Match::by_file;
   if (runs_file_on_default_z(process, *game_file))
     return Match::by_file;

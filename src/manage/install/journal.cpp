@@ -208,12 +208,6 @@ Undo put_back_or_fail(const std::optional<BackupCopy>& copy, const stdfs::path& 
   return Undo::Done;
 }
 
-// Whether two looks taken in this run found one file: the same device and inode (numbers
-// recorded in an earlier run are never compared, since a remount or a renumbering changes them).
-bool same_file(const fs::Metadata& a, const fs::Metadata& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // Whether two files hold the same bytes.
 bool same_content(const stdfs::path& a, const stdfs::path& b) {
   auto first = hash::sha256_file(a);
@@ -237,7 +231,7 @@ Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::stri
     if (!entry.source)
       return true;
     auto source = fs::lstat(*entry.source);
-    return !source || (meta && same_file(*source, *meta));
+    return !source || (meta && fs::same_file(*source, *meta));
   }();
   const bool ours = moved_in && meta &&
                     (!entry.placed || is_recorded_file(entry.target, *meta, *entry.placed,
@@ -258,7 +252,7 @@ Undo undo(const PlacedFile& entry, const UndoScene& scene, std::vector<std::stri
   }
   if (aside) {
     // A link in the place is neither: the bytes read through it may be the set-aside file's own.
-    if (meta && (same_file(*aside, *meta) ||
+    if (meta && (fs::same_file(*aside, *meta) ||
                  (!ours && meta->type == fs::FileType::Regular &&
                   same_content(*entry.set_aside, entry.target)))) {
       if (auto removed = fs::remove_file(*entry.set_aside);

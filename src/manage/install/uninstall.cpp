@@ -180,9 +180,7 @@ struct Uninstall {
     const auto in_chain = fs::lstat(chained);
     if (!in_slot || !in_chain || in_chain->type != fs::FileType::Regular)
       return {};
-    const bool same_file =
-        in_slot->device == in_chain->device && in_slot->inode == in_chain->inode;
-    if (!same_file && digest_of(chained) != entry.sha256)
+    if (!fs::same_file(*in_slot, *in_chain) && digest_of(chained) != entry.sha256)
       return {};
     QUOL_TRY(util::in_context(fs::remove_file(chained), "removing", chained));
     touched.insert(chained.parent_path());

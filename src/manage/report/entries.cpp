@@ -95,8 +95,7 @@ std::optional<std::string> stored_form(std::string_view name, std::string_view t
                                        const Redactor& redactor) {
   // A JSON copy keeps its form: a value in a JSON string ends with the string.
   const EntryForm form = is_json_name(name) ? EntryForm::Json : EntryForm::Text;
-  std::string stored = redact(
-      form == EntryForm::Json ? blank_json_credentials(text) : blank_credentials(text), redactor);
+  std::string stored = redact(blanked_as(text, form), redactor);
   // Bytes that, read another way, give back what the passes replace are not stored, whatever
   // the text's encoding was taken to be.
   if (revealing_reading(stored, form, redactor, text))

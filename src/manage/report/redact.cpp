@@ -665,12 +665,14 @@ void push_rule(Redactor& redactor, std::string_view name, std::string_view place
   redactor.rules.insert(after, RedactRule{std::move(needle), std::string(placeholder), bounds});
 }
 
-void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder) {
+void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
+                   NameBounds bounds) {
   const std::string_view trimmed = unicode::trim(name);
   const std::size_t length = scalar_length(trimmed);
   if (length < 2 || is_common_word(trimmed))
     return;
-  push_rule(redactor, trimmed, placeholder, length < 4 ? Bounds::WholeWord : Bounds::Anywhere);
+  const bool whole_word = bounds == NameBounds::WholeWords || length < 4;
+  push_rule(redactor, trimmed, placeholder, whole_word ? Bounds::WholeWord : Bounds::Anywhere);
 }
 
 void add_other_accounts(Redactor& redactor, std::span<const host::env::Account> accounts,
@@ -699,11 +701,8 @@ void add_other_accounts(Redactor& redactor, std::span<const host::env::Account> 
         redactor.home_forms.push_back(std::move(form));
     }
     for (const std::string& name :
-         {unicode::lossy_utf8(below->pieces.back()), unicode::lossy_utf8(account.login)}) {
-      const std::string_view trimmed = unicode::trim(name);
-      if (scalar_length(trimmed) >= 2 && !is_common_word(trimmed))
-        push_rule(redactor, trimmed, "<other-user>", Bounds::WholeWord);
-    }
+         {unicode::lossy_utf8(below->pieces.back()), unicode::lossy_utf8(account.login)})
+      add_name_rule(redactor, name, "<other-user>", NameBounds::WholeWords);
   }
 }
 

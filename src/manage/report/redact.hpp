@@ -103,9 +103,13 @@ std::optional<std::string> computer_name(const host::env::Snapshot& env,
 // then the pieces alone (rooted).
 std::vector<HomeForm> home_forms(std::string_view home, HomeOwner owner = HomeOwner::User);
 
+// Where a name rule from outside matches: as a whole word below 4 characters and anywhere from
+// 4 on (`ByLength`), or as a whole word whatever its length (`WholeWords`).
+enum class NameBounds : std::uint8_t { ByLength, WholeWords };
 // Adds a rule for a name from outside: trimmed; nothing for fewer than 2 characters or a common
-// word; whole-word below 4 characters.
-void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder);
+// word; matched as `bounds` says.
+void add_name_rule(Redactor& redactor, std::string_view name, std::string_view placeholder,
+                   NameBounds bounds = NameBounds::ByLength);
 // Adds the other local accounts: each account of the list with a uid of 1000 or more and a home
 // strictly below /home/ or /var/home/, but the first entry of `real_uid` (the running user's),
 // gives its home's forms (and, with `HomeLink::VarHome`, those of its other spelling) as

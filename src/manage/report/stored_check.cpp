@@ -65,33 +65,6 @@ std::string utf16_big_endian(std::string_view text) {
   return out;
 }
 
-// Whether the bytes are valid UTF-8, ASCII taken eight bytes at a time: most of any log is
-// ASCII, and a run of other bytes, which no ASCII byte can continue, is checked on its own.
-bool is_valid_text(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::uint64_t word = 0;
-    if (at + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + at, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        at += sizeof word;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
-      ++end;
-    if (!unicode::is_valid_utf8(text.substr(at, end - at)))
-      return false;
-    at = end;
-  }
-  return true;
-}
-
 char16_t swapped(char16_t unit) {
   return static_cast<char16_t>((unit >> 8) | (unit << 8));
 }
@@ -185,13 +158,9 @@ std::size_t shortest_ascii_run(const Redactor& redactor) {
   return std::max<std::size_t>(shortest, 1);
 }
 
-std::string blanked(std::string_view text, EntryForm form) {
-  return form == EntryForm::Json ? blank_json_credentials(text) : blank_credentials(text);
-}
-
 // Whether the credential blanking (as `form` says) and the anonymiser leave the text as it is.
 bool passes_keep(std::string_view text, EntryForm form, const Redactor& redactor) {
-  return redact(blanked(text, form), redactor) == text;
+  return redact(blanked_as(text, form), redactor) == text;
 }
 
 // Whether the passes work line by line: the blanking always does; the anonymiser does unless a
@@ -261,20 +230,15 @@ const std::array<char16_t, 0x10000>& lowered_units() {
 }
 
 // The code units that lower to the first character of a name: where a reading holds none of
-// them, it holds none of the names. Made once for a set of names (a report has one) and kept.
-const std::bitset<0x10000>& first_units_of(const std::vector<std::u16string>& needles) {
-  thread_local std::vector<std::u16string> made_for;
-  thread_local std::bitset<0x10000> units;
-  if (made_for != needles) {
-    std::bitset<0x10000> firsts;
-    for (const std::u16string& needle : needles)
-      firsts[needle.front()] = true;
-    const std::array<char16_t, 0x10000>& lowered = lowered_units();
-    units.reset();
-    for (std::size_t unit = 0; unit < lowered.size(); ++unit)
-      units[unit] = firsts[lowered[unit]];
-    made_for = needles;
-  }
+// them, it holds none of the names.
+std::bitset<0x10000> first_units_of(const std::vector<std::u16string>& needles) {
+  std::bitset<0x10000> firsts;
+  for (const std::u16string& needle : needles)
+    firsts[needle.front()] = true;
+  const std::array<char16_t, 0x10000>& lowered = lowered_units();
+  std::bitset<0x10000> units;
+  for (std::size_t unit = 0; unit < lowered.size(); ++unit)
+    units[unit] = firsts[lowered[unit]];
   return units;
 }
 
@@ -285,6 +249,8 @@ struct OtherScriptNames {
   Redactor redactor;  // their rules alone
   std::vector<std::u16string> needles;
   bool searchable = true;
+  std::bitset<0x10000> firsts;  // `first_units_of` the needles, when searchable
+  std::size_t longest = 0;       // the longest needle's units
 
   explicit OtherScriptNames(const Redactor& all) {
     for (const RedactRule& rule : all.rules) {
@@ -297,8 +263,11 @@ struct OtherScriptNames {
           searchable = false;
         needle.push_back(static_cast<char16_t>(c));
       }
+      longest = std::max(longest, needle.size());
       needles.push_back(std::move(needle));
     }
+    if (searchable && !needles.empty())
+      firsts = first_units_of(needles);
   }
 
   bool empty() const { return redactor.rules.empty(); }
@@ -309,7 +278,6 @@ struct OtherScriptNames {
   bool may_hold_one(std::size_t count, UnitAt unit_at) const {
     if (!searchable)
       return true;
-    const std::bitset<0x10000>& firsts = first_units_of(needles);
     for (std::size_t i = 0; i < count; ++i) {
       if (firsts[unit_at(i)] && holds_one_at(i, count, unit_at))
         return true;
@@ -335,7 +303,6 @@ struct OtherScriptNames {
   bool swapped_may_hold_one(std::string_view text) const {
     if (!searchable)
       return true;
-    const std::bitset<0x10000>& firsts = first_units_of(needles);
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t start = at;
       const auto byte = static_cast<unsigned char>(text[at]);
@@ -358,9 +325,6 @@ struct OtherScriptNames {
   // Whether a name stands in the swapped reading where unit `skip` of the character at `at`
   // of the text stands.
   bool swapped_holds_one_at(std::string_view text, std::size_t at, std::size_t skip) const {
-    std::size_t longest = 0;
-    for (const std::u16string& needle : needles)
-      longest = std::max(longest, needle.size());
     std::u16string units;
     each_utf16_unit(text.substr(at), [&](char16_t unit) {
       if (skip > 0)
@@ -405,6 +369,10 @@ struct OtherScriptNames {
 
 }  // namespace
 
+std::string blanked_as(std::string_view text, EntryForm form) {
+  return form == EntryForm::Json ? blank_json_credentials(text) : blank_credentials(text);
+}
+
 std::string read_as(std::string_view text, Reading reading) {
   const std::string_view from_second = text.substr(std::min<std::size_t>(1, text.size()));
   switch (reading) {
@@ -439,7 +407,7 @@ std::optional<Reading> revealing_reading(std::string_view text, EntryForm form,
   if (text.empty())
     return std::nullopt;
   const bool holds_nul = text.find('\0') != std::string_view::npos;
-  const bool valid_utf8 = is_valid_text(text);
+  const bool valid_utf8 = unicode::is_valid_utf8(text);
   // The text itself, the reading most readers take (a stored text is valid UTF-8 already): a
   // JSON copy is read as the JSON document it is. Any other reading is no JSON document.
   if (!holds_nul && valid_utf8) {

@@ -39,6 +39,10 @@ bool needs_ascii(const RedactRule& rule);
 // (`blank_json_credentials`).
 enum class EntryForm : std::uint8_t { Text, Json };
 
+// The text with its credential values blanked as an entry of `form` is: inside the strings of
+// JSON text (`blank_json_credentials`), else as any text (`blank_credentials`).
+std::string blanked_as(std::string_view text, EntryForm form);
+
 // The first reading of `text` (in the order of `Reading`) that the credential blanking and
 // then `redact` with `redactor` would change, or none. Every reading but one is blanked as any
 // text (`blank_credentials`: a reading is no JSON document); the entry's own text, read as it is

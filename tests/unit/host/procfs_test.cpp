@@ -58,7 +58,6 @@ TEST(ProcfsEnviron, ReadAndGoneAreToldApart) {
   EXPECT_EQ(environment.access, EnvironAccess::read);
   EXPECT_EQ(environ_value(environment.entries, "QUOL_MARK"), "a=b");
   EXPECT_EQ(environ_value(environment.entries, "QUOL"), std::nullopt);
-  EXPECT_EQ(environ_var(pid, "QUOL_MARK"), "a=b");
 
   ASSERT_TRUE(idle.kill());
   ASSERT_TRUE(idle.wait());
