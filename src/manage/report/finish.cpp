@@ -36,9 +36,11 @@ constexpr std::string_view kLeftOut =
     "its address); in other\n"
     "text, the values of names that hold token, password, passwd, passphrase, secret, apikey, "
     "api_key, cookie or\n"
-    "credential or are pass, pwd, auth or authorization (name=value, \"name: value\" at a line's "
-    "start) and of Authorization\n"
-    "headers (<redacted>; the scheme stays).";
+    "credential or are pass, pwd, auth or authorization (name=value; \"name: value\" at a line's "
+    "start, also after\n"
+    "colour codes, invisible characters or one or two words; \"name\": value anywhere) and of "
+    "Authorization headers\n"
+    "(<redacted>; the scheme stays).";
 
 std::string_view level_word(FindingLevel level) {
   switch (level) {

@@ -79,9 +79,11 @@ TEST(FinishReport, OrdersFindingsAndRendersTheThreeTexts) {
             "name, not its address); in other\n"
             "text, the values of names that hold token, password, passwd, passphrase, secret, "
             "apikey, api_key, cookie or\n"
-            "credential or are pass, pwd, auth or authorization (name=value, \"name: value\" at "
-            "a line's start) and of Authorization\n"
-            "headers (<redacted>; the scheme stays).\n");
+            "credential or are pass, pwd, auth or authorization (name=value; \"name: value\" at "
+            "a line's start, also after\n"
+            "colour codes, invisible characters or one or two words; \"name\": value anywhere) "
+            "and of Authorization headers\n"
+            "(<redacted>; the scheme stays).\n");
   EXPECT_EQ(finished.console,
             "Quol support report, 1970-01-02T00:00:00Z\n"
             "quolctl 0.2.0-dev on <host>; Quol in the game: 1.2.3\n"
