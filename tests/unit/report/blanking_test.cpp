@@ -623,7 +623,7 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also
 // in a single long line made of what it looks for ("=", names, "Authorization" begun or with a
-// scheme running to the line's end), and in many lines that each begin a group (a search past
+// scheme running to the line's end, quoted members, "]" and invisible characters), and in many lines that each begin a group (a search past
 // its line's end for the group's "]" would read the rest of the text for each: a fast scan,
 // so its text is larger).
 TEST(Blanking, BlanksLongLinesInOnePass) {
@@ -638,6 +638,9 @@ TEST(Blanking, BlanksLongLinesInOnePass) {
                {"x token=y ", "x token=<redacted> "},
                {"authorization:x", "authorization:x"},
                {"authorization:x\"\"", "authorization:x\"\""},
+               {"'pwd': x, ", "'pwd': <redacted>, "},
+               {"\"a\":\"", "\"a\":\""},
+               {"]\u200b", "]\u200b"},
                {"[\n", "[\n", 1u << 24}};
   for (const auto& c : cases) {
     std::string text;
