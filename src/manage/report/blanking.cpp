@@ -751,9 +751,15 @@ class CredentialBlanker {
     if (left_to_caller_ != nullptr) {
       for (const QuotedHeader& header : headers)
         left_to_caller_->push_back(QuotedHeader{origin[header.open].from, header.place});
+      // A header that the line as left begins is one at a line's start, as a second pass reads
+      // it (a lone word goes), though this pass met it amid the head's words.
       auto line_headers = left_to_caller_->begin() + static_cast<std::ptrdiff_t>(headers_first);
       std::stable_sort(line_headers, left_to_caller_->end(),
-                       [](const QuotedHeader& a, const QuotedHeader& b) { return a.open < b.open; });
+                       [](const QuotedHeader& a, const QuotedHeader& b) {
+                         return a.open < b.open ||
+                                (a.open == b.open && a.place == Place::line_start &&
+                                 b.place != Place::line_start);
+                       });
       left_to_caller_->erase(
           std::unique(line_headers, left_to_caller_->end(),
                       [](const QuotedHeader& a, const QuotedHeader& b) { return a.open == b.open; }),

@@ -610,6 +610,10 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
        "x Authorization: 'pwd=<redacted>"},
       {"an unclosed string after a one-word single-quoted header",
        "// x Authorization: 'token=\"QS1\n{}", "// x Authorization: 'token=\"<redacted>\n{}"},
+      // A quol.log head whose target loses its rest to a quoted value is no head any more: the
+      // header after its "]" and tab begins a line, where a lone word goes.
+      {"a header in a head that a taken target ends", "[E ]\tAuthorization: \"QS996\"] [pwd=']",
+       "[E ]\tAuthorization: \"<redacted>\"] [pwd='<redacted>"},
       // A carriage return before the line feed stays when the string is not closed.
       {"a string not closed before a carriage return",
        "// Authorization: \"Basic QS971\r\n\"b\": 2",
