@@ -1032,7 +1032,8 @@ class CredentialBlanker {
       if (c == 'a' || c == 'A') {
         next = authorization(k, Place::mid_line);
       } else if (c == ':') {
-        next = quoted_member(from, k);
+        if (k > from && (is_quote(text_[k - 1]) || is_space_or_tab(text_[k - 1])))
+          next = quoted_member(from, k);
         if (!next)
           next = url_authority(line_start, k, to);
       } else if (c == '=' && follows_credential_name(line_start, k)) {
@@ -1063,25 +1064,30 @@ class CredentialBlanker {
     k = skip_unseen(text_, k, rest_end_);
     // One or two words of letters may stand before the name ("Server password: x").
     for (std::size_t words = 0;; ++words) {
-      if (const std::optional<std::size_t> next = blank_named_value(k, words))
+      std::size_t word_end = npos;
+      if (const std::optional<std::size_t> next = blank_named_value(k, words, word_end))
         return next;
-      std::size_t word_end = k;
-      while (word_end < rest_end_ && is_ascii_letter(text_[word_end]))
-        ++word_end;
-      const std::size_t after = skip_spaces_and_tabs(text_, word_end, rest_end_);
-      if (words == 2 || word_end == k || after == word_end)
+      if (words == 2 || word_end == npos)
         return std::nullopt;
-      k = after;
+      k = skip_spaces_and_tabs(text_, word_end, rest_end_);
     }
   }
 
-  // `blank_line_start` once the name begins at `name`, after `words` words.
-  std::optional<std::size_t> blank_named_value(std::size_t name, std::size_t words) {
+  // `blank_line_start` once the name begins at `name`, after `words` words. When it finds no
+  // name and value there, `word_end` says where a word of letters that stands there ends, when
+  // blanks follow it (else it stays npos).
+  std::optional<std::size_t> blank_named_value(std::size_t name, std::size_t words,
+                                               std::size_t& word_end) {
     std::size_t k = name;
-    while (k < rest_end_ && is_name_char(text_[k]))
+    bool letters = true;
+    while (k < rest_end_ && is_name_char(text_[k])) {
+      letters = letters && is_ascii_letter(text_[k]);
       ++k;
+    }
     if (k == name || k == rest_end_)
       return std::nullopt;
+    if (letters && is_space_or_tab(text_[k]))
+      word_end = k;
     // INI files often set "password = value": blanks may stand before the "=" here.
     const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end_);
     const bool equals = sign < rest_end_ && text_[sign] == '=';
@@ -1289,15 +1295,21 @@ bool is_credential_name(std::string_view name) {
       "apikey", "api_key",  "cookie", "credential"};
   static constexpr std::array<std::string_view, 4> kEquals = {"pass", "pwd", "auth",
                                                               "authorization"};
-  const std::string lowered = util::ascii_lower(name);
-  for (std::string_view word : kContains) {
-    if (lowered.find(word) != std::string::npos)
-      return true;
+  // Looked at for every "=" and quoted name of every text a report stores: compared in place,
+  // each word only where a letter that begins one stands.
+  for (std::size_t at = 0; at + 5 <= name.size(); ++at) {
+    const char c = static_cast<char>(name[at] | 0x20);
+    if (c != 't' && c != 'p' && c != 's' && c != 'a' && c != 'c')
+      continue;
+    for (std::string_view word : kContains) {
+      if (name.size() - at >= word.size() && equals_in_any_case(name.substr(at, word.size()), word))
+        return true;
+    }
   }
   // A command-line option ("--pass=x", "-pwd=x") names the same value as the bare name.
-  const std::string_view bare = std::string_view(lowered).substr(
-      std::min(lowered.find_first_not_of('-'), lowered.size()));
-  return std::find(kEquals.begin(), kEquals.end(), bare) != kEquals.end();
+  const std::string_view bare = name.substr(std::min(name.find_first_not_of('-'), name.size()));
+  return std::any_of(kEquals.begin(), kEquals.end(),
+                     [&](std::string_view word) { return equals_in_any_case(bare, word); });
 }
 
 bool is_secret_key(std::string_view key) {
