@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "host/clock.hpp"
+#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "host/process.hpp"
@@ -94,20 +95,42 @@ void remove_stale_temporaries(const instance::Instance& instance) {
   }
 }
 
-// Gives the finished archive the first free name of "<stem>.tar.gz", "<stem>-1.tar.gz", ...
-// without ever replacing a file: a second name through link(2), or where the file system has no
-// hard links a rename to a name no file has (claimed first where the file system cannot refuse a
-// taken name in a rename). A name taken meanwhile (a backup running at the same time) moves on to
-// the next counter.
+// Flushes the backup folder, so that the archive's name is on the disk with its bytes. A name
+// that cannot be made durable is taken away again: a failed backup leaves no archive. A folder
+// this user may write into but not read cannot be opened to be flushed; that is said in a note,
+// and the archive, whose bytes are flushed already, keeps its name.
+Result<void> flush_archive_name(const stdfs::path& folder, const stdfs::path& archive,
+                                const TextSink& out) {
+  auto flushed = host::fs::sync_folder(folder);
+  if (flushed)
+    return {};
+  if (flushed.error().os_code == EACCES) {
+    out(fmt::format("note: the backup folder {} cannot be opened to flush it ({}); the archive "
+                    "itself is on the disk\n",
+                    util::path_display(folder), host::describe(flushed.error())));
+    return {};
+  }
+  (void)host::fs::remove_file(archive);
+  return std::unexpected(util::io_error("flushing", folder, flushed.error()));
+}
+
+// Gives the finished archive, flushed to the disk already, the first free name of
+// "<stem>.tar.gz", "<stem>-1.tar.gz", ... without ever replacing a file: a second name through
+// link(2), or where the file system has no hard links a rename to a name no file has (claimed
+// first where the file system cannot refuse a taken name in a rename); then the folder is
+// flushed. A name taken meanwhile (a backup running at the same time) moves on to the next
+// counter.
 Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& folder,
-                            const std::string& stem) {
+                            const std::string& stem, const TextSink& out) {
   for (unsigned counter = 0;; ++counter) {
     const stdfs::path archive =
         folder / (counter == 0 ? fmt::format("{}.tar.gz", stem)
                                : fmt::format("{}-{}.tar.gz", stem, counter));
     auto linked = host::fs::hard_link(temporary.path, archive);
-    if (linked)
+    if (linked) {
+      QUOL_TRY(flush_archive_name(folder, archive, out));
       return archive;
+    }
     if (linked.error().os_code == EEXIST)
       continue;
     if (!host::fs::hard_links_unsupported(linked.error()))
@@ -115,6 +138,7 @@ Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& fold
     auto renamed = util::rename_to_claimed_name(temporary.path, archive);
     if (renamed) {
       temporary.path.clear();
+      QUOL_TRY(flush_archive_name(folder, archive, out));
       return archive;
     }
     if (renamed.error().os_code != EEXIST)
@@ -269,7 +293,11 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
         util::error_new(ErrorCode::Io, fmt::format("tar failed ({})", status->text())));
   }
 
-  const stdfs::path archive = QUOL_TRY(publish(temporary, instance.backup_dir, stem));
+  // The archive's bytes reach the disk before any name vouches for them: a power loss after the
+  // name was written must not leave an empty archive there.
+  if (auto synced = host::fs::sync(temporary.fd.get()); !synced)
+    return std::unexpected(util::io_error("flushing", temporary.path, synced.error()));
+  const stdfs::path archive = QUOL_TRY(publish(temporary, instance.backup_dir, stem, out));
   const auto meta = host::fs::stat(archive);
   const std::uint64_t size = meta ? meta->size : 0;
   out(fmt::format("backup {} ({}, {})\n", util::path_display(archive), util::format_size(size),
