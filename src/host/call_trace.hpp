@@ -1,8 +1,8 @@
 // A test seam of the file-system services (`fs`): the order in which changes reach the disk. While
 // a tracer is set, every rename (also the no-replace and exchanging ones), hard link, file and
-// folder removal, folder creation, write and sync that succeeded is reported to it, a write or sync by
-// its descriptor (a folder's flush with its path too), the others by their paths. No tracer (the
-// default) costs one load per call.
+// folder removal, folder creation, write and sync that succeeded is reported to it, a write or
+// sync by its descriptor (a folder's flush with its path too), the others by their paths. No
+// tracer (the default) costs one load per call.
 #pragma once
 
 #include <filesystem>

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "host/process.hpp"
 #include "manage/foundation/hash.hpp"
 #include "manage/foundation/paths.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/server/deployment.hpp"
 
@@ -26,26 +27,28 @@ namespace {
 constexpr std::size_t kDigestLength = 64;
 constexpr std::string_view kSuffix = ".exe";
 
-// Whether the file at `path` holds the bytes named by `build`: their SHA-256 and, for an entry
-// checked against the executable it copies, their count (a file of another size is not read).
-bool holds_build(const stdfs::path& path, const hash::FileDigest& build) {
-  auto meta = host::fs::stat(path);
-  if (!meta || meta->size != build.size)
+// Whether the file at `path` holds the bytes whose SHA-256 is `sha256` (and, when given, exactly
+// `size` of them; a file of another size is not read). Only a regular file counts: a link there
+// (to the server's own executable, say) would follow whatever its target becomes.
+bool holds_build(const stdfs::path& path, std::string_view sha256,
+                 std::optional<std::uint64_t> size = std::nullopt) {
+  auto file = host::fs::open_read(path, true);
+  if (!file)
     return false;
-  auto digest = hash::sha256_file(path);
-  return digest && digest->sha256 == build.sha256 && digest->size == build.size;
-}
-
-bool holds_digest(const stdfs::path& path, std::string_view sha256) {
-  auto digest = hash::sha256_file(path);
-  return digest && digest->sha256 == sha256;
+  auto meta = host::fs::fstat(file->get());
+  if (!meta || meta->type != host::fs::FileType::Regular || (size && meta->size != *size))
+    return false;
+  auto digest = hash::sha256_open_file(file->get());
+  return digest && digest->sha256 == sha256 && (!size || digest->size == *size);
 }
 
 // Copies the executable of `build` to `cached` through `temporary`: cp writes it, its digest is
 // checked again (the executable may have changed while it was copied) and its bytes flushed
-// before the rename, then the folder is flushed. Whether the entry is whole on the disk now.
+// before the rename, then the folder is flushed with those above it up to `nearest`, the nearest
+// that stood before the cache folder was made. Whether the entry is whole on the disk now.
 bool copy_into_cache(const stdfs::path& exe, const hash::FileDigest& build,
-                     const stdfs::path& temporary, const stdfs::path& cached) {
+                     const stdfs::path& temporary, const stdfs::path& cached,
+                     const stdfs::path& nearest) {
   // cp would write through a link left at the temporary name: whatever is there goes first.
   if (auto removed = host::fs::remove_file(temporary);
       !removed && removed.error().kind != host::IoKind::NotFound)
@@ -68,7 +71,7 @@ bool copy_into_cache(const stdfs::path& exe, const hash::FileDigest& build,
     (void)host::fs::remove_file(temporary);
     return false;
   }
-  return host::fs::sync_folder(cached.parent_path()).has_value();
+  return util::flush_folders_up_to(cached.parent_path(), nearest).has_value();
 }
 
 }  // namespace
@@ -94,13 +97,14 @@ std::optional<stdfs::path> exe_cache(const instance::Instance& instance) {
   // A hit is an entry holding the build's bytes. Anything else under the name (emptied by a
   // power loss before it reached the disk, cut, another build's bytes) is replaced whole by a
   // fresh copy through the temporary, never written in place.
-  if (holds_build(cached, *build))
+  if (holds_build(cached, build->sha256, build->size))
     return cached;
+  const stdfs::path nearest = util::nearest_existing(folder);
   if (!host::fs::create_dirs(folder))
     return std::nullopt;
   const stdfs::path temporary =
       folder / fmt::format(".{}.tmp{}", build->sha256, host::process::current_pid());
-  if (!copy_into_cache(exe, *build, temporary, cached))
+  if (!copy_into_cache(exe, *build, temporary, cached, nearest))
     return std::nullopt;
   return cached;
 }
@@ -129,7 +133,7 @@ std::optional<stdfs::path> newest_cached_verified_exe(const instance::Instance& 
   // Newest first; only as many are read as it takes to find one that holds its build.
   std::ranges::sort(candidates, std::greater<>());
   for (const auto& [mtime, path, stem] : candidates) {
-    if (holds_digest(path, stem))
+    if (holds_build(path, stem))
       return path;
     if (warn) {
       warn(fmt::format("exe cache: {} does not hold the build its name says; passed over\n",

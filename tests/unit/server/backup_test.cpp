@@ -285,10 +285,12 @@ TEST(Backup, TheArchiveIsOnTheDiskBeforeItIsNamed) {
     ASSERT_EQ(*result, archive);
     const std::string temporary_prefix =
         fmt::format("sync {}/.{}.tar.gz.", b.instance.backup_dir.string(), kStamped);
-    ASSERT_EQ(log.lines().size(), 3u) << testing::PrintToString(log.lines());
+    // The backup folder is new: the folder it was made in is flushed too.
+    ASSERT_EQ(log.lines().size(), 4u) << testing::PrintToString(log.lines());
     EXPECT_TRUE(log.lines()[0].starts_with(temporary_prefix)) << log.lines()[0];
     EXPECT_EQ(log.lines()[1], (way.link_errno == 0 ? "link " : "rename ") + archive.string());
     EXPECT_EQ(log.lines()[2], "flush " + b.instance.backup_dir.string());
+    EXPECT_EQ(log.lines()[3], "flush " + b.dir.path().string());
     EXPECT_EQ(test::read_file(archive), "tgz");
   }
 }
@@ -301,19 +303,23 @@ TEST(Backup, AFailedFlushLeavesNoArchive) {
   struct Case {
     const char* what;
     host::fs::FaultOp op;
+    int nth;
     int error;
-    const char* message;  // {0} the backup folder, {1} the temporary; empty: the backup is made
+    const char* message;  // {0} the backup folder, {1} the temporary, {2} the folder it was made
+                          // in; empty: the backup is made
     const char* note;
   };
   const Case cases[] = {
-      {"the archive's flush fails", host::fs::FaultOp::Sync, EIO,
+      {"the archive's flush fails", host::fs::FaultOp::Sync, 1, EIO,
        "flushing {1}: Input/output error (os error 5)", ""},
-      {"the folder's flush fails", host::fs::FaultOp::FolderSync, EIO,
+      {"the folder's flush fails", host::fs::FaultOp::FolderSync, 1, EIO,
        "flushing {0}: Input/output error (os error 5)", ""},
-      {"the folder cannot be flushed here", host::fs::FaultOp::FolderSync, EINVAL, "", ""},
-      {"the folder cannot be read", host::fs::FaultOp::FolderOpen, EACCES, "",
+      {"the flush of the folder it was made in fails", host::fs::FaultOp::FolderSync, 2, EIO,
+       "flushing {2}: Input/output error (os error 5)", ""},
+      {"the folder cannot be flushed here", host::fs::FaultOp::FolderSync, 1, EINVAL, "", ""},
+      {"the folder cannot be read", host::fs::FaultOp::FolderOpen, 1, EACCES, "",
        "note: the backup folder {0} cannot be opened to flush it (Permission denied (os error "
-       "13)); the archive itself is on the disk\n"},
+       "13)); the archive's bytes are on the disk, its name may not survive a power loss\n"},
   };
   for (const Publishing& way : kPublishing) {
     for (const Case& k : cases) {
@@ -323,7 +329,7 @@ TEST(Backup, AFailedFlushLeavesNoArchive) {
       const stdfs::path& folder = b.instance.backup_dir;
       const stdfs::path archive = folder / fmt::format("{}.tar.gz", kStamped);
       meet(way);
-      host::fs::inject_fault(k.op, 1, k.error);
+      host::fs::inject_fault(k.op, k.nth, k.error);
       // tar leaves the temporary's name for the message to name.
       auto result = b.run(fmt::format("printf tgz > \"$2\"; printf %s \"$2\" > '{}'\n",
                                       (b.dir / "temporary").string()));
@@ -332,7 +338,7 @@ TEST(Backup, AFailedFlushLeavesNoArchive) {
       if (*k.message != '\0') {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(k.message), folder.string(),
-                                                      temporary));
+                                                      temporary, b.dir.path().string()));
         EXPECT_TRUE(stdfs::is_empty(folder));
         EXPECT_EQ(b.printed, "");
         continue;
@@ -344,6 +350,17 @@ TEST(Backup, AFailedFlushLeavesNoArchive) {
                                archive.string() + " (3 B, savegame)\n");
     }
   }
+}
+
+// A temporary that tar replaced instead of writing it (a wrapper that moves its own file into
+// place) is not the file this run flushes through its descriptor: it is never published.
+TEST(Backup, ATemporaryReplacedUnderTheRunIsNotPublished) {
+  Backup b;
+  auto result = b.run("printf tgz > \"$2.new\"; mv \"$2.new\" \"$2\"\n");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.ends_with(" was replaced while tar wrote it"))
+      << result.error().message;
+  EXPECT_TRUE(stdfs::is_empty(b.instance.backup_dir));
 }
 
 // The temporaries of runs that were stopped while tar ran, and the empty claims of runs stopped

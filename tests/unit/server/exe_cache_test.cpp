@@ -185,6 +185,7 @@ TEST(ExeCache, AnEntryIsGivenOnlyWhenItHoldsItsBuild) {
       {"cut short", "MZ build", true},
       {"another build's bytes of the same size", "MZ build two", true},
       {"whole", "MZ build one", false},
+      {"a link to the executable, which SteamCMD replaces", "link", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -192,7 +193,10 @@ TEST(ExeCache, AnEntryIsGivenOnlyWhenItHoldsItsBuild) {
     const stdfs::path entry = c.verified_entry();
     const std::string digest = digest_of(c.exe);
     std::optional<std::uint64_t> planted_inode;
-    if (k.planted) {
+    if (k.planted == "link") {
+      stdfs::create_directories(c.folder());
+      stdfs::create_symlink(c.exe, entry);
+    } else if (k.planted) {
       c.cached(*k.planted, 1000, digest);
       planted_inode = host::fs::stat(entry).value().inode;
     }
@@ -208,11 +212,18 @@ TEST(ExeCache, AnEntryIsGivenOnlyWhenItHoldsItsBuild) {
     EXPECT_EQ(test::read_file(entry), "MZ build one");
     const stdfs::path temporary = c.folder() / fmt::format(".{}.tmp{}", digest, ::getpid());
     if (k.copied) {
-      EXPECT_EQ(log.lines(), (std::vector<std::string>{"sync " + temporary.string(),
-                                                       "rename " + entry.string(),
-                                                       "flush " + c.folder().string()}));
-      if (planted_inode)
+      std::vector<std::string> expected = {"sync " + temporary.string(), "rename " + entry.string(),
+                                           "flush " + c.folder().string()};
+      // A new cache folder: the folders it was made in are flushed too.
+      if (!k.planted) {
+        for (const stdfs::path& made : {c.dir / "state/quol", c.dir / "state", c.dir.path()})
+          expected.push_back("flush " + made.string());
+      }
+      EXPECT_EQ(log.lines(), expected);
+      EXPECT_FALSE(stdfs::is_symlink(entry));
+      if (planted_inode) {
         EXPECT_NE(host::fs::stat(entry).value().inode, *planted_inode);
+      }
     } else {
       EXPECT_EQ(log.lines(), std::vector<std::string>{});
       EXPECT_EQ(host::fs::stat(entry).value().inode, *planted_inode);
@@ -248,8 +259,9 @@ TEST(ExeCache, AFailedFlushGivesNothing) {
     EXPECT_EQ(given, k.given ? std::optional(entry) : std::nullopt);
     // Whatever has the name holds the whole build; no temporary is left.
     EXPECT_EQ(stdfs::exists(entry), k.named);
-    if (k.named)
+    if (k.named) {
       EXPECT_EQ(test::read_file(entry), "MZ build one");
+    }
     EXPECT_EQ(std::distance(stdfs::directory_iterator(c.folder()), stdfs::directory_iterator()),
               k.named ? 1 : 0);
   }
@@ -269,6 +281,10 @@ TEST(ExeCache, AnOldBuildNotHoldingItsNameIsPassedOver) {
   const stdfs::path oldest_wrong = c.cached("", 500, z);
   const stdfs::path usable = c.cached("MZ build a", 1000);
   const stdfs::path newest_wrong = c.cached("MZ bu", 2000, b);
+  // Wrong bytes under names that are no candidates (the new build's, an unverified build's) are
+  // never read, so never named.
+  c.cached("", 3000, n);
+  c.cached("", 3000, test::sha256_of("MZ build unverified"));
 
   EXPECT_EQ(c.old_exe(n), usable);
   EXPECT_EQ(c.warned, fmt::format("exe cache: {} does not hold the build its name says; passed "
