@@ -585,6 +585,7 @@ std::vector<std::string> computer_names(std::string_view name) {
     return {};
   std::vector<std::string> names = {std::string(name)};
   const auto add_short = [&names](std::string_view form) {
+    form = unicode::trim(form);
     if (!std::ranges::all_of(form, [](char c) { return c >= '0' && c <= '9'; }))
       names.emplace_back(form);
   };
@@ -598,9 +599,14 @@ std::vector<std::string> computer_names(std::string_view name) {
   return names;
 }
 
+// The largest login file read. Steam writes a few hundred bytes an account; a larger file (one
+// found in a copied or shared Wine prefix, say) would give tens of thousands of rules, each a
+// pass over every collected text, and is skipped as an unreadable one is.
+constexpr std::size_t kLoginUsersLimit = std::size_t{1} << 20;
+
 // Adds the names of the Steam accounts that signed in through the Steam installed in `folder`.
 void add_login_users(Redactor& redactor, const std::filesystem::path& folder) {
-  auto bytes = host::fs::read_file(folder / "config" / "loginusers.vdf");
+  auto bytes = host::fs::read_file(folder / "config" / "loginusers.vdf", kLoginUsersLimit);
   if (!bytes)
     return;
   auto parsed = vdf::parse(unicode::lossy_utf8(*bytes));
@@ -627,7 +633,8 @@ void add_login_users(Redactor& redactor, const std::filesystem::path& folder) {
 }
 
 // Whether `folder` is the folder of one of the roots, as the same folder on disk (a link or
-// another spelling of a root is that root).
+// another spelling of a root is that root): its login file was read already, and reading it
+// again would only give the rules it gave.
 bool is_root_folder(const std::filesystem::path& folder, std::span<const steam::SteamRoot> roots) {
   const auto seen = host::fs::stat(folder);
   if (!seen)

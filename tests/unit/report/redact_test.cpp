@@ -50,6 +50,8 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
       redactor_of({}, "PRETTY_NAME=\"Ubuntu 24.04 LTS\"\nID=ubuntu\n", "ubuntu.fritz.box");
   const Redactor deck_label = redactor_of({}, std::nullopt, "steamdeck.lan");
   const Redactor address_host = redactor_of({}, std::nullopt, "192.168.1.20");
+  const Redactor accented_label = redactor_of({}, std::nullopt, "Jürgen-Spielrechner.lan");
+  const Redactor digits_host = redactor_of({}, std::nullopt, "1234567890123456");
   const Redactor localhost = redactor_of({}, std::nullopt, "localhost");
   const Redactor localdomain = redactor_of({{"COMPUTERNAME", "LocalHost.localdomain"}});
   struct Case {
@@ -131,6 +133,10 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
        "<host> is a steamdeck"},
       {"host name that is an address", address_host, "192.168.1.20 and 192.168.1.77",
        "<host> and <ip>"},
+      {"15 characters, not bytes", accented_label, "JÜRGEN-SPIELREC and Jürgen-Spielrechner",
+       "<host> and <host>"},
+      {"long name of digits only", digits_host, "1234567890123456 and 123456789012345x",
+       "<host> and 123456789012345x"},
       {"localhost", localhost, "http://localhost:8080/", "http://localhost:8080/"},
       {"localhost with a domain", localdomain, "http://localhost:8080/ localhost.localdomain",
        "http://localhost:8080/ localhost.localdomain"},
@@ -286,7 +292,12 @@ TEST(Redact, ReadsTheLoginFileOfTheSteamHoldingTheGame) {
       {"the Steam in a prefix", wine_steam, "<user> as <steam-name>; <user> as <steam-name>"},
       {"a library without a login file", dir / "library",
        "<user> as <steam-name>; <user>kowal88 as Wolfgirl"},
+      {"a login file too large to be Steam's", dir / "huge",
+       "<user> as <steam-name>; <user>kowal88 as Wolfgirl"},
   };
+  // Padded past 1 MiB with a comment: the names in it are not read.
+  test::write_file(dir / "huge/config/loginusers.vdf",
+                   "// " + std::string(1 << 20, 'x') + "\n" + login("annakowal88", "Wolfgirl"));
   for (const Case& c : cases) {
     const Redactor redactor =
         build_redactor_from(sources_of({{"USER", "anna"}}), roots, c.game_steam);
