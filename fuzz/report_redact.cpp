@@ -8,8 +8,10 @@
 // blanking the values an error message quotes. The Steam persona 王小明, in a script written
 // without spaces, never stays unless a combining mark follows it (whatever stands beside it:
 // letters of any script, digits, full-width forms). Anonymising the anonymised text again takes
-// no placeholder apart, although a Steam account name ("r-use") matches inside one of them and
-// another account's name ("other") is one of their words.
+// no placeholder apart, although a Steam account name ("r-use", from the Steam holding the game)
+// matches inside one of them, another account's name ("other") is one of their words and the
+// computer's name comes with its short forms (its first label, and that label's first 15
+// characters).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,23 +41,30 @@ const quol::report::Redactor& redactor() {
     quol::report::RedactorSources sources;
     sources.env.vars["HOME"] = "/home/anna";
     sources.env.vars["USER"] = "Bob";
-    sources.env.vars["COMPUTERNAME"] = "ws-morrow-7";
+    // A host name whose first label is longer than 15 characters: the whole name, the label
+    // and its first 15 characters are each a rule.
+    sources.env.vars["COMPUTERNAME"] = "ws-morrow-7-gaming.lan";
     // The running user's entry, another account "mark" and one named like a placeholder's word.
     sources.accounts = {{"anna", 1000, "/home/anna"},
                         {"mark", 1001, "/home/mark"},
                         {"other", 1002, "/var/home/other"}};
     sources.real_uid = 1000;
     sources.home_link = quol::report::HomeLink::VarHome;
-    // A Steam root whose login file names two personas: 王小明 and the two-letter 张伟.
-    const std::filesystem::path root = quol::fuzz::process_temp_folder("quol-fuzz-redact-");
+    // A Steam root whose login file names the persona 王小明, and the Steam holding the game
+    // (none of the roots) whose login file names the two-letter 张伟.
+    const std::filesystem::path folder = quol::fuzz::process_temp_folder("quol-fuzz-redact-");
+    const std::filesystem::path root = folder / "root";
+    const std::filesystem::path game_steam = folder / "pfx/drive_c/Steam";
     std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(game_steam / "config");
     std::ofstream(root / "config/loginusers.vdf")
         << "\"users\"\n{\n  \"76561198000000001\"\n  {\n    \"AccountName\" \"anna_k\"\n"
-           "    \"PersonaName\" \"\u738b\u5c0f\u660e\"\n  }\n  \"76561198000000002\"\n  {\n"
-           "    \"AccountName\" \"r-use\"\n"
+           "    \"PersonaName\" \"\u738b\u5c0f\u660e\"\n  }\n}\n";
+    std::ofstream(game_steam / "config/loginusers.vdf")
+        << "\"users\"\n{\n  \"76561198000000002\"\n  {\n    \"AccountName\" \"r-use\"\n"
            "    \"PersonaName\" \"\u5f20\u4f1f\"\n  }\n}\n";
     const std::vector<quol::steam::SteamRoot> roots = {{root, quol::SteamFlavor::Native}};
-    return quol::report::build_redactor_from(sources, roots);
+    return quol::report::build_redactor_from(sources, roots, game_steam);
   }();
   return built;
 }

@@ -1,7 +1,5 @@
 #include "host/folder_sync.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "host/fs.hpp"
@@ -14,13 +12,10 @@ bool folder_sync_unsupported(const IoError& error) {
 }
 
 IoResult<void> sync_folder(const std::filesystem::path& path) {
-  if (holds_nul(path))
-    return std::unexpected(nul_in_path());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(last_os_error());
-  const Fd folder(fd);
-  auto synced = sync_open_folder(folder.get(), path);
+  auto folder = open_folder_to_flush(path);
+  if (!folder)
+    return std::unexpected(folder.error());
+  auto synced = sync_open_folder(folder->get(), path);
   if (!synced && folder_sync_unsupported(synced.error()))
     return {};
   return synced;

@@ -12,11 +12,11 @@
 
 namespace quol::host::fs {
 
-// Flushes the folder's entries to the disk: the folder is opened (a link to a folder at its last
-// name followed: flushing its target commits a rename made through the link; a file fails with
-// ENOTDIR) and synced (`sync_open_folder`, for the fault, stop and trace seams). A sync the file
-// system refuses as unsupported (`folder_sync_unsupported`) succeeds; a path holding a NUL byte is
-// refused.
+// Flushes the folder's entries to the disk: the folder is opened (`open_folder_to_flush`; a link
+// to a folder at its last name followed: flushing its target commits a rename made through the
+// link; a file fails with ENOTDIR) and synced (`sync_open_folder`, for the fault, stop and trace
+// seams). A sync the file system refuses as unsupported (`folder_sync_unsupported`) succeeds; a
+// path holding a NUL byte is refused.
 IoResult<void> sync_folder(const std::filesystem::path& path);
 
 // Whether a folder's sync failed only because the file system cannot flush folders: EINVAL,

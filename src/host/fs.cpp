@@ -34,7 +34,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, static_cast<std::size_t>(FaultOp::NoReplace) + 1> g_faults;
+std::array<Fault, static_cast<std::size_t>(FaultOp::FolderOpen) + 1> g_faults;
 
 // The mode every file gets while the seam of a file system without permissions is set; -1 when
 // it is not.
@@ -341,6 +341,14 @@ IoResult<void> sync_open_folder(int fd, const stdfs::path& path) {
   return traced(counted_fsync(fd), TracedOp::Sync, path, {}, fd);
 }
 
+IoResult<Fd> open_folder_to_flush(const stdfs::path& path) {
+  if (holds_nul(path)) return std::unexpected(nul_in_path());
+  if (fault_fires(FaultOp::FolderOpen)) return std::unexpected(last_os_error());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return Fd(fd);
+}
+
 SyncCount sync_count() {
   return {g_sync_calls.load(std::memory_order_relaxed),
           g_sync_nanoseconds.load(std::memory_order_relaxed)};
@@ -578,7 +586,7 @@ IoResult<void> symlink(const stdfs::path& target, const stdfs::path& link) {
 IoResult<void> hard_link(const stdfs::path& existing, const stdfs::path& name) {
   if (holds_nul(existing) || holds_nul(name)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::HardLink)) return std::unexpected(last_os_error());
-  return check(::link(existing.c_str(), name.c_str()));
+  return traced(check(::link(existing.c_str(), name.c_str())), TracedOp::Link, existing, name);
 }
 
 bool hard_links_unsupported(const IoError& error) {

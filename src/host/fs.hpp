@@ -86,6 +86,10 @@ IoResult<void> sync(int fd);
 // of `FaultOp::FolderSync`, and a line "flush <path>" of the call trace. Fails with the system's
 // error; `sync_folder` (folder_sync.hpp), the one caller, decides what a refusal means.
 IoResult<void> sync_open_folder(int fd, const stdfs::path& path);
+// Opens a folder (a link at its last name followed) to flush its entries: read-only, no listing.
+// A call of `FaultOp::FolderOpen`; fails with the system's error (EACCES: a folder its user may
+// write into but not read).
+IoResult<Fd> open_folder_to_flush(const stdfs::path& path);
 // Reads up to buffer.size() bytes at `offset` without moving the file position (pread); 0 means
 // the offset is at or past the end. EINTR is retried.
 IoResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::byte> buffer);
@@ -231,8 +235,9 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // `rename_noreplace` alone (each also counts as a rename), for runs on a file system that cannot
 // refuse a taken name in a rename (EINVAL). FolderSync counts the flushes of folders alone
 // (`sync_open_folder`; each also counts as a sync), for runs on a file system that cannot flush
-// folders while files flush as usual. With `count` above 1 the calls right after the Nth fail
-// too, `count` calls in a row.
+// folders while files flush as usual. FolderOpen counts the folders opened to be flushed
+// (`open_folder_to_flush`), for a folder that cannot be read (EACCES); it is no mutating call.
+// With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
 enum class FaultOp {
   Rename,
   Write,
@@ -244,7 +249,8 @@ enum class FaultOp {
   OpenDir,
   Exchange,
   FolderSync,
-  NoReplace
+  NoReplace,
+  FolderOpen
 };
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults, the stop and the missing permissions below.

@@ -120,7 +120,7 @@ struct Handlers {
     return server_cmd::update(outputs, *instance, update);
   }
   HandlerResult operator()(Command::Port&& port) const {
-    return server_cmd::port(outputs.out, *instance, port);
+    return server_cmd::port(outputs, *instance, port);
   }
   HandlerResult operator()(Command::Gate&& gate) const {
     return server_cmd::gate(outputs.out, *instance, gate);

@@ -5,6 +5,7 @@
 
 #include "manage/foundation/hash.hpp"
 #include "support/cli_run.hpp"
+#include "support/digest.hpp"
 #include "support/fake_sigport.hpp"
 #include "support/fake_tool.hpp"
 #include "support/words.hpp"
@@ -99,6 +100,69 @@ TEST(PortCommand, AGateThatCannotRunLeavesTheBuildForAHuman) {
   EXPECT_TRUE(result.out.ends_with(
       "          - the gate failed to run: eu has no Quol deployed; the gate boots the instance's "
       "own quol/ folder\n"))
+      << result.out;
+}
+
+// The cache entry of the instance's verified build that does not hold its bytes (a power loss
+// emptied it, it was cut, another build's bytes are there) is copied anew by the port and by the
+// update before SteamCMD replaces the executable, so the build stays available.
+TEST(ExeCacheCli, PortAndUpdateReplaceAnEntryNotHoldingItsBuild) {
+  for (std::string_view command : {"port", "update"}) {
+    for (std::string_view planted : {"", "MZ new", "MZ old build"}) {
+      SCOPED_TRACE(fmt::format("{} over '{}'", command, planted));
+      PortEnv env;
+      const std::string digest = env.digest_of(env.exe);
+      write_file(env.source / "sigdb/builds/server" / (digest + ".json"), R"({"verified": true})");
+      const stdfs::path entry = env.state() / "exe-cache" / (digest + ".exe");
+      write_file(entry, planted);
+      write_fake_port(env.source, {port_report(digest, true, true), 0});
+      write_script(env.bin / "steamcmd",
+                   "printf 'MZ build 101' > \"$4/enshrouded_server.exe\"\n"
+                   "echo \"Success! App '2278520' fully installed.\"\n");
+      write_fake_sigdb_check(env.source, R"({"symbols": {}, "constants": {}, "features": {}})");
+      const CliResult result =
+          command == "port"
+              ? env.run(words(fmt::format("port eu --no-gate --old {}", env.old.string())))
+              : env.run(words("update eu"));
+      EXPECT_EQ(result.err, "");
+      EXPECT_NE(result.out.find(fmt::format("exe cache {}\n", entry.string())), std::string::npos)
+          << result.out;
+      EXPECT_EQ(read_file(entry), "MZ new build");
+    }
+  }
+}
+
+// A port without --old never takes a cached build whose bytes are not its name's: it says so on
+// standard error and takes the next usable one, or ends as with an empty cache.
+TEST(ExeCacheCli, APortPassesOverACachedBuildNotHoldingItsName) {
+  PortEnv env;
+  const std::string digest = env.digest_of(env.exe);
+  write_fake_port(env.source, {port_report(digest, true, true), 0});
+  const std::string old_digest = env.digest_of(env.old);
+  const std::string cut_digest = sha256_of("MZ older build");
+  for (const std::string& verified : {old_digest, cut_digest})
+    write_file(env.source / "sigdb/builds/server" / (verified + ".json"), R"({"verified": true})");
+  const stdfs::path cut = write_file(env.state() / "exe-cache" / (cut_digest + ".exe"), "MZ ol");
+  const std::string warning = fmt::format(
+      "exe cache: {} does not hold the build its name says; passed over\n", cut.string());
+
+  CliResult result = env.run(words("port eu --no-gate"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            warning + fmt::format("quolctl: error: no cached exe with a verified record in "
+                                  "{}/exe-cache (quolctl caches the exe of a verified build "
+                                  "before an update, and on quolctl port/gate); pass --old "
+                                  "<exe>\n",
+                                  env.state().string()));
+
+  // An older entry that holds its build is the old build now.
+  const stdfs::path usable = write_file(env.state() / "exe-cache" / (old_digest + ".exe"),
+                                        read_file(env.old));
+  stdfs::last_write_time(usable, stdfs::last_write_time(cut) - std::chrono::hours(1));
+  result = env.run(words("port eu --no-gate"));
+  EXPECT_EQ(result.err, warning);
+  EXPECT_NE(result.out.find(fmt::format("--old {} --new", usable.string())), std::string::npos)
       << result.out;
 }
 

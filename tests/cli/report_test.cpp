@@ -719,6 +719,53 @@ TEST(ReportCli, APersonaInsideAChineseSentenceIsReplaced) {
   EXPECT_EQ(entries["game/quol/crash-reports/crash-steam-name\u7684.txt"], shown);
 }
 
+// A computer whose host name has a domain is known to Windows programs by its first label, in
+// upper case: a crash report named so, and the texts that name it, keep neither it nor the user.
+TEST(ReportCli, TheComputersShortNameIsReplaced) {
+  ReportEnv env;
+  env.vars["USER"] = "anna";
+  env.vars["COMPUTERNAME"] = "kestrel-pc.fritz.box";
+  write_file(env.game / "quol/crash-reports/crash-KESTREL-PC-anna-2026.txt",
+             "crash on KESTREL-PC by anna\n");
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.find("KESTREL-PC"), std::string::npos) << result.out;
+  const std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
+  for (const auto& [name, text] : entries) {
+    EXPECT_EQ(name.find("KESTREL-PC"), std::string::npos) << name;
+    EXPECT_EQ(text.find("KESTREL-PC"), std::string::npos) << name << ":\n" << text;
+  }
+  ASSERT_TRUE(entries.contains("game/quol/crash-reports/crash-host-user-2026.txt"));
+  EXPECT_EQ(entries.at("game/quol/crash-reports/crash-host-user-2026.txt"),
+            "crash on <host> by <user>\n");
+  EXPECT_NE(entries.at("summary.txt").find("crash-host-user-2026.txt"), std::string::npos);
+}
+
+// A Windows Steam inside a Wine prefix holds the game, found with --dir, but is none of the Steam
+// roots: the accounts of its login file are replaced all the same.
+TEST(ReportCli, TheLoginNamesOfTheSteamHoldingTheGameAreReplaced) {
+  ReportEnv env;
+  env.vars["USER"] = "anna";
+  const stdfs::path steam =
+      make_library(env.home / "Games/enshrouded/drive_c/Program Files (x86)/Steam", "SteamApps");
+  const stdfs::path game = make_steam_game(steam, 1203620, "enshrouded.exe");
+  write_file(steam / "config/loginusers.vdf",
+             "\"users\"\n{\n  \"76561198055555555\"\n  {\n    \"AccountName\" \"annakowal88\"\n"
+             "    \"PersonaName\" \"Wolfgirl\"\n  }\n}\n");
+  write_file(game / "quol/logs/proxy.log", "steam user Wolfgirl (annakowal88)\n");
+
+  CliResult result = env.run({"report", "--dir", game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
+  for (const auto& [name, text] : entries) {
+    for (std::string_view kept : {"Wolfgirl", "kowal88"})
+      EXPECT_EQ(text.find(kept), std::string::npos) << name << " keeps " << kept << ":\n" << text;
+  }
+  ASSERT_TRUE(entries.contains("game/quol/logs/proxy.log"));
+  EXPECT_EQ(entries.at("game/quol/logs/proxy.log"), "steam user <steam-name> (<user>)\n");
+}
+
 // Mods, the profile, Greeneye's plugin and quol.log write their own texts: control characters
 // and line feeds in them reach neither the terminal nor summary.txt, where they could set the
 // terminal's title and colours or forge a finding or a line; report.json keeps them exactly.

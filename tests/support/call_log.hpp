@@ -1,6 +1,8 @@
-// The order of renames and folder flushes a piece of code makes, as lines ("rename <to>",
-// "flush <folder>", paths as given), recorded through the file-system services' call trace while a
-// `CallLog` lives. One at a time: the trace has one tracer.
+// The order of renames, hard links and folder flushes a piece of code makes, as lines
+// ("rename <to>", "link <second name>", "flush <folder>", paths as given), recorded through the
+// file-system services' call trace while a `CallLog` lives; on request the flushes of files too
+// ("sync <file>", the path its descriptor had when it was flushed). One at a time: the trace has
+// one tracer.
 #pragma once
 
 #include <string>
@@ -8,9 +10,12 @@
 
 namespace quol::test {
 
+// Whether a `CallLog` records the flushes of files, besides those of folders.
+enum class FileSyncs { Left, Recorded };
+
 class CallLog {
  public:
-  CallLog();
+  explicit CallLog(FileSyncs file_syncs = FileSyncs::Left);
   ~CallLog();
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;

@@ -170,8 +170,6 @@ FinishedReport build_support_report(const ReportOptions& options) {
       options.steam_roots ? *options.steam_roots : steam::steam_roots();
 
   SupportReport report;
-  report.redactor = options.redactor ? *options.redactor : build_redactor(roots);
-
   std::optional<std::filesystem::path> data_folder = options.data_folder;
   if (!data_folder) {
     if (auto resolved = paths::resolve_data_folder())
@@ -182,6 +180,12 @@ FinishedReport build_support_report(const ReportOptions& options) {
     if (auto resolved = game::resolve_game_folder(*options.game_folder, roots))
       install = std::move(*resolved);
   }
+  // The Steam whose library holds the game may be none of the roots (a Windows Steam inside a
+  // Wine prefix, or the player's own Steam when the report runs under another home): its login
+  // file names accounts too.
+  report.redactor = options.redactor
+                        ? *options.redactor
+                        : build_redactor(roots, install ? install->library : std::nullopt);
   if (install)
     report.game_folder = install->path;
   else

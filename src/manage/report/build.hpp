@@ -1,5 +1,6 @@
-// The support report's builder: it sets the report up (the Steam roots, the anonymiser, the data
-// folder, the game install and folder), writes the opening and the system lines of
+// The support report's builder: it sets the report up (the Steam roots, the data folder, the game
+// install and folder, then the anonymiser, which reads the login file of the Steam holding the
+// game too), writes the opening and the system lines of
 // `summary.txt`, and for a game folder collects the framework's state files, the small files
 // around it, the Greeneye loader and mod logs and the listings of the game folder, its `quol` folder and
 // the mods folders of every loader; then it hands everything to `finish_report`. Building never

@@ -563,8 +563,50 @@ bool is_word_of(std::string_view text, std::string_view word) {
   }
 }
 
-void add_login_users(Redactor& redactor, const steam::SteamRoot& root) {
-  auto bytes = host::fs::read_file(root.path / "config" / "loginusers.vdf");
+// Whether the computer name, ASCII letters lowered, names the system rather than the computer:
+// "steamdeck", the release id, or one of the words of the release name.
+bool names_the_system(std::string_view name, const OsRelease& release) {
+  const std::string lowered_name = util::ascii_lower(name);
+  if (lowered_name == "steamdeck" || lowered_name == release.id)
+    return true;
+  return release.name &&
+         is_word_of(unicode::lossy_utf8(util::ascii_lower(*release.name)), lowered_name);
+}
+
+// The names the computer is known by: the whole name and, as Windows programs give it (the
+// NetBIOS name), its first label (before the first ".") when it has more than one, and that
+// label's first 15 characters when it is longer. A short form of ASCII digits only is left out (a
+// host name that is an address would cut every address of its network apart). None at all when
+// the first label is "localhost", which names no computer but the one a text is read on.
+std::vector<std::string> computer_names(std::string_view name) {
+  constexpr std::size_t kShortLength = 15;
+  const std::string_view label = name.substr(0, name.find('.'));
+  if (util::ascii_lower(label) == "localhost")
+    return {};
+  std::vector<std::string> names = {std::string(name)};
+  const auto add_short = [&names](std::string_view form) {
+    form = unicode::trim(form);
+    if (!std::ranges::all_of(form, [](char c) { return c >= '0' && c <= '9'; }))
+      names.emplace_back(form);
+  };
+  if (label.size() < name.size())
+    add_short(label);
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < label.size() && count < kShortLength; ++count)
+    unicode::decode_next(label, end);
+  if (end < label.size())
+    add_short(label.substr(0, end));
+  return names;
+}
+
+// The largest login file read. Steam writes a few hundred bytes an account; a larger file (one
+// found in a copied or shared Wine prefix, say) would give tens of thousands of rules, each a
+// pass over every collected text, and is skipped as an unreadable one is.
+constexpr std::size_t kLoginUsersLimit = std::size_t{1} << 20;
+
+// Adds the names of the Steam accounts that signed in through the Steam installed in `folder`.
+void add_login_users(Redactor& redactor, const std::filesystem::path& folder) {
+  auto bytes = host::fs::read_file(folder / "config" / "loginusers.vdf", kLoginUsersLimit);
   if (!bytes)
     return;
   auto parsed = vdf::parse(unicode::lossy_utf8(*bytes));
@@ -588,6 +630,19 @@ void add_login_users(Redactor& redactor, const steam::SteamRoot& root) {
         persona != nullptr && persona->as_text() != nullptr)
       add_persona_rule(redactor, *persona->as_text());
   }
+}
+
+// Whether `folder` is the folder of one of the roots, as the same folder on disk (a link or
+// another spelling of a root is that root): its login file was read already, and reading it
+// again would only give the rules it gave.
+bool is_root_folder(const std::filesystem::path& folder, std::span<const steam::SteamRoot> roots) {
+  const auto seen = host::fs::stat(folder);
+  if (!seen)
+    return false;
+  return std::ranges::any_of(roots, [&seen](const steam::SteamRoot& root) {
+    const auto root_seen = host::fs::stat(root.path);
+    return root_seen && host::fs::same_file(*seen, *root_seen);
+  });
 }
 
 }  // namespace
@@ -728,7 +783,8 @@ bool ends_with_ignoring_case(std::u32string_view text, std::u32string_view liter
 }
 
 Redactor build_redactor_from(const RedactorSources& sources,
-                             std::span<const steam::SteamRoot> roots) {
+                             std::span<const steam::SteamRoot> roots,
+                             const std::optional<std::filesystem::path>& game_steam) {
   const host::env::Snapshot& env = sources.env;
   // An empty USERPROFILE names no home: HOME stands in for it.
   std::string home = "/";
@@ -750,34 +806,31 @@ Redactor build_redactor_from(const RedactorSources& sources,
   if (sources.os_release)
     release = parse_os_release(*sources.os_release);
 
-  std::optional<std::string> host = computer_name(env, sources.hostname);
-  if (host) {
-    const std::string lowered_host = util::ascii_lower(*host);
-    bool names_system = lowered_host == "steamdeck" || lowered_host == release.id;
-    if (release.name && !names_system) {
-      const std::string name = unicode::lossy_utf8(util::ascii_lower(*release.name));
-      names_system = is_word_of(name, lowered_host);
-    }
-    if (names_system)
-      host.reset();
-  }
+  std::vector<std::string> hosts;
+  if (const std::optional<std::string> host = computer_name(env, sources.hostname))
+    hosts = computer_names(*host);
 
   Redactor redactor;
   redactor.home_forms = home_forms(home);
-  if (host)
-    add_name_rule(redactor, *host, "<host>");
+  for (const std::string& host : hosts) {
+    if (!names_the_system(host, release))
+      add_name_rule(redactor, host, "<host>");
+  }
   if (user)
     add_name_rule(redactor, *user, "<user>");
   if (auto name = home_name(home))
     add_name_rule(redactor, *name, "<user>");
   for (const steam::SteamRoot& root : roots)
-    add_login_users(redactor, root);
+    add_login_users(redactor, root.path);
+  if (game_steam && !is_root_folder(*game_steam, roots))
+    add_login_users(redactor, *game_steam);
   add_other_accounts(redactor, sources.accounts, sources.real_uid, sources.home_link);
   return redactor;
 }
 
-Redactor build_redactor(std::span<const steam::SteamRoot> roots) {
-  return build_redactor_from(gather_redactor_sources(), roots);
+Redactor build_redactor(std::span<const steam::SteamRoot> roots,
+                        const std::optional<std::filesystem::path>& game_steam) {
+  return build_redactor_from(gather_redactor_sources(), roots, game_steam);
 }
 
 std::string redact(std::string_view text, const Redactor& redactor) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,11 +88,22 @@ extern const std::span<const std::string_view> kCommonWords;
 // host name, the password database's accounts, the real user id and whether /home is /var/home.
 RedactorSources gather_redactor_sources();
 
-// The Redactor of the sources and of "config/loginusers.vdf" under each Steam root, in order;
+// The Redactor of the sources, of "config/loginusers.vdf" under each Steam root, in order, and
+// of the one under `game_steam`, the Steam folder whose library holds the game (the folder above
+// its steamapps), when that is none of the roots' folders (a Windows Steam inside a Wine prefix);
 // the other accounts' forms and rules (`add_other_accounts`) come after the running user's.
-Redactor build_redactor_from(const RedactorSources& sources, std::span<const steam::SteamRoot> roots);
+// Windows programs know a computer by its short name too, so besides the whole computer name
+// (`computer_name`) its first label (before the first ".", when it has one) and that label's
+// first 15 characters (when longer) are replaced; a short form of ASCII digits only is not, and
+// a name whose first label is "localhost" is not replaced at all. Each passes the name filters of
+// `add_name_rule` and is dropped when it names the system ("steamdeck", the release id or a word
+// of the release name).
+Redactor build_redactor_from(const RedactorSources& sources,
+                             std::span<const steam::SteamRoot> roots,
+                             const std::optional<std::filesystem::path>& game_steam = std::nullopt);
 // The Redactor of this user and computer.
-Redactor build_redactor(std::span<const steam::SteamRoot> roots);
+Redactor build_redactor(std::span<const steam::SteamRoot> roots,
+                        const std::optional<std::filesystem::path>& game_steam = std::nullopt);
 
 // The computer name, trimmed: COMPUTERNAME, else (when it is unset, not valid UTF-8 or blank)
 // the host name; none when neither is usable.

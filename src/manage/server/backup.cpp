@@ -10,12 +10,14 @@
 #include <fmt/format.h>
 
 #include "host/clock.hpp"
+#include "host/folder_sync.hpp"
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "host/process.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/new_file.hpp"
 #include "manage/foundation/time_text.hpp"
+#include "manage/foundation/tree_flush.hpp"
 #include "manage/foundation/util.hpp"
 #include "manage/server/probes.hpp"
 #include "manage/server/status.hpp"
@@ -94,20 +96,46 @@ void remove_stale_temporaries(const instance::Instance& instance) {
   }
 }
 
-// Gives the finished archive the first free name of "<stem>.tar.gz", "<stem>-1.tar.gz", ...
-// without ever replacing a file: a second name through link(2), or where the file system has no
-// hard links a rename to a name no file has (claimed first where the file system cannot refuse a
-// taken name in a rename). A name taken meanwhile (a backup running at the same time) moves on to
-// the next counter.
+// Flushes the backup folder, and those above it up to `nearest` (the nearest that stood before
+// the run made the backup folder), so that the archive's name is on the disk with its bytes. A
+// name that cannot be made durable is taken away again: a failed backup leaves no archive. A
+// backup folder this user may write into but not read cannot be opened to be flushed; that is
+// said in a note, and the archive, whose bytes are flushed already, keeps its name.
+Result<void> flush_archive_name(const stdfs::path& folder, const stdfs::path& nearest,
+                                const stdfs::path& archive, const TextSink& out) {
+  auto flushed = host::fs::sync_folder(folder);
+  if (!flushed && flushed.error().kind == host::IoKind::PermissionDenied) {
+    out(fmt::format("note: the backup folder {} cannot be opened to flush it ({}); the "
+                    "archive's bytes are on the disk, its name may not survive a power loss\n",
+                    util::path_display(folder), host::describe(flushed.error())));
+    flushed = {};
+  }
+  Result<void> done = util::in_context(std::move(flushed), "flushing", folder);
+  if (done && !util::same_components(folder, nearest))
+    done = util::flush_folders_up_to(folder.parent_path(), nearest);
+  if (!done)
+    (void)host::fs::remove_file(archive);
+  return done;
+}
+
+// Gives the finished archive, flushed to the disk already, the first free name of
+// "<stem>.tar.gz", "<stem>-1.tar.gz", ... without ever replacing a file: a second name through
+// link(2), or where the file system has no hard links a rename to a name no file has (claimed
+// first where the file system cannot refuse a taken name in a rename); then the folders are
+// flushed (`flush_archive_name`). A name taken meanwhile (a backup running at the same time) moves on to the next
+// counter.
 Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& folder,
-                            const std::string& stem) {
+                            const stdfs::path& nearest, const std::string& stem,
+                            const TextSink& out) {
   for (unsigned counter = 0;; ++counter) {
     const stdfs::path archive =
         folder / (counter == 0 ? fmt::format("{}.tar.gz", stem)
                                : fmt::format("{}-{}.tar.gz", stem, counter));
     auto linked = host::fs::hard_link(temporary.path, archive);
-    if (linked)
+    if (linked) {
+      QUOL_TRY(flush_archive_name(folder, nearest, archive, out));
       return archive;
+    }
     if (linked.error().os_code == EEXIST)
       continue;
     if (!host::fs::hard_links_unsupported(linked.error()))
@@ -115,6 +143,7 @@ Result<stdfs::path> publish(ArchiveTemporary& temporary, const stdfs::path& fold
     auto renamed = util::rename_to_claimed_name(temporary.path, archive);
     if (renamed) {
       temporary.path.clear();
+      QUOL_TRY(flush_archive_name(folder, nearest, archive, out));
       return archive;
     }
     if (renamed.error().os_code != EEXIST)
@@ -215,6 +244,7 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
         "note: {} is running (pid {}); a save the game is writing right now is retried\n",
         instance.name, *pid));
   }
+  const stdfs::path nearest = util::nearest_existing(instance.backup_dir);
   if (auto made = host::fs::create_dirs(instance.backup_dir); !made)
     return std::unexpected(util::error_from_io(made.error()));
   const std::string stem =
@@ -269,7 +299,17 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
         util::error_new(ErrorCode::Io, fmt::format("tar failed ({})", status->text())));
   }
 
-  const stdfs::path archive = QUOL_TRY(publish(temporary, instance.backup_dir, stem));
+  // The archive's bytes reach the disk before any name vouches for them: a power loss after the
+  // name was written must not leave an empty archive there. They are flushed through the
+  // descriptor this run holds, which must still be the file tar wrote under the temporary's name.
+  if (!util::names_open_file(temporary.path, temporary.fd.get())) {
+    return std::unexpected(util::error_new(
+        ErrorCode::Io, fmt::format("{} was replaced while tar wrote it",
+                                   util::path_display(temporary.path))));
+  }
+  QUOL_TRY(util::flush_with_context(temporary.fd.get(), temporary.path));
+  const stdfs::path archive =
+      QUOL_TRY(publish(temporary, instance.backup_dir, nearest, stem, out));
   const auto meta = host::fs::stat(archive);
   const std::uint64_t size = meta ? meta->size : 0;
   out(fmt::format("backup {} ({}, {})\n", util::path_display(archive), util::format_size(size),

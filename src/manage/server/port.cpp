@@ -312,7 +312,8 @@ Result<PortOutcome> port_flow(const instance::Instance& instance,
   if (old_given) {
     old_exe = QUOL_TRY(user_path(*old_given));
   } else {
-    old_exe = QUOL_TRY(require_cached_old_exe(newest_cached_verified_exe(instance, new_digest)));
+    old_exe = QUOL_TRY(
+        require_cached_old_exe(newest_cached_verified_exe(instance, new_digest, options.warn)));
   }
   const stdfs::path definitions = options.definitions ? QUOL_TRY(user_path(*options.definitions))
                                                       : default_definitions(instance);

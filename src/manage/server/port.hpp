@@ -80,6 +80,7 @@ struct PortOptions {
   std::optional<std::filesystem::path> definitions;  // --defs
   bool gate = true;                                  // not --no-gate
   bool mark = false;                                 // write the verified record when all is green
+  TextSink warn;  // the warnings of the flow (standard error); none drops them
 };
 
 enum class DryRun { No, Yes };

@@ -62,11 +62,13 @@ ops::GateOptions gate_options(const GateSettings& settings) {
   return options;
 }
 
-// The port flow's settings: the instance's lab gate with the gate options, and the two switches.
+// The port flow's settings: the instance's lab gate with the gate options, the two switches, and
+// its warnings on standard error.
 ops::PortOptions port_options(const instance::Instance& instance, const GateSettings& settings,
-                              Output& out) {
+                              Outputs& outputs) {
   ops::PortOptions options;
-  options.gate_runner = ops::lab_gate(instance, gate_options(settings), sink_of(out));
+  options.gate_runner = ops::lab_gate(instance, gate_options(settings), sink_of(outputs.out));
+  options.warn = sink_of(outputs.err);
   options.gate = settings.gate;
   options.mark = settings.mark;
   return options;
@@ -113,11 +115,12 @@ HandlerResult backup(Output& out, const instance::Instance& instance) {
   return 0;
 }
 
-HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args) {
+HandlerResult port(Outputs& outputs, const instance::Instance& instance,
+                   const Command::Port& args) {
   ops::PortOptions options =
-      port_options(instance, gate_settings(args.gate, !args.no_gate, args.mark), out);
+      port_options(instance, gate_settings(args.gate, !args.no_gate, args.mark), outputs);
   options.definitions = args.defs;
-  auto code = ops::port(instance, args.old, args.new_, options, sink_of(out));
+  auto code = ops::port(instance, args.old, args.new_, options, sink_of(outputs.out));
   if (!code)
     return std::unexpected(ErrorChain(code.error()));
   return *code;
@@ -131,7 +134,7 @@ HandlerResult update(Outputs& outputs, const instance::Instance& instance,
   options.old = args.old;
   options.no_port = args.no_port;
   options.port =
-      port_options(instance, gate_settings(args.gate, !args.no_gate, !args.no_mark), outputs.out);
+      port_options(instance, gate_settings(args.gate, !args.no_gate, !args.no_mark), outputs);
   const ops::DataFolderLockTaker take_lock =
       [&outputs]() -> Result<std::optional<data_folder::DataFolderLock>> {
     auto held = take_data_folder_lock(outputs.err);

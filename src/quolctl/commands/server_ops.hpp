@@ -25,8 +25,8 @@ HandlerResult logs(Output& out, const instance::Instance& instance, const Comman
 HandlerResult backup(Output& out, const instance::Instance& instance);
 
 // Ports the symbol definitions to a server build and judges the result: exit code 0 when the
-// build was marked verified or is ready to mark, else 1.
-HandlerResult port(Output& out, const instance::Instance& instance, const Command::Port& args);
+// build was marked verified or is ready to mark, else 1. Warnings go to standard error.
+HandlerResult port(Outputs& outputs, const instance::Instance& instance, const Command::Port& args);
 
 // Updates the server with SteamCMD, checks and ports the framework's symbols to the new build, and
 // prints the summary (exit code 0). A dry run checks a given executable instead.

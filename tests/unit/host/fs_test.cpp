@@ -446,28 +446,48 @@ TEST(HostFs, AFolderFlushRefusedAsUnsupportedCountsAsDone) {
   }
 }
 
-// The call trace names each rename's target and each folder flush that succeeded, in the order
-// of the calls; a failed call and a call made without a tracer are not named.
-TEST(HostFs, TheCallTraceNamesRenamesAndFolderFlushes) {
+// The call trace names each rename's target, each hard link's second name and each flush that
+// succeeded, in the order of the calls; a failed call and a call made without a tracer are not
+// named.
+TEST(HostFs, TheCallTraceNamesRenamesLinksAndFlushes) {
   TempDir dir;
   ASSERT_TRUE(create_dirs(dir / "f"));
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   ASSERT_TRUE(host::fs::rename(dir / "a", dir / "untraced"));
-  test::CallLog log;
+  test::CallLog log(test::FileSyncs::Recorded);
   EXPECT_TRUE(host::fs::rename(dir / "untraced", dir / "f/a"));
   EXPECT_TRUE(sync_folder(dir / "f"));
   EXPECT_TRUE(rename_noreplace(dir / "b", dir / "f/b"));
   EXPECT_TRUE(rename_exchange(dir / "f/a", dir / "f/b"));
+  EXPECT_TRUE(hard_link(dir / "f/a", dir / "f/second"));
+  EXPECT_FALSE(hard_link(dir / "f/a", dir / "f/second"));
+  {
+    const Fd file = open_read(dir / "f/second").value();
+    EXPECT_TRUE(sync(file.get()));
+  }
   inject_fault(FaultOp::Rename, 1, EIO);
   EXPECT_FALSE(host::fs::rename(dir / "f/a", dir / "c"));
   clear_faults();
   log.stop();
   EXPECT_TRUE(sync_folder(dir / "f"));
   const std::string at = dir.path().native();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"rename " + at + "/f/a", "flush " + at + "/f",
-                                                   "rename " + at + "/f/b",
-                                                   "rename " + at + "/f/b"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"rename " + at + "/f/a", "flush " + at + "/f",
+                                      "rename " + at + "/f/b", "rename " + at + "/f/b",
+                                      "link " + at + "/f/second", "sync " + at + "/f/second"}));
+}
+
+// A folder that cannot be opened for its flush (one its user may write into but not read) fails
+// the flush with the system's error, for the caller to judge; the fault fires once.
+TEST(HostFs, AFolderThatCannotBeOpenedIsNotFlushed) {
+  TempDir dir;
+  inject_fault(FaultOp::FolderOpen, 1, EACCES);
+  auto refused = sync_folder(dir.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code, EACCES);
+  EXPECT_TRUE(sync_folder(dir.path()));
+  clear_faults();
 }
 
 // The two ways a complete file is published under a name: neither ever replaces what has the

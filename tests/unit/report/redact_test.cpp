@@ -39,6 +39,21 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
       redactor_of({{"USERPROFILE", "C:\\Users\\Anna"}, {"COMPUTERNAME", "ANNA-PC"}});
   const Redactor bob = redactor_of({{"USER", "Bob"}});
   const Redactor none = redactor_of({});
+  // Windows programs name a computer by its first label, cut to 15 characters.
+  const Redactor domain_host =
+      redactor_of({{"COMPUTERNAME", "kestrel-pc.fritz.box"}, {"USER", "anna"}});
+  const Redactor long_host = redactor_of({{"USER", "anna"}}, std::nullopt, "annas-gaming-rig");
+  const Redactor long_label = redactor_of({}, std::nullopt, "Annas-Gaming-Rig.fritz.box");
+  const Redactor short_label = redactor_of({}, std::nullopt, "pc.fritz.box");
+  const Redactor common_label = redactor_of({}, std::nullopt, "server.example.net");
+  const Redactor release_label =
+      redactor_of({}, "PRETTY_NAME=\"Ubuntu 24.04 LTS\"\nID=ubuntu\n", "ubuntu.fritz.box");
+  const Redactor deck_label = redactor_of({}, std::nullopt, "steamdeck.lan");
+  const Redactor address_host = redactor_of({}, std::nullopt, "192.168.1.20");
+  const Redactor accented_label = redactor_of({}, std::nullopt, "Jürgen-Spielrechner.lan");
+  const Redactor digits_host = redactor_of({}, std::nullopt, "1234567890123456");
+  const Redactor localhost = redactor_of({}, std::nullopt, "localhost");
+  const Redactor localdomain = redactor_of({{"COMPUTERNAME", "LocalHost.localdomain"}});
   struct Case {
     const char* name;
     const Redactor& redactor;
@@ -96,6 +111,35 @@ TEST(Redact, ReplacesHomeNamesIdsAndAddresses) {
       {"two gaps", none, "1::2::3", "1::2::3"},
       {"nine groups", none, "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7:8:9"},
       {"nothing to replace", none, "plain text ünïcödé", "plain text ünïcödé"},
+      {"host name with a domain", domain_host, "kestrel-pc.fritz.box and kestrel-pc",
+       "<host> and <host>"},
+      {"short name in upper case", domain_host, "crash on KESTREL-PC by anna",
+       "crash on <host> by <user>"},
+      {"short name in a file name", domain_host, "crash-KESTREL-PC-anna-2026.txt",
+       "crash-<host>-<user>-2026.txt"},
+      {"host name longer than 15", long_host, "ANNAS-GAMING-RI and annas-gaming-rig",
+       "<host> and <host>"},
+      {"15 characters and the user inside", long_host, "ANNAS-GAMING-RI by anna",
+       "<host> by <user>"},
+      {"long first label", long_label,
+       "ANNAS-GAMING-RI, Annas-Gaming-Rig, annas-gaming-rig.fritz.box", "<host>, <host>, <host>"},
+      {"short label as a whole word", short_label, "PC on pc.fritz.box, PCs",
+       "<host> on <host>, PCs"},
+      {"label that is a common word", common_label, "server.example.net server",
+       "<host> server"},
+      {"label that names the system", release_label, "Ubuntu on ubuntu.fritz.box",
+       "Ubuntu on <host>"},
+      {"label of a Steam Deck", deck_label, "steamdeck.lan is a steamdeck",
+       "<host> is a steamdeck"},
+      {"host name that is an address", address_host, "192.168.1.20 and 192.168.1.77",
+       "<host> and <ip>"},
+      {"15 characters, not bytes", accented_label, "JÜRGEN-SPIELREC and Jürgen-Spielrechner",
+       "<host> and <host>"},
+      {"long name of digits only", digits_host, "1234567890123456 and 123456789012345x",
+       "<host> and 123456789012345x"},
+      {"localhost", localhost, "http://localhost:8080/", "http://localhost:8080/"},
+      {"localhost with a domain", localdomain, "http://localhost:8080/ localhost.localdomain",
+       "http://localhost:8080/ localhost.localdomain"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(redact(c.text, c.redactor), c.expected) << c.name;
@@ -175,6 +219,10 @@ TEST(Redact, FiltersHostNamesThatNameTheSystem) {
        "PRETTY_NAME=\"Acme\u3000Nova\u00a0OS\"\n", std::nullopt, false},
       {"word glued by no space", {{"COMPUTERNAME", "Nova"}}, "PRETTY_NAME=\"AcmeNova OS\"\n",
        std::nullopt, true},
+      {"localhost", {}, std::nullopt, "localhost", false},
+      {"localhost with a domain", {}, std::nullopt, "LOCALHOST.localdomain", false},
+      {"localhost as COMPUTERNAME", {{"COMPUTERNAME", "localhost"}}, std::nullopt, "ws-morrow-7",
+       false},
   };
   for (const Case& c : cases) {
     const Redactor redactor = redactor_of(c.vars, c.release, c.hostname);
@@ -218,6 +266,43 @@ TEST(Redact, ReadsSteamLoginNames) {
   EXPECT_EQ(redact("anna_k as Morrow, jo and Al; join 76561198000000001", redactor),
             "<user> as <steam-name>, <user> and Al; join <steamid>");
   EXPECT_EQ(redact("Morrowind jolly", redactor), "Morrowind jolly");
+}
+
+// The Steam whose library holds the game is read besides the roots when it is none of them
+// (a Windows Steam inside a Wine prefix); a folder without a login file adds nothing.
+TEST(Redact, ReadsTheLoginFileOfTheSteamHoldingTheGame) {
+  test::TempDir dir;
+  const auto login = [](std::string_view account, std::string_view persona) {
+    return fmt::format(
+        "\"users\"\n{{\n  \"76561198000000001\"\n  {{\n    \"AccountName\" \"{}\"\n"
+        "    \"PersonaName\" \"{}\"\n  }}\n}}\n",
+        account, persona);
+  };
+  const std::filesystem::path wine_steam = dir / "pfx/drive_c/Program Files (x86)/Steam";
+  test::write_file(dir / "root/config/loginusers.vdf", login("anna_k", "Morrow"));
+  test::write_file(wine_steam / "config/loginusers.vdf", login("annakowal88", "Wolfgirl"));
+  const std::vector<steam::SteamRoot> roots = {{dir / "root", SteamFlavor::Native}};
+  const std::string text = "anna_k as Morrow; annakowal88 as Wolfgirl";
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> game_steam;
+    std::string expected;
+  } cases[] = {
+      {"roots only", std::nullopt, "<user> as <steam-name>; <user>kowal88 as Wolfgirl"},
+      {"the Steam in a prefix", wine_steam, "<user> as <steam-name>; <user> as <steam-name>"},
+      {"a library without a login file", dir / "library",
+       "<user> as <steam-name>; <user>kowal88 as Wolfgirl"},
+      {"a login file too large to be Steam's", dir / "huge",
+       "<user> as <steam-name>; <user>kowal88 as Wolfgirl"},
+  };
+  // Padded past 1 MiB with a comment: the names in it are not read.
+  test::write_file(dir / "huge/config/loginusers.vdf",
+                   "// " + std::string(1 << 20, 'x') + "\n" + login("annakowal88", "Wolfgirl"));
+  for (const Case& c : cases) {
+    const Redactor redactor =
+        build_redactor_from(sources_of({{"USER", "anna"}}), roots, c.game_steam);
+    EXPECT_EQ(redact(text, redactor), c.expected) << c.name;
+  }
 }
 
 // Names are replaced longest first, whatever their kind: a persona holding the user's name, a

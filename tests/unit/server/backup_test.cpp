@@ -13,6 +13,7 @@
 #include "host/clock.hpp"
 #include "host/fs.hpp"
 #include "host/lock.hpp"
+#include "support/call_log.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/words.hpp"
@@ -263,6 +264,102 @@ TEST(Backup, ARunFailingAfterItsClaimLeavesNoEmptyArchive) {
   EXPECT_EQ(result.error().message,
             fmt::format("renaming to {}/{}.tar.gz: Input/output error (os error 5)",
                         b.instance.backup_dir.string(), kStamped));
+  EXPECT_TRUE(stdfs::is_empty(b.instance.backup_dir));
+}
+
+// The archive's bytes reach the disk before any final name vouches for them, and the name
+// reaches it before the backup is reported: on a file system that writes data back late (XFS,
+// ext4 without its rename heuristics) a power loss would otherwise leave an empty archive there.
+TEST(Backup, TheArchiveIsOnTheDiskBeforeItIsNamed) {
+  for (const Publishing& way : kPublishing) {
+    SCOPED_TRACE(way.what);
+    Backup b;
+    const host::clock::FixedClock at(kNow);
+    const stdfs::path archive = b.instance.backup_dir / fmt::format("{}.tar.gz", kStamped);
+    meet(way);
+    test::CallLog log(test::FileSyncs::Recorded);
+    auto result = b.run("printf tgz > \"$2\"\n");
+    log.stop();
+    host::fs::clear_faults();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_EQ(*result, archive);
+    const std::string temporary_prefix =
+        fmt::format("sync {}/.{}.tar.gz.", b.instance.backup_dir.string(), kStamped);
+    // The backup folder is new: the folder it was made in is flushed too.
+    ASSERT_EQ(log.lines().size(), 4u) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.lines()[0].starts_with(temporary_prefix)) << log.lines()[0];
+    EXPECT_EQ(log.lines()[1], (way.link_errno == 0 ? "link " : "rename ") + archive.string());
+    EXPECT_EQ(log.lines()[2], "flush " + b.instance.backup_dir.string());
+    EXPECT_EQ(log.lines()[3], "flush " + b.dir.path().string());
+    EXPECT_EQ(test::read_file(archive), "tgz");
+  }
+}
+
+// A flush that fails fails the backup with its error, and no archive is left under a final name
+// (a name made before the folder's flush failed is taken away again). A file system that cannot
+// flush folders has nothing to flush there; a backup folder this user may write into but not read
+// cannot be opened for its flush, which a note says, and the archive keeps its name.
+TEST(Backup, AFailedFlushLeavesNoArchive) {
+  struct Case {
+    const char* what;
+    host::fs::FaultOp op;
+    int nth;
+    int error;
+    const char* message;  // {0} the backup folder, {1} the temporary, {2} the folder it was made
+                          // in; empty: the backup is made
+    const char* note;
+  };
+  const Case cases[] = {
+      {"the archive's flush fails", host::fs::FaultOp::Sync, 1, EIO,
+       "flushing {1}: Input/output error (os error 5)", ""},
+      {"the folder's flush fails", host::fs::FaultOp::FolderSync, 1, EIO,
+       "flushing {0}: Input/output error (os error 5)", ""},
+      {"the flush of the folder it was made in fails", host::fs::FaultOp::FolderSync, 2, EIO,
+       "flushing {2}: Input/output error (os error 5)", ""},
+      {"the folder cannot be flushed here", host::fs::FaultOp::FolderSync, 1, EINVAL, "", ""},
+      {"the folder cannot be read", host::fs::FaultOp::FolderOpen, 1, EACCES, "",
+       "note: the backup folder {0} cannot be opened to flush it (Permission denied (os error "
+       "13)); the archive's bytes are on the disk, its name may not survive a power loss\n"},
+  };
+  for (const Publishing& way : kPublishing) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", way.what, k.what));
+      Backup b;
+      const host::clock::FixedClock at(kNow);
+      const stdfs::path& folder = b.instance.backup_dir;
+      const stdfs::path archive = folder / fmt::format("{}.tar.gz", kStamped);
+      meet(way);
+      host::fs::inject_fault(k.op, k.nth, k.error);
+      // tar leaves the temporary's name for the message to name.
+      auto result = b.run(fmt::format("printf tgz > \"$2\"; printf %s \"$2\" > '{}'\n",
+                                      (b.dir / "temporary").string()));
+      host::fs::clear_faults();
+      const std::string temporary = test::read_file(b.dir / "temporary");
+      if (*k.message != '\0') {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(k.message), folder.string(),
+                                                      temporary, b.dir.path().string()));
+        EXPECT_TRUE(stdfs::is_empty(folder));
+        EXPECT_EQ(b.printed, "");
+        continue;
+      }
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(b.names(), std::set<std::string>{archive.filename().string()});
+      EXPECT_EQ(test::read_file(archive), "tgz");
+      EXPECT_EQ(b.printed, fmt::format(fmt::runtime(k.note), folder.string()) + "backup " +
+                               archive.string() + " (3 B, savegame)\n");
+    }
+  }
+}
+
+// A temporary that tar replaced instead of writing it (a wrapper that moves its own file into
+// place) is not the file this run flushes through its descriptor: it is never published.
+TEST(Backup, ATemporaryReplacedUnderTheRunIsNotPublished) {
+  Backup b;
+  auto result = b.run("printf tgz > \"$2.new\"; mv \"$2.new\" \"$2\"\n");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.ends_with(" was replaced while tar wrote it"))
+      << result.error().message;
   EXPECT_TRUE(stdfs::is_empty(b.instance.backup_dir));
 }
 

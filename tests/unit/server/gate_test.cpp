@@ -824,9 +824,12 @@ TEST(GateCommand, ABaselineNeedsAVerifiedBuildBeforeAnythingIsCopied) {
   EXPECT_FALSE(stdfs::exists(lab.copy()));
   EXPECT_EQ(lab.printed, "");
 
-  // A verified build goes to the cache first, then the run ends at the copy's start.
+  // A verified build goes to the cache first, then the run ends at the copy's start. An entry
+  // that a power loss left empty under its name is copied anew.
   test::write_file(lab.instance.dir / "quol/sigdb/builds/server" / (digest + ".json"),
                    R"({"verified": true})");
+  const stdfs::path entry = lab.dir / "state/quol/exe-cache" / (digest + ".exe");
+  test::write_file(entry, "");
   result = gate(lab.instance, lab.options, Baseline::Skip,
                 [&](std::string_view text) { lab.printed += text; });
   ASSERT_FALSE(result.has_value());
@@ -834,6 +837,8 @@ TEST(GateCommand, ABaselineNeedsAVerifiedBuildBeforeAnythingIsCopied) {
   EXPECT_TRUE(lab.printed.starts_with(fmt::format(
       "exe cache {}/state/quol/exe-cache/{}.exe\n", lab.dir.path().string(), digest)))
       << lab.printed;
+  EXPECT_EQ(test::read_file(entry),
+            test::read_file(lab.instance.dir / "enshrouded_server.exe"));
 }
 
 }  // namespace
