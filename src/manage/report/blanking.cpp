@@ -190,7 +190,9 @@ std::size_t escape_length(std::string_view text, std::size_t at, std::size_t end
   return k > at + 1 && k < end && in(k, 0x30, 0x7E) ? k + 1 - at : 1;
 }
 
-// What a reader does not see at a line's start, or sees as white space: an escape sequence,
+// What a reader does not see at a line's start, or sees as white space: an escape sequence, the
+// other control characters but the line ends (C0, DEL and C1: a terminal shows none of them; a
+// NUL is left to the checks that read a text holding NULs in other encodings),
 // U+FEFF, the zero-width characters U+200B-U+200D and U+2060, U+00AD, the bidirectional marks
 // and controls (U+200E, U+200F, U+061C, U+202A-U+202E, U+2066-U+2069), and the blanks (space,
 // tab, form feed, vertical tab, U+00A0, U+2000-U+200A, U+202F, U+205F, U+3000).
@@ -206,11 +208,15 @@ Unseen unseen_at(std::string_view text, std::size_t at, std::size_t end) {
     return {1, true};
   if (first == 0x1B)
     return {escape_length(text, at, end), false};
+  if ((first < 0x20 && first != 0 && first != '\n' && first != '\r') || first == 0x7F)
+    return {1, false};
   if (first < 0xC2 || at + 1 >= end)
     return {};
   const unsigned char second = byte(at + 1);
-  if (first == 0xC2 && (second == 0xA0 || second == 0xAD))
-    return {2, second == 0xA0};
+  if (first == 0xC2 && ((second >= 0x80 && second <= 0x9F) || second == 0xAD))
+    return {2, false};
+  if (first == 0xC2 && second == 0xA0)
+    return {2, true};
   if (first == 0xD8 && second == 0x9C)
     return {2, false};
   if (at + 2 >= end)
@@ -234,7 +240,8 @@ Unseen unseen_at(std::string_view text, std::size_t at, std::size_t end) {
 
 // Where the text after what a reader does not see at `at` begins; `blank` tells whether a blank
 // was among it.
-std::size_t skip_unseen(std::string_view text, std::size_t at, std::size_t end, bool* blank = nullptr) {
+std::size_t skip_unseen(std::string_view text, std::size_t at, std::size_t end,
+                        bool* blank = nullptr) {
   while (at < end) {
     const Unseen unseen = unseen_at(text, at, end);
     if (unseen.length == 0)
@@ -919,7 +926,7 @@ class CredentialBlanker {
     const bool escaped_quote = masked_strings() == MaskedStrings::no && first == '\\' &&
                                value + 1 < limit && text_[value + 1] == '"';
     if (escaped_quote) {
-      const std::size_t close = text_.substr(0, limit).find("\\\"", value + 2);
+      const std::size_t close = escaped_string_end(value + 2, limit);
       if (close == npos)
         return take_rest(value + 2);
       replace_in(value + 2, close);
@@ -975,25 +982,48 @@ class CredentialBlanker {
     return end;
   }
 
+  // Where the string opened by \" before `from` ends, inside a JSON string: at the next \" that
+  // is not an escaped quote of its own text (written \\\"); npos when none does before `limit`.
+  std::size_t escaped_string_end(std::size_t from, std::size_t limit) const {
+    for (std::size_t k = from; k + 1 < limit; ++k) {
+      if (text_[k] != '\\')
+        continue;
+      if (text_[k + 1] == '"')
+        return k;
+      // "\\" is a backslash of the string's own text, which escapes the character after it
+      // (written with a backslash of its own when it is a quote or a backslash).
+      if (text_[k + 1] == '\\') {
+        k += 2;
+        if (k + 1 < limit && text_[k] == '\\')
+          ++k;
+      } else {
+        ++k;
+      }
+    }
+    return npos;
+  }
+
   // The position just past the bracket at `open` that closes it, before `limit`: brackets in
   // strings not counted, the strings written as `strings` says; npos when none does.
   std::size_t matching_bracket(std::size_t open, std::size_t limit, Strings strings) const {
     std::size_t depth = 0;
     bool in_string = false;
+    char quote = '"';  // what closes the plain string being read: a script's may be in '...'
     for (std::size_t k = open; k < limit; ++k) {
       const char c = text_[k];
       if (strings == Strings::escaped && c == '\\' && k + 1 < limit && text_[k + 1] == '"') {
-        in_string = !in_string;
-        ++k;
+        const std::size_t close = escaped_string_end(k + 2, limit);
+        if (close == npos)
+          return npos;
+        k = close + 1;
       } else if (strings == Strings::plain && in_string) {
         if (c == '\\')
           ++k;
-        else if (c == '"')
+        else if (c == quote)
           in_string = false;
-      } else if (strings == Strings::plain && c == '"') {
+      } else if (strings == Strings::plain && is_quote(c)) {
         in_string = true;
-      } else if (in_string) {
-        continue;
+        quote = c;
       } else if (c == '{' || c == '[') {
         ++depth;
       } else if ((c == '}' || c == ']') && --depth == 0) {
@@ -1069,13 +1099,14 @@ class CredentialBlanker {
         return next;
       if (words == 2 || word_end == npos)
         return std::nullopt;
-      k = skip_spaces_and_tabs(text_, word_end, rest_end_);
+      // Between the words and the name, too, what a reader does not see is passed over.
+      k = skip_unseen(text_, word_end, rest_end_);
     }
   }
 
   // `blank_line_start` once the name begins at `name`, after `words` words. When it finds no
   // name and value there, `word_end` says where a word of letters that stands there ends, when
-  // blanks follow it (else it stays npos).
+  // a blank follows it, maybe among what a reader does not see (else it stays npos).
   std::optional<std::size_t> blank_named_value(std::size_t name, std::size_t words,
                                                std::size_t& word_end) {
     std::size_t k = name;
@@ -1086,8 +1117,12 @@ class CredentialBlanker {
     }
     if (k == name || k == rest_end_)
       return std::nullopt;
-    if (letters && is_space_or_tab(text_[k]))
-      word_end = k;
+    if (letters) {
+      bool blank = false;
+      skip_unseen(text_, k, rest_end_, &blank);
+      if (blank)
+        word_end = k;
+    }
     // INI files often set "password = value": blanks may stand before the "=" here.
     const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end_);
     const bool equals = sign < rest_end_ && text_[sign] == '=';

@@ -347,12 +347,20 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"an object value with a bracket in a string",
        "{\"credentials\": {\"user\": \"u\", \"note\": \"} QSL20\"}, \"n\": 1}",
        "{\"credentials\": <redacted>, \"n\": 1}"},
-      {"an object not closed in the line", "x \"apikey\": {\"a\": [\"QSL21\"", "x \"apikey\": <redacted>"},
+      {"an array with a bracket in single quotes", "{'tokens': ['a]', 'QSL22'], 'n': 1}",
+       "{'tokens': <redacted>, 'n': 1}"},
+      {"an object with a bracket in single quotes", "{'auth': {'a': '}', 'b': 'QSL23'}, 'n': 1}",
+       "{'auth': <redacted>, 'n': 1}"},
+      {"an object not closed in the line", "x \"apikey\": {\"a\": [\"QSL21\"",
+       "x \"apikey\": <redacted>"},
       {"true, false and null stay", "{\"token\": true, \"password\": false, \"secret\": null}",
        "{\"token\": true, \"password\": false, \"secret\": null}"},
       {"escaped quotes inside a JSON string",
        "{\"msg\":\"sent {\\\"token\\\":\\\"QSJ1\\\",\\\"n\\\":1}\"}",
        "{\"msg\":\"sent {\\\"token\\\":\\\"<redacted>\\\",\\\"n\\\":1}\"}"},
+      {"an escaped quote in a string inside a JSON string",
+       "{\"msg\":\"{\\\"password\\\":\\\"a\\\\\\\"QSJ2\\\"}\"}",
+       "{\"msg\":\"{\\\"password\\\":\\\"<redacted>\\\"}\"}"},
       {"an escaped object inside a JSON string", "{\"msg\":\"{\\\"auth\\\":{\\\"k\\\":\\\"}\\\"}}\"}",
        "{\"msg\":\"{\\\"auth\\\":<redacted>}\"}"},
       {"a quoted name in a sentence", "Can't load 'token': QSC1 x", "Can't load 'token': <redacted>"},
@@ -394,7 +402,7 @@ TEST(Blanking, LooksPastWhatAReaderDoesNotSee) {
       "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u2060", "\ufeff",
       "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067",
       "\u2068", "\u2069", "\u00a0", "\u2000", "\u2005", "\u200a", "\u202f",
-      "\u205f", "\u3000", "\f", "\v"};
+      "\u205f", "\u3000", "\f", "\v", "\x01", "\x1f", "\x7f", "\u0080", "\u009b"};
   // "@" stands for the character; each line blanked and as it comes out.
   const std::pair<std::string_view, std::string_view> places[] = {
       {"@password: QSU1 x", "@password: <redacted>"},
@@ -404,8 +412,9 @@ TEST(Blanking, LooksPastWhatAReaderDoesNotSee) {
       {"@2024-05-01 @ERROR @cookie: QSU5", "@2024-05-01 @ERROR @cookie: <redacted>"},
       {"[12:00:00] @INFO @token: QSU6", "[12:00:00] @INFO @token: <redacted>"},
       {"[E 12:00:01] [net] @password: QSU7", "[E 12:00:01] [net] @password: <redacted>"},
-      {"@Server @password: QSU8", "@Server @password: QSU8"},  // not between words
-      {"x @password: QSU9", "x @password: QSU9"},              // nor amid words
+      {"@Server @password: QSU8", "@Server @password: <redacted>"},
+      {"x @password: QSU9", "x @password: <redacted>"},
+      {"a b c @password: QSU14", "a b c @password: QSU14"},  // not after three words
   };
   const auto with = [](std::string_view text, std::string_view c) {
     std::string out;
