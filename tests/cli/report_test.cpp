@@ -479,6 +479,53 @@ TEST(ReportCli, CredentialValuesAndAddressesInTextAreBlanked) {
   EXPECT_EQ(entries["launcher/launcher.log"], "auth: <redacted>\n");
 }
 
+// A credential behind a colour escape or an invisible character, after a word, or written as a
+// quoted member (JSON lines, a JSON object in a quol.log error quoted by the summary, a Python
+// dict) is blanked like any other; quoted names that are no credentials stay. A chain.ini whose
+// lone carriage returns and NULs, as the summary shows them (a line end, "_"), would begin a
+// line with a credential has its excerpt left out, as its copy is.
+TEST(ReportCli, CredentialsBehindInvisibleCharactersAndInQuotedMembersAreBlanked) {
+  using namespace std::string_literals;
+  ReportEnv env;
+  const std::string t = "[I 2026-12-14T10:00:00Z]";
+  const std::string e = "[E 2026-12-14T10:00:01Z]";
+  write_file(env.game / "quol/logs/quol.log",
+             t + " [quol] Quol 0.2.0 starting (pid 7)\n" + e +
+                 " [net] login failed: {\"user\":\"x\",\"token\":\"QSE1\",\"password\":\"QSE2\"}\n" +
+                 e + " [net] \x1b[31mpassword: QSE3\x1b[0m\n");
+  const std::string status =
+      "Server password: QSV13\n\ufefftoken: QSV14\n\x1b[33m\u200bsecret = QSV15\n"
+      "{\"level\":\"info\",\"msg\":\"login\",\"token\":\"QSL10\"}\n"
+      "'Authorization': 'Bearer QSL12'\n{\"name\": \"x\", \"port\": 15636}\n";
+  write_file(env.game / "quol/state/status.txt", status);
+  write_file(env.game / "quol/logs/proxy.log", status);
+  write_file(env.game / "quol/chain.ini", "[chain]\r\0password: QPZ1x\r\0mods/a.dll\r\0"s);
+
+  CliResult result = env.run({"report", "--dir", env.game.string(), "--out", "r.zip"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::map<std::string, std::string> entries = entries_by_name(env.sandbox / "r.zip");
+  for (const auto& [name, text] : entries) {
+    for (std::string_view kept : {"QSE", "QSV", "QSL", "QPZ"})
+      EXPECT_EQ(text.find(kept), std::string::npos) << name << " keeps " << kept << ":\n" << text;
+  }
+  EXPECT_EQ(result.out.find("QS"), std::string::npos) << result.out;
+  const std::string blanked =
+      "Server password: <redacted>\n\ufefftoken: <redacted>\n\x1b[33m\u200bsecret = <redacted>\n"
+      "{\"level\":\"info\",\"msg\":\"login\",\"token\":\"<redacted>\"}\n"
+      "'Authorization': 'Bearer <redacted>'\n{\"name\": \"x\", \"port\": 15636}\n";
+  EXPECT_EQ(entries["game/quol/state/status.txt"], blanked);
+  EXPECT_EQ(entries["game/quol/logs/proxy.log"], blanked);
+  const std::string& summary = entries["summary.txt"];
+  EXPECT_NE(summary.find("\n  [net] login failed: {\"user\":\"x\",\"token\":\"<redacted>\","
+                         "\"password\":\"<redacted>\"}\n  [net] _[31mpassword: <redacted>\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("\nchain.ini:"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\n- quol/chain.ini: a text of unclear encoding, not decoded\n"),
+            std::string::npos)
+      << summary;
+}
+
 // Windows programs write logs and texts in UTF-16, often without a byte-order mark: each is
 // decoded before the user's name, the address and the token in it are replaced, whether a
 // Greeneye mod log, a state text of either byte order, a JSON copy or the tail of a log longer

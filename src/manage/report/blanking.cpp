@@ -168,6 +168,91 @@ std::size_t skip_spaces_and_tabs(std::string_view text, std::size_t at, std::siz
   return at;
 }
 
+// The length of the escape sequence at the ESC at `at`, before `end`: ESC "[", parameter bytes
+// (0x30-0x3F), intermediate bytes (0x20-0x2F) and a final byte (0x40-0x7E); or ESC, intermediate
+// bytes and a final byte (0x30-0x7E), as "ESC ( B"; else the ESC alone.
+std::size_t escape_length(std::string_view text, std::size_t at, std::size_t end) {
+  const auto in = [&](std::size_t k, unsigned char low, unsigned char high) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    return byte >= low && byte <= high;
+  };
+  std::size_t k = at + 1;
+  if (k < end && text[k] == '[') {
+    ++k;
+    while (k < end && in(k, 0x30, 0x3F))
+      ++k;
+    while (k < end && in(k, 0x20, 0x2F))
+      ++k;
+    return k < end && in(k, 0x40, 0x7E) ? k + 1 - at : 1;
+  }
+  while (k < end && in(k, 0x20, 0x2F))
+    ++k;
+  return k > at + 1 && k < end && in(k, 0x30, 0x7E) ? k + 1 - at : 1;
+}
+
+// What a reader does not see at a line's start, or sees as white space: an escape sequence, the
+// other control characters but the line ends (C0, DEL and C1: a terminal shows none of them; a
+// NUL is left to the checks that read a text holding NULs in other encodings),
+// U+FEFF, the zero-width characters U+200B-U+200D and U+2060, U+00AD, the bidirectional marks
+// and controls (U+200E, U+200F, U+061C, U+202A-U+202E, U+2066-U+2069), and the blanks (space,
+// tab, form feed, vertical tab, U+00A0, U+2000-U+200A, U+202F, U+205F, U+3000).
+struct Unseen {
+  std::size_t length = 0;  // 0: none at that place
+  bool blank = false;      // shown as white space
+};
+
+Unseen unseen_at(std::string_view text, std::size_t at, std::size_t end) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char first = byte(at);
+  if (first == ' ' || first == '\t' || first == '\f' || first == '\v')
+    return {1, true};
+  if (first == 0x1B)
+    return {escape_length(text, at, end), false};
+  if ((first < 0x20 && first != 0 && first != '\n' && first != '\r') || first == 0x7F)
+    return {1, false};
+  if (first < 0xC2 || at + 1 >= end)
+    return {};
+  const unsigned char second = byte(at + 1);
+  if (first == 0xC2 && ((second >= 0x80 && second <= 0x9F) || second == 0xAD))
+    return {2, false};
+  if (first == 0xC2 && second == 0xA0)
+    return {2, true};
+  if (first == 0xD8 && second == 0x9C)
+    return {2, false};
+  if (at + 2 >= end)
+    return {};
+  const unsigned char third = byte(at + 2);
+  if (first == 0xE2 && second == 0x80) {
+    if (third >= 0x80 && third <= 0x8F)  // U+2000-U+200A blanks, then zero-width and marks
+      return {3, third <= 0x8A};
+    if (third >= 0xAA && third <= 0xAF)  // U+202A-U+202E controls, U+202F a blank
+      return {3, third == 0xAF};
+  }
+  if (first == 0xE2 && second == 0x81 &&
+      (third == 0x9F || third == 0xA0 || (third >= 0xA6 && third <= 0xA9)))
+    return {3, third == 0x9F};
+  if (first == 0xE3 && second == 0x80 && third == 0x80)
+    return {3, true};
+  if (first == 0xEF && second == 0xBB && third == 0xBF)
+    return {3, false};
+  return {};
+}
+
+// Where the text after what a reader does not see at `at` begins; `blank` tells whether a blank
+// was among it.
+std::size_t skip_unseen(std::string_view text, std::size_t at, std::size_t end,
+                        bool* blank = nullptr) {
+  while (at < end) {
+    const Unseen unseen = unseen_at(text, at, end);
+    if (unseen.length == 0)
+      break;
+    if (blank != nullptr && unseen.blank)
+      *blank = true;
+    at += unseen.length;
+  }
+  return at;
+}
+
 // Whether `count` ASCII digits stand at `at`, before `end`.
 bool digits_at(std::string_view text, std::size_t at, std::size_t count, std::size_t end) {
   if (at > end || end - at < count)
@@ -242,6 +327,17 @@ std::size_t level_end(std::string_view text, std::size_t at, std::size_t end) {
                    [&](std::string_view level) { return equals_in_any_case(word, level); }))
     return at;
   return k < end && text[k] == ':' ? k + 1 : k;
+}
+
+// Whether `text` ends with `lower` (lower-case ASCII) in any letter case.
+bool ends_with_in_any_case(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() &&
+         equals_in_any_case(text.substr(text.size() - lower.size()), lower);
+}
+
+// A character of a quoted member's name: an ASCII letter or digit, "_", "-", "." or a space.
+bool is_member_name_char(char c) {
+  return is_name_char(c) || c == ' ';
 }
 
 constexpr std::string_view kHeader = "authorization:";
@@ -662,9 +758,15 @@ class CredentialBlanker {
     if (left_to_caller_ != nullptr) {
       for (const QuotedHeader& header : headers)
         left_to_caller_->push_back(QuotedHeader{origin[header.open].from, header.place});
+      // A header that the line as left begins is one at a line's start, as a second pass reads
+      // it (a lone word goes), though this pass met it amid the head's words.
       auto line_headers = left_to_caller_->begin() + static_cast<std::ptrdiff_t>(headers_first);
       std::stable_sort(line_headers, left_to_caller_->end(),
-                       [](const QuotedHeader& a, const QuotedHeader& b) { return a.open < b.open; });
+                       [](const QuotedHeader& a, const QuotedHeader& b) {
+                         return a.open < b.open ||
+                                (a.open == b.open && a.place == Place::line_start &&
+                                 b.place != Place::line_start);
+                       });
       left_to_caller_->erase(
           std::unique(line_headers, left_to_caller_->end(),
                       [](const QuotedHeader& a, const QuotedHeader& b) { return a.open == b.open; }),
@@ -702,25 +804,31 @@ class CredentialBlanker {
   }
 
   // The end of a group of a log line's prefix at `open`: the "]" of its first "] " (or "]" and
-  // a tab); npos when there is none.
+  // a tab, or "]" and what a reader does not see with a blank among it, as a colour escape
+  // and a space); npos when there is none.
   std::size_t group_close(std::size_t open) const {
     const std::string_view line = text_.substr(0, rest_end_);
     for (std::size_t close = line.find(']', open + 1); close != npos && close + 1 < rest_end_;
          close = line.find(']', close + 1)) {
       if (is_space_or_tab(text_[close + 1]))
         return close;
+      bool blank = false;
+      skip_unseen(text_, close + 1, rest_end_, &blank);
+      if (blank)
+        return close;
     }
     return npos;
   }
 
-  // A log line's prefix at `at` (after spaces or tabs): one or more of a bracketed group, a date,
-  // a time (joined to a date by "T" or a space) and a level word, each followed by spaces or
-  // tabs. A value inside a group ends at the group's "]", so that the line keeps its prefix.
-  // Returns where the text after the prefix begins (`at` when there is none); none when a value
-  // in a group took the rest of the line.
+  // A log line's prefix at `at` (after what a reader does not see): one or more of a bracketed
+  // group, a date, a time (joined to a date by "T" or a space) and a level word, each followed
+  // by blanks, with escape sequences and invisible characters before and after each. A value
+  // inside a group ends at the group's "]", so that the line keeps its prefix. Returns where
+  // the text after the prefix begins (`at` when there is none); none when a value in a group
+  // took the rest of the line.
   std::optional<std::size_t> blank_log_prefix(std::size_t at) {
     std::size_t message = at;
-    std::size_t k = skip_spaces_and_tabs(text_, at, rest_end_);
+    std::size_t k = skip_unseen(text_, at, rest_end_);
     while (k < rest_end_) {
       std::size_t element_end = k;
       if (text_[k] == '[') {
@@ -743,12 +851,186 @@ class CredentialBlanker {
       } else {
         element_end = level_end(text_, k, rest_end_);
       }
-      const std::size_t after = skip_spaces_and_tabs(text_, element_end, rest_end_);
-      if (element_end == k || after == element_end)
+      bool blank = false;
+      const std::size_t after = skip_unseen(text_, element_end, rest_end_, &blank);
+      if (element_end == k || !blank)
         break;
       k = message = after;
     }
     return message;
+  }
+
+  // A quoted name before the ":" at `colon`, blanks between allowed: "name", 'name' or, in a
+  // JSON string, \"name\"; the name of letters, digits, "_", "-", "." and spaces. When it is a
+  // credential name (or ends with "Authorization"), its value is blanked (`member_value`).
+  // Nothing before `from` or inside a stretch replaced already counts, so that a second pass,
+  // which finds the placeholder there, decides the same. Returns where the text after the value
+  // begins; none when no such name stands there.
+  std::optional<std::size_t> quoted_member(std::size_t from, std::size_t colon) {
+    const std::size_t floor = replaced_.empty() ? from : std::max(from, replaced_.back().to);
+    std::size_t close = colon;
+    while (close > floor && is_space_or_tab(text_[close - 1]))
+      --close;
+    if (close == floor || !is_quote(text_[--close]))
+      return std::nullopt;
+    const char quote = text_[close];
+    // Outside the strings of a JSON text a backslash escapes nothing.
+    const bool escaped = quote == '"' && close > floor && text_[close - 1] == '\\' &&
+                         masked_strings() == MaskedStrings::no;
+    const std::size_t name_end = escaped ? close - 1 : close;
+    std::size_t name = name_end;
+    while (name > floor && is_member_name_char(text_[name - 1]))
+      --name;
+    const std::size_t opener = escaped ? 2 : 1;
+    if (name == name_end || name < floor + opener || text_[name - 1] != quote ||
+        (escaped && text_[name - 2] != '\\'))
+      return std::nullopt;
+    const std::string_view named = text_.substr(name, name_end - name);
+    const bool header = ends_with_in_any_case(named, "authorization");
+    if (!header && !is_credential_name(named))
+      return std::nullopt;
+    return member_value(colon + 1, escaped ? Strings::escaped : Strings::plain, header);
+  }
+
+  // How the strings in a member's value are written: in quotes, or, inside a JSON string, in
+  // escaped quotes.
+  enum class Strings { plain, escaped };
+
+  // The value of a quoted credential member, after the ":" at `at` and blanks: a string in
+  // quotes up to its closing quote (a backslash keeps the character after it) or one in escaped
+  // quotes up to the next \", the quotes kept; an object or array up to its matching bracket
+  // (brackets in strings not counted) and the text after it up to a ",", "}" or "]"; else the
+  // text up to a ",", "}" or "]". "true", "false" and "null" stay, and an Authorization value
+  // keeps its scheme. Each ends where a quoted value must close (`quote_limit`); a string or
+  // bracket not closed there takes the rest of the line. Returns where the text after the value
+  // begins.
+  std::size_t member_value(std::size_t at, Strings strings, bool header) {
+    const std::size_t value = skip_spaces_and_tabs(text_, at, rest_end_);
+    if (value == rest_end_)
+      return value;
+    const std::size_t limit = quote_limit(value);
+    const auto replace_in = [&](std::size_t from, std::size_t to) {
+      if (!header)
+        return replace_value(from, to);
+      const std::optional<Replaced> kept = header_value(
+          text_, from, to, Place::line_start, [&](std::size_t k) { return past_scheme(k, to); });
+      if (kept)
+        replace(kept->from, kept->to);
+    };
+    const auto take_rest = [&](std::size_t from) {
+      replace_in(from, rest_end_);
+      line_taken_ = true;
+      return rest_end_;
+    };
+    const char first = text_[value];
+    const bool escaped_quote = masked_strings() == MaskedStrings::no && first == '\\' &&
+                               value + 1 < limit && text_[value + 1] == '"';
+    if (escaped_quote) {
+      const std::size_t close = escaped_string_end(value + 2, limit);
+      if (close == npos)
+        return take_rest(value + 2);
+      replace_in(value + 2, close);
+      return close + 2;
+    }
+    if (is_quote(first)) {
+      if (header && masked_strings() == MaskedStrings::yes && first == '"') {
+        // A JSON string, whose content the caller blanks as a header's value.
+        left_to_caller_->push_back(QuotedHeader{value, Place::line_start});
+        const std::size_t close = closing_quote(value, limit);
+        if (close == npos) {
+          line_taken_ = true;
+          return rest_end_;
+        }
+        return close + 1;
+      }
+      std::size_t close = npos;
+      for (std::size_t k = value + 1; k < limit && close == npos; ++k) {
+        if (text_[k] == '\\')
+          ++k;
+        else if (text_[k] == first)
+          close = k;
+      }
+      if (close == npos)
+        return take_rest(value + 1);
+      replace_in(value + 1, close);
+      return close + 1;
+    }
+    std::size_t end = value;
+    if (first == '{' || first == '[') {
+      end = matching_bracket(value, limit, strings);
+      if (end == npos) {
+        replace_value(value, rest_end_);
+        line_taken_ = true;
+        return rest_end_;
+      }
+    }
+    while (end < limit && text_[end] != ',' && text_[end] != '}' && text_[end] != ']')
+      ++end;
+    if (end == value)
+      return end;
+    if (first != '{' && first != '[') {
+      std::size_t word_end = end;
+      while (word_end > value && is_blank(text_[word_end - 1]))
+        --word_end;
+      const std::string_view word = text_.substr(value, word_end - value);
+      if (word == "true" || word == "false" || word == "null")
+        return end;
+      replace_in(value, end);
+    } else {
+      replace_value(value, end);
+    }
+    return end;
+  }
+
+  // Where the string opened by \" before `from` ends, inside a JSON string: at the next \" that
+  // is not an escaped quote of its own text (written \\\"); npos when none does before `limit`.
+  std::size_t escaped_string_end(std::size_t from, std::size_t limit) const {
+    for (std::size_t k = from; k + 1 < limit; ++k) {
+      if (text_[k] != '\\')
+        continue;
+      if (text_[k + 1] == '"')
+        return k;
+      // "\\" is a backslash of the string's own text, which escapes the character after it
+      // (written with a backslash of its own when it is a quote or a backslash).
+      if (text_[k + 1] == '\\') {
+        k += 2;
+        if (k + 1 < limit && text_[k] == '\\')
+          ++k;
+      } else {
+        ++k;
+      }
+    }
+    return npos;
+  }
+
+  // The position just past the bracket at `open` that closes it, before `limit`: brackets in
+  // strings not counted, the strings written as `strings` says; npos when none does.
+  std::size_t matching_bracket(std::size_t open, std::size_t limit, Strings strings) const {
+    std::size_t depth = 0;
+    bool in_string = false;
+    char quote = '"';  // what closes the plain string being read: a script's may be in '...'
+    for (std::size_t k = open; k < limit; ++k) {
+      const char c = text_[k];
+      if (strings == Strings::escaped && c == '\\' && k + 1 < limit && text_[k + 1] == '"') {
+        const std::size_t close = escaped_string_end(k + 2, limit);
+        if (close == npos)
+          return npos;
+        k = close + 1;
+      } else if (strings == Strings::plain && in_string) {
+        if (c == '\\')
+          ++k;
+        else if (c == quote)
+          in_string = false;
+      } else if (strings == Strings::plain && is_quote(c)) {
+        in_string = true;
+        quote = c;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return k + 1;
+      }
+    }
+    return npos;
   }
 
   // Whether the "=" at `at` follows a credential name (its characters counted back to
@@ -780,7 +1062,10 @@ class CredentialBlanker {
       if (c == 'a' || c == 'A') {
         next = authorization(k, Place::mid_line);
       } else if (c == ':') {
-        next = url_authority(line_start, k, to);
+        if (k > from && (is_quote(text_[k - 1]) || is_space_or_tab(text_[k - 1])))
+          next = quoted_member(from, k);
+        if (!next)
+          next = url_authority(line_start, k, to);
       } else if (c == '=' && follows_credential_name(line_start, k)) {
         const std::size_t value = k + 1;
         if (value < rest_end_ && is_quote(text_[value])) {
@@ -799,22 +1084,55 @@ class CredentialBlanker {
   // closing quote. None when the line does not begin so; else where the text after the value
   // begins (the line's end when the value took the rest).
   std::optional<std::size_t> blank_line_start(std::size_t start) {
-    std::size_t k = skip_spaces_and_tabs(text_, start, rest_end_);
+    // What a reader does not see may stand before the name or the comment mark: escape
+    // sequences, invisible characters and blanks.
+    std::size_t k = skip_unseen(text_, start, rest_end_);
     if (k < rest_end_ && (text_[k] == '#' || text_[k] == ';'))
       ++k;
     else if (text_.substr(k, 2) == "//" && k + 2 <= rest_end_)
       k += 2;
-    k = skip_spaces_and_tabs(text_, k, rest_end_);
-    const std::size_t name = k;
-    while (k < rest_end_ && is_name_char(text_[k]))
+    k = skip_unseen(text_, k, rest_end_);
+    // One or two words of letters may stand before the name ("Server password: x").
+    for (std::size_t words = 0;; ++words) {
+      std::size_t word_end = npos;
+      if (const std::optional<std::size_t> next = blank_named_value(k, words, word_end))
+        return next;
+      if (words == 2 || word_end == npos)
+        return std::nullopt;
+      // Between the words and the name, too, what a reader does not see is passed over.
+      k = skip_unseen(text_, word_end, rest_end_);
+    }
+  }
+
+  // `blank_line_start` once the name begins at `name`, after `words` words. When it finds no
+  // name and value there, `word_end` says where a word of letters that stands there ends, when
+  // a blank follows it, maybe among what a reader does not see (else it stays npos).
+  std::optional<std::size_t> blank_named_value(std::size_t name, std::size_t words,
+                                               std::size_t& word_end) {
+    std::size_t k = name;
+    bool letters = true;
+    while (k < rest_end_ && is_name_char(text_[k])) {
+      letters = letters && is_ascii_letter(text_[k]);
       ++k;
+    }
     if (k == name || k == rest_end_)
       return std::nullopt;
+    if (letters) {
+      bool blank = false;
+      skip_unseen(text_, k, rest_end_, &blank);
+      if (blank)
+        word_end = k;
+    }
     // INI files often set "password = value": blanks may stand before the "=" here.
     const std::size_t sign = skip_spaces_and_tabs(text_, k, rest_end_);
     const bool equals = sign < rest_end_ && text_[sign] == '=';
     const bool colon = text_[k] == ':' && k + 1 < rest_end_ && is_space_or_tab(text_[k + 1]);
     if (!equals && !colon)
+      return std::nullopt;
+    // After words, "name=value" with no blank around its "=" is a pair amid words, whose value
+    // ends at white space ("login password=x from y"); "Server password = x" is a line's.
+    if (equals && words > 0 && sign == k &&
+        !(sign + 1 < rest_end_ && is_space_or_tab(text_[sign + 1])))
       return std::nullopt;
     // Before ":" a dotted name is a file's ("secrets.json: unexpected token") and counts by its
     // last part ("db.password: x"); before "=" it counts whole ("db.password=x").
@@ -822,6 +1140,10 @@ class CredentialBlanker {
     if (!equals)
       named = named.substr(named.rfind('.') + 1);  // npos + 1 is 0: the whole name
     if (!is_credential_name(named))
+      return std::nullopt;
+    // After words, "Authorization:" is a header amid other words, which its own rule blanks
+    // ("sent Authorization: Bearer" keeps its lone scheme).
+    if (colon && words > 0 && equals_in_any_case(named, "authorization"))
       return std::nullopt;
     // "Authorization: <scheme> <value>" keeps its scheme.
     if (colon) {
@@ -1008,15 +1330,21 @@ bool is_credential_name(std::string_view name) {
       "apikey", "api_key",  "cookie", "credential"};
   static constexpr std::array<std::string_view, 4> kEquals = {"pass", "pwd", "auth",
                                                               "authorization"};
-  const std::string lowered = util::ascii_lower(name);
-  for (std::string_view word : kContains) {
-    if (lowered.find(word) != std::string::npos)
-      return true;
+  // Looked at for every "=" and quoted name of every text a report stores: compared in place,
+  // each word only where a letter that begins one stands.
+  for (std::size_t at = 0; at + 5 <= name.size(); ++at) {
+    const char c = static_cast<char>(name[at] | 0x20);
+    if (c != 't' && c != 'p' && c != 's' && c != 'a' && c != 'c')
+      continue;
+    for (std::string_view word : kContains) {
+      if (name.size() - at >= word.size() && equals_in_any_case(name.substr(at, word.size()), word))
+        return true;
+    }
   }
   // A command-line option ("--pass=x", "-pwd=x") names the same value as the bare name.
-  const std::string_view bare = std::string_view(lowered).substr(
-      std::min(lowered.find_first_not_of('-'), lowered.size()));
-  return std::find(kEquals.begin(), kEquals.end(), bare) != kEquals.end();
+  const std::string_view bare = name.substr(std::min(name.find_first_not_of('-'), name.size()));
+  return std::any_of(kEquals.begin(), kEquals.end(),
+                     [&](std::string_view word) { return equals_in_any_case(bare, word); });
 }
 
 bool is_secret_key(std::string_view key) {

@@ -36,7 +36,21 @@ bool is_credential_name(std::string_view name);
 //   after a quol.log line's target, the message begins a line too: "2024-05-01 12:00:00 INFO
 //   password: x", "INFO: token: x", "[E 12:00:01] [net] password = x". Before ":"
 //   a dotted name counts by its last "."-separated part ("db.password: x" does, "secrets.json:
-//   ..." does not);
+//   ..." does not). Where these rules look for a name (at the line's start, after the comment
+//   mark, before and after each element of the prefix) they pass over, and keep, what a reader
+//   does not see: escape sequences (ESC "[" ... final byte; ESC, bytes 0x20-0x2F and a final
+//   byte; else ESC alone), U+FEFF, U+200B-U+200D, U+2060, U+00AD, the bidirectional marks and
+//   controls, and the blanks (form feed, vertical tab, U+00A0, U+2000-U+200A, U+202F, U+205F,
+//   U+3000); an element of the prefix is followed by a blank among them. One or two words of
+//   ASCII letters may stand before the name ("Server password: x", "Admin token = x"), but not
+//   before a "name=value" with no blank around its "=", nor before "Authorization:";
+// - a quoted name before ":" anywhere in a line, blanks between allowed ("name", 'name' or
+//   \"name\"; letters, digits, "_", "-", "." and spaces) that is a credential name or ends with
+//   "Authorization": its value, a string up to its closing quote (a backslash keeps the
+//   character after it; one opened by \" ends at the next \"), the quotes kept; an object or
+//   array up to its matching bracket (brackets in strings not counted) and the text after it
+//   up to a ",", "}" or "]"; else the text up to a ",", "}" or "]". "true", "false" and "null"
+//   stay, an Authorization value keeps its scheme;
 // - "Authorization:" in any letter case, anywhere in a line, then a scheme and a value: the
 //   scheme and the white space after it stay, the rest of the line (of a prefix's part) is the
 //   value;

@@ -27,25 +27,30 @@ constexpr std::string_view kLeftOut =
     "- Quol.Admin's files (quol/data/quol-admin/: the admin token and endpoint);\n"
     "- the contents of your mods (only folder and file names, sizes and times are listed);\n"
     "- Steam's own files, besides the compat tool and launch options shown above.\n"
-    "Replaced in every file: your home folder (<home>), user name (<user>), other accounts' home "
-    "folders and names\n"
+    "Replaced in every file: your home folder (<home>), user name (<user>), other accounts' "
+    "home folders and names\n"
     "(<other-home>, <other-user>), computer name and its short forms (<host>), Steam names and "
     "ids, also of the Steam\n"
-    "holding the game (<steam-name>, <steamid>), IP addresses (<ip>); in JSON files, the values of fields named "
-    "like passwords, tokens,\n"
-    "keys, addresses, hosts or URLs (<redacted>; the server you joined last keeps its name, not "
-    "its address); in other\n"
-    "text, the values of names that hold token, password, passwd, passphrase, secret, apikey, "
-    "api_key, cookie or\n"
-    "credential or are pass, pwd, auth or authorization (name=value, \"name: value\" at a line's "
-    "start) and of Authorization\n"
+    "holding the game (<steam-name>, <steamid>), IP addresses (<ip>); in JSON files, the "
+    "values of fields named like\n"
+    "passwords, tokens, keys, addresses, hosts or URLs (<redacted>; the server you joined last "
+    "keeps its name, not its\n"
+    "address); in other text, the values of names that hold token, password, passwd, "
+    "passphrase, secret, apikey,\n"
+    "api_key, cookie or credential or are pass, pwd, auth or authorization (name=value; "
+    "\"name: value\" at a line's start,\n"
+    "also after colour codes, invisible characters or one or two words; \"name\": value "
+    "anywhere) and of Authorization\n"
     "headers (<redacted>; the scheme stays).";
 
 std::string_view level_word(FindingLevel level) {
   switch (level) {
-    case FindingLevel::Problem: return "problem";
-    case FindingLevel::Warning: return "warning";
-    case FindingLevel::Info: return "note";
+    case FindingLevel::Problem:
+      return "problem";
+    case FindingLevel::Warning:
+      return "warning";
+    case FindingLevel::Info:
+      return "note";
   }
   return "note";
 }

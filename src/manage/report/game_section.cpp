@@ -20,6 +20,8 @@
 #include "manage/report/entries.hpp"
 #include "manage/report/findings.hpp"
 #include "manage/report/listing.hpp"
+#include "manage/report/redact.hpp"
+#include "manage/report/stored_check.hpp"
 #include "manage/state/logs.hpp"
 
 namespace quol::report {
@@ -240,12 +242,17 @@ void write_chain_lines(SupportReport& report, const SectionInput& input, std::st
   }
   // The excerpt is the copy's text: where the copy is left out because its bytes, read another
   // way, give a value back (a text decoded in the wrong byte order), the excerpt is too.
-  if (!stored_form(kLabel, *list, report.redactor)) {
+  // It is checked as the summary shows it too: there a lone carriage return ends a line and a
+  // NUL becomes "_", which can make a line begin with a credential name ("\r\0password: x"
+  // shows "_password: x").
+  const std::string excerpt = chain_excerpt(*list);
+  if (!stored_form(kLabel, *list, report.redactor) ||
+      revealing_reading(redact(excerpt, report.redactor), EntryForm::Text, report.redactor)) {
     add_not_readable(report, kLabel, logs::kUnclearRefused);
     return;
   }
   text += "chain.ini:\n";
-  text += chain_excerpt(*list);
+  text += excerpt;
 }
 
 }  // namespace

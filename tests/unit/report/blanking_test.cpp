@@ -121,7 +121,7 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"dotted name", "[net] set login.Cookie=abc=def; path=/",
        "[net] set login.Cookie=<redacted>; path=/"},
       {"name after another value", "a=password=p1 b", "a=password=<redacted> b"},
-      {"empty value", "x token= y", "x token= y"},
+      {"empty value", "x, token= y", "x, token= y"},
       // At a line's start, after blanks and a comment mark: the rest of the line.
       {"ini line", "password=two words here\nport=1\n", "password=<redacted>\nport=1\n"},
       {"ini line with blanks", "Password = two words\nkey = F5\npass =\n",
@@ -263,12 +263,13 @@ TEST(Blanking, BlanksCredentialValuesInText) {
        "[12:00:00] [Error] secrets.json: unexpected token: '}'"},
       {"crash address after a prefix", "[12:00:00] [Error] Exception address: 0x7FF6A1B2",
        "[12:00:00] [Error] Exception address: 0x7FF6A1B2"},
-      {"name: value amid words after a prefix", "2024-05-01 INFO the password: QS992 was wrong",
-       "2024-05-01 INFO the password: QS992 was wrong"},
+      {"name: value after three words after a prefix",
+       "2024-05-01 INFO and so the password: QS992 was wrong",
+       "2024-05-01 INFO and so the password: QS992 was wrong"},
       {"no prefix",
-       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerrors: token: w\n"
+       "INFOS a b password: x\n12:00 password: y\n2024-05-01Tx password: z\nerrors: token: w\n"
        "INFO:password: v",
-       "INFOS password: x\n12:00 password: y\n2024-05-01Tx password: z\nerrors: token: w\n"
+       "INFOS a b password: x\n12:00 password: y\n2024-05-01Tx password: z\nerrors: token: w\n"
        "INFO:password: v"},
       // A time may end with a zone offset, a level word with ":".
       {"prefix with a zone offset", "2024-05-01T12:00:00+02:00 INFO password: QS1",
@@ -305,6 +306,72 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       // Before ":" at a line's start a dotted name counts by its last part.
       {"dotted credential name", "db.password: x", "db.password: <redacted>"},
       {"dotted credential name before =", "db.password=x y", "db.password=<redacted>"},
+      // One or two words of letters may stand before the name of a line's "name: value" or
+      // "name = value"; a "name=value" amid words keeps its own rule, an Authorization header
+      // amid words too ("sent Authorization: Bearer" above).
+      {"two-word name", "Server password: QSV13 x", "Server password: <redacted>"},
+      {"two words after a comment mark, and =", "# Server admin password = QSV14 x",
+       "# Server admin password = <redacted>"},
+      {"two-word name after a prefix", "2024-05-01 INFO Admin token: QSV15",
+       "2024-05-01 INFO Admin token: <redacted>"},
+      {"word before a quoted value", "new Password: \"QSV16 x\" set",
+       "new Password: \"<redacted>\" set"},
+      {"name=value amid words", "login password=QSV17 from x", "login password=<redacted> from x"},
+      {"three words before the name", "and then the token: x", "and then the token: x"},
+      {"a word that is no word of letters", "Server2 password: x", "Server2 password: x"},
+      // A quoted credential name before ":" anywhere in a line: its value up to its closing
+      // quote, its matching bracket or a ",", "}" or "]".
+      {"JSON object", "{\"password\": \"QSP15\", \"port\": 15636, \"name\": \"x\"}",
+       "{\"password\": \"<redacted>\", \"port\": 15636, \"name\": \"x\"}"},
+      {"JSON object without blanks", "sent {\"serverPassword\":\"QSP20\",\"name\":\"x\"}",
+       "sent {\"serverPassword\":\"<redacted>\",\"name\":\"x\"}"},
+      {"JSON lines", "{\"level\":\"info\",\"msg\":\"login\",\"token\":\"QSL10\"}",
+       "{\"level\":\"info\",\"msg\":\"login\",\"token\":\"<redacted>\"}"},
+      {"two pairs on a quol.log line",
+       "[E 12:00:01] [net] login failed: {\"user\":\"x\",\"token\":\"QSE1\",\"password\":\"QSE2\"}",
+       "[E 12:00:01] [net] login failed: {\"user\":\"x\",\"token\":\"<redacted>\",\"password\":"
+       "\"<redacted>\"}"},
+      {"single quotes and an Authorization scheme",
+       "headers = {'Authorization': 'Bearer QSL12', 'pass' : 'QSL13'}",
+       "headers = {'Authorization': 'Bearer <redacted>', 'pass' : '<redacted>'}"},
+      {"a quoted Authorization value without a scheme", "{\"Proxy-Authorization\": \"QSL14\"}",
+       "{\"Proxy-Authorization\": \"<redacted>\"}"},
+      {"an escaped quote in the value", "{\"token\": \"QS\\\"L15\\\\\", \"n\": 1}",
+       "{\"token\": \"<redacted>\", \"n\": 1}"},
+      {"a backslash in single quotes", "{'secret': 'QS\\'L16', 'n': 1}",
+       "{'secret': '<redacted>', 'n': 1}"},
+      {"a number and a bare word", "{\"password\": 123456, \"token\": QSL17 x}, \"port\": 1",
+       "{\"password\": <redacted>, \"token\": <redacted>}, \"port\": 1"},
+      {"an array value", "{\"tokens\": [\"QSL18\", [\"QSL19\"]], \"n\": 1}",
+       "{\"tokens\": <redacted>, \"n\": 1}"},
+      {"an object value with a bracket in a string",
+       "{\"credentials\": {\"user\": \"u\", \"note\": \"} QSL20\"}, \"n\": 1}",
+       "{\"credentials\": <redacted>, \"n\": 1}"},
+      {"an array with a bracket in single quotes", "{'tokens': ['a]', 'QSL22'], 'n': 1}",
+       "{'tokens': <redacted>, 'n': 1}"},
+      {"an object with a bracket in single quotes", "{'auth': {'a': '}', 'b': 'QSL23'}, 'n': 1}",
+       "{'auth': <redacted>, 'n': 1}"},
+      {"an object not closed in the line", "x \"apikey\": {\"a\": [\"QSL21\"",
+       "x \"apikey\": <redacted>"},
+      {"true, false and null stay", "{\"token\": true, \"password\": false, \"secret\": null}",
+       "{\"token\": true, \"password\": false, \"secret\": null}"},
+      {"escaped quotes inside a JSON string",
+       "{\"msg\":\"sent {\\\"token\\\":\\\"QSJ1\\\",\\\"n\\\":1}\"}",
+       "{\"msg\":\"sent {\\\"token\\\":\\\"<redacted>\\\",\\\"n\\\":1}\"}"},
+      {"an escaped quote in a string inside a JSON string",
+       "{\"msg\":\"{\\\"password\\\":\\\"a\\\\\\\"QSJ2\\\"}\"}",
+       "{\"msg\":\"{\\\"password\\\":\\\"<redacted>\\\"}\"}"},
+      {"an escaped object inside a JSON string", "{\"msg\":\"{\\\"auth\\\":{\\\"k\\\":\\\"}\\\"}}\"}",
+       "{\"msg\":\"{\\\"auth\\\":<redacted>}\"}"},
+      {"a quoted name in a sentence", "Can't load 'token': QSC1 x", "Can't load 'token': <redacted>"},
+      {"a quoted value closing past \"] \" in a bracketed line",
+       "[E 12:00:01] [net] sent {\"password\":\"QS] x\"} y",
+       "[E 12:00:01] [net] sent {\"password\":\"<redacted>"},
+      {"quoted names that are no credential", "{\"name\": \"x\", \"port\": 15636, \"key\": \"F5\"}",
+       "{\"name\": \"x\", \"port\": 15636, \"key\": \"F5\"}"},
+      {"a quoted name with no colon after it", "\"token\" is a word, 'pass' too: x",
+       "\"token\" is a word, 'pass' too: x"},
+      {"quotes that differ", "\"token': x, 'password\": y", "\"token': x, 'password\": y"},
       // Ordinary lines a support person needs come out unchanged.
       {"crash report address", "Exception address: 0x00007FF6A1B2C3D4",
        "Exception address: 0x00007FF6A1B2C3D4"},
@@ -321,6 +388,68 @@ TEST(Blanking, BlanksCredentialValuesInText) {
       {"empty text", "", ""},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(blank_credentials(c.text), c.expected) << c.name;
+    EXPECT_EQ(blank_credentials(c.expected), c.expected) << c.name << ", blanked twice";
+  }
+}
+
+// At a line's start, after a comment mark, and before and after each element of a log line's
+// prefix, what a reader or terminal does not show (escape sequences, invisible characters) or
+// shows as a blank is passed over to find the name, and kept as it is.
+TEST(Blanking, LooksPastWhatAReaderDoesNotSee) {
+  const std::string_view unseen[] = {
+      "\x1b[31m", "\x1b[0;1;38;5;208m", "\x1b", "\x1b(B", "\u00ad", "\u061c",
+      "\u200b", "\u200c", "\u200d", "\u200e", "\u200f", "\u2060", "\ufeff",
+      "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067",
+      "\u2068", "\u2069", "\u00a0", "\u2000", "\u2005", "\u200a", "\u202f",
+      "\u205f", "\u3000", "\f", "\v", "\x01", "\x1f", "\x7f", "\u0080", "\u009b"};
+  // "@" stands for the character; each line blanked and as it comes out.
+  const std::pair<std::string_view, std::string_view> places[] = {
+      {"@password: QSU1 x", "@password: <redacted>"},
+      {"@@token = QSU2", "@@token = <redacted>"},
+      {"#@secret: QSU3", "#@secret: <redacted>"},
+      {"@// @pwd=QSU4 x", "@// @pwd=<redacted>"},
+      {"@2024-05-01 @ERROR @cookie: QSU5", "@2024-05-01 @ERROR @cookie: <redacted>"},
+      {"[12:00:00] @INFO @token: QSU6", "[12:00:00] @INFO @token: <redacted>"},
+      {"[E 12:00:01] [net] @password: QSU7", "[E 12:00:01] [net] @password: <redacted>"},
+      {"@Server @password: QSU8", "@Server @password: <redacted>"},
+      {"x @password: QSU9", "x @password: <redacted>"},
+      {"a b c @password: QSU14", "a b c @password: QSU14"},  // not after three words
+  };
+  const auto with = [](std::string_view text, std::string_view c) {
+    std::string out;
+    for (const char byte : text)
+      out += byte == '@' ? std::string(c) : std::string(1, byte);
+    return out;
+  };
+  for (const std::string_view c : unseen) {
+    for (const auto& [text, expected] : places) {
+      const std::string line = with(text, c);
+      EXPECT_EQ(blank_credentials(line), with(expected, c)) << testing::PrintToString(line);
+      EXPECT_EQ(blank_credentials(with(expected, c)), with(expected, c))
+          << testing::PrintToString(line) << ", blanked twice";
+    }
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a colour escape", "\x1b[31mpassword: QSU10\x1b[0m", "\x1b[31mpassword: <redacted>"},
+      {"an escape glued to a level word", "\x1b[32mINFO\x1b[0m password: QSU11",
+       "\x1b[32mINFO\x1b[0m password: <redacted>"},
+      {"a group, an escape and a blank", "\x1b[90m[12:00:00]\x1b[0m token: QSU12",
+       "\x1b[90m[12:00:00]\x1b[0m token: <redacted>"},
+      {"a mark in the middle of a text", "a\n\ufeffpassword: QSU13\nb",
+       "a\n\ufeffpassword: <redacted>\nb"},
+      // An element of a prefix is followed by a blank, whatever else stands there.
+      {"no blank after a level word", "\x1b[32mINFO\x1b[0mpassword: x",
+       "\x1b[32mINFO\x1b[0mpassword: x"},
+      {"no blank after a group", "[12:00:00]\u200bpassword: x", "[12:00:00]\u200bpassword: x"},
+      // An escape sequence ends at its final byte: what that takes is no name any more.
+      {"a name taken by an escape", "\x1b[1password: x", "\x1b[1password: x"},
+  };
+  for (const auto& c : cases) {
     EXPECT_EQ(blank_credentials(c.text), c.expected) << c.name;
     EXPECT_EQ(blank_credentials(c.expected), c.expected) << c.name << ", blanked twice";
   }
@@ -413,6 +542,15 @@ TEST(Blanking, BlanksValuesInsideJsonStrings) {
       {"a URL in a one-word quoted header",
        R"("note": "x Authorization: \"https://bob:QS808@h/\"")",
        R"("note": "x Authorization: \"https://bob:<redacted>@h/\"")"},
+      {"a quoted member in a string", R"("line": "sent {\"token\":\"QS809\",\"n\":1}")",
+       R"("line": "sent {\"token\":\"<redacted>\",\"n\":1}")"},
+      {"a two-word name", R"("status": "Server password: QS810 x")",
+       R"("status": "Server password: <redacted>")"},
+      {"an escape before a name", R"("line": "\u001b[31mtoken: QS811")",
+       R"("line": "\u001b[31mtoken: <redacted>")"},
+      // The copy's own members are the JSON blanking's: the text rules leave them as they are.
+      {"a credential member's true", R"("token": true)", R"("token": true)"},
+      {"a member that is no credential", R"("name": "token")", R"("name": "token")"},
   };
   for (const Case& c : cases) {
     const std::string text = "{\n  " + c.member + ",\n  \"port\": 1\n}\n";
@@ -481,6 +619,10 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
        "x Authorization: 'pwd=<redacted>"},
       {"an unclosed string after a one-word single-quoted header",
        "// x Authorization: 'token=\"QS1\n{}", "// x Authorization: 'token=\"<redacted>\n{}"},
+      // A quol.log head whose target loses its rest to a quoted value is no head any more: the
+      // header after its "]" and tab begins a line, where a lone word goes.
+      {"a header in a head that a taken target ends", "[E ]\tAuthorization: \"QS996\"] [pwd=']",
+       "[E ]\tAuthorization: \"<redacted>\"] [pwd='<redacted>"},
       // A carriage return before the line feed stays when the string is not closed.
       {"a string not closed before a carriage return",
        "// Authorization: \"Basic QS971\r\n\"b\": 2",
@@ -494,7 +636,7 @@ TEST(Blanking, BlanksQuotedHeadersOutsideJsonStrings) {
 
 // The blanking runs over every entry of a 6 MiB report: one pass, each name looked at once, also
 // in a single long line made of what it looks for ("=", names, "Authorization" begun or with a
-// scheme running to the line's end), and in many lines that each begin a group (a search past
+// scheme running to the line's end, quoted members, "]" and invisible characters), and in many lines that each begin a group (a search past
 // its line's end for the group's "]" would read the rest of the text for each: a fast scan,
 // so its text is larger).
 TEST(Blanking, BlanksLongLinesInOnePass) {
@@ -509,6 +651,9 @@ TEST(Blanking, BlanksLongLinesInOnePass) {
                {"x token=y ", "x token=<redacted> "},
                {"authorization:x", "authorization:x"},
                {"authorization:x\"\"", "authorization:x\"\""},
+               {"'pwd': x, ", "'pwd': <redacted>, "},
+               {"\"a\":\"", "\"a\":\""},
+               {"]\u200b", "]\u200b"},
                {"[\n", "[\n", 1u << 24}};
   for (const auto& c : cases) {
     std::string text;

@@ -381,6 +381,14 @@ TEST(ReportGameSection, TheChainListExcerptIsDecodedOrLeftOut) {
       {"dense Chinese, decoded in the other byte order",
        test::utf16_text(dense_chinese, ByteOrder::Little, Mark::Without), "",
        logs::kUnclearRefused},
+      // Shown, a lone CR ends a line and a NUL is "_": "_password: QPZ1x" would begin one.
+      {"a credential as the excerpt shows it",
+       std::string("[chain]\r\0password: QPZ1x\r\0mods/a.dll\r\0", 38), "",
+       logs::kUnclearRefused},
+      {"a control character before a name", "[chain]\n\x01token: QPZ2x\n",
+       "chain.ini:\n  [chain]\n  _token: <redacted>\n"},
+      {"a blanked value as shown", "[chain]\n# passwd: QPZ3x\n\x1b[31mtoken: QPZ4x\n",
+       "chain.ini:\n  [chain]\n  # passwd: <redacted>\n  _[31mtoken: <redacted>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
