@@ -507,14 +507,21 @@ class CredentialBlanker {
     return next_close_;
   }
 
-  // The quote that closes the one at `open` before `limit`, or npos. Inside double quotes a
-  // backslash keeps the character after it in the value, so an escaped quote (`\"`, as logfmt
-  // and JSON write one) never ends it early. A value found unclosed takes the rest of its line,
-  // and a scheme's scan is remembered (`past_scheme`), so no search runs twice over a line.
-  std::size_t closing_quote(std::size_t open, std::size_t limit) const {
+  // Where a backslash keeps the character after it in a quoted value: inside double quotes
+  // only (a shell's 'C:\' ends at its second quote), or, in a script's member, in both.
+  enum class Escapes { in_double_quotes, in_both_quotes };
+
+  // The quote that closes the one at `open` before `limit`, or npos. Inside double quotes (and,
+  // as `escapes` says, single ones) a backslash keeps the character after it in the value, so an
+  // escaped quote (`\"`, as logfmt and JSON write one) never ends it early. A value found
+  // unclosed takes the rest of its line, and a scheme's scan is remembered (`past_scheme`), so
+  // no search runs twice over a line.
+  std::size_t closing_quote(std::size_t open, std::size_t limit,
+                            Escapes escapes = Escapes::in_double_quotes) const {
     const char quote = text_[open];
+    const bool escaping = quote == '"' || escapes == Escapes::in_both_quotes;
     for (std::size_t k = open + 1; k < limit; ++k) {
-      if (quote == '"' && text_[k] == '\\' && k + 1 < limit)
+      if (escaping && text_[k] == '\\' && k + 1 < limit)
         ++k;
       else if (text_[k] == quote)
         return k;
@@ -943,13 +950,8 @@ class CredentialBlanker {
         }
         return close + 1;
       }
-      std::size_t close = npos;
-      for (std::size_t k = value + 1; k < limit && close == npos; ++k) {
-        if (text_[k] == '\\')
-          ++k;
-        else if (text_[k] == first)
-          close = k;
-      }
+      // A script's member may escape its quote in single quotes too ('it\'s').
+      const std::size_t close = closing_quote(value, limit, Escapes::in_both_quotes);
       if (close == npos)
         return take_rest(value + 1);
       replace_in(value + 1, close);
@@ -1331,13 +1333,12 @@ bool is_credential_name(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kEquals = {"pass", "pwd", "auth",
                                                               "authorization"};
   // Looked at for every "=" and quoted name of every text a report stores: compared in place,
-  // each word only where a letter that begins one stands.
-  for (std::size_t at = 0; at + 5 <= name.size(); ++at) {
-    const char c = static_cast<char>(name[at] | 0x20);
-    if (c != 't' && c != 'p' && c != 's' && c != 'a' && c != 'c')
-      continue;
+  // each word only where its first letter stands.
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = static_cast<char>(name[at] | 0x20);  // ASCII letters lowered
     for (std::string_view word : kContains) {
-      if (name.size() - at >= word.size() && equals_in_any_case(name.substr(at, word.size()), word))
+      if (word.front() == c && name.size() - at >= word.size() &&
+          equals_in_any_case(name.substr(at, word.size()), word))
         return true;
     }
   }
