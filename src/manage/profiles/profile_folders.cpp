@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
-#include "host/unicode.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/tree_flush.hpp"
@@ -16,6 +14,7 @@
 #include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
 #include "manage/profiles/activation_record.hpp"
+#include "manage/profiles/config_step.hpp"
 #include "manage/profiles/fallback_copies.hpp"
 #include "manage/profiles/native_switches.hpp"
 #include "manage/profiles/profile_build.hpp"
@@ -82,6 +81,34 @@ Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view p
       "The game held the configs of another data folder's profile \"{}\": they were kept in {}, "
       "not mixed into this one.",
       profile_id, util::path_display(backup));
+}
+
+// The note on a copy of this data folder's config that was kept in the game's backups instead of
+// being brought back.
+std::string kept_aside_note(std::string_view profile_id, const stdfs::path& backup,
+                            bool recorded) {
+  if (recorded) {
+    return fmt::format(
+        "The game's config copy of profile \"{}\" and the data folder's config had both changed "
+        "since they were last in step: the game's copy was kept in {}, and the data folder's "
+        "config was left as it is.",
+        profile_id, util::path_display(backup));
+  }
+  return fmt::format(
+      "The game's config copy of profile \"{}\" comes from an earlier release and differs from the "
+      "data folder's config: it was kept in {}, and the data folder's config was left as it is.",
+      profile_id, util::path_display(backup));
+}
+
+// Moves `from` (the game's config copy, or a copy of it) into the game's backups as a kept-aside
+// copy of the profile's config; the backups folder is flushed, so the copy is on the disk under
+// its new name before anything relies on it. Gives the backup's path.
+Result<stdfs::path> move_kept_copy(const stdfs::path& from, std::string_view profile_id,
+                                   const GameInstall& install) {
+  const stdfs::path backup = QUOL_TRY(
+      move_to_backups(from, profile_id, install.path, "keeping the game's config copy in"));
+  QUOL_TRY(util::flush_folder(backup.parent_path()));
+  return backup;
 }
 
 // Whether a settling of stopped swaps may move what stands at a config copy into the backups
@@ -212,15 +239,46 @@ Result<void> write_config_owner(const GameInstall& install, std::string_view pro
   return util::write_config_copy_owner_json(config_owner_path(install.path, profile_id), record);
 }
 
+// The record of a copy this data folder owns, with the digests of both sides as they agree now.
+ConfigCopyOwner owned_in_step(const stdfs::path& data_folder, ConfigCopyDigests in_step) {
+  ConfigCopyOwner owned;
+  owned.owner = data_folder_key(data_folder);
+  owned.in_step = std::move(in_step);
+  return owned;
+}
+
+// Copies the game's native.json of its config copy `copy`, when there is one, over the data
+// folder's `config` whole, flushed.
+Result<void> bring_back_switches(const stdfs::path& copy, const stdfs::path& config) {
+  const stdfs::path switches = copy / "native.json";
+  if (!fs::exists_nofollow(switches))
+    return {};
+  QUOL_TRY(create_folder(config));
+  QUOL_TRY(util::copy_file_whole(switches, config / "native.json", "copying to",
+                                 util::NamedInError::ReadSource));
+  return util::flush_folder(config);
+}
+
+// Whether the game's profile file names this profile in `z` or `native` mode: an activation that
+// came after any copy of its config the game holds.
+bool profile_file_reads_data_folder(const GameInstall& install, std::string_view profile_id) {
+  auto file = read_profile_file(install.path);
+  return file && *file && (*file)->id == profile_id &&
+         ((*file)->path_mode == PathMode::Z || (*file)->path_mode == PathMode::Native);
+}
+
 // Makes the game's config copy `copy` afresh from the data folder's `config`: built whole in a
-// work folder beside it and flushed, then put in place in one step (another data folder's copy
-// set aside just before), the old copy removed with the work folder. A failure or a stop before
-// that step leaves the game's copy as it was; the game never reads a partial one. The owner
-// record says that a change is under way (from the copy's owner to this data folder) before the
-// copy is touched, and names this data folder only once its copy is in place and flushed.
+// work folder beside it and flushed, then put in place in one step (another data folder's copy,
+// or this one's that is kept aside, moved into the backups just before), the old copy removed
+// with the work folder. A failure or a stop before that step leaves the game's copy as it was; the
+// game never reads a partial one. The owner record says that a change is under way (from the
+// copy's owner to this data folder, with the digests the copy was last in step with) before the
+// copy is touched, and names this data folder, with the digests of the new copy and the config
+// it was made from, only once its copy is in place and flushed.
 Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::path& copy,
-                                 const CopyOwnership& ownership, const std::string& profile_id,
-                                 const GameInstall& install, PreparedFolders& out) {
+                                 const CopyOwnership& ownership, const ConfigCopyCheck& check,
+                                 const std::string& profile_id, const GameInstall& install,
+                                 PreparedFolders& out) {
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
   library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
@@ -230,20 +288,32 @@ Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::pa
     return std::unexpected(named_on_game_side(std::move(copied).error(), built, copy));
   if (auto flushed = flush_copied_tree(built); !flushed)
     return std::unexpected(named_on_game_side(std::move(flushed).error(), built, copy));
+  auto built_files = config_files(built);
+  if (!built_files)
+    return std::unexpected(named_on_game_side(std::move(built_files).error(), built, copy));
+  const ConfigCopyDigests in_step = in_step_digests(*built_files, QUOL_TRY(config_files(config)));
   const std::string me = data_folder_key(data_folder);
   const bool other = ownership.other && fs::exists_nofollow(copy);
   ConfigCopyOwner changing;
   changing.changing = ConfigCopyChange{other ? ownership.owner : std::optional(me), me};
+  if (!other) {
+    // A stop before the new copy is in place leaves the old one to be judged as it is now.
+    auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
+    if (record && *record)
+      changing.in_step = (*record)->in_step;
+  }
   QUOL_TRY(write_config_owner(install, profile_id, changing));
-  if (other)
+  if (other) {
     out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile_id, install)));
+  } else if (check.fate == CopyFate::KeepAside) {
+    const stdfs::path backup = QUOL_TRY(move_kept_copy(copy, profile_id, install));
+    out.notes.push_back(kept_aside_note(profile_id, backup, check.recorded));
+  }
   QUOL_TRY(swap_in_config_copy(built, copy, work));
   // The swap reaches the disk before the record names this data folder and before the old copy
   // is deleted.
   QUOL_TRY(util::flush_folder(copy.parent_path()));
-  ConfigCopyOwner owned;
-  owned.owner = me;
-  return write_config_owner(install, profile_id, owned);
+  return write_config_owner(install, profile_id, owned_in_step(data_folder, in_step));
 }
 
 // Copy mode: stopped swaps settled, config back, mod copies, the config copy made afresh.
@@ -256,7 +326,8 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const CopyOwnership ownership = judge_config_copy(data_folder, profile.id, install);
   // Temporaries of whole copies a killed or failed run left would travel with the config.
   util::remove_stale_copy_temporaries(checked);
-  QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
+  const ConfigCopyCheck check =
+      QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, PathMode::Copy));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
@@ -264,10 +335,41 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
   QUOL_TRY(create_folder(data_folder / "profiles" / profile.id / "config"));
   QUOL_TRY(create_folder(copy.parent_path()));
-  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, profile.id, install, out));
+  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, check, profile.id, install, out));
   if (profile.data_dir == DataDirMode::Profile)
     QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
   return {};
+}
+
+// `z` and `native` mode: the data folder's folders created, and a config copy the game holds from
+// an earlier copy-mode run brought back when only the game changed it, kept aside (a copy of it;
+// the copy itself stays where the game's profile file may still read it) when both sides changed,
+// its record brought up to date either way.
+Result<void> prepare_in_place(const stdfs::path& data_folder, const Profile& profile,
+                              const GameInstall& install, PathMode mode, PreparedFolders& out) {
+  const stdfs::path own = data_folder / "profiles" / profile.id;
+  QUOL_TRY(create_folder(own / "config"));
+  QUOL_TRY(create_folder(own / "data"));
+  const stdfs::path root = fallback_root(install, profile.id);
+  if (!fs::exists_nofollow(root))
+    return {};
+  const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
+  QUOL_TRY(
+      settle_config_work_folders(root, profile.id, install.path, SetAside::Yes, out.notes));
+  util::remove_stale_copy_temporaries(copy);
+  const ConfigCopyCheck check =
+      QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, mode));
+  if (check.fate == CopyFate::Leave)
+    return {};
+  if (check.fate == CopyFate::KeepAside) {
+    library::WorkFolder work = QUOL_TRY(library::create_work_folder(root, kConfigWorkWord));
+    const stdfs::path kept = work.path() / "config";
+    QUOL_TRY(util::copy_dir_recursive(copy, kept, util::FileWrites::Whole));
+    QUOL_TRY(flush_copied_tree(kept));
+    const stdfs::path backup = QUOL_TRY(move_kept_copy(kept, profile.id, install));
+    out.notes.push_back(kept_aside_note(profile.id, backup, check.recorded));
+  }
+  return write_config_owner(install, profile.id, owned_in_step(data_folder, check.in_step));
 }
 
 // Every native mod of the profile gets its switch in the config folder the game reads.
@@ -309,13 +411,10 @@ Result<PreparedFolders> prepare_profile_folders(const stdfs::path& data_folder,
   // The temporaries of writes into the data folder's config (whole copies, the native switches)
   // that a stopped run left, in every mode.
   util::remove_stale_copy_temporaries(data_folder / "profiles" / profile.id / "config");
-  if (out.path_mode == PathMode::Copy) {
+  if (out.path_mode == PathMode::Copy)
     QUOL_TRY(prepare_copies(data_folder, profile, install, reader_level, out));
-  } else {
-    const stdfs::path own = data_folder / "profiles" / profile.id;
-    QUOL_TRY(create_folder(own / "config"));
-    QUOL_TRY(create_folder(own / "data"));
-  }
+  else
+    QUOL_TRY(prepare_in_place(data_folder, profile, install, out.path_mode, out));
   QUOL_TRY(store_native_switches(data_folder, profile, install, out.path_mode));
   return out;
 }
@@ -335,17 +434,41 @@ bool game_holds_other_data_folder_profile(const stdfs::path& data_folder,
   return !profile_file_belongs_here(data_folder, install, **file);
 }
 
-Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::string_view profile_id,
-                                       const GameInstall& install) {
+Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder,
+                                                  std::string_view profile_id,
+                                                  const GameInstall& install, PathMode mode) {
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile_id));
+  ConfigCopyCheck check;
   if (!fs::exists_nofollow(copy) || judge_config_copy(data_folder, profile_id, install).other)
-    return {};
+    return check;
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
-  QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
-  // Each file is flushed before its rename; the renames themselves reach the disk only with their
-  // folders, which must happen before the game's copy is deleted: else a power loss could leave
-  // the player's config in neither place.
-  return flush_copied_tree(config);
+  CopyFacts facts;
+  facts.copy = QUOL_TRY(config_files(copy));
+  facts.config = QUOL_TRY(config_files(config));
+  // A record that cannot be read has made the copy another's above.
+  auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
+  if (record && *record)
+    facts.recorded = (*record)->in_step;
+  facts.bring_back_unrecorded =
+      mode == PathMode::Copy && !profile_file_reads_data_folder(install, profile_id);
+  check.fate = decide_copy_fate(facts);
+  check.recorded = facts.recorded.has_value();
+  if (mode == PathMode::Copy && check.fate != CopyFate::BringBack &&
+      check.fate != CopyFate::KeepAside) {
+    // The switches take no part in the judging, but the game's copy is about to be made afresh:
+    // the ones set in it for mods outside the profile are kept, as a bring-back keeps them.
+    QUOL_TRY(bring_back_switches(copy, config));
+  }
+  if (check.fate == CopyFate::BringBack) {
+    QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
+    // Each file is flushed before its rename; the renames themselves reach the disk only with
+    // their folders, which must happen before the game's copy is deleted: else a power loss could
+    // leave the player's config in neither place.
+    QUOL_TRY(flush_copied_tree(config));
+    facts.config = QUOL_TRY(config_files(config));
+  }
+  check.in_step = in_step_digests(facts.copy, facts.config);
+  return check;
 }
 
 void settle_stopped_config_copies(const stdfs::path& game_folder) {
@@ -369,11 +492,7 @@ stdfs::path config_owner_path(const stdfs::path& game_folder, std::string_view p
 
 std::string data_folder_key(const stdfs::path& data_folder) {
   auto canonical = fs::canonical(data_folder);
-  const std::string text = canonical ? canonical->native() : data_folder.native();
-  if (host::unicode::is_valid_utf8(text))
-    return text;
-  return "hex:" + hash::to_lower_hex(std::span(
-                      reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  return config_file_key(canonical ? canonical->native() : data_folder.native());
 }
 
 Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& base,

@@ -97,6 +97,14 @@ struct Folders {
     EXPECT_TRUE(util::write_profile_json(data / "profiles/p/meta.json", profile));
   }
 
+  // The game reaches the data folder through a prefix whose Z: drive is the host's root.
+  void use_z() {
+    install.platform = Platform::Proton;
+    install.prefix = root / "pfx";
+    stdfs::create_directories(*install.prefix / "dosdevices");
+    stdfs::create_directory_symlink("/", *install.prefix / "dosdevices/z:");
+  }
+
   PreparedFolders prepare() {
     auto prepared = prepare_profile_folders(data, profile, install);
     EXPECT_TRUE(prepared) << prepared.error().message;
@@ -116,12 +124,8 @@ TEST(PrepareProfileFolders, HostModesCreateBothFoldersAndCopyNothing) {
   for (Platform platform : {Platform::Windows, Platform::Proton}) {
     Folders s;
     s.install.platform = platform;
-    if (platform == Platform::Proton) {
-      // A prefix whose Z: drive is the root.
-      s.install.prefix = s.root / "pfx";
-      stdfs::create_directories(*s.install.prefix / "dosdevices");
-      stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
-    }
+    if (platform == Platform::Proton)
+      s.use_z();
     const PreparedFolders prepared = s.prepare();
     EXPECT_EQ(prepared.path_mode, platform == Platform::Windows ? PathMode::Native : PathMode::Z);
     EXPECT_EQ(prepared.copied, 0u);
@@ -745,7 +749,9 @@ TEST(PrepareProfileFolders, TheOwnerRecordDecidesWhoseTheCopyIs) {
     EXPECT_EQ(test::read_file(s.copy / "mine.cfg"), "mine");
     const auto record = util::read_config_copy_owner_json(config_owner_path(s.game, "p"));
     ASSERT_TRUE(record && *record);
-    EXPECT_EQ(**record, (ConfigCopyOwner{1, me, std::nullopt}));
+    EXPECT_EQ((*record)->owner, me);
+    EXPECT_EQ((*record)->changing, std::nullopt);
+    EXPECT_TRUE((*record)->in_step);
   }
 }
 
@@ -848,6 +854,79 @@ TEST(PrepareProfileFolders, AFailedCopyIntoTheGameNamesTheGamesFile) {
     named = message == "copying to " + (s.copy / "user.cfg").string() +
                            ": Input/output error (os error 5)";
   }
+}
+
+// A bring-back of the game's changed copy that fails, in either mode, before its first file or
+// after it, leaves the copy and its owner record as they were and every file of the data folder's
+// config whole; the next run finishes it, keeping nothing aside.
+TEST(PrepareProfileFolders, AFailedBringBackLeavesTheCopyAndItsRecord) {
+  for (bool z : {false, true}) {
+    for (int nth : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << (z ? "z" : "copy") << ", rename #" << nth);
+      Folders s;
+      test::write_file(s.config / "a.cfg", "a0");
+      test::write_file(s.config / "b.cfg", "b0");
+      s.prepare();
+      test::write_file(s.copy / "a.cfg", "a1");
+      test::write_file(s.copy / "b.cfg", "b1");
+      const std::string record = test::read_file(config_owner_path(s.game, "p"));
+      if (z)
+        s.use_z();
+      host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO);
+      auto failed = prepare_profile_folders(s.data, s.profile, s.install);
+      host::fs::clear_faults();
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().message.starts_with("copying to " + s.config.string()))
+          << failed.error().message;
+      EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "a1");
+      EXPECT_EQ(test::read_file(s.copy / "b.cfg"), "b1");
+      EXPECT_EQ(test::read_file(config_owner_path(s.game, "p")), record);
+      int brought = 0;
+      for (const char* name : {"a", "b"}) {
+        const std::string now = test::read_file(s.config / (std::string(name) + ".cfg"));
+        EXPECT_TRUE(now == std::string(name) + "0" || now == std::string(name) + "1") << now;
+        brought += now.ends_with("1");
+      }
+      EXPECT_EQ(brought, nth - 1);
+
+      const PreparedFolders again = s.prepare();
+      EXPECT_TRUE(again.notes.empty()) << again.notes.front();
+      EXPECT_EQ(test::read_file(s.config / "a.cfg"), "a1");
+      EXPECT_EQ(test::read_file(s.config / "b.cfg"), "b1");
+      EXPECT_FALSE(stdfs::exists(s.game / "quol/backups"));
+    }
+  }
+}
+
+// A z-mode preparation that keeps the game's changed copy aside copies it into the backups and
+// leaves the copy in place, where the game's earlier profile file reads it; the next one keeps
+// nothing more.
+TEST(PrepareProfileFolders, ZModeKeepsACopyOfAChangedCopy) {
+  Folders s;
+  test::write_file(s.config / "user.cfg", "0");
+  s.prepare();
+  test::write_file(s.copy / "user.cfg", "the game's");
+  test::write_file(s.config / "user.cfg", "the data folder's");
+  s.use_z();
+  const PreparedFolders prepared = s.prepare();
+  ASSERT_EQ(prepared.path_mode, PathMode::Z);
+  const std::vector<std::string> backups = test::names_in(s.game / "quol/backups");
+  ASSERT_EQ(backups.size(), 1u);
+  const stdfs::path kept = s.game / "quol/backups" / backups.front();
+  EXPECT_TRUE(backups.front().starts_with("profile-config-p-")) << backups.front();
+  EXPECT_EQ(test::read_file(kept / "user.cfg"), "the game's");
+  EXPECT_EQ(test::read_file(s.copy / "user.cfg"), "the game's");
+  EXPECT_EQ(test::read_file(s.config / "user.cfg"), "the data folder's");
+  EXPECT_EQ(prepared.notes,
+            std::vector<std::string>{
+                "The game's config copy of profile \"p\" and the data folder's config had both "
+                "changed since they were last in step: the game's copy was kept in " +
+                kept.string() + ", and the data folder's config was left as it is."});
+  // No work folder is left beside the copy.
+  for (const std::string& name : test::names_in(s.copy.parent_path()))
+    EXPECT_FALSE(name.starts_with(".quol-config-")) << name;
+  EXPECT_TRUE(s.prepare().notes.empty());
+  EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 1u);
 }
 
 }  // namespace
