@@ -100,17 +100,6 @@ std::string kept_aside_note(std::string_view profile_id, const stdfs::path& back
       profile_id, util::path_display(backup));
 }
 
-// Moves `from` (the game's config copy, or a copy of it) into the game's backups as a kept-aside
-// copy of the profile's config; the backups folder is flushed, so the copy is on the disk under
-// its new name before anything relies on it. Gives the backup's path.
-Result<stdfs::path> move_kept_copy(const stdfs::path& from, std::string_view profile_id,
-                                   const GameInstall& install) {
-  const stdfs::path backup = QUOL_TRY(
-      move_to_backups(from, profile_id, install.path, "keeping the game's config copy in"));
-  QUOL_TRY(util::flush_folder(backup.parent_path()));
-  return backup;
-}
-
 // Whether a settling of stopped swaps may move what stands at a config copy into the backups
 // (the run that prepares that profile, which reports it) or leaves such a swap for that run.
 enum class SetAside { No, Yes };
@@ -247,16 +236,59 @@ ConfigCopyOwner owned_in_step(const stdfs::path& data_folder, ConfigCopyDigests 
   return owned;
 }
 
-// Copies the game's native.json of its config copy `copy`, when there is one, over the data
-// folder's `config` whole, flushed.
-Result<void> bring_back_switches(const stdfs::path& copy, const stdfs::path& config) {
-  const stdfs::path switches = copy / "native.json";
-  if (!fs::exists_nofollow(switches))
-    return {};
-  QUOL_TRY(create_folder(config));
-  QUOL_TRY(util::copy_file_whole(switches, config / "native.json", "copying to",
-                                 util::NamedInError::ReadSource));
-  return util::flush_folder(config);
+// A backup of the profile's config in the game's backups that holds exactly `files` (as
+// `config_files` lists a game's copy), when there is one.
+std::optional<stdfs::path> find_kept_copy(const stdfs::path& game_folder,
+                                          std::string_view profile_id,
+                                          const std::vector<hash::HashedFile>& files) {
+  const stdfs::path backups = game_folder / "quol" / "backups";
+  auto entries = fs::list_dir(backups);
+  if (!entries)
+    return std::nullopt;
+  const std::string prefix = fmt::format("profile-config-{}-", profile_id);
+  const auto wanted = in_step_digests(files, {}).copy;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type != fs::FileType::Directory || !entry.name.starts_with(prefix))
+      continue;
+    auto held = config_files(backups / entry.name, ConfigSide::GameCopy);
+    if (held && in_step_digests(*held, {}).copy == wanted)
+      return backups / entry.name;
+  }
+  return std::nullopt;
+}
+
+// Keeps a copy of the game's config copy `copy` (whose files are `files`) in the game's backups:
+// built whole in a work folder beside it, flushed, and moved to the backups under the name of a
+// set-aside config, the backups folder flushed, so that it is on the disk under its name before
+// anything relies on it. The copy itself stays where the game's profile file may still read it.
+// A backup that already holds exactly these files (kept by a run stopped before its record was
+// written) is named instead of a second one. Gives the backup's path.
+Result<stdfs::path> keep_copy_aside(const stdfs::path& copy, std::string_view profile_id,
+                                    const GameInstall& install,
+                                    const std::vector<hash::HashedFile>& files) {
+  if (std::optional<stdfs::path> kept = find_kept_copy(install.path, profile_id, files))
+    return *kept;
+  library::WorkFolder work =
+      QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
+  const stdfs::path built = work.path() / "config";
+  QUOL_TRY(util::copy_dir_recursive(copy, built, util::FileWrites::Whole));
+  QUOL_TRY(flush_copied_tree(built));
+  const stdfs::path backup = QUOL_TRY(
+      move_to_backups(built, profile_id, install.path, "keeping the game's config copy in"));
+  QUOL_TRY(util::flush_folder(backup.parent_path()));
+  return backup;
+}
+
+// Sets every native mod's switch of the profile in the config folder `folder`: the switches of
+// its native.json (none when it cannot be read), each native mod's set to its `enabled`.
+Result<void> write_switches(const stdfs::path& folder, const Profile& profile) {
+  auto state = native_switches::read_user_state(folder);
+  std::map<std::string, NativeModSwitch> switches;
+  if (state)
+    switches = std::move(state->mods);
+  for (const ProfileMod& mod : profile.mods.native)
+    switches[mod.id].enabled = mod.enabled;
+  return native_switches::write_user_state(folder, switches);
 }
 
 // Whether the game's profile file names this profile in `z` or `native` mode: an activation that
@@ -267,53 +299,56 @@ bool profile_file_reads_data_folder(const GameInstall& install, std::string_view
          ((*file)->path_mode == PathMode::Z || (*file)->path_mode == PathMode::Native);
 }
 
-// Makes the game's config copy `copy` afresh from the data folder's `config`: built whole in a
-// work folder beside it and flushed, then put in place in one step (another data folder's copy,
-// or this one's that is kept aside, moved into the backups just before), the old copy removed
-// with the work folder. A failure or a stop before that step leaves the game's copy as it was; the
-// game never reads a partial one. The owner record says that a change is under way (from the
-// copy's owner to this data folder, with the digests the copy was last in step with) before the
-// copy is touched, and names this data folder, with the digests of the new copy and the config
-// it was made from, only once its copy is in place and flushed.
+// Makes the game's config copy `copy` afresh from the data folder's `config`, the profile's
+// switches set in it: built whole in a work folder beside it and flushed, then put in place in one
+// step (another data folder's copy moved into the backups just before), the old copy removed with
+// the work folder. A failure or a stop before that step leaves the game's copy as it was; the game
+// never reads a partial one. The owner record says that a change is under way (from the copy's
+// owner to this data folder, with what the copy was last in step with) before the copy is
+// touched, and names this data folder, with what the new copy and the config hold, only once the
+// new copy is in place and flushed.
 Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::path& copy,
-                                 const CopyOwnership& ownership, const ConfigCopyCheck& check,
-                                 const std::string& profile_id, const GameInstall& install,
-                                 PreparedFolders& out) {
-  const stdfs::path config = data_folder / "profiles" / profile_id / "config";
+                                 const CopyOwnership& ownership, const Profile& profile,
+                                 const GameInstall& install, PreparedFolders& out) {
+  const stdfs::path config = data_folder / "profiles" / profile.id / "config";
   library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
   const stdfs::path built = work.path() / "config";
-  auto copied = util::copy_dir_recursive(config, built, util::FileWrites::Whole);
-  if (!copied)
-    return std::unexpected(named_on_game_side(std::move(copied).error(), built, copy));
-  if (auto flushed = flush_copied_tree(built); !flushed)
-    return std::unexpected(named_on_game_side(std::move(flushed).error(), built, copy));
-  auto built_files = config_files(built);
-  if (!built_files)
-    return std::unexpected(named_on_game_side(std::move(built_files).error(), built, copy));
-  const ConfigCopyDigests in_step = in_step_digests(*built_files, QUOL_TRY(config_files(config)));
+  const auto on_game_side = [&](auto&& step) -> Result<void> {
+    if (auto done = step(); !done)
+      return std::unexpected(named_on_game_side(std::move(done).error(), built, copy));
+    return {};
+  };
+  QUOL_TRY(on_game_side(
+      [&] { return util::copy_dir_recursive(config, built, util::FileWrites::Whole); }));
+  QUOL_TRY(on_game_side([&] { return flush_copied_tree(built); }));
+  // The switches go in before the copy is recorded: what quolctl wrote is no change of the game's.
+  QUOL_TRY(on_game_side([&] { return write_switches(built, profile); }));
+  std::vector<hash::HashedFile> built_files;
+  QUOL_TRY(on_game_side([&]() -> Result<void> {
+    built_files = QUOL_TRY(config_files(built, ConfigSide::GameCopy));
+    return {};
+  }));
+  const ConfigCopyDigests in_step =
+      in_step_digests(built_files, QUOL_TRY(config_files(config, ConfigSide::DataFolder)));
   const std::string me = data_folder_key(data_folder);
   const bool other = ownership.other && fs::exists_nofollow(copy);
   ConfigCopyOwner changing;
   changing.changing = ConfigCopyChange{other ? ownership.owner : std::optional(me), me};
   if (!other) {
     // A stop before the new copy is in place leaves the old one to be judged as it is now.
-    auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
+    auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile.id));
     if (record && *record)
       changing.in_step = (*record)->in_step;
   }
-  QUOL_TRY(write_config_owner(install, profile_id, changing));
-  if (other) {
-    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile_id, install)));
-  } else if (check.fate == CopyFate::KeepAside) {
-    const stdfs::path backup = QUOL_TRY(move_kept_copy(copy, profile_id, install));
-    out.notes.push_back(kept_aside_note(profile_id, backup, check.recorded));
-  }
+  QUOL_TRY(write_config_owner(install, profile.id, changing));
+  if (other)
+    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
   QUOL_TRY(swap_in_config_copy(built, copy, work));
   // The swap reaches the disk before the record names this data folder and before the old copy
   // is deleted.
   QUOL_TRY(util::flush_folder(copy.parent_path()));
-  return write_config_owner(install, profile_id, owned_in_step(data_folder, in_step));
+  return write_config_owner(install, profile.id, owned_in_step(data_folder, in_step));
 }
 
 // Copy mode: stopped swaps settled, config back, mod copies, the config copy made afresh.
@@ -326,8 +361,10 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const CopyOwnership ownership = judge_config_copy(data_folder, profile.id, install);
   // Temporaries of whole copies a killed or failed run left would travel with the config.
   util::remove_stale_copy_temporaries(checked);
-  const ConfigCopyCheck check =
+  ConfigCopyCheck check =
       QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, PathMode::Copy));
+  if (check.note)
+    out.notes.push_back(std::move(*check.note));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
@@ -335,16 +372,17 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
   QUOL_TRY(create_folder(data_folder / "profiles" / profile.id / "config"));
   QUOL_TRY(create_folder(copy.parent_path()));
-  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, check, profile.id, install, out));
+  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, profile, install, out));
   if (profile.data_dir == DataDirMode::Profile)
     QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
   return {};
 }
 
 // `z` and `native` mode: the data folder's folders created, and a config copy the game holds from
-// an earlier copy-mode run brought back when only the game changed it, kept aside (a copy of it;
-// the copy itself stays where the game's profile file may still read it) when both sides changed,
-// its record brought up to date either way.
+// an earlier copy-mode run judged: the game's changes brought back when only it changed the copy,
+// the copy kept in the backups (a copy of it: the copy stays where the game's profile file may
+// still read it) when the data folder's config changed too, its record brought up to date but
+// where the game changed nothing in it.
 Result<void> prepare_in_place(const stdfs::path& data_folder, const Profile& profile,
                               const GameInstall& install, PathMode mode, PreparedFolders& out) {
   const stdfs::path own = data_folder / "profiles" / profile.id;
@@ -357,32 +395,18 @@ Result<void> prepare_in_place(const stdfs::path& data_folder, const Profile& pro
   QUOL_TRY(
       settle_config_work_folders(root, profile.id, install.path, SetAside::Yes, out.notes));
   util::remove_stale_copy_temporaries(copy);
-  const ConfigCopyCheck check =
-      QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, mode));
+  ConfigCopyCheck check = QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, mode));
+  if (check.note)
+    out.notes.push_back(std::move(*check.note));
   if (check.fate == CopyFate::Leave)
     return {};
-  if (check.fate == CopyFate::KeepAside) {
-    library::WorkFolder work = QUOL_TRY(library::create_work_folder(root, kConfigWorkWord));
-    const stdfs::path kept = work.path() / "config";
-    QUOL_TRY(util::copy_dir_recursive(copy, kept, util::FileWrites::Whole));
-    QUOL_TRY(flush_copied_tree(kept));
-    const stdfs::path backup = QUOL_TRY(move_kept_copy(kept, profile.id, install));
-    out.notes.push_back(kept_aside_note(profile.id, backup, check.recorded));
-  }
   return write_config_owner(install, profile.id, owned_in_step(data_folder, check.in_step));
 }
 
 // Every native mod of the profile gets its switch in the config folder the game reads.
 Result<void> store_native_switches(const stdfs::path& data_folder, const Profile& profile,
                                    const GameInstall& install, PathMode mode) {
-  const stdfs::path folder = config_dir_for_game(data_folder, profile.id, install.path, mode);
-  auto state = native_switches::read_user_state(folder);
-  std::map<std::string, NativeModSwitch> switches;
-  if (state)
-    switches = std::move(state->mods);
-  for (const ProfileMod& mod : profile.mods.native)
-    switches[mod.id].enabled = mod.enabled;
-  return native_switches::write_user_state(folder, switches);
+  return write_switches(config_dir_for_game(data_folder, profile.id, install.path, mode), profile);
 }
 
 }  // namespace
@@ -443,8 +467,8 @@ Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder
     return check;
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
   CopyFacts facts;
-  facts.copy = QUOL_TRY(config_files(copy));
-  facts.config = QUOL_TRY(config_files(config));
+  facts.copy = QUOL_TRY(config_files(copy, ConfigSide::GameCopy));
+  facts.config = QUOL_TRY(config_files(config, ConfigSide::DataFolder));
   // A record that cannot be read has made the copy another's above.
   auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
   if (record && *record)
@@ -452,20 +476,21 @@ Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder
   facts.bring_back_unrecorded =
       mode == PathMode::Copy && !profile_file_reads_data_folder(install, profile_id);
   check.fate = decide_copy_fate(facts);
-  check.recorded = facts.recorded.has_value();
-  if (mode == PathMode::Copy && check.fate != CopyFate::BringBack &&
-      check.fate != CopyFate::KeepAside) {
-    // The switches take no part in the judging, but the game's copy is about to be made afresh:
-    // the ones set in it for mods outside the profile are kept, as a bring-back keeps them.
-    QUOL_TRY(bring_back_switches(copy, config));
-  }
   if (check.fate == CopyFate::BringBack) {
-    QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
+    // Only the files the game changed: the others may hold what the data folder's config won
+    // when the copy was last kept aside. A copy of an earlier release comes back whole.
+    if (facts.recorded)
+      QUOL_TRY(util::copy_files_whole(copy, config, changed_in_copy(facts.recorded, facts.copy)));
+    else
+      QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
     // Each file is flushed before its rename; the renames themselves reach the disk only with
     // their folders, which must happen before the game's copy is deleted: else a power loss could
     // leave the player's config in neither place.
     QUOL_TRY(flush_copied_tree(config));
-    facts.config = QUOL_TRY(config_files(config));
+    facts.config = QUOL_TRY(config_files(config, ConfigSide::DataFolder));
+  } else if (check.fate == CopyFate::KeepAside) {
+    const stdfs::path backup = QUOL_TRY(keep_copy_aside(copy, profile_id, install, facts.copy));
+    check.note = kept_aside_note(profile_id, backup, facts.recorded.has_value());
   }
   check.in_step = in_step_digests(facts.copy, facts.config);
   return check;

@@ -6,11 +6,12 @@
 // profiles/<id>/data, which are created. In `copy` mode the game reads copies in
 // <game>/quol/profiles/<id>/: each kind's fallback copies are brought up to date, a config copy
 // that another data folder's profile left is set aside in <game>/quol/backups/, and the config is
-// copied afresh. In every mode a config copy of this data folder's that the game holds is judged
-// first by the digests its owner record keeps (config_step.hpp): brought back when only the game
-// changed it, kept in <game>/quol/backups/ with a note when the data folder's config changed too
-// (moved there in copy mode; copied in the others, where the game's profile file may still read
-// it), and its record brought up to date.
+// copied afresh, the profile's switches set in it. In every mode a config copy of this data
+// folder's that the game holds is judged first by what its owner record keeps of both sides
+// (config_step.hpp): the game's changes brought back when only the game changed it, a copy of it
+// kept in <game>/quol/backups/ with a note when the data folder's config changed too (the copy
+// stays where the game's profile file may still read it until it is made afresh), and its record
+// brought up to date.
 // Config files are copied whole (flushed temporary, rename), so a failure half-way never leaves
 // a torn file on either side; writers' temporaries are not copied, and those of stopped writers
 // are removed first (from the data folder's config in every mode). The game's new config copy is
@@ -36,6 +37,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,19 +87,20 @@ bool game_holds_other_data_folder_profile(const std::filesystem::path& data_fold
 // What became of the game's config copy when a preparation judged it.
 struct ConfigCopyCheck {
   CopyFate fate = CopyFate::Leave;  // Leave also when there is no copy of this data folder's
-  bool recorded = false;            // its owner record held the digests it was last in step with
-  ConfigCopyDigests in_step;        // both sides' digests as they stand after the bring-back
+  ConfigCopyDigests in_step;        // what both sides hold after the bring-back
+  std::optional<std::string> note;  // on a copy kept in the game's backups
 };
 
 // Judges the game's config copy when it exists and is this data folder's, by its owner record and
-// the game's profile file (see the top of this file), and brings it back into
-// <data>/profiles/<id>/config (files replaced whole, files only the data folder has kept) when the
-// game changed it and the data folder's config did not change since they were last in step (a
-// copy without recorded digests: in copy mode, while the game's profile file does not name the
-// profile in `z` or `native` mode). The folders that received the files are flushed before it
-// returns, so the game's copy may then be deleted safely. A link on the copy's path from the game
-// folder, the copy included, is refused; a copy whose files cannot be read or copied fails, with
-// the data folder's config and the owner record left as they were.
+// the game's profile file (see the top of this file; `decide_copy_fate`). When the game changed it
+// and the data folder's config did not change since they were last in step (a copy without
+// recorded digests: in copy mode, while the game's profile file does not name the profile in `z`
+// or `native` mode), the files the game changed are brought back into <data>/profiles/<id>/config
+// (replaced whole; a copy without recorded digests comes whole; files only the data folder has are
+// kept), and the folders that received them flushed, so the game's copy may then be deleted
+// safely. When both changed, a copy of it is kept in <game>/quol/backups/ with a note. A link on
+// the copy's path from the game folder, the copy included, is refused; a copy that cannot be read,
+// brought back or kept fails, with the copy and the owner record left as they were.
 Result<ConfigCopyCheck> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                                   std::string_view profile_id,
                                                   const GameInstall& install, PathMode mode);

@@ -251,11 +251,11 @@ struct ConfigCopyChange {
 };
 
 // What a game's config copy and the data folder's config held when the two last agreed (the copy
-// made or brought back, or judged and kept aside), native.json left out (`profile::config_files`):
-// the copy's digest, and the config's files one by one (name, as `profile::config_file_key`
-// gives it, to SHA-256), so that a bring-back cut short is known as such.
+// made or brought back, or judged and kept aside), file by file (`profile::config_files`: each
+// path, as `profile::config_file_key` gives it, to its SHA-256; the data folder's native.json
+// left out), so that the game's own changes to its copy are known, and a bring-back cut short.
 struct ConfigCopyDigests {
-  std::string copy;
+  std::map<std::string, std::string> copy;
   std::map<std::string, std::string> config;
   bool operator==(const ConfigCopyDigests&) const = default;
 };

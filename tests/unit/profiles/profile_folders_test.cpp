@@ -279,6 +279,7 @@ TEST(PrepareProfileFolders, LinksInTheGamesProfilesTreeAreRefused) {
       {"quol/profiles/p/config", "data/profiles/p/config"},  // C itself a link
       {"quol/profiles/p/quol", "outside"},                   // a kind folder
       {"quol/profiles/p/quol/q", "outside/q"},               // a copy path
+      {"quol/profiles/p/config/native.json", "outside/q/keep.txt"},  // a file of the copy
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -898,34 +899,63 @@ TEST(PrepareProfileFolders, AFailedBringBackLeavesTheCopyAndItsRecord) {
   }
 }
 
-// A z-mode preparation that keeps the game's changed copy aside copies it into the backups and
-// leaves the copy in place, where the game's earlier profile file reads it; the next one keeps
-// nothing more.
-TEST(PrepareProfileFolders, ZModeKeepsACopyOfAChangedCopy) {
+// The game's copy kept in the backups when both sides changed: in copy mode the copy is then made
+// afresh from the data folder's config; in z mode it stays where the game's earlier profile file
+// reads it. A run stopped before it recorded the keeping keeps no second backup; the next one
+// keeps nothing more.
+TEST(PrepareProfileFolders, BothSidesChangedKeepsACopyOfTheGamesCopy) {
+  for (bool z : {false, true}) {
+    SCOPED_TRACE(z ? "z" : "copy");
+    Folders s;
+    test::write_file(s.config / "user.cfg", "0");
+    s.prepare();
+    test::write_file(s.copy / "user.cfg", "the game's");
+    test::write_file(s.config / "user.cfg", "the data folder's");
+    if (z)
+      s.use_z();
+    const std::string record = test::read_file(config_owner_path(s.game, "p"));
+    const PreparedFolders prepared = s.prepare();
+    const std::vector<std::string> backups = test::names_in(s.game / "quol/backups");
+    ASSERT_EQ(backups.size(), 1u);
+    const stdfs::path kept = s.game / "quol/backups" / backups.front();
+    EXPECT_TRUE(backups.front().starts_with("profile-config-p-")) << backups.front();
+    EXPECT_EQ(test::read_file(kept / "user.cfg"), "the game's");
+    EXPECT_EQ(test::read_file(s.copy / "user.cfg"), z ? "the game's" : "the data folder's");
+    EXPECT_EQ(test::read_file(s.config / "user.cfg"), "the data folder's");
+    const std::vector<std::string> note = {
+        "The game's config copy of profile \"p\" and the data folder's config had both changed "
+        "since they were last in step: the game's copy was kept in " +
+        kept.string() + ", and the data folder's config was left as it is."};
+    EXPECT_EQ(prepared.notes, note);
+    for (const std::string& name : test::names_in(s.copy.parent_path()))
+      EXPECT_FALSE(name.starts_with(".quol-config-")) << name;
+
+    if (z) {
+      // Stopped before the record: the same copy is not kept twice.
+      test::write_file(config_owner_path(s.game, "p"), record);
+      EXPECT_EQ(s.prepare().notes, note);
+    }
+    EXPECT_TRUE(s.prepare().notes.empty());
+    EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 1u);
+  }
+}
+
+// After a z run kept the game's copy aside, the game, started with its earlier profile file,
+// changes its copy again: only that change comes back, over the value the data folder's config
+// kept (its other changes stay).
+TEST(PrepareProfileFolders, AKeptCopyChangedAgainBringsBackOnlyTheNewChange) {
   Folders s;
   test::write_file(s.config / "user.cfg", "0");
+  test::write_file(s.config / "keys.cfg", "0");
   s.prepare();
-  test::write_file(s.copy / "user.cfg", "the game's");
-  test::write_file(s.config / "user.cfg", "the data folder's");
+  test::write_file(s.copy / "user.cfg", "a");
+  test::write_file(s.config / "keys.cfg", "k");
   s.use_z();
-  const PreparedFolders prepared = s.prepare();
-  ASSERT_EQ(prepared.path_mode, PathMode::Z);
-  const std::vector<std::string> backups = test::names_in(s.game / "quol/backups");
-  ASSERT_EQ(backups.size(), 1u);
-  const stdfs::path kept = s.game / "quol/backups" / backups.front();
-  EXPECT_TRUE(backups.front().starts_with("profile-config-p-")) << backups.front();
-  EXPECT_EQ(test::read_file(kept / "user.cfg"), "the game's");
-  EXPECT_EQ(test::read_file(s.copy / "user.cfg"), "the game's");
-  EXPECT_EQ(test::read_file(s.config / "user.cfg"), "the data folder's");
-  EXPECT_EQ(prepared.notes,
-            std::vector<std::string>{
-                "The game's config copy of profile \"p\" and the data folder's config had both "
-                "changed since they were last in step: the game's copy was kept in " +
-                kept.string() + ", and the data folder's config was left as it is."});
-  // No work folder is left beside the copy.
-  for (const std::string& name : test::names_in(s.copy.parent_path()))
-    EXPECT_FALSE(name.starts_with(".quol-config-")) << name;
+  ASSERT_EQ(s.prepare().notes.size(), 1u);
+  test::write_file(s.copy / "user.cfg", "a2");
   EXPECT_TRUE(s.prepare().notes.empty());
+  EXPECT_EQ(test::read_file(s.config / "user.cfg"), "a2");
+  EXPECT_EQ(test::read_file(s.config / "keys.cfg"), "k");
   EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 1u);
 }
 
