@@ -3,9 +3,6 @@
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/whole_copy.hpp"
 
-#include <set>
-#include <string>
-
 #include <fmt/core.h>
 
 #include "host/random.hpp"
@@ -47,11 +44,9 @@ Result<void> refuse_uncopyable(const std::filesystem::path& path, fs::FileType t
 
 }  // namespace
 
-namespace {
-
-Result<std::uint64_t> copy_tree(const std::filesystem::path& source,
-                                const std::filesystem::path& target, FileWrites writes,
-                                const std::set<std::string>* only, const std::string& prefix) {
+Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
+                                         const std::filesystem::path& target,
+                                         FileWrites writes) {
   QUOL_TRY(in_context(fs::create_dirs(target), "creating", target));
   auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
   std::uint64_t count = 0;
@@ -61,10 +56,7 @@ Result<std::uint64_t> copy_tree(const std::filesystem::path& source,
       continue;
     const std::filesystem::path from = source / entry.name;
     const std::filesystem::path to = target / entry.name;
-    const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
     const fs::FileType type = QUOL_TRY(entry_type(from, entry));
-    if (only && type != fs::FileType::Directory && !only->contains(relative))
-      continue;
     QUOL_TRY(refuse_uncopyable(from, type));
     if (type == fs::FileType::Directory) {
       // A link at the destination name is replaced by a real folder: copying into it would
@@ -72,7 +64,7 @@ Result<std::uint64_t> copy_tree(const std::filesystem::path& source,
       if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
         QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
       }
-      count += QUOL_TRY(copy_tree(from, to, writes, only, relative));
+      count += QUOL_TRY(copy_dir_recursive(from, to, writes));
       continue;
     }
     if (writes == FileWrites::Whole)
@@ -82,20 +74,6 @@ Result<std::uint64_t> copy_tree(const std::filesystem::path& source,
     ++count;
   }
   return count;
-}
-
-}  // namespace
-
-Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
-                                         const std::filesystem::path& target,
-                                         FileWrites writes) {
-  return copy_tree(source, target, writes, nullptr, "");
-}
-
-Result<std::uint64_t> copy_files_whole(const std::filesystem::path& source,
-                                       const std::filesystem::path& target,
-                                       const std::set<std::string>& only) {
-  return copy_tree(source, target, FileWrites::Whole, &only, "");
 }
 
 Result<std::string> random_hex(std::size_t digits) {

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <set>
-#include <string>
 #include <string_view>
 
 #include "host/io_error.hpp"
@@ -65,13 +63,6 @@ Result<void> copy_file_whole(const std::filesystem::path& from, const std::files
 // file>: ...", so that the message names the file at fault.
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target, FileWrites writes);
-
-// `copy_dir_recursive` copying whole only the files of `source` whose paths below it
-// ("/"-joined, names as listed) are in `only`, with the folders on their way (every folder of
-// the tree is made in `target`). Fails as `copy_dir_recursive` does.
-Result<std::uint64_t> copy_files_whole(const std::filesystem::path& source,
-                                       const std::filesystem::path& target,
-                                       const std::set<std::string>& only);
 
 // Removes from the tree `folder` the temporaries (".<name>.<hex>.quol-tmp") of whole copies whose
 // writers are gone (`remove_unlocked_temporaries` in every folder of the tree), so that a copy

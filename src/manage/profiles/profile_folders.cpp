@@ -1,6 +1,10 @@
 #include "manage/profiles/profile_folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -83,21 +87,38 @@ Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view p
       profile_id, util::path_display(backup));
 }
 
-// The note on a copy of this data folder's config that was kept in the game's backups instead of
-// being brought back.
+// Why a copy of this data folder's config was kept in the game's backups instead of being brought
+// back.
+enum class KeptBecause {
+  BothChanged,     // the data folder's config changed too
+  EarlierRelease,  // an earlier release made it, and it differs from the data folder's config
+  NotBroughtBack,  // its changes cannot go into the data folder's config (the text says why)
+};
+
+// The note on a kept copy, naming its backup.
 std::string kept_aside_note(std::string_view profile_id, const stdfs::path& backup,
-                            bool recorded) {
-  if (recorded) {
-    return fmt::format(
-        "The game's config copy of profile \"{}\" and the data folder's config had both changed "
-        "since they were last in step: the game's copy was kept in {}, and the data folder's "
-        "config was left as it is.",
-        profile_id, util::path_display(backup));
+                            KeptBecause because, std::string_view why = {}) {
+  const std::string kept = util::path_display(backup);
+  switch (because) {
+    case KeptBecause::BothChanged:
+      return fmt::format(
+          "The game's config copy of profile \"{}\" and the data folder's config had both changed "
+          "since they were last in step: the game's copy was kept in {}, and the data folder's "
+          "config was left as it is.",
+          profile_id, kept);
+    case KeptBecause::EarlierRelease:
+      return fmt::format(
+          "The game's config copy of profile \"{}\" comes from an earlier release and differs "
+          "from the data folder's config: it was kept in {}, and the data folder's config was "
+          "left as it is.",
+          profile_id, kept);
+    case KeptBecause::NotBroughtBack:
+      break;
   }
   return fmt::format(
-      "The game's config copy of profile \"{}\" comes from an earlier release and differs from the "
-      "data folder's config: it was kept in {}, and the data folder's config was left as it is.",
-      profile_id, util::path_display(backup));
+      "The game's config copy of profile \"{}\" changed, but its changes cannot go into the data "
+      "folder's config ({}): it was kept in {}, and the data folder's config was left as it is.",
+      profile_id, why, kept);
 }
 
 // Whether a settling of stopped swaps may move what stands at a config copy into the backups
@@ -236,6 +257,29 @@ ConfigCopyOwner owned_in_step(const stdfs::path& data_folder, ConfigCopyDigests 
   return owned;
 }
 
+// Whether a name in the game's backups is one of the profile's set-aside or kept configs:
+// "profile-config-<id>-<stamp>", and "-<n>" after it when that name was taken.
+bool is_config_backup_of(std::string_view name, std::string_view profile_id) {
+  const std::string prefix = fmt::format("profile-config-{}-", profile_id);
+  if (!name.starts_with(prefix))
+    return false;
+  name.remove_prefix(prefix.size());
+  // The compact UTC stamp: eight digits, "T", six digits, "Z".
+  constexpr std::string_view kStamp = "00000000T000000Z";
+  if (name.size() < kStamp.size())
+    return false;
+  for (std::size_t at = 0; at < kStamp.size(); ++at) {
+    const bool digit = name[at] >= '0' && name[at] <= '9';
+    if (kStamp[at] == '0' ? !digit : name[at] != kStamp[at])
+      return false;
+  }
+  name.remove_prefix(kStamp.size());
+  if (name.empty())
+    return true;
+  return name.size() > 1 && name.front() == '-' &&
+         std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A backup of the profile's config in the game's backups that holds exactly `files` (as
 // `config_files` lists a game's copy), when there is one.
 std::optional<stdfs::path> find_kept_copy(const stdfs::path& game_folder,
@@ -245,10 +289,9 @@ std::optional<stdfs::path> find_kept_copy(const stdfs::path& game_folder,
   auto entries = fs::list_dir(backups);
   if (!entries)
     return std::nullopt;
-  const std::string prefix = fmt::format("profile-config-{}-", profile_id);
   const auto wanted = in_step_digests(files, {}).copy;
   for (const fs::DirEntry& entry : *entries) {
-    if (entry.type != fs::FileType::Directory || !entry.name.starts_with(prefix))
+    if (entry.type != fs::FileType::Directory || !is_config_backup_of(entry.name, profile_id))
       continue;
     auto held = config_files(backups / entry.name, ConfigSide::GameCopy);
     if (held && in_step_digests(*held, {}).copy == wanted)
@@ -277,6 +320,61 @@ Result<stdfs::path> keep_copy_aside(const stdfs::path& copy, std::string_view pr
       move_to_backups(built, profile_id, install.path, "keeping the game's config copy in"));
   QUOL_TRY(util::flush_folder(backup.parent_path()));
   return backup;
+}
+
+// Whether every file of `files` (paths below `config`) can be written there as itself: each
+// folder on its way a real folder or missing, the file a regular file or missing. A link the
+// player put in the data folder's config is never written through nor replaced.
+bool writable_in_place(const stdfs::path& config, const std::set<std::string>& files) {
+  for (const std::string& file : files) {
+    const stdfs::path relative(file);
+    stdfs::path at = config;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+      at /= *part;
+      auto held = fs::lstat(at);
+      if (!held) {
+        if (held.error().kind == host::IoKind::NotFound)
+          break;
+        return false;
+      }
+      const bool last = std::next(part) == relative.end();
+      if (held->type != (last ? fs::FileType::Regular : fs::FileType::Directory))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Brings the game's switches (its copy's native.json) into the data folder's `config`: every
+// switch the copy holds is set there, the data folder's others kept, since a `z` activation in
+// another game folder may have set them. A copy file that cannot be read brings nothing.
+Result<void> bring_back_switches(const stdfs::path& copy, const stdfs::path& config) {
+  auto theirs = native_switches::read_user_state(copy);
+  if (!theirs)
+    return {};
+  auto mine = native_switches::read_user_state(config);
+  std::map<std::string, NativeModSwitch> switches;
+  if (mine)
+    switches = std::move(mine->mods);
+  for (auto& [id, set] : theirs->mods)
+    switches[id] = std::move(set);
+  return native_switches::write_user_state(config, switches);
+}
+
+// Copies the files `changed` of the game's copy into the data folder's `config` whole, with the
+// folders on their way; native.json is merged (`bring_back_switches`).
+Result<void> bring_back_files(const stdfs::path& copy, const stdfs::path& config,
+                              const std::set<std::string>& changed) {
+  for (const std::string& file : changed) {
+    if (file == "native.json") {
+      QUOL_TRY(bring_back_switches(copy, config));
+      continue;
+    }
+    const stdfs::path to = config / file;
+    QUOL_TRY(create_folder(to.parent_path()));
+    QUOL_TRY(util::copy_file_whole(copy / file, to, "copying to", util::NamedInError::ReadSource));
+  }
+  return {};
 }
 
 // Sets every native mod's switch of the profile in the config folder `folder`: the switches of
@@ -468,19 +566,37 @@ Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
   CopyFacts facts;
   facts.copy = QUOL_TRY(config_files(copy, ConfigSide::GameCopy));
-  facts.config = QUOL_TRY(config_files(config, ConfigSide::DataFolder));
   // A record that cannot be read has made the copy another's above.
   auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
   if (record && *record)
     facts.recorded = (*record)->in_step;
-  facts.bring_back_unrecorded =
-      mode == PathMode::Copy && !profile_file_reads_data_folder(install, profile_id);
-  check.fate = decide_copy_fate(facts);
+  const std::set<std::string> changed = changed_in_copy(facts.recorded, facts.copy);
+  // A copy the game left alone needs nothing of the data folder's config, which `z` mode leaves
+  // to the game.
+  if (facts.recorded && changed.empty())
+    return check;
+  KeptBecause because = facts.recorded ? KeptBecause::BothChanged : KeptBecause::EarlierRelease;
+  std::string why;
+  if (auto listed = config_files(config, ConfigSide::DataFolder); listed) {
+    facts.config = std::move(*listed);
+    facts.bring_back_unrecorded =
+        mode == PathMode::Copy && !profile_file_reads_data_folder(install, profile_id);
+    check.fate = decide_copy_fate(facts);
+  } else {
+    check.fate = CopyFate::KeepAside;
+    because = KeptBecause::NotBroughtBack;
+    why = std::move(listed).error().message;
+  }
+  if (check.fate == CopyFate::BringBack && facts.recorded && !writable_in_place(config, changed)) {
+    check.fate = CopyFate::KeepAside;
+    because = KeptBecause::NotBroughtBack;
+    why = "a link or another kind of file stands where a changed file goes";
+  }
   if (check.fate == CopyFate::BringBack) {
     // Only the files the game changed: the others may hold what the data folder's config won
     // when the copy was last kept aside. A copy of an earlier release comes back whole.
     if (facts.recorded)
-      QUOL_TRY(util::copy_files_whole(copy, config, changed_in_copy(facts.recorded, facts.copy)));
+      QUOL_TRY(bring_back_files(copy, config, changed));
     else
       QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
     // Each file is flushed before its rename; the renames themselves reach the disk only with
@@ -488,9 +604,12 @@ Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder
     // leave the player's config in neither place.
     QUOL_TRY(flush_copied_tree(config));
     facts.config = QUOL_TRY(config_files(config, ConfigSide::DataFolder));
+  } else if (check.fate == CopyFate::Record && changed.contains("native.json")) {
+    // The config holds the copy's other changes; its switches are merged all the same.
+    QUOL_TRY(bring_back_switches(copy, config));
   } else if (check.fate == CopyFate::KeepAside) {
     const stdfs::path backup = QUOL_TRY(keep_copy_aside(copy, profile_id, install, facts.copy));
-    check.note = kept_aside_note(profile_id, backup, facts.recorded.has_value());
+    check.note = kept_aside_note(profile_id, backup, because, why);
   }
   check.in_step = in_step_digests(facts.copy, facts.config);
   return check;

@@ -98,9 +98,13 @@ struct ConfigCopyCheck {
 // or `native` mode), the files the game changed are brought back into <data>/profiles/<id>/config
 // (replaced whole; a copy without recorded digests comes whole; files only the data folder has are
 // kept), and the folders that received them flushed, so the game's copy may then be deleted
-// safely. When both changed, a copy of it is kept in <game>/quol/backups/ with a note. A link on
-// the copy's path from the game folder, the copy included, is refused; a copy that cannot be read,
-// brought back or kept fails, with the copy and the owner record left as they were.
+// safely; its native.json is merged (its switches set, the data folder's others kept). When both
+// changed, or the game's changes cannot go into the data folder's config (it cannot be read, or a
+// link or another kind of file stands where a changed file goes), a copy of it is kept in
+// <game>/quol/backups/ with a note. A copy the game left alone is judged without reading the data
+// folder's config. A link on the copy's path from the game folder, the copy included, is refused;
+// a copy that cannot be read, brought back or kept fails, with the copy and the owner record left
+// as they were.
 Result<ConfigCopyCheck> sync_back_fallback_config(const std::filesystem::path& data_folder,
                                                   std::string_view profile_id,
                                                   const GameInstall& install, PathMode mode);

@@ -913,9 +913,13 @@ TEST(PrepareProfileFolders, BothSidesChangedKeepsACopyOfTheGamesCopy) {
     test::write_file(s.config / "user.cfg", "the data folder's");
     if (z)
       s.use_z();
+    // Profile p-2's backup holding the same files is not p's.
+    const stdfs::path theirs = s.game / "quol/backups/profile-config-p-2-20260101T000000Z";
+    test::write_file(theirs / "user.cfg", "the game's");
     const std::string record = test::read_file(config_owner_path(s.game, "p"));
     const PreparedFolders prepared = s.prepare();
-    const std::vector<std::string> backups = test::names_in(s.game / "quol/backups");
+    std::vector<std::string> backups = test::names_in(s.game / "quol/backups");
+    std::erase(backups, theirs.filename().string());
     ASSERT_EQ(backups.size(), 1u);
     const stdfs::path kept = s.game / "quol/backups" / backups.front();
     EXPECT_TRUE(backups.front().starts_with("profile-config-p-")) << backups.front();
@@ -936,8 +940,93 @@ TEST(PrepareProfileFolders, BothSidesChangedKeepsACopyOfTheGamesCopy) {
       EXPECT_EQ(s.prepare().notes, note);
     }
     EXPECT_TRUE(s.prepare().notes.empty());
-    EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 1u);
+    EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 2u);
   }
+}
+
+// In z mode the game's changes never go through what the player put in the data folder's config
+// (a link to a folder elsewhere, a folder where the copy has a file) nor fail on a file there that
+// cannot be read: the copy is kept aside with a note saying why. A copy the game left alone needs
+// nothing of the config.
+TEST(PrepareProfileFolders, TheGamesChangesNeverGoThroughThePlayersLinks) {
+  const struct {
+    const char* what;
+    std::function<void(const Folders&)> player;  // what the player does to the data folder's config
+    bool game_changes;
+    const char* why;  // in the note; nullptr: no note
+  } cases[] = {
+      {"a linked folder",
+       [](const Folders& s) {
+         stdfs::remove_all(s.config / "sub");
+         test::write_file(s.root / "synced/x.cfg", "synced");
+         stdfs::create_directory_symlink(s.root / "synced", s.config / "sub");
+       },
+       true, "a link or another kind of file stands where a changed file goes"},
+      {"a folder where the copy has a file",
+       [](const Folders& s) {
+         stdfs::remove_all(s.config / "sub");
+         test::write_file(s.config / "sub/x.cfg/inner.cfg", "folder");
+       },
+       true, "a link or another kind of file stands where a changed file goes"},
+      {"a named pipe, the copy changed",
+       [](const Folders& s) { ASSERT_EQ(::mkfifo((s.config / "pipe").c_str(), 0600), 0); }, true,
+       "special files are not copied"},
+      {"a named pipe, the copy left alone",
+       [](const Folders& s) { ASSERT_EQ(::mkfifo((s.config / "pipe").c_str(), 0600), 0); }, false,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders s;
+    test::write_file(s.config / "sub/x.cfg", "0");
+    test::write_file(s.config / "user.cfg", "0");
+    s.prepare();
+    c.player(s);
+    // Both sides changed: the first z run keeps the copy aside and records both as they stand,
+    // the player's change among them; then the game, still started with its copy-mode profile
+    // file, changes the file the player's change stands in the way of.
+    if (c.game_changes)
+      test::write_file(s.copy / "user.cfg", "the game's");
+    s.use_z();
+    EXPECT_EQ(s.prepare().notes.size(), c.game_changes ? 1u : 0u);
+    if (c.game_changes)
+      test::write_file(s.copy / "sub/x.cfg", "the game's");
+    const PreparedFolders prepared = s.prepare();
+    if (!c.why) {
+      EXPECT_TRUE(prepared.notes.empty()) << prepared.notes.front();
+      continue;
+    }
+    ASSERT_EQ(prepared.notes.size(), 1u);
+    EXPECT_TRUE(prepared.notes.front().starts_with(
+        "The game's config copy of profile \"p\" changed, but its changes cannot go into the "
+        "data folder's config ("))
+        << prepared.notes.front();
+    EXPECT_NE(prepared.notes.front().find(c.why), std::string::npos) << prepared.notes.front();
+    EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 2u);
+    EXPECT_EQ(test::read_file(s.copy / "sub/x.cfg"), "the game's");
+    if (stdfs::exists(s.root / "synced")) {
+      EXPECT_TRUE(stdfs::is_symlink(s.config / "sub"));
+      EXPECT_EQ(test::read_file(s.root / "synced/x.cfg"), "synced");
+    }
+  }
+}
+
+// The game's switches come back merged: the ones it set in its copy win, the ones a z activation
+// in another game folder set in the data folder's config stay.
+TEST(PrepareProfileFolders, TheGamesSwitchesAreMergedIntoTheDataFolders) {
+  Folders s;
+  s.prepare();
+  ASSERT_TRUE(native_switches::write_user_state(
+      s.config, {{"elsewhere", NativeModSwitch{false}}, {"n1", NativeModSwitch{true}}}));
+  ASSERT_TRUE(
+      native_switches::write_user_state(s.copy, {{"in-game", NativeModSwitch{false}},
+                                                 {"n1", NativeModSwitch{true}},
+                                                 {"n2", NativeModSwitch{false}}}));
+  s.use_z();
+  EXPECT_TRUE(s.prepare().notes.empty());
+  EXPECT_EQ(switches_in(s.config),
+            (std::map<std::string, std::optional<bool>>{
+                {"elsewhere", false}, {"in-game", false}, {"n1", true}, {"n2", false}}));
 }
 
 // After a z run kept the game's copy aside, the game, started with its earlier profile file,
