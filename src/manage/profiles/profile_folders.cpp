@@ -17,6 +17,7 @@
 #include "manage/game/game_path.hpp"
 #include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
+#include "manage/mods/quol_manifest.hpp"
 #include "manage/profiles/activation_record.hpp"
 #include "manage/profiles/config_step.hpp"
 #include "manage/profiles/fallback_copies.hpp"
@@ -345,29 +346,38 @@ bool writable_in_place(const stdfs::path& config, const std::set<std::string>& f
   return true;
 }
 
-// Brings the game's switches (its copy's native.json) into the data folder's `config`: every
-// switch the copy holds is set there, the data folder's others kept, since a `z` activation in
-// another game folder may have set them. A copy file that cannot be read brings nothing.
-Result<void> bring_back_switches(const stdfs::path& copy, const stdfs::path& config) {
-  auto theirs = native_switches::read_user_state(copy);
-  if (!theirs)
+// The switches of the game's copy that can be merged into the data folder's: none when its
+// native.json cannot be read (as a config folder's switches that cannot be read start empty),
+// and none of an id that is no mod id, which the data folder's file could not take.
+std::map<std::string, NativeModSwitch> game_switches(const stdfs::path& copy) {
+  auto state = native_switches::read_user_state(copy);
+  if (!state)
     return {};
+  std::erase_if(state->mods, [](const auto& set) { return !manifest::is_strict_mod_id(set.first); });
+  return std::move(state->mods);
+}
+
+// Merges the game's switches into the data folder's `config`: every switch the game set is set
+// there, the data folder's others kept, since a `z` activation in another game folder may have
+// set them.
+Result<void> bring_back_switches(const std::map<std::string, NativeModSwitch>& theirs,
+                                 const stdfs::path& config) {
   auto mine = native_switches::read_user_state(config);
   std::map<std::string, NativeModSwitch> switches;
   if (mine)
     switches = std::move(mine->mods);
-  for (auto& [id, set] : theirs->mods)
-    switches[id] = std::move(set);
+  for (const auto& [id, set] : theirs)
+    switches[id] = set;
   return native_switches::write_user_state(config, switches);
 }
 
 // Copies the files `changed` of the game's copy into the data folder's `config` whole, with the
-// folders on their way; native.json is merged (`bring_back_switches`).
+// folders on their way; native.json is merged instead (`game_switches`).
 Result<void> bring_back_files(const stdfs::path& copy, const stdfs::path& config,
                               const std::set<std::string>& changed) {
   for (const std::string& file : changed) {
     if (file == "native.json") {
-      QUOL_TRY(bring_back_switches(copy, config));
+      QUOL_TRY(bring_back_switches(game_switches(copy), config));
       continue;
     }
     const stdfs::path to = config / file;
@@ -587,18 +597,17 @@ Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder
     because = KeptBecause::NotBroughtBack;
     why = std::move(listed).error().message;
   }
-  if (check.fate == CopyFate::BringBack && facts.recorded && !writable_in_place(config, changed)) {
+  // What the game changed goes into the data folder's config only where nothing but real folders
+  // and files stand.
+  if (check.fate == CopyFate::BringBack && !writable_in_place(config, changed)) {
     check.fate = CopyFate::KeepAside;
     because = KeptBecause::NotBroughtBack;
     why = "a link or another kind of file stands where a changed file goes";
   }
   if (check.fate == CopyFate::BringBack) {
-    // Only the files the game changed: the others may hold what the data folder's config won
-    // when the copy was last kept aside. A copy of an earlier release comes back whole.
-    if (facts.recorded)
-      QUOL_TRY(bring_back_files(copy, config, changed));
-    else
-      QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
+    // Only the files the game changed (all of a copy an earlier release made): the others may
+    // hold what the data folder's config won when the copy was last kept aside.
+    QUOL_TRY(bring_back_files(copy, config, changed));
     // Each file is flushed before its rename; the renames themselves reach the disk only with
     // their folders, which must happen before the game's copy is deleted: else a power loss could
     // leave the player's config in neither place.
@@ -606,7 +615,7 @@ Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder
     facts.config = QUOL_TRY(config_files(config, ConfigSide::DataFolder));
   } else if (check.fate == CopyFate::Record && changed.contains("native.json")) {
     // The config holds the copy's other changes; its switches are merged all the same.
-    QUOL_TRY(bring_back_switches(copy, config));
+    QUOL_TRY(bring_back_switches(game_switches(copy), config));
   } else if (check.fate == CopyFate::KeepAside) {
     const stdfs::path backup = QUOL_TRY(keep_copy_aside(copy, profile_id, install, facts.copy));
     check.note = kept_aside_note(profile_id, backup, because, why);

@@ -96,11 +96,12 @@ struct ConfigCopyCheck {
 // and the data folder's config did not change since they were last in step (a copy without
 // recorded digests: in copy mode, while the game's profile file does not name the profile in `z`
 // or `native` mode), the files the game changed are brought back into <data>/profiles/<id>/config
-// (replaced whole; a copy without recorded digests comes whole; files only the data folder has are
-// kept), and the folders that received them flushed, so the game's copy may then be deleted
-// safely; its native.json is merged (its switches set, the data folder's others kept). When both
-// changed, or the game's changes cannot go into the data folder's config (it cannot be read, or a
-// link or another kind of file stands where a changed file goes), a copy of it is kept in
+// (replaced whole; every file of a copy without recorded digests; files only the data folder has
+// are kept), and the folders that received them flushed, so the game's copy may then be deleted
+// safely; its native.json is merged (its readable switches of mod ids set, the data folder's others
+// kept). When both changed, or the game's changes cannot go into the data folder's config (it
+// cannot be read, or a link or another kind of file stands where a changed file goes), a copy of
+// it is kept in
 // <game>/quol/backups/ with a note. A copy the game left alone is judged without reading the data
 // folder's config. A link on the copy's path from the game folder, the copy included, is refused;
 // a copy that cannot be read, brought back or kept fails, with the copy and the owner record left

@@ -1029,6 +1029,33 @@ TEST(PrepareProfileFolders, TheGamesSwitchesAreMergedIntoTheDataFolders) {
                 {"elsewhere", false}, {"in-game", false}, {"n1", true}, {"n2", false}}));
 }
 
+// Of the game's switches, only those that can be read and name mod ids come back; the data
+// folder's own switches stay, and nothing stops the preparation.
+TEST(PrepareProfileFolders, OnlyReadableSwitchesOfModIdsComeBack) {
+  const struct {
+    const char* text;  // the copy's native.json
+    std::map<std::string, std::optional<bool>> merged;
+  } cases[] = {
+      {"not json", {{"mine", false}, {"n1", true}, {"n2", false}}},
+      {R"({"format": 2, "mods": {"new": {"enabled": true}}})",
+       {{"mine", false}, {"n1", true}, {"n2", false}}},
+      {R"({"format": 1, "mods": {"Bad Id": {"enabled": true}, "good": {"enabled": false}}})",
+       {{"good", false}, {"mine", false}, {"n1", true}, {"n2", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Folders s;
+    s.prepare();
+    ASSERT_TRUE(native_switches::write_user_state(s.config, {{"mine", NativeModSwitch{false}}}));
+    test::write_file(s.copy / "native.json", c.text);
+    s.use_z();
+    const PreparedFolders prepared = s.prepare();
+    EXPECT_TRUE(prepared.notes.empty()) << prepared.notes.front();
+    EXPECT_EQ(switches_in(s.config), c.merged);
+    EXPECT_FALSE(stdfs::exists(s.game / "quol/backups"));
+  }
+}
+
 // After a z run kept the game's copy aside, the game, started with its earlier profile file,
 // changes its copy again: only that change comes back, over the value the data folder's config
 // kept (its other changes stay).
