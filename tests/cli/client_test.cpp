@@ -899,6 +899,122 @@ TEST(ClientActivate, SteamsCopyUnderProtonUsesZPaths) {
   EXPECT_TRUE(lines[1].ends_with(fmt::format(", prefix {}", prefix.string()))) << lines[1];
 }
 
+// What the game reads of profile p's config after each run, when the path mode changes between
+// runs (the prefix removed and made again, as players do), with play-once starts, another
+// profile's activations, and a second game folder (a copy-mode folder of its own) sharing the
+// data folder. After each run the game reads the last value it wrote, except where its copy
+// changed while the data folder's config changed too: then the data folder's value stays and the
+// game's copy is kept in that game folder's backups, with a note.
+TEST(ClientActivate, TheGamesConfigChangesSurvivePathModeChanges) {
+  enum class Run { Copy, Z, PlayCopy, PlayZ, OtherProfileCopy, OwnFolder, EarlierRelease };
+  struct Stage {
+    Run run;
+    const char* reads = nullptr;  // what the game reads of p after the run; nullptr: not looked at
+    const char* writes = nullptr;  // what the game then writes where it reads; nullptr: nothing
+    const char* kept = nullptr;    // the game's copy this run keeps in the backups
+  };
+  const struct {
+    const char* what;
+    std::vector<Stage> stages;
+  } cases[] = {
+      {"copy, z, copy", {{Run::Copy, "0", "a"}, {Run::Z, "a", "b"}, {Run::Copy, "b"}}},
+      {"copy, z, copy, z",
+       {{Run::Copy, "0", "a"}, {Run::Z, "a", "b"}, {Run::Copy, "b", "c"}, {Run::Z, "c"}}},
+      {"play-once in copy mode after z",
+       {{Run::Z, "0", "a"}, {Run::PlayCopy, "a", "b"}, {Run::Z, "b", "c"}, {Run::Copy, "c"}}},
+      {"play-once in copy mode over an older copy",
+       {{Run::Copy, "0", "a"}, {Run::Z, "a", "b"}, {Run::PlayCopy, "b", "c"}, {Run::Z, "c"}}},
+      {"two profiles switched in copy mode, then z",
+       {{Run::Copy, "0", "a"}, {Run::OtherProfileCopy, nullptr, "q"}, {Run::Z, "a", "b"},
+        {Run::Copy, "b"}}},
+      {"a second game folder changes the config in z mode while the first changed its copy",
+       {{Run::OwnFolder, "0", "a"}, {Run::Z, "0", "b"}, {Run::OwnFolder, "b", nullptr, "a"},
+        {Run::Z, "b"}}},
+      {"a z activation in a second game folder writes only the switches",
+       {{Run::OwnFolder, "0", "a"}, {Run::Z, "0"}, {Run::OwnFolder, "a"}}},
+      {"an earlier release's copy, copy mode",
+       {{Run::Copy, "0", "a"}, {Run::EarlierRelease}, {Run::Copy, "a"}}},
+      {"an earlier release's copy, z mode",
+       {{Run::Copy, "0", "a"}, {Run::EarlierRelease}, {Run::Z, "0", nullptr, "a"},
+        {Run::Copy, "0"}}},
+      {"an earlier release's copy equal to the config, z, z play-once, copy",
+       {{Run::Copy, "0"}, {Run::EarlierRelease}, {Run::Z, "0", "b"}, {Run::PlayZ, "b", "c"},
+        {Run::Copy, "c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CliEnv env;
+    const auto [game, prefix] = installed_proton_copy(env);
+    const stdfs::path own = make_client(env.sandbox.path() / "own");
+    ASSERT_EQ(env.run({"client", "install", client_bundle(env), "--dir", own.string()}).exit_code,
+              0);
+    ASSERT_EQ(env.run({"profile", "create", "q"}).exit_code, 0);
+    const stdfs::path config = env.data_dir / "profiles/p/config";
+    write_file(config / "user.cfg", "0");
+    const stdfs::path user_reg = prefix / "user.reg";
+    const std::string reg = read_file(user_reg);
+    std::map<stdfs::path, std::vector<std::string>> kept;  // by game folder
+    for (std::size_t n = 0; n < c.stages.size(); ++n) {
+      const Stage& stage = c.stages[n];
+      SCOPED_TRACE(n + 1);
+      if (stage.run == Run::EarlierRelease) {
+        // An earlier release wrote the owner record without what both sides held.
+        write_file(game / "quol/profiles/p/config-owner.json",
+                   fmt::format("{{\"format\": 1, \"owner\": \"{}\"}}\n",
+                               stdfs::canonical(env.data_dir).string()));
+        continue;
+      }
+      const bool z = stage.run == Run::Z || stage.run == Run::PlayZ;
+      // No user.reg, no prefix: the game reaches the data folder only through copies.
+      if (z)
+        write_file(user_reg, reg);
+      else
+        stdfs::remove(user_reg);
+      const stdfs::path folder = stage.run == Run::OwnFolder ? own : game;
+      const std::string id = stage.run == Run::OtherProfileCopy ? "q" : "p";
+      std::vector<std::string> args;
+      if (stage.run == Run::PlayCopy || stage.run == Run::PlayZ)
+        args = {"client", "play-once", "profile", "--profile", "p"};
+      else
+        args = {"client", "activate", id};
+      args.insert(args.end(), {"--dir", folder.string()});
+      if (folder == game)
+        args.push_back("--real");
+      CliResult ran = env.run(args);
+      ASSERT_EQ(ran.exit_code, 0) << ran.err;
+      if (args[1] == "activate") {
+        EXPECT_NE(ran.out.find(z ? ": Z paths, 0 folder(s) copied" : ": Copy paths, "),
+                  std::string::npos)
+            << ran.out;
+      }
+      // The game's copies of p kept in this folder's backups, oldest first.
+      std::vector<std::string> backups;
+      if (stdfs::exists(folder / "quol/backups")) {
+        for (const std::string& name : names_in(folder / "quol/backups")) {
+          if (name.starts_with("profile-config-p-"))
+            backups.push_back(read_file(folder / "quol/backups" / name / "user.cfg"));
+        }
+      }
+      std::vector<std::string>& expected = kept[folder];
+      if (stage.kept)
+        expected.push_back(stage.kept);
+      EXPECT_EQ(backups, expected);
+      EXPECT_EQ(ran.out.find("  note: The game's config copy of profile \"p\"") !=
+                    std::string::npos,
+                stage.kept != nullptr)
+          << ran.out;
+      const stdfs::path reads = z ? config : folder / "quol/profiles" / id / "config";
+      if (stage.reads) {
+        EXPECT_EQ(read_file(reads / "user.cfg"), stage.reads);
+        // A copy is made from the data folder's config.
+        EXPECT_EQ(read_file(config / "user.cfg"), stage.reads);
+      }
+      if (stage.writes)
+        write_file(reads / "user.cfg", stage.writes);
+    }
+  }
+}
+
 // The Steam folders of a player whose Steam comes from the flatpak, in the sandbox's home: the
 // flatpak's home, its Steam root and the home as the sandbox names it. The environment's Steam
 // roots are the fixed Linux locations.

@@ -1,12 +1,14 @@
 #include "manage/profiles/profile_folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "host/fs.hpp"
-#include "host/unicode.hpp"
-#include "manage/foundation/hash.hpp"
 #include "manage/foundation/safe_path.hpp"
 #include "manage/foundation/time_text.hpp"
 #include "manage/foundation/tree_flush.hpp"
@@ -15,7 +17,9 @@
 #include "manage/game/game_path.hpp"
 #include "manage/library/work_folder.hpp"
 #include "manage/mods/kinds.hpp"
+#include "manage/mods/quol_manifest.hpp"
 #include "manage/profiles/activation_record.hpp"
+#include "manage/profiles/config_step.hpp"
 #include "manage/profiles/fallback_copies.hpp"
 #include "manage/profiles/native_switches.hpp"
 #include "manage/profiles/profile_build.hpp"
@@ -82,6 +86,40 @@ Result<std::string> set_aside_config(const stdfs::path& copy, std::string_view p
       "The game held the configs of another data folder's profile \"{}\": they were kept in {}, "
       "not mixed into this one.",
       profile_id, util::path_display(backup));
+}
+
+// Why a copy of this data folder's config was kept in the game's backups instead of being brought
+// back.
+enum class KeptBecause {
+  BothChanged,     // the data folder's config changed too
+  EarlierRelease,  // an earlier release made it, and it differs from the data folder's config
+  NotBroughtBack,  // its changes cannot go into the data folder's config (the text says why)
+};
+
+// The note on a kept copy, naming its backup.
+std::string kept_aside_note(std::string_view profile_id, const stdfs::path& backup,
+                            KeptBecause because, std::string_view why = {}) {
+  const std::string kept = util::path_display(backup);
+  switch (because) {
+    case KeptBecause::BothChanged:
+      return fmt::format(
+          "The game's config copy of profile \"{}\" and the data folder's config had both changed "
+          "since they were last in step: the game's copy was kept in {}, and the data folder's "
+          "config was left as it is.",
+          profile_id, kept);
+    case KeptBecause::EarlierRelease:
+      return fmt::format(
+          "The game's config copy of profile \"{}\" comes from an earlier release and differs "
+          "from the data folder's config: it was kept in {}, and the data folder's config was "
+          "left as it is.",
+          profile_id, kept);
+    case KeptBecause::NotBroughtBack:
+      break;
+  }
+  return fmt::format(
+      "The game's config copy of profile \"{}\" changed, but its changes cannot go into the data "
+      "folder's config ({}): it was kept in {}, and the data folder's config was left as it is.",
+      profile_id, why, kept);
 }
 
 // Whether a settling of stopped swaps may move what stands at a config copy into the backups
@@ -212,38 +250,213 @@ Result<void> write_config_owner(const GameInstall& install, std::string_view pro
   return util::write_config_copy_owner_json(config_owner_path(install.path, profile_id), record);
 }
 
-// Makes the game's config copy `copy` afresh from the data folder's `config`: built whole in a
-// work folder beside it and flushed, then put in place in one step (another data folder's copy
-// set aside just before), the old copy removed with the work folder. A failure or a stop before
-// that step leaves the game's copy as it was; the game never reads a partial one. The owner
-// record says that a change is under way (from the copy's owner to this data folder) before the
-// copy is touched, and names this data folder only once its copy is in place and flushed.
-Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::path& copy,
-                                 const CopyOwnership& ownership, const std::string& profile_id,
-                                 const GameInstall& install, PreparedFolders& out) {
-  const stdfs::path config = data_folder / "profiles" / profile_id / "config";
+// The record of a copy this data folder owns, with the digests of both sides as they agree now.
+ConfigCopyOwner owned_in_step(const stdfs::path& data_folder, ConfigCopyDigests in_step) {
+  ConfigCopyOwner owned;
+  owned.owner = data_folder_key(data_folder);
+  owned.in_step = std::move(in_step);
+  return owned;
+}
+
+// Whether a name in the game's backups is one of the profile's set-aside or kept configs:
+// "profile-config-<id>-<stamp>", and "-<n>" after it when that name was taken.
+bool is_config_backup_of(std::string_view name, std::string_view profile_id) {
+  const std::string prefix = fmt::format("profile-config-{}-", profile_id);
+  if (!name.starts_with(prefix))
+    return false;
+  name.remove_prefix(prefix.size());
+  // The compact UTC stamp: eight digits, "T", six digits, "Z".
+  constexpr std::string_view kStamp = "00000000T000000Z";
+  if (name.size() < kStamp.size())
+    return false;
+  for (std::size_t at = 0; at < kStamp.size(); ++at) {
+    const bool digit = name[at] >= '0' && name[at] <= '9';
+    if (kStamp[at] == '0' ? !digit : name[at] != kStamp[at])
+      return false;
+  }
+  name.remove_prefix(kStamp.size());
+  if (name.empty())
+    return true;
+  return name.size() > 1 && name.front() == '-' &&
+         std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A backup of the profile's config in the game's backups that holds exactly `files` (as
+// `config_files` lists a game's copy), when there is one.
+std::optional<stdfs::path> find_kept_copy(const stdfs::path& game_folder,
+                                          std::string_view profile_id,
+                                          const std::vector<hash::HashedFile>& files) {
+  const stdfs::path backups = game_folder / "quol" / "backups";
+  auto entries = fs::list_dir(backups);
+  if (!entries)
+    return std::nullopt;
+  const auto wanted = in_step_digests(files, {}).copy;
+  for (const fs::DirEntry& entry : *entries) {
+    if (entry.type != fs::FileType::Directory || !is_config_backup_of(entry.name, profile_id))
+      continue;
+    auto held = config_files(backups / entry.name, ConfigSide::GameCopy);
+    if (held && in_step_digests(*held, {}).copy == wanted)
+      return backups / entry.name;
+  }
+  return std::nullopt;
+}
+
+// Keeps a copy of the game's config copy `copy` (whose files are `files`) in the game's backups:
+// built whole in a work folder beside it, flushed, and moved to the backups under the name of a
+// set-aside config, the backups folder flushed, so that it is on the disk under its name before
+// anything relies on it. The copy itself stays where the game's profile file may still read it.
+// A backup that already holds exactly these files (kept by a run stopped before its record was
+// written) is named instead of a second one. Gives the backup's path.
+Result<stdfs::path> keep_copy_aside(const stdfs::path& copy, std::string_view profile_id,
+                                    const GameInstall& install,
+                                    const std::vector<hash::HashedFile>& files) {
+  if (std::optional<stdfs::path> kept = find_kept_copy(install.path, profile_id, files))
+    return *kept;
   library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
   const stdfs::path built = work.path() / "config";
-  auto copied = util::copy_dir_recursive(config, built, util::FileWrites::Whole);
-  if (!copied)
-    return std::unexpected(named_on_game_side(std::move(copied).error(), built, copy));
-  if (auto flushed = flush_copied_tree(built); !flushed)
-    return std::unexpected(named_on_game_side(std::move(flushed).error(), built, copy));
+  QUOL_TRY(util::copy_dir_recursive(copy, built, util::FileWrites::Whole));
+  QUOL_TRY(flush_copied_tree(built));
+  const stdfs::path backup = QUOL_TRY(
+      move_to_backups(built, profile_id, install.path, "keeping the game's config copy in"));
+  QUOL_TRY(util::flush_folder(backup.parent_path()));
+  return backup;
+}
+
+// Whether every file of `files` (paths below `config`) can be written there as itself: each
+// folder on its way a real folder or missing, the file a regular file or missing. A link the
+// player put in the data folder's config is never written through nor replaced.
+bool writable_in_place(const stdfs::path& config, const std::set<std::string>& files) {
+  for (const std::string& file : files) {
+    const stdfs::path relative(file);
+    stdfs::path at = config;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+      at /= *part;
+      auto held = fs::lstat(at);
+      if (!held) {
+        if (held.error().kind == host::IoKind::NotFound)
+          break;
+        return false;
+      }
+      const bool last = std::next(part) == relative.end();
+      if (held->type != (last ? fs::FileType::Regular : fs::FileType::Directory))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The switches of the game's copy that can be merged into the data folder's: none when its
+// native.json cannot be read (as a config folder's switches that cannot be read start empty),
+// and none of an id that is no mod id, which the data folder's file could not take.
+std::map<std::string, NativeModSwitch> game_switches(const stdfs::path& copy) {
+  auto state = native_switches::read_user_state(copy);
+  if (!state)
+    return {};
+  std::erase_if(state->mods, [](const auto& set) { return !manifest::is_strict_mod_id(set.first); });
+  return std::move(state->mods);
+}
+
+// Merges the game's switches into the data folder's `config`: every switch the game set is set
+// there, the data folder's others kept, since a `z` activation in another game folder may have
+// set them.
+Result<void> bring_back_switches(const std::map<std::string, NativeModSwitch>& theirs,
+                                 const stdfs::path& config) {
+  auto mine = native_switches::read_user_state(config);
+  std::map<std::string, NativeModSwitch> switches;
+  if (mine)
+    switches = std::move(mine->mods);
+  for (const auto& [id, set] : theirs)
+    switches[id] = set;
+  return native_switches::write_user_state(config, switches);
+}
+
+// Copies the files `changed` of the game's copy into the data folder's `config` whole, with the
+// folders on their way; native.json is merged instead (`game_switches`).
+Result<void> bring_back_files(const stdfs::path& copy, const stdfs::path& config,
+                              const std::set<std::string>& changed) {
+  for (const std::string& file : changed) {
+    if (file == "native.json") {
+      QUOL_TRY(bring_back_switches(game_switches(copy), config));
+      continue;
+    }
+    const stdfs::path to = config / file;
+    QUOL_TRY(create_folder(to.parent_path()));
+    QUOL_TRY(util::copy_file_whole(copy / file, to, "copying to", util::NamedInError::ReadSource));
+  }
+  return {};
+}
+
+// Sets every native mod's switch of the profile in the config folder `folder`: the switches of
+// its native.json (none when it cannot be read), each native mod's set to its `enabled`.
+Result<void> write_switches(const stdfs::path& folder, const Profile& profile) {
+  auto state = native_switches::read_user_state(folder);
+  std::map<std::string, NativeModSwitch> switches;
+  if (state)
+    switches = std::move(state->mods);
+  for (const ProfileMod& mod : profile.mods.native)
+    switches[mod.id].enabled = mod.enabled;
+  return native_switches::write_user_state(folder, switches);
+}
+
+// Whether the game's profile file names this profile in `z` or `native` mode: an activation that
+// came after any copy of its config the game holds.
+bool profile_file_reads_data_folder(const GameInstall& install, std::string_view profile_id) {
+  auto file = read_profile_file(install.path);
+  return file && *file && (*file)->id == profile_id &&
+         ((*file)->path_mode == PathMode::Z || (*file)->path_mode == PathMode::Native);
+}
+
+// Makes the game's config copy `copy` afresh from the data folder's `config`, the profile's
+// switches set in it: built whole in a work folder beside it and flushed, then put in place in one
+// step (another data folder's copy moved into the backups just before), the old copy removed with
+// the work folder. A failure or a stop before that step leaves the game's copy as it was; the game
+// never reads a partial one. The owner record says that a change is under way (from the copy's
+// owner to this data folder, with what the copy was last in step with) before the copy is
+// touched, and names this data folder, with what the new copy and the config hold, only once the
+// new copy is in place and flushed.
+Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::path& copy,
+                                 const CopyOwnership& ownership, const Profile& profile,
+                                 const GameInstall& install, PreparedFolders& out) {
+  const stdfs::path config = data_folder / "profiles" / profile.id / "config";
+  library::WorkFolder work =
+      QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
+  const stdfs::path built = work.path() / "config";
+  const auto on_game_side = [&](auto&& step) -> Result<void> {
+    if (auto done = step(); !done)
+      return std::unexpected(named_on_game_side(std::move(done).error(), built, copy));
+    return {};
+  };
+  QUOL_TRY(on_game_side(
+      [&] { return util::copy_dir_recursive(config, built, util::FileWrites::Whole); }));
+  QUOL_TRY(on_game_side([&] { return flush_copied_tree(built); }));
+  // The switches go in before the copy is recorded: what quolctl wrote is no change of the game's.
+  QUOL_TRY(on_game_side([&] { return write_switches(built, profile); }));
+  std::vector<hash::HashedFile> built_files;
+  QUOL_TRY(on_game_side([&]() -> Result<void> {
+    built_files = QUOL_TRY(config_files(built, ConfigSide::GameCopy));
+    return {};
+  }));
+  const ConfigCopyDigests in_step =
+      in_step_digests(built_files, QUOL_TRY(config_files(config, ConfigSide::DataFolder)));
   const std::string me = data_folder_key(data_folder);
   const bool other = ownership.other && fs::exists_nofollow(copy);
   ConfigCopyOwner changing;
   changing.changing = ConfigCopyChange{other ? ownership.owner : std::optional(me), me};
-  QUOL_TRY(write_config_owner(install, profile_id, changing));
+  if (!other) {
+    // A stop before the new copy is in place leaves the old one to be judged as it is now.
+    auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile.id));
+    if (record && *record)
+      changing.in_step = (*record)->in_step;
+  }
+  QUOL_TRY(write_config_owner(install, profile.id, changing));
   if (other)
-    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile_id, install)));
+    out.notes.push_back(QUOL_TRY(set_aside_config(copy, profile.id, install)));
   QUOL_TRY(swap_in_config_copy(built, copy, work));
   // The swap reaches the disk before the record names this data folder and before the old copy
   // is deleted.
   QUOL_TRY(util::flush_folder(copy.parent_path()));
-  ConfigCopyOwner owned;
-  owned.owner = me;
-  return write_config_owner(install, profile_id, owned);
+  return write_config_owner(install, profile.id, owned_in_step(data_folder, in_step));
 }
 
 // Copy mode: stopped swaps settled, config back, mod copies, the config copy made afresh.
@@ -256,7 +469,10 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const CopyOwnership ownership = judge_config_copy(data_folder, profile.id, install);
   // Temporaries of whole copies a killed or failed run left would travel with the config.
   util::remove_stale_copy_temporaries(checked);
-  QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install));
+  ConfigCopyCheck check =
+      QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, PathMode::Copy));
+  if (check.note)
+    out.notes.push_back(std::move(*check.note));
   for (ModKind kind : manifest::kAllModKinds) {
     QUOL_TRY(refresh_kind_fallbacks(kind, profile, install, data_folder, reader_level, out.copied,
                                     out.notes));
@@ -264,23 +480,41 @@ Result<void> prepare_copies(const stdfs::path& data_folder, const Profile& profi
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
   QUOL_TRY(create_folder(data_folder / "profiles" / profile.id / "config"));
   QUOL_TRY(create_folder(copy.parent_path()));
-  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, profile.id, install, out));
+  QUOL_TRY(replace_config_copy(data_folder, copy, ownership, profile, install, out));
   if (profile.data_dir == DataDirMode::Profile)
     QUOL_TRY(create_folder(fallback_root(install, profile.id) / "data"));
   return {};
 }
 
+// `z` and `native` mode: the data folder's folders created, and a config copy the game holds from
+// an earlier copy-mode run judged: the game's changes brought back when only it changed the copy,
+// the copy kept in the backups (a copy of it: the copy stays where the game's profile file may
+// still read it) when the data folder's config changed too, its record brought up to date but
+// where the game changed nothing in it.
+Result<void> prepare_in_place(const stdfs::path& data_folder, const Profile& profile,
+                              const GameInstall& install, PathMode mode, PreparedFolders& out) {
+  const stdfs::path own = data_folder / "profiles" / profile.id;
+  QUOL_TRY(create_folder(own / "config"));
+  QUOL_TRY(create_folder(own / "data"));
+  const stdfs::path root = fallback_root(install, profile.id);
+  if (!fs::exists_nofollow(root))
+    return {};
+  const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile.id));
+  QUOL_TRY(
+      settle_config_work_folders(root, profile.id, install.path, SetAside::Yes, out.notes));
+  util::remove_stale_copy_temporaries(copy);
+  ConfigCopyCheck check = QUOL_TRY(sync_back_fallback_config(data_folder, profile.id, install, mode));
+  if (check.note)
+    out.notes.push_back(std::move(*check.note));
+  if (check.fate == CopyFate::Leave)
+    return {};
+  return write_config_owner(install, profile.id, owned_in_step(data_folder, check.in_step));
+}
+
 // Every native mod of the profile gets its switch in the config folder the game reads.
 Result<void> store_native_switches(const stdfs::path& data_folder, const Profile& profile,
                                    const GameInstall& install, PathMode mode) {
-  const stdfs::path folder = config_dir_for_game(data_folder, profile.id, install.path, mode);
-  auto state = native_switches::read_user_state(folder);
-  std::map<std::string, NativeModSwitch> switches;
-  if (state)
-    switches = std::move(state->mods);
-  for (const ProfileMod& mod : profile.mods.native)
-    switches[mod.id].enabled = mod.enabled;
-  return native_switches::write_user_state(folder, switches);
+  return write_switches(config_dir_for_game(data_folder, profile.id, install.path, mode), profile);
 }
 
 }  // namespace
@@ -309,13 +543,10 @@ Result<PreparedFolders> prepare_profile_folders(const stdfs::path& data_folder,
   // The temporaries of writes into the data folder's config (whole copies, the native switches)
   // that a stopped run left, in every mode.
   util::remove_stale_copy_temporaries(data_folder / "profiles" / profile.id / "config");
-  if (out.path_mode == PathMode::Copy) {
+  if (out.path_mode == PathMode::Copy)
     QUOL_TRY(prepare_copies(data_folder, profile, install, reader_level, out));
-  } else {
-    const stdfs::path own = data_folder / "profiles" / profile.id;
-    QUOL_TRY(create_folder(own / "config"));
-    QUOL_TRY(create_folder(own / "data"));
-  }
+  else
+    QUOL_TRY(prepare_in_place(data_folder, profile, install, out.path_mode, out));
   QUOL_TRY(store_native_switches(data_folder, profile, install, out.path_mode));
   return out;
 }
@@ -335,17 +566,62 @@ bool game_holds_other_data_folder_profile(const stdfs::path& data_folder,
   return !profile_file_belongs_here(data_folder, install, **file);
 }
 
-Result<void> sync_back_fallback_config(const stdfs::path& data_folder, std::string_view profile_id,
-                                       const GameInstall& install) {
+Result<ConfigCopyCheck> sync_back_fallback_config(const stdfs::path& data_folder,
+                                                  std::string_view profile_id,
+                                                  const GameInstall& install, PathMode mode) {
   const stdfs::path copy = QUOL_TRY(checked_config_copy(install, profile_id));
+  ConfigCopyCheck check;
   if (!fs::exists_nofollow(copy) || judge_config_copy(data_folder, profile_id, install).other)
-    return {};
+    return check;
   const stdfs::path config = data_folder / "profiles" / profile_id / "config";
-  QUOL_TRY(util::copy_dir_recursive(copy, config, util::FileWrites::Whole));
-  // Each file is flushed before its rename; the renames themselves reach the disk only with their
-  // folders, which must happen before the game's copy is deleted: else a power loss could leave
-  // the player's config in neither place.
-  return flush_copied_tree(config);
+  CopyFacts facts;
+  facts.copy = QUOL_TRY(config_files(copy, ConfigSide::GameCopy));
+  // A record that cannot be read has made the copy another's above.
+  auto record = util::read_config_copy_owner_json(config_owner_path(install.path, profile_id));
+  if (record && *record)
+    facts.recorded = (*record)->in_step;
+  const std::set<std::string> changed = changed_in_copy(facts.recorded, facts.copy);
+  // A copy the game left alone needs nothing of the data folder's config, which `z` mode leaves
+  // to the game.
+  if (facts.recorded && changed.empty())
+    return check;
+  KeptBecause because = facts.recorded ? KeptBecause::BothChanged : KeptBecause::EarlierRelease;
+  std::string why;
+  if (auto listed = config_files(config, ConfigSide::DataFolder); listed) {
+    facts.config = std::move(*listed);
+    facts.bring_back_unrecorded =
+        mode == PathMode::Copy && !profile_file_reads_data_folder(install, profile_id);
+    check.fate = decide_copy_fate(facts);
+  } else {
+    check.fate = CopyFate::KeepAside;
+    because = KeptBecause::NotBroughtBack;
+    why = std::move(listed).error().message;
+  }
+  // What the game changed goes into the data folder's config only where nothing but real folders
+  // and files stand.
+  if (check.fate == CopyFate::BringBack && !writable_in_place(config, changed)) {
+    check.fate = CopyFate::KeepAside;
+    because = KeptBecause::NotBroughtBack;
+    why = "a link or another kind of file stands where a changed file goes";
+  }
+  if (check.fate == CopyFate::BringBack) {
+    // Only the files the game changed (all of a copy an earlier release made): the others may
+    // hold what the data folder's config won when the copy was last kept aside.
+    QUOL_TRY(bring_back_files(copy, config, changed));
+    // Each file is flushed before its rename; the renames themselves reach the disk only with
+    // their folders, which must happen before the game's copy is deleted: else a power loss could
+    // leave the player's config in neither place.
+    QUOL_TRY(flush_copied_tree(config));
+    facts.config = QUOL_TRY(config_files(config, ConfigSide::DataFolder));
+  } else if (check.fate == CopyFate::Record && changed.contains("native.json")) {
+    // The config holds the copy's other changes; its switches are merged all the same.
+    QUOL_TRY(bring_back_switches(game_switches(copy), config));
+  } else if (check.fate == CopyFate::KeepAside) {
+    const stdfs::path backup = QUOL_TRY(keep_copy_aside(copy, profile_id, install, facts.copy));
+    check.note = kept_aside_note(profile_id, backup, because, why);
+  }
+  check.in_step = in_step_digests(facts.copy, facts.config);
+  return check;
 }
 
 void settle_stopped_config_copies(const stdfs::path& game_folder) {
@@ -369,11 +645,7 @@ stdfs::path config_owner_path(const stdfs::path& game_folder, std::string_view p
 
 std::string data_folder_key(const stdfs::path& data_folder) {
   auto canonical = fs::canonical(data_folder);
-  const std::string text = canonical ? canonical->native() : data_folder.native();
-  if (host::unicode::is_valid_utf8(text))
-    return text;
-  return "hex:" + hash::to_lower_hex(std::span(
-                      reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  return config_file_key(canonical ? canonical->native() : data_folder.native());
 }
 
 Result<stdfs::path> move_to_free_name(const stdfs::path& from, const stdfs::path& base,

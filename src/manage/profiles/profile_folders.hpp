@@ -3,10 +3,15 @@
 // game's profile file built for that mode, and the folders it names.
 //
 // In `z` and `native` mode the game reads the data folder's own profiles/<id>/config and
-// profiles/<id>/data, which are only created; nothing is copied. In `copy` mode the game reads
-// copies in <game>/quol/profiles/<id>/: the config the game changed there is brought back
-// first, each kind's fallback copies are brought up to date, a config copy that another data
-// folder's profile left is set aside in <game>/quol/backups/, and the config is copied afresh.
+// profiles/<id>/data, which are created. In `copy` mode the game reads copies in
+// <game>/quol/profiles/<id>/: each kind's fallback copies are brought up to date, a config copy
+// that another data folder's profile left is set aside in <game>/quol/backups/, and the config is
+// copied afresh, the profile's switches set in it. In every mode a config copy of this data
+// folder's that the game holds is judged first by what its owner record keeps of both sides
+// (config_step.hpp): the game's changes brought back when only the game changed it, a copy of it
+// kept in <game>/quol/backups/ with a note when the data folder's config changed too (the copy
+// stays where the game's profile file may still read it until it is made afresh), and its record
+// brought up to date.
 // Config files are copied whole (flushed temporary, rename), so a failure half-way never leaves
 // a torn file on either side; writers' temporaries are not copied, and those of stopped writers
 // are removed first (from the data folder's config in every mode). The game's new config copy is
@@ -20,10 +25,11 @@
 // The config copy has an owner record beside it, outside the folder the game reads
 // (<game>/quol/profiles/<id>/config-owner.json), written whole: before a run replaces or sets
 // aside the copy it says that a change is under way, from the data folder whose copy stood there
-// to this one, and it names this data folder only once the new copy is in place and flushed. A
-// copy that the record gives to another data folder, or whose change between two data folders
-// was cut short, is set aside like one that the game's profile file gives to another data folder,
-// and never brought back; a copy without a record is judged by the profile file alone. Every path in
+// to this one (keeping the digests the old copy was last in step with), and it names this data
+// folder, with the digests of both sides, only once the new copy is in place and flushed. A copy
+// that the record gives to another data folder, or whose change between two data folders was cut
+// short, is set aside like one that the game's profile file gives to another data folder, and
+// never brought back; a copy without a record is judged by the profile file alone. Every path in
 // the game's quol/profiles tree is checked from the game folder before it is removed or copied: a
 // link on the way, or a config copy that is one, is refused (Refused) and nothing goes through it.
 // Last, the native-mod switches are stored where the game reads them.
@@ -31,11 +37,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "manage/foundation/error.hpp"
+#include "manage/profiles/config_step.hpp"
 #include "manage/records/enums.hpp"
 #include "manage/records/install_records.hpp"
 #include "manage/records/profile_records.hpp"
@@ -76,13 +84,31 @@ std::filesystem::path config_dir_for_game(const std::filesystem::path& data_fold
 bool game_holds_other_data_folder_profile(const std::filesystem::path& data_folder,
                                           std::string_view profile_id, const GameInstall& install);
 
-// Brings the game's config copy back into <data>/profiles/<id>/config (files replaced whole,
-// files only the data folder has kept) when it exists and is this data folder's, by its owner
-// record and the game's profile file (see the top of this file). A link on the copy's path from the game folder, the copy included, is refused.
-// The folders that received the files are flushed before it returns, so the game's copy may then
-// be deleted safely.
-Result<void> sync_back_fallback_config(const std::filesystem::path& data_folder,
-                                       std::string_view profile_id, const GameInstall& install);
+// What became of the game's config copy when a preparation judged it.
+struct ConfigCopyCheck {
+  CopyFate fate = CopyFate::Leave;  // Leave also when there is no copy of this data folder's
+  ConfigCopyDigests in_step;        // what both sides hold after the bring-back
+  std::optional<std::string> note;  // on a copy kept in the game's backups
+};
+
+// Judges the game's config copy when it exists and is this data folder's, by its owner record and
+// the game's profile file (see the top of this file; `decide_copy_fate`). When the game changed it
+// and the data folder's config did not change since they were last in step (a copy without
+// recorded digests: in copy mode, while the game's profile file does not name the profile in `z`
+// or `native` mode), the files the game changed are brought back into <data>/profiles/<id>/config
+// (replaced whole; every file of a copy without recorded digests; files only the data folder has
+// are kept), and the folders that received them flushed, so the game's copy may then be deleted
+// safely; its native.json is merged (its readable switches of mod ids set, the data folder's others
+// kept). When both changed, or the game's changes cannot go into the data folder's config (it
+// cannot be read, or a link or another kind of file stands where a changed file goes), a copy of
+// it is kept in
+// <game>/quol/backups/ with a note. A copy the game left alone is judged without reading the data
+// folder's config. A link on the copy's path from the game folder, the copy included, is refused;
+// a copy that cannot be read, brought back or kept fails, with the copy and the owner record left
+// as they were.
+Result<ConfigCopyCheck> sync_back_fallback_config(const std::filesystem::path& data_folder,
+                                                  std::string_view profile_id,
+                                                  const GameInstall& install, PathMode mode);
 
 // Settles what stopped runs left of the config copies' swaps in every <game>/quol/profiles/<id>/:
 // where no config copy stands but a work folder holds the whole old copy beside the built one (a

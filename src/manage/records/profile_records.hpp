@@ -250,14 +250,26 @@ struct ConfigCopyChange {
   bool operator==(const ConfigCopyChange&) const = default;
 };
 
+// What a game's config copy and the data folder's config held when the two last agreed (the copy
+// made or brought back, or judged and kept aside), file by file (`profile::config_files`: each
+// path, as `profile::config_file_key` gives it, to its SHA-256; the data folder's native.json
+// left out), so that the game's own changes to its copy are known, and a bring-back cut short.
+struct ConfigCopyDigests {
+  std::map<std::string, std::string> copy;
+  std::map<std::string, std::string> config;
+  bool operator==(const ConfigCopyDigests&) const = default;
+};
+
 // The record beside a game's config copy of one profile (`<game>/quol/profiles/<id>/
 // config-owner.json`): the data folder whose copy is in place (`owner`), or, while a run replaces
-// or sets aside the copy, the change under way (`changing`) and no owner. Data folders are named
-// by `profile::data_folder_key`.
+// or sets aside the copy, the change under way (`changing`) and no owner; and what the copy and
+// the data folder's config held when they last agreed (`inStep`, kept through a change, absent
+// in records of earlier releases). Data folders are named by `profile::data_folder_key`.
 struct ConfigCopyOwner {
   std::uint32_t format = 1;
   std::optional<std::string> owner;
   std::optional<ConfigCopyChange> changing;
+  std::optional<ConfigCopyDigests> in_step;
   bool operator==(const ConfigCopyOwner&) const = default;
 };
 
@@ -515,12 +527,22 @@ struct RecordOf<ConfigCopyChange> {
 };
 
 template <>
+struct RecordOf<ConfigCopyDigests> {
+  static constexpr std::string_view name = "ConfigCopyDigests";
+  static constexpr auto fields = std::tuple{
+      required("copy", &ConfigCopyDigests::copy),
+      required("config", &ConfigCopyDigests::config),
+  };
+};
+
+template <>
 struct RecordOf<ConfigCopyOwner> {
   static constexpr std::string_view name = "ConfigCopyOwner";
   static constexpr auto fields = std::tuple{
       required("format", &ConfigCopyOwner::format),
       optional("owner", &ConfigCopyOwner::owner),
       optional("changing", &ConfigCopyOwner::changing),
+      optional("inStep", &ConfigCopyOwner::in_step),
   };
 };
 

@@ -335,6 +335,8 @@ HandlerResult play_once(Output& output, const std::string& mode,
     return std::unexpected(ErrorChain(game.error()));
   const stdfs::path flag = play_once::flag_path(game->path);
   play_once::Mode chosen = play_once::Mode::Vanilla;
+  // What preparing a profile's folders had to say (a config copy kept aside, say).
+  std::vector<std::string> notes;
   if (mode == "clear") {
     if (auto removed = play_once::remove_flag(game->path); !removed)
       return std::unexpected(ErrorChain(removed.error()));
@@ -354,9 +356,10 @@ HandlerResult play_once(Output& output, const std::string& mode,
     auto data_folder = paths::resolve_data_folder();
     if (!data_folder)
       return std::unexpected(ErrorChain(data_folder.error()));
-    if (auto prepared = profile::prepare_play_once_profile(*data_folder, *profile, *game);
-        !prepared)
+    auto prepared = profile::prepare_play_once_profile(*data_folder, *profile, *game);
+    if (!prepared)
       return std::unexpected(ErrorChain(prepared.error()));
+    notes = std::move(prepared->notes);
     chosen = play_once::Mode::Profile;
   } else {
     return std::unexpected(ErrorChain(util::invalid_argument(
@@ -373,6 +376,8 @@ HandlerResult play_once(Output& output, const std::string& mode,
         "wrote {} (mode {}, nonce {}); start the game within {} s (press Play in Steam, or open "
         "steam://rungameid/{})\n",
         util::path_display(flag), play_once::mode_text(chosen), *nonce, 600, game->app_id);
+  for (const std::string& note : notes)
+    print(output, "  note: {}\n", note);
   return 0;
 }
 

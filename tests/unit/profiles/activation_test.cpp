@@ -456,6 +456,45 @@ TEST(ActivateProfile, AFailedActivationLeavesAnOwnedFileOwned) {
   }
 }
 
+// A z activation after a copy-mode one, with the game's copy and the data folder's config both
+// changed, keeps a copy of the game's copy in the backups; when it then fails (the chain list
+// cannot be written), the game's copy is still where the earlier profile file reads it.
+TEST(ActivateProfile, AFailedZActivationLeavesTheCopyTheOldFileReads) {
+  Fixture f;
+  f.activate();
+  ASSERT_EQ(f.active_file().path_mode, PathMode::Copy);
+  const stdfs::path copy = f.game.path / "quol/profiles/p/config";
+  test::write_file(copy / "user.cfg", "the game's");
+  test::write_file(f.data / "profiles/p/config/user.cfg", "the data folder's");
+  const std::string before = test::read_file(f.profile_json);
+  f.game.platform = Platform::Proton;
+  f.game.prefix = f.root / "pfx";
+  stdfs::create_directories(*f.game.prefix / "dosdevices");
+  stdfs::create_directory_symlink("/", *f.game.prefix / "dosdevices/z:");
+  const stdfs::path chain = f.game.path / "quol/chain.ini";
+  stdfs::remove(chain);
+  stdfs::create_directories(chain / "in-the-way");
+
+  ASSERT_FALSE(activate_profile(f.data, "p", f.game));
+  EXPECT_EQ(test::read_file(f.profile_json), before);
+  EXPECT_EQ(test::read_file(copy / "user.cfg"), "the game's");
+  EXPECT_EQ(test::read_file(f.data / "profiles/p/config/user.cfg"), "the data folder's");
+  const auto kept = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : test::names_in(f.game.path / "quol/backups")) {
+      if (name.starts_with("profile-config-p-"))
+        out.push_back(test::read_file(f.game.path / "quol/backups" / name / "user.cfg"));
+    }
+    return out;
+  };
+  EXPECT_EQ(kept(), std::vector<std::string>{"the game's"});
+
+  stdfs::remove_all(chain);
+  EXPECT_EQ(f.activate().path_mode, PathMode::Z);
+  EXPECT_EQ(kept(), std::vector<std::string>{"the game's"});
+  EXPECT_EQ(test::read_file(f.data / "profiles/p/config/user.cfg"), "the data folder's");
+}
+
 // The temporaries that runs killed before their renames left beside the chain list, the profile
 // file, the once files, the play-once flag, the record and the pending activation go with the
 // next activation, deactivation, re-apply or play-once start; a live writer's stays.

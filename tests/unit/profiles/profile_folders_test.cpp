@@ -97,6 +97,14 @@ struct Folders {
     EXPECT_TRUE(util::write_profile_json(data / "profiles/p/meta.json", profile));
   }
 
+  // The game reaches the data folder through a prefix whose Z: drive is the host's root.
+  void use_z() {
+    install.platform = Platform::Proton;
+    install.prefix = root / "pfx";
+    stdfs::create_directories(*install.prefix / "dosdevices");
+    stdfs::create_directory_symlink("/", *install.prefix / "dosdevices/z:");
+  }
+
   PreparedFolders prepare() {
     auto prepared = prepare_profile_folders(data, profile, install);
     EXPECT_TRUE(prepared) << prepared.error().message;
@@ -116,12 +124,8 @@ TEST(PrepareProfileFolders, HostModesCreateBothFoldersAndCopyNothing) {
   for (Platform platform : {Platform::Windows, Platform::Proton}) {
     Folders s;
     s.install.platform = platform;
-    if (platform == Platform::Proton) {
-      // A prefix whose Z: drive is the root.
-      s.install.prefix = s.root / "pfx";
-      stdfs::create_directories(*s.install.prefix / "dosdevices");
-      stdfs::create_directory_symlink("/", *s.install.prefix / "dosdevices/z:");
-    }
+    if (platform == Platform::Proton)
+      s.use_z();
     const PreparedFolders prepared = s.prepare();
     EXPECT_EQ(prepared.path_mode, platform == Platform::Windows ? PathMode::Native : PathMode::Z);
     EXPECT_EQ(prepared.copied, 0u);
@@ -275,6 +279,7 @@ TEST(PrepareProfileFolders, LinksInTheGamesProfilesTreeAreRefused) {
       {"quol/profiles/p/config", "data/profiles/p/config"},  // C itself a link
       {"quol/profiles/p/quol", "outside"},                   // a kind folder
       {"quol/profiles/p/quol/q", "outside/q"},               // a copy path
+      {"quol/profiles/p/config/native.json", "outside/q/keep.txt"},  // a file of the copy
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -745,7 +750,9 @@ TEST(PrepareProfileFolders, TheOwnerRecordDecidesWhoseTheCopyIs) {
     EXPECT_EQ(test::read_file(s.copy / "mine.cfg"), "mine");
     const auto record = util::read_config_copy_owner_json(config_owner_path(s.game, "p"));
     ASSERT_TRUE(record && *record);
-    EXPECT_EQ(**record, (ConfigCopyOwner{1, me, std::nullopt}));
+    EXPECT_EQ((*record)->owner, me);
+    EXPECT_EQ((*record)->changing, std::nullopt);
+    EXPECT_TRUE((*record)->in_step);
   }
 }
 
@@ -848,6 +855,224 @@ TEST(PrepareProfileFolders, AFailedCopyIntoTheGameNamesTheGamesFile) {
     named = message == "copying to " + (s.copy / "user.cfg").string() +
                            ": Input/output error (os error 5)";
   }
+}
+
+// A bring-back of the game's changed copy that fails, in either mode, before its first file or
+// after it, leaves the copy and its owner record as they were and every file of the data folder's
+// config whole; the next run finishes it, keeping nothing aside.
+TEST(PrepareProfileFolders, AFailedBringBackLeavesTheCopyAndItsRecord) {
+  for (bool z : {false, true}) {
+    for (int nth : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << (z ? "z" : "copy") << ", rename #" << nth);
+      Folders s;
+      test::write_file(s.config / "a.cfg", "a0");
+      test::write_file(s.config / "b.cfg", "b0");
+      s.prepare();
+      test::write_file(s.copy / "a.cfg", "a1");
+      test::write_file(s.copy / "b.cfg", "b1");
+      const std::string record = test::read_file(config_owner_path(s.game, "p"));
+      if (z)
+        s.use_z();
+      host::fs::inject_fault(host::fs::FaultOp::Rename, nth, EIO);
+      auto failed = prepare_profile_folders(s.data, s.profile, s.install);
+      host::fs::clear_faults();
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().message.starts_with("copying to " + s.config.string()))
+          << failed.error().message;
+      EXPECT_EQ(test::read_file(s.copy / "a.cfg"), "a1");
+      EXPECT_EQ(test::read_file(s.copy / "b.cfg"), "b1");
+      EXPECT_EQ(test::read_file(config_owner_path(s.game, "p")), record);
+      int brought = 0;
+      for (const char* name : {"a", "b"}) {
+        const std::string now = test::read_file(s.config / (std::string(name) + ".cfg"));
+        EXPECT_TRUE(now == std::string(name) + "0" || now == std::string(name) + "1") << now;
+        brought += now.ends_with("1");
+      }
+      EXPECT_EQ(brought, nth - 1);
+
+      const PreparedFolders again = s.prepare();
+      EXPECT_TRUE(again.notes.empty()) << again.notes.front();
+      EXPECT_EQ(test::read_file(s.config / "a.cfg"), "a1");
+      EXPECT_EQ(test::read_file(s.config / "b.cfg"), "b1");
+      EXPECT_FALSE(stdfs::exists(s.game / "quol/backups"));
+    }
+  }
+}
+
+// The game's copy kept in the backups when both sides changed: in copy mode the copy is then made
+// afresh from the data folder's config; in z mode it stays where the game's earlier profile file
+// reads it. A run stopped before it recorded the keeping keeps no second backup; the next one
+// keeps nothing more.
+TEST(PrepareProfileFolders, BothSidesChangedKeepsACopyOfTheGamesCopy) {
+  for (bool z : {false, true}) {
+    SCOPED_TRACE(z ? "z" : "copy");
+    Folders s;
+    test::write_file(s.config / "user.cfg", "0");
+    s.prepare();
+    test::write_file(s.copy / "user.cfg", "the game's");
+    test::write_file(s.config / "user.cfg", "the data folder's");
+    if (z)
+      s.use_z();
+    // Profile p-2's backup holding the same files is not p's.
+    const stdfs::path theirs = s.game / "quol/backups/profile-config-p-2-20260101T000000Z";
+    test::write_file(theirs / "user.cfg", "the game's");
+    const std::string record = test::read_file(config_owner_path(s.game, "p"));
+    const PreparedFolders prepared = s.prepare();
+    std::vector<std::string> backups = test::names_in(s.game / "quol/backups");
+    std::erase(backups, theirs.filename().string());
+    ASSERT_EQ(backups.size(), 1u);
+    const stdfs::path kept = s.game / "quol/backups" / backups.front();
+    EXPECT_TRUE(backups.front().starts_with("profile-config-p-")) << backups.front();
+    EXPECT_EQ(test::read_file(kept / "user.cfg"), "the game's");
+    EXPECT_EQ(test::read_file(s.copy / "user.cfg"), z ? "the game's" : "the data folder's");
+    EXPECT_EQ(test::read_file(s.config / "user.cfg"), "the data folder's");
+    const std::vector<std::string> note = {
+        "The game's config copy of profile \"p\" and the data folder's config had both changed "
+        "since they were last in step: the game's copy was kept in " +
+        kept.string() + ", and the data folder's config was left as it is."};
+    EXPECT_EQ(prepared.notes, note);
+    for (const std::string& name : test::names_in(s.copy.parent_path()))
+      EXPECT_FALSE(name.starts_with(".quol-config-")) << name;
+
+    if (z) {
+      // Stopped before the record: the same copy is not kept twice.
+      test::write_file(config_owner_path(s.game, "p"), record);
+      EXPECT_EQ(s.prepare().notes, note);
+    }
+    EXPECT_TRUE(s.prepare().notes.empty());
+    EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 2u);
+  }
+}
+
+// In z mode the game's changes never go through what the player put in the data folder's config
+// (a link to a folder elsewhere, a folder where the copy has a file) nor fail on a file there that
+// cannot be read: the copy is kept aside with a note saying why. A copy the game left alone needs
+// nothing of the config.
+TEST(PrepareProfileFolders, TheGamesChangesNeverGoThroughThePlayersLinks) {
+  const struct {
+    const char* what;
+    std::function<void(const Folders&)> player;  // what the player does to the data folder's config
+    bool game_changes;
+    const char* why;  // in the note; nullptr: no note
+  } cases[] = {
+      {"a linked folder",
+       [](const Folders& s) {
+         stdfs::remove_all(s.config / "sub");
+         test::write_file(s.root / "synced/x.cfg", "synced");
+         stdfs::create_directory_symlink(s.root / "synced", s.config / "sub");
+       },
+       true, "a link or another kind of file stands where a changed file goes"},
+      {"a folder where the copy has a file",
+       [](const Folders& s) {
+         stdfs::remove_all(s.config / "sub");
+         test::write_file(s.config / "sub/x.cfg/inner.cfg", "folder");
+       },
+       true, "a link or another kind of file stands where a changed file goes"},
+      {"a named pipe, the copy changed",
+       [](const Folders& s) { ASSERT_EQ(::mkfifo((s.config / "pipe").c_str(), 0600), 0); }, true,
+       "special files are not copied"},
+      {"a named pipe, the copy left alone",
+       [](const Folders& s) { ASSERT_EQ(::mkfifo((s.config / "pipe").c_str(), 0600), 0); }, false,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders s;
+    test::write_file(s.config / "sub/x.cfg", "0");
+    test::write_file(s.config / "user.cfg", "0");
+    s.prepare();
+    c.player(s);
+    // Both sides changed: the first z run keeps the copy aside and records both as they stand,
+    // the player's change among them; then the game, still started with its copy-mode profile
+    // file, changes the file the player's change stands in the way of.
+    if (c.game_changes)
+      test::write_file(s.copy / "user.cfg", "the game's");
+    s.use_z();
+    EXPECT_EQ(s.prepare().notes.size(), c.game_changes ? 1u : 0u);
+    if (c.game_changes)
+      test::write_file(s.copy / "sub/x.cfg", "the game's");
+    const PreparedFolders prepared = s.prepare();
+    if (!c.why) {
+      EXPECT_TRUE(prepared.notes.empty()) << prepared.notes.front();
+      continue;
+    }
+    ASSERT_EQ(prepared.notes.size(), 1u);
+    EXPECT_TRUE(prepared.notes.front().starts_with(
+        "The game's config copy of profile \"p\" changed, but its changes cannot go into the "
+        "data folder's config ("))
+        << prepared.notes.front();
+    EXPECT_NE(prepared.notes.front().find(c.why), std::string::npos) << prepared.notes.front();
+    EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 2u);
+    EXPECT_EQ(test::read_file(s.copy / "sub/x.cfg"), "the game's");
+    if (stdfs::exists(s.root / "synced")) {
+      EXPECT_TRUE(stdfs::is_symlink(s.config / "sub"));
+      EXPECT_EQ(test::read_file(s.root / "synced/x.cfg"), "synced");
+    }
+  }
+}
+
+// The game's switches come back merged: the ones it set in its copy win, the ones a z activation
+// in another game folder set in the data folder's config stay.
+TEST(PrepareProfileFolders, TheGamesSwitchesAreMergedIntoTheDataFolders) {
+  Folders s;
+  s.prepare();
+  ASSERT_TRUE(native_switches::write_user_state(
+      s.config, {{"elsewhere", NativeModSwitch{false}}, {"n1", NativeModSwitch{true}}}));
+  ASSERT_TRUE(
+      native_switches::write_user_state(s.copy, {{"in-game", NativeModSwitch{false}},
+                                                 {"n1", NativeModSwitch{true}},
+                                                 {"n2", NativeModSwitch{false}}}));
+  s.use_z();
+  EXPECT_TRUE(s.prepare().notes.empty());
+  EXPECT_EQ(switches_in(s.config),
+            (std::map<std::string, std::optional<bool>>{
+                {"elsewhere", false}, {"in-game", false}, {"n1", true}, {"n2", false}}));
+}
+
+// Of the game's switches, only those that can be read and name mod ids come back; the data
+// folder's own switches stay, and nothing stops the preparation.
+TEST(PrepareProfileFolders, OnlyReadableSwitchesOfModIdsComeBack) {
+  const struct {
+    const char* text;  // the copy's native.json
+    std::map<std::string, std::optional<bool>> merged;
+  } cases[] = {
+      {"not json", {{"mine", false}, {"n1", true}, {"n2", false}}},
+      {R"({"format": 2, "mods": {"new": {"enabled": true}}})",
+       {{"mine", false}, {"n1", true}, {"n2", false}}},
+      {R"({"format": 1, "mods": {"Bad Id": {"enabled": true}, "good": {"enabled": false}}})",
+       {{"good", false}, {"mine", false}, {"n1", true}, {"n2", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Folders s;
+    s.prepare();
+    ASSERT_TRUE(native_switches::write_user_state(s.config, {{"mine", NativeModSwitch{false}}}));
+    test::write_file(s.copy / "native.json", c.text);
+    s.use_z();
+    const PreparedFolders prepared = s.prepare();
+    EXPECT_TRUE(prepared.notes.empty()) << prepared.notes.front();
+    EXPECT_EQ(switches_in(s.config), c.merged);
+    EXPECT_FALSE(stdfs::exists(s.game / "quol/backups"));
+  }
+}
+
+// After a z run kept the game's copy aside, the game, started with its earlier profile file,
+// changes its copy again: only that change comes back, over the value the data folder's config
+// kept (its other changes stay).
+TEST(PrepareProfileFolders, AKeptCopyChangedAgainBringsBackOnlyTheNewChange) {
+  Folders s;
+  test::write_file(s.config / "user.cfg", "0");
+  test::write_file(s.config / "keys.cfg", "0");
+  s.prepare();
+  test::write_file(s.copy / "user.cfg", "a");
+  test::write_file(s.config / "keys.cfg", "k");
+  s.use_z();
+  ASSERT_EQ(s.prepare().notes.size(), 1u);
+  test::write_file(s.copy / "user.cfg", "a2");
+  EXPECT_TRUE(s.prepare().notes.empty());
+  EXPECT_EQ(test::read_file(s.config / "user.cfg"), "a2");
+  EXPECT_EQ(test::read_file(s.config / "keys.cfg"), "k");
+  EXPECT_EQ(test::names_in(s.game / "quol/backups").size(), 1u);
 }
 
 }  // namespace
