@@ -122,6 +122,28 @@ std::uint32_t real_uid() {
   return static_cast<std::uint32_t>(::getuid());
 }
 
+std::uint32_t effective_uid() {
+  return static_cast<std::uint32_t>(::geteuid());
+}
+
+std::optional<std::string> account_name(std::uint32_t uid) {
+  std::vector<char> buffer(16384);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    const int error =
+        ::getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &result);
+    // An entry larger than the buffer is read again, whole, into a larger one.
+    if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || result == nullptr || result->pw_name == nullptr || *result->pw_name == '\0')
+      return std::nullopt;
+    return std::string(result->pw_name);
+  }
+}
+
 bool home_leads_to_var_home(const std::filesystem::path& root) {
   std::error_code error;
   const bool same = std::filesystem::equivalent(root / "home", root / "var/home", error);

@@ -55,6 +55,11 @@ std::vector<Account> parse_password_text(std::string_view text);
 
 // This process's real user id.
 std::uint32_t real_uid();
+// This process's effective user id: the one the kernel checks and gives the files it makes
+// (0 under sudo, pkexec or a root shell).
+std::uint32_t effective_uid();
+// The login name the password database gives a user id; nothing when it lists none.
+std::optional<std::string> account_name(std::uint32_t uid);
 
 // Whether `root`/home leads to the same folder as `root`/var/home (a link, as on image-based
 // systems such as Fedora Silverblue, where the database lists /var/home/NAME and paths are

@@ -122,6 +122,7 @@ Metadata metadata_of(const struct stat& st) {
   m.inode = st.st_ino;
   m.device = st.st_dev;
   m.mode = st.st_mode & 07777;
+  m.uid = static_cast<std::uint32_t>(st.st_uid);
   return m;
 }
 
@@ -224,7 +225,7 @@ IoResult<void> try_open_read_write(const stdfs::path& path) {
 
 IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
   stop_point();
-  int flags = O_NOFOLLOW | O_CREAT;
+  int flags = O_NOFOLLOW | (create == Create::Existing ? 0 : O_CREAT);
   switch (create) {
     case Create::Truncate:
       flags |= O_WRONLY | O_TRUNC;
@@ -236,6 +237,7 @@ IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode) {
       flags |= O_WRONLY | O_APPEND;
       break;
     case Create::Keep:
+    case Create::Existing:
       flags |= O_RDWR;
       break;
   }

@@ -47,6 +47,7 @@ enum class Create {
   Exclusive,  // create; fail when the name exists (O_EXCL, never follows a link)
   Append,     // create or append
   Keep,       // create when missing, keep the content (O_RDWR)
+  Existing,   // an existing file only, for reading and writing: ENOENT when missing, never made
 };
 
 // Whether a path holds a NUL byte, and the failure every call here gives for one.
@@ -126,6 +127,7 @@ struct Metadata {
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
   std::uint32_t mode = 0;  // permission bits
+  std::uint32_t uid = 0;   // the owner's user id, as the file system reports it
 };
 
 // Whether two looks found one file: the same device and inode. Only looks taken in one run

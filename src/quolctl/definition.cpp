@@ -60,12 +60,14 @@ void add_gate_args(std::vector<ArgDef>& args) {
                       "may reach outside the folder)"));
 }
 
-CommandDef server_command(std::string name, std::string about, std::vector<ArgDef> args) {
+CommandDef server_command(std::string name, std::string about, std::vector<ArgDef> args,
+                          std::vector<Written> writes = {}) {
   args.insert(args.begin(), instance_name());
   return CommandDef{.name = std::move(name),
                     .about = std::move(about),
                     .args = std::move(args),
-                    .loads_instance = true};
+                    .loads_instance = true,
+                    .writes = std::move(writes)};
 }
 
 // Commands that set up, run and watch a server.
@@ -91,16 +93,19 @@ void add_server_setup(std::vector<CommandDef>& out) {
           option("quol_build", ValueType::Path,
                  "Quol build output (QUOL_OUT) [default: <quol-source>/native/build]"),
           flag("force", "Overwrite an existing instance file"),
-      }});
+      },
+      .writes = {Written::Instances}});
   out.push_back(server_command(
       "install", "Install or validate the server with SteamCMD (app 2278520, Windows depot)",
       {option("reflink_from", ValueType::Path,
               "Reflink-copy (cp --reflink) the game files of an existing install first; SteamCMD "
               "then only validates")
-           .with_value_name("DIR")}));
+           .with_value_name("DIR")},
+      {Written::ServerFolder}));
   out.push_back(server_command(
       "prefix",
-      "Create or update the Wine prefix (wineboot -i, null graphics driver) and verify it", {}));
+      "Create or update the Wine prefix (wineboot -i, null graphics driver) and verify it", {},
+      {Written::Prefix}));
   CommandDef deploy = server_command(
       "deploy", "Lay Quol out in the server folder (tools/deploy-server.sh)",
       {option("from", ValueType::Path,
@@ -112,7 +117,8 @@ void add_server_setup(std::vector<CommandDef>& out) {
               "Install this runtime bundle (quol-runtime-*.zip) instead of running "
               "deploy-server.sh")
            .with_value_name("ZIP")
-           .conflicting({"from", "build"})});
+           .conflicting({"from", "build"})},
+      {Written::ServerFolder, Written::DataFolder});
   deploy.lock = LockRule::WithBundle;
   out.push_back(std::move(deploy));
   out.push_back(
@@ -164,7 +170,9 @@ void add_server_maintenance(std::vector<CommandDef>& out) {
       "Stop, back up the save, update with SteamCMD, check Quol's symbols on the new build; on a "
       "build without a verified record port the symbols (sigport), boot the lab gate and mark the "
       "build verified on green; start again",
-      std::move(update_args)));
+      std::move(update_args),
+      {Written::ServerFolder, Written::BackupFolder, Written::StateFolder, Written::GateCopy,
+       Written::Instances}));
 
   std::vector<ArgDef> port_args = {
       option("old", ValueType::Path,
@@ -182,7 +190,9 @@ void add_server_maintenance(std::vector<CommandDef>& out) {
   out.push_back(server_command("port",
                                "Port Quol's symbols to the instance's exe (tools/sigport/port.py), "
                                "boot the lab gate; --mark writes the verified record on green",
-                               std::move(port_args)));
+                               std::move(port_args),
+                               {Written::ServerFolder, Written::StateFolder, Written::GateCopy,
+                                Written::Instances}));
 
   std::vector<ArgDef> gate_args = {flag("baseline")};
   add_gate_args(gate_args);
@@ -190,10 +200,11 @@ void add_server_maintenance(std::vector<CommandDef>& out) {
       "gate",
       "Boot the lab gate on the instance as it is (policy any + the self tests); --baseline "
       "records the result as the instance's baseline (verified builds only)",
-      std::move(gate_args)));
+      std::move(gate_args), {Written::GateCopy, Written::StateFolder, Written::Instances}));
 
   CommandDef backup = server_command(
-      "backup", "Back up the savegame folder to a timestamped tar.gz in the backup dir", {});
+      "backup", "Back up the savegame folder to a timestamped tar.gz in the backup dir", {},
+      {Written::BackupFolder});
   backup.lock = LockRule::Always;
   out.push_back(std::move(backup));
 
@@ -216,7 +227,9 @@ void add_server_maintenance(std::vector<CommandDef>& out) {
           flag("json", "Print the raw result JSON"),
           option("timeout", ValueType::Seconds, "Seconds to wait for the answer")
               .with_default("15"),
-      }});
+      },
+      // The request file goes into the server folder's console folder.
+      .writes = {Written::ServerFolder}});
   out.push_back(CommandDef{.name = "list", .about = "List instances"});
   out.push_back(CommandDef{
       .name = "report",
@@ -279,12 +292,14 @@ CommandDef bundle_group() {
                    "Move ShroudForge's proxies to the backup instead of refusing (never chained)"),
               flag("real", real_help),
           },
-      .lock = LockRule::Always};
+      .lock = LockRule::Always,
+      .writes = {Written::DataFolder, Written::GameFolder}};
   CommandDef uninstall{
       .name = "uninstall",
       .about = "Remove an installed bundle, restore what it replaced byte-identically, keep quol/",
       .args = {option("dir", ValueType::Path).make_required(), flag("real", real_help)},
-      .lock = LockRule::Always};
+      .lock = LockRule::Always,
+      .writes = {Written::DataFolder, Written::GameFolder}};
   return CommandDef{
       .name = "bundle",
       .about =
@@ -325,8 +340,12 @@ CommandDef client_group() {
                 option("profile", ValueType::Text, "mode profile: the profile to boot once"),
                 option("dir", ValueType::Path), flag("real")}},
   };
-  for (CommandDef& command : commands)
+  for (CommandDef& command : commands) {
     command.lock = LockRule::Always;
+    // Every client command but `status`, which only reads, writes into both.
+    if (command.name != "status")
+      command.writes = {Written::DataFolder, Written::GameFolder};
+  }
   return CommandDef{.name = "client",
                     .about =
                         "Quol in the game client: status, install, uninstall, profile "
@@ -343,7 +362,8 @@ CommandDef library_group() {
            .about = "Import folders, zips or DLLs (Quol mods, native mods, EMF mods, plugins, bare "
                     "DLLs)",
            .args = {positional_list("paths", ValueType::Path)},
-           .lock = LockRule::Always},
+           .lock = LockRule::Always,
+           .writes = {Written::DataFolder}},
           {.name = "list",
            .about = "List the library (optionally one kind: quol, native, plugin, emf)",
            .args = {positional("kind", ValueType::Text)},
@@ -361,13 +381,15 @@ CommandDef profile_group() {
            .args = {positional("name", ValueType::Text).make_required(),
                     option("copy_from", ValueType::Text,
                            "Copy the mods and configs of this profile")},
-           .lock = LockRule::Always},
+           .lock = LockRule::Always,
+           .writes = {Written::DataFolder}},
           {.name = "add",
            .about = "Add library mods: kind:id[@version] (the newest version by default)",
            .args = {positional("profile", ValueType::Text).make_required(),
                     positional_list("mods", ValueType::Text),
                     flag("disabled", "Add them switched off")},
-           .lock = LockRule::Always},
+           .lock = LockRule::Always,
+           .writes = {Written::DataFolder}},
           {.name = "show",
            .about = "The profile's mods and what would load",
            .args = {positional("profile", ValueType::Text).make_required(),

@@ -1,8 +1,8 @@
 // The command-line definition of quolctl, declared once as data: the top-level command, its
 // commands and the nested commands of its groups, every argument with its form, value name, value
 // type, parser default, rules and help text, and for each command whether the entry takes the
-// data-folder lock and loads the named instance. The parser, the help and the conversion into
-// `Command` all read this one table.
+// data-folder lock, loads the named instance and which folders it writes into. The parser, the
+// help and the conversion into `Command` all read this one table.
 #pragma once
 
 #include <optional>
@@ -37,6 +37,19 @@ enum class ArgKind {
 
 // Whether the entry takes the shared data-folder lock before the handler.
 enum class LockRule { Never, Always, WithBundle };
+
+// A folder a command creates or changes files in. A run as root checks who owns each one before
+// the command's first change (`root_check`).
+enum class Written {
+  DataFolder,    // the data folder (for a run that takes its lock: one that touches its data)
+  Instances,     // the configuration folder's instance files
+  StateFolder,   // the state folder (the executable cache, sigport and gate work, run logs)
+  GameFolder,    // the game folder of --dir (else the client Steam knows) and its quol/
+  ServerFolder,  // the instance's server folder and its quol/
+  Prefix,        // the instance's Wine prefix
+  BackupFolder,  // the instance's savegame archives
+  GateCopy,      // the instance's lab-gate copy: its folder, prefix and backup folder
+};
 
 struct ArgDef {
   std::string id;  // field name in the parsed command (snake_case)
@@ -87,6 +100,7 @@ struct CommandDef {
   std::vector<CommandDef> commands;  // the nested commands of a group, in order
   LockRule lock = LockRule::Never;
   bool loads_instance = false;  // the entry loads the instance named by `name` first
+  std::vector<Written> writes;  // the folders it writes into; none for a command that only reads
 
   bool is_group() const { return !commands.empty(); }
   // The argument with this id, or nullptr.

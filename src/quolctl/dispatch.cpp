@@ -12,6 +12,7 @@
 #include "quolctl/commands/server.hpp"
 #include "quolctl/commands/server_deploy.hpp"
 #include "quolctl/commands/server_ops.hpp"
+#include "quolctl/root_check.hpp"
 
 namespace quol::cli {
 
@@ -33,9 +34,7 @@ std::chrono::seconds whole_seconds(std::uint64_t count) {
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(count, kMax)));
 }
 
-bundle_cmd::RealGame real_game(bool real) {
-  return real ? bundle_cmd::RealGame::Allow : bundle_cmd::RealGame::Refuse;
-}
+using bundle_cmd::real_game;
 
 }  // namespace
 
@@ -224,7 +223,7 @@ std::string_view instance_name(const Command& command) {
 
 HandlerResult dispatch(Command&& command, Outputs& outputs) {
   // The server commands that work on an instance get it loaded; a loading error ends the command
-  // before its handler runs.
+  // before its handler runs, and so does a run as root on another account's server folders.
   std::optional<instance::Instance> instance;
   if (loads_instance(command)) {
     auto loaded = server_cmd::load_instance_ctx(instance_name(command));
@@ -232,6 +231,8 @@ HandlerResult dispatch(Command&& command, Outputs& outputs) {
       return std::unexpected(std::move(loaded.error()));
     instance = std::move(*loaded);
   }
+  if (auto refused = check_server_folders(command, instance ? &*instance : nullptr); !refused)
+    return std::unexpected(ErrorChain(refused.error()));
   return std::visit(Handlers{outputs, instance ? &*instance : nullptr}, std::move(command.value));
 }
 

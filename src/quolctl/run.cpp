@@ -7,6 +7,8 @@
 
 #include "host/fs.hpp"
 #include "host/term.hpp"
+#include "manage/foundation/root_guard.hpp"
+#include "quolctl/root_check.hpp"
 #include "quolctl/version.hpp"
 
 namespace quol::cli {
@@ -23,7 +25,14 @@ std::expected<HeldLock, ErrorChain> take_data_folder_lock(Output& err) {
   auto status = host::fs::stat(*folder);
   if (!status || status->type != host::fs::FileType::Directory)
     return HeldLock{};
-  Result<HeldLock> lock = data_folder::try_lock_shared(*folder);
+  // Run as root, a command that changes nothing in another account's data folder makes no lock
+  // file there either; one that is there is locked. A missing one cannot be held by anyone.
+  const auto missing = root_guard::may_create_in(*folder) ? data_folder::MissingLockFile::Create
+                                                          : data_folder::MissingLockFile::Leave;
+  Result<HeldLock> lock = data_folder::try_lock_shared(*folder, missing);
+  if (!lock && missing == data_folder::MissingLockFile::Leave &&
+      lock.error().code == ErrorCode::NotFound)
+    return HeldLock{};
   if (!lock) {
     print(err, "{}: note: the data folder's lock cannot be taken ({}); going on without it\n",
           kProgramName, lock.error().message);
@@ -83,6 +92,12 @@ int run(std::span<const std::string> args, const Streams& streams, const Dispatc
   }
   Command command = std::get<Command>(std::move(parsed));
 
+  // A run as root stops here when the command would write into another account's folder; the
+  // instance's folders are checked by the dispatch once it is loaded.
+  if (auto refused = check_before_lock(command); !refused) {
+    print_error(outputs.err, refused.error());
+    return finish(outputs, 1);
+  }
   auto lock = take_lock_for(command, outputs.err);
   if (!lock) {
     print_error(outputs.err, lock.error());

@@ -1,5 +1,6 @@
-// The run of quolctl: parse the arguments, take the data-folder lock where the command needs it,
-// call the one handler, print a failure in the common form and turn the result into the process
+// The run of quolctl: parse the arguments, stop a run as root that would write into another
+// account's folders (`root_check`), take the data-folder lock where the command needs it, call
+// the one handler, print a failure in the common form and turn the result into the process
 // exit code. main() is a thin shell over `run`. A run whose output on standard output cannot be
 // written ends with exit code 1 and, where standard error still works, an error line naming the
 // failure; but a reader that has gone away (a closed pipe: `quolctl list | head -1`) only wanted
@@ -43,8 +44,9 @@ inline constexpr std::string_view kDataFolderBusy =
     "Quol is moving or recovering its data folder: wait for it to finish.";
 
 // Takes the shared data-folder lock without waiting. No lock, silently, when the data folder
-// cannot be resolved or is no existing folder; the error kDataFolderBusy when another process
-// holds it; a note on `err` and no lock when locking fails otherwise.
+// cannot be resolved or is no existing folder, or when a run as root finds no lock file in
+// another account's data folder (it makes none there); the error kDataFolderBusy when another
+// process holds it; a note on `err` and no lock when locking fails otherwise.
 std::expected<HeldLock, ErrorChain> take_data_folder_lock(Output& err);
 
 // The lock step of a run: `take_data_folder_lock` for a command that needs the lock

@@ -152,24 +152,6 @@ TEST(ClientCommands, InstallStatusAndUninstallOnAFolderOfItsOwn) {
   EXPECT_TRUE(line_with(bare.out, "dinput8 ").starts_with("dinput8   Emf")) << bare.out;
 }
 
-// Imports a Quol mod and a native mod that loads at dllmain into the library, and makes profile
-// p of both; returns the native mod's library id.
-void make_profile_p(const CliEnv& env) {
-  const stdfs::path mods = env.sandbox.path() / "mods";
-  write_file(
-      mods / "q/quol.mod.json",
-      R"({"id": "q", "version": "1.0.0", "apiVersion": "0.2", "name": "q", "side": "both"})");
-  write_file(mods / "q/bin/Mod.dll", "code of q");
-  write_file(mods / "n/native.json",
-             R"({"id": "n", "version": "1.0.0", "dlls": ["n.dll"], "phase": "dllmain"})");
-  write_file(mods / "n/n.dll", build_pe({.exports = {"SomeExport"}}).bytes);
-  CliResult imported = env.run({"library", "import", (mods / "q").string(), (mods / "n").string()});
-  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
-  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
-  CliResult added = env.run({"profile", "add", "p", "quol:q", "native:n"});
-  ASSERT_EQ(added.exit_code, 0) << added.err;
-}
-
 // The quol/backups entries named profile-<time>.json.
 std::vector<std::string> profile_backups(const stdfs::path& game) {
   std::vector<std::string> names;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pe_build.hpp"
+
 namespace quol::test {
 
 std::string quolctl_path() {
@@ -150,6 +152,22 @@ CliResult run_program(const std::string& program, const std::vector<std::string>
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+void make_profile_p(const CliEnv& env) {
+  const stdfs::path mods = env.sandbox.path() / "mods";
+  write_file(
+      mods / "q/quol.mod.json",
+      R"({"id": "q", "version": "1.0.0", "apiVersion": "0.2", "name": "q", "side": "both"})");
+  write_file(mods / "q/bin/Mod.dll", "code of q");
+  write_file(mods / "n/native.json",
+             R"({"id": "n", "version": "1.0.0", "dlls": ["n.dll"], "phase": "dllmain"})");
+  write_file(mods / "n/n.dll", build_pe({.exports = {"SomeExport"}}).bytes);
+  CliResult imported = env.run({"library", "import", (mods / "q").string(), (mods / "n").string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  ASSERT_EQ(env.run({"profile", "create", "p"}).exit_code, 0);
+  CliResult added = env.run({"profile", "add", "p", "quol:q", "native:n"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
 }
 
 }  // namespace quol::test

@@ -53,6 +53,10 @@ CliResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& stdin_text = {},
                       const std::vector<StdFd>& std_fds = {});
 
+// Through the commands: imports a Quol mod "q" and a native mod "n" that loads at dllmain (both
+// written to sandbox/mods) into the library, and makes profile "p" of both.
+void make_profile_p(const CliEnv& env);
+
 // The path of the quolctl binary under test: the QUOLCTL environment variable when set, else
 // the build's own.
 std::string quolctl_path();

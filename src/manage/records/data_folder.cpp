@@ -484,7 +484,7 @@ Result<DataFolderInspection> inspect_folder(const stdfs::path& folder, const pat
   return foreign;
 }
 
-Result<LockFile> open_lock_file(const stdfs::path& data_folder) {
+Result<LockFile> open_lock_file(const stdfs::path& data_folder, MissingLockFile missing) {
   const stdfs::path path = data_folder / kLockFileName;
   auto status = host::fs::lstat(path);
   if (status && status->type != FileType::Regular) {
@@ -492,13 +492,16 @@ Result<LockFile> open_lock_file(const stdfs::path& data_folder) {
         ErrorCode::Refused, fmt::format("{}: the data folder's lock must be a regular file",
                                         util::path_display(path))));
   }
-  host::fs::Fd file = QUOL_TRY(
-      util::in_context(host::fs::open_write(path, host::fs::Create::Keep), "opening", path));
+  const host::fs::Create create =
+      missing == MissingLockFile::Create ? host::fs::Create::Keep : host::fs::Create::Existing;
+  host::fs::Fd file =
+      QUOL_TRY(util::in_context(host::fs::open_write(path, create), "opening", path));
   return LockFile{path, std::move(file)};
 }
 
-Result<std::optional<DataFolderLock>> try_lock_shared(const stdfs::path& data_folder) {
-  LockFile lock_file = QUOL_TRY(open_lock_file(data_folder));
+Result<std::optional<DataFolderLock>> try_lock_shared(const stdfs::path& data_folder,
+                                                      MissingLockFile missing) {
+  LockFile lock_file = QUOL_TRY(open_lock_file(data_folder, missing));
   const host::lock::Outcome outcome = QUOL_TRY(
       util::in_context(host::lock::try_lock(lock_file.file.get(), host::lock::Mode::Shared),
                        "locking", lock_file.path));

@@ -138,14 +138,21 @@ struct LockFile {
   host::fs::Fd file;
 };
 
-// Opens the lock file for reading and writing, creating it empty when missing and never
-// truncating it. Refuses a folder, link or special file there ("<path>: the data folder's lock
-// must be a regular file", Refused); fails with "opening <path>: ...".
-Result<LockFile> open_lock_file(const stdfs::path& data_folder);
+// What opening the lock file does when there is none: create it empty, or leave the folder as it
+// is (a run as root in another account's data folder makes no file there).
+enum class MissingLockFile { Create, Leave };
+
+// Opens the lock file for reading and writing, creating it empty when missing (unless `missing`
+// says to leave it; a missing file then fails with NotFound) and never truncating it. Refuses a
+// folder, link or special file there ("<path>: the data folder's lock must be a regular file",
+// Refused); fails with "opening <path>: ...".
+Result<LockFile> open_lock_file(const stdfs::path& data_folder,
+                                MissingLockFile missing = MissingLockFile::Create);
 
 // Takes the shared lock without waiting: the lock, nothing when another process holds it
 // exclusively, or an error ("locking <path>: ..." and those of `open_lock_file`).
-Result<std::optional<DataFolderLock>> try_lock_shared(const stdfs::path& data_folder);
+Result<std::optional<DataFolderLock>> try_lock_shared(
+    const stdfs::path& data_folder, MissingLockFile missing = MissingLockFile::Create);
 
 }  // namespace quol::data_folder
 

@@ -27,6 +27,10 @@ HandlerResult verify(Output& output, const std::filesystem::path& zip);
 
 // Whether a command may change a game folder inside a Steam library (the real game).
 enum class RealGame { Refuse, Allow };
+// The `--real` flag's answer.
+inline RealGame real_game(bool real) {
+  return real ? RealGame::Allow : RealGame::Refuse;
+}
 
 // The game folder's `GameInstall`. Unless `real` allows it, a folder whose path holds
 // "/steamapps/common/" fails with "<folder> is inside a Steam library (the real game): add --real

@@ -36,16 +36,6 @@ ops::TextSink sink_of(Output& out) {
   };
 }
 
-// A NAME that looks like a path ("/" in it, or a leading ".") and names a folder is the server
-// folder itself; anything else is an instance name.
-Result<stdfs::path> server_folder_of(std::string_view name) {
-  const bool path_like = name.find('/') != std::string_view::npos || name.starts_with('.');
-  if (path_like && util::is_folder(stdfs::path(name)))
-    return stdfs::path(name);
-  const instance::Instance loaded = QUOL_TRY(instance::load(name));
-  return loaded.dir;
-}
-
 std::chrono::nanoseconds timeout_of(std::uint64_t seconds) {
   constexpr std::uint64_t kMax =
       static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000'000);
@@ -75,6 +65,14 @@ ops::PortOptions port_options(const instance::Instance& instance, const GateSett
 }
 
 }  // namespace
+
+Result<stdfs::path> server_folder_of(std::string_view name) {
+  const bool path_like = name.find('/') != std::string_view::npos || name.starts_with('.');
+  if (path_like && util::is_folder(stdfs::path(name)))
+    return stdfs::path(name);
+  const instance::Instance loaded = QUOL_TRY(instance::load(name));
+  return loaded.dir;
+}
 
 HandlerResult preflight(Output& out, const instance::Instance& instance) {
   const std::vector<preflight::PreflightCheck> checks = preflight::run_checks(instance);

@@ -33,6 +33,10 @@ HandlerResult port(Outputs& outputs, const instance::Instance& instance, const C
 HandlerResult update(Outputs& outputs, const instance::Instance& instance,
                      const Command::Update& args);
 
+// The server folder `cmd` talks to: NAME itself when it looks like a path ("/" in it, or a
+// leading ".") and names a folder, else the server folder of the instance of that name.
+Result<std::filesystem::path> server_folder_of(std::string_view name);
+
 // Runs one console line on the server (an instance name, or a server folder given as a path) and
 // prints the answer: exit code 0 when the command succeeded there, 1 when it failed, 2 when no
 // answer came in time, 128 + the signal's number when SIGINT, SIGTERM or SIGHUP stopped the wait

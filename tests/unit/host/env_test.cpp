@@ -47,6 +47,19 @@ TEST(PasswordFile, TheDatabaseListsTheSuperuser) {
   EXPECT_LE(accounts.size(), kMaxAccounts);
 }
 
+// A user id's name is the database's first entry for it; an id it does not list has none.
+TEST(PasswordFile, NamesTheAccountOfAUserId) {
+  const std::vector<Account> accounts = local_accounts();
+  for (const Account& account : accounts) {
+    const auto first = std::ranges::find(accounts, account.uid, &Account::uid);
+    EXPECT_EQ(account_name(account.uid), first->login) << account.uid;
+  }
+  std::uint32_t unlisted = 4242;
+  while (std::ranges::find(accounts, unlisted, &Account::uid) != accounts.end())
+    ++unlisted;
+  EXPECT_EQ(account_name(unlisted), std::nullopt);
+}
+
 // /home leads to /var/home where it is a link to it (image-based systems); separate folders, a
 // link elsewhere and missing folders do not.
 TEST(HomeLink, KnowsWhereHomeIsVarHome) {

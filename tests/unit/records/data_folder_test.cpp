@@ -390,6 +390,24 @@ TEST(DataFolderLock, IsCreatedEmptyKeptAndShared) {
   EXPECT_EQ(test::read_file(dir / "data-folder.lock"), "held by the launcher");
 }
 
+TEST(DataFolderLock, LeftMissingItIsNotMadeButAnExistingOneIsLocked) {
+  test::TempDir dir;
+  auto missing = data_folder::try_lock_shared(dir.path(), data_folder::MissingLockFile::Leave);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+  EXPECT_TRUE(test::names_in(dir.path()).empty());
+
+  test::write_file(dir / "data-folder.lock", "held by the launcher");
+  auto existing = data_folder::try_lock_shared(dir.path(), data_folder::MissingLockFile::Leave);
+  ASSERT_TRUE(existing && *existing);
+  EXPECT_EQ(test::read_file(dir / "data-folder.lock"), "held by the launcher");
+  // Its lock is a real one: an exclusive holder is kept out while it lives.
+  auto other = host::fs::open_write(dir / "data-folder.lock", host::fs::Create::Keep);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(host::lock::try_lock(other->get(), host::lock::Mode::Exclusive),
+            host::lock::Outcome::HeldElsewhere);
+}
+
 TEST(DataFolderLock, AnExclusiveHolderGivesNoLock) {
   test::TempDir dir;
   auto holder = host::fs::open_write(dir / "data-folder.lock", host::fs::Create::Keep);
