@@ -46,6 +46,32 @@ std::optional<stdfs::path> game_folder_of(const Command& command) {
   return std::nullopt;
 }
 
+// Whether the command, with the values it was given, writes into a folder its definition names:
+// `client play-once` writes into the data folder only in mode profile; `port` writes into the
+// server folder only with --mark; `update --dry-run` changes no server, backup or gate folder;
+// --no-gate leaves the gate copy alone.
+bool writes_with_its_values(const Command& command, Written written) {
+  if (const auto* client = std::get_if<Command::Client>(&command.value)) {
+    if (const auto* once = std::get_if<ClientCommand::PlayOnce>(&client->command.value))
+      return written != Written::DataFolder || once->mode == "profile";
+  }
+  if (const auto* port = std::get_if<Command::Port>(&command.value)) {
+    if (written == Written::ServerFolder)
+      return port->mark;
+    if (written == Written::GateCopy)
+      return !port->no_gate;
+  }
+  if (const auto* update = std::get_if<Command::Update>(&command.value)) {
+    const bool server_side = written == Written::ServerFolder ||
+                             written == Written::BackupFolder || written == Written::GateCopy;
+    if (update->dry_run && server_side)
+      return false;
+    if (written == Written::GateCopy)
+      return !update->no_gate;
+  }
+  return true;
+}
+
 // A game or server folder and its quol/, where the framework's files go.
 void add_game_folder(std::vector<stdfs::path>& folders, const stdfs::path& folder) {
   folders.push_back(folder);
@@ -57,6 +83,8 @@ void add_game_folder(std::vector<stdfs::path>& folders, const stdfs::path& folde
 std::vector<stdfs::path> folders_before_lock(const Command& command) {
   std::vector<stdfs::path> folders;
   for (const Written written : command_def(command).writes) {
+    if (!writes_with_its_values(command, written))
+      continue;
     switch (written) {
       case Written::DataFolder:
         // `deploy` writes into the data folder only with --bundle, when it takes the lock.
@@ -89,6 +117,8 @@ std::vector<stdfs::path> server_folders(const Command& command,
                                         const instance::Instance* instance) {
   std::vector<stdfs::path> folders;
   for (const Written written : command_def(command).writes) {
+    if (!writes_with_its_values(command, written))
+      continue;
     switch (written) {
       case Written::ServerFolder:
         if (instance) {

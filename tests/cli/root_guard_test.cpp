@@ -277,6 +277,12 @@ const Writer kWriters[] = {
        return std::vector<std::string>{"bundle", "uninstall", "--dir", w.game.string()};
      },
      data_refusal, [](const World& w) { return belongs(w, w.game); }, unmade_data_refusal},
+    // Only mode profile writes into the data folder: root's own game takes the others.
+    {"client play-once no-mods",
+     [](const World& w) {
+       return std::vector<std::string>{"client", "play-once", "no-mods", "--dir", w.game.string()};
+     },
+     none, [](const World& w) { return belongs(w, w.game); }, none},
     {"init",
      [](const World& w) {
        return std::vector<std::string>{"init",   "t",     "--dir", (w.srv / "t").string(),
