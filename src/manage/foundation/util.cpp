@@ -14,7 +14,7 @@ namespace fs = host::fs;
 
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target) {
-  return copy_dir_recursive(source, target, FileWrites::InPlace);
+  return copy_dir_recursive(source, target, FileWrites::InPlace, fs::CopyModes::New);
 }
 
 namespace {
@@ -46,7 +46,7 @@ Result<void> refuse_uncopyable(const std::filesystem::path& path, fs::FileType t
 
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target,
-                                         FileWrites writes) {
+                                         FileWrites writes, fs::CopyModes modes) {
   QUOL_TRY(in_context(fs::create_dirs(target), "creating", target));
   auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
   std::uint64_t count = 0;
@@ -64,14 +64,14 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
       if (auto at = fs::lstat(to); at && at->type == fs::FileType::Symlink) {
         QUOL_TRY(in_context(fs::remove_file(to), "creating", to));
       }
-      count += QUOL_TRY(copy_dir_recursive(from, to, writes));
+      count += QUOL_TRY(copy_dir_recursive(from, to, writes, modes));
       continue;
     }
     if (writes == FileWrites::Whole)
-      QUOL_TRY(copy_file_whole(from, to, fs::CopyModes::New, "copying to",
+      QUOL_TRY(copy_file_whole(from, to, modes, "copying to",
                                NamedInError::ReadSource));
     else
-      QUOL_TRY(in_context(fs::copy_file(from, to, fs::CopyModes::New), "copying to", to));
+      QUOL_TRY(in_context(fs::copy_file(from, to, modes), "copying to", to));
     ++count;
   }
   return count;

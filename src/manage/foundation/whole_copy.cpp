@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "host/fs.hpp"
 #include "manage/foundation/atomic_file.hpp"
@@ -107,6 +108,30 @@ Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
     return std::unexpected(io_error("reading", from, failure.error));
   return std::unexpected(
       io_error(action, named == NamedInError::Source ? from : to, failure.error));
+}
+
+Result<void> carry_modes(const stdfs::path& from, const stdfs::path& to) {
+  const std::vector<fs::DirEntry> entries =
+      QUOL_TRY(in_context(fs::list_dir(to), "reading", to));
+  for (const fs::DirEntry& entry : entries) {
+    const stdfs::path before = from / entry.name;
+    const stdfs::path built = to / entry.name;
+    auto was = fs::lstat(before);
+    if (!was || (was->type != fs::FileType::Directory && was->type != fs::FileType::Regular))
+      continue;
+    if (entry.type == fs::FileType::Directory) {
+      if (was->type == fs::FileType::Directory)
+        QUOL_TRY(carry_modes(before, built));
+      continue;
+    }
+    auto is = fs::lstat(built);
+    if (entry.type != fs::FileType::Regular || was->type != fs::FileType::Regular || !is ||
+        (is->mode & 0777) == (was->mode & 0777))
+      continue;
+    QUOL_TRY(in_context(fs::set_mode(built, static_cast<mode_t>(was->mode & 0777)), "writing",
+                        built));
+  }
+  return {};
 }
 
 void remove_stale_copy_temporaries(const stdfs::path& folder) {

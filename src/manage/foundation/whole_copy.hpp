@@ -62,14 +62,21 @@ Result<void> copy_file_whole(const std::filesystem::path& from, const std::files
                              host::fs::CopyModes modes, std::string_view action,
                              NamedInError named = NamedInError::Target);
 
-// `copy_dir_recursive` (util.hpp) with the chosen way of writing files, each a new copy
-// (`host::fs::CopyModes::New`: a file it replaces keeps its mode). Copying whole, it also
+// `copy_dir_recursive` (util.hpp) with the chosen way of writing files, each copy's mode as
+// `modes` says (see `copy_whole`). Copying whole, it also
 // leaves out the writers' temporaries of the source (".<name>.<hex>.quol-tmp"): a live one may
 // vanish mid-copy, and none is a file of the tree; and a file it cannot open or read fails with
 // "reading <source file>: ...", any other failure of a file's copy with "copying to <target
 // file>: ...", so that the message names the file at fault.
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
-                                         const std::filesystem::path& target, FileWrites writes);
+                                         const std::filesystem::path& target, FileWrites writes,
+                                         host::fs::CopyModes modes);
+
+// Gives each regular file of the tree `to` the mode of the regular file at the same place in the
+// tree `from`, where one stands: a tree built afresh to take the place of `from` keeps the modes
+// its files had there. Links are not followed in `to`; a mode the file system refuses to set is
+// no failure. Fails with "reading <folder>: ..." or "writing <file>: ...".
+Result<void> carry_modes(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes from the tree `folder` the temporaries (".<name>.<hex>.quol-tmp") of whole copies whose
 // writers are gone (`remove_unlocked_temporaries` in every folder of the tree), so that a copy

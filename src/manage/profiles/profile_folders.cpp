@@ -315,7 +315,8 @@ Result<stdfs::path> keep_copy_aside(const stdfs::path& copy, std::string_view pr
   library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
   const stdfs::path built = work.path() / "config";
-  QUOL_TRY(util::copy_dir_recursive(copy, built, util::FileWrites::Whole));
+  QUOL_TRY(
+      util::copy_dir_recursive(copy, built, util::FileWrites::Whole, fs::CopyModes::Original));
   QUOL_TRY(flush_copied_tree(built));
   const stdfs::path backup = QUOL_TRY(
       move_to_backups(built, profile_id, install.path, "keeping the game's config copy in"));
@@ -428,8 +429,12 @@ Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::pa
       return std::unexpected(named_on_game_side(std::move(done).error(), built, copy));
     return {};
   };
-  QUOL_TRY(on_game_side(
-      [&] { return util::copy_dir_recursive(config, built, util::FileWrites::Whole); }));
+  QUOL_TRY(on_game_side([&] {
+    return util::copy_dir_recursive(config, built, util::FileWrites::Whole, fs::CopyModes::New);
+  }));
+  // The new copy takes the place of the old one: its files keep the modes the player gave them.
+  if (fs::exists_nofollow(copy))
+    QUOL_TRY(on_game_side([&] { return util::carry_modes(copy, built); }));
   QUOL_TRY(on_game_side([&] { return flush_copied_tree(built); }));
   // The switches go in before the copy is recorded: what quolctl wrote is no change of the game's.
   QUOL_TRY(on_game_side([&] { return write_switches(built, profile); }));

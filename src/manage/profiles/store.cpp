@@ -166,7 +166,8 @@ Result<Profile> create_profile(const stdfs::path& data_folder, std::string_view 
     // config meanwhile, and their temporaries come and go.
     if (status && status->type == host::fs::FileType::Directory) {
       QUOL_TRY(
-          util::copy_dir_recursive(source_config, folder / "config", util::FileWrites::Whole));
+          util::copy_dir_recursive(source_config, folder / "config", util::FileWrites::Whole,
+                                   host::fs::CopyModes::New));
     }
   }
   // Every folder the profile is made of is on the disk before its meta.json, which makes it a

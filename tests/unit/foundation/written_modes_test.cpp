@@ -174,6 +174,28 @@ TEST(WrittenModes, ReplacedFilesKeepTheirModeAndOriginalsTheirs) {
   EXPECT_EQ(mode_of(pointee), 0640u);
 }
 
+// A tree built afresh in place of another keeps the modes its files had there; files new to it
+// keep theirs, and nothing is taken from what a link in the old tree leads to.
+TEST(WrittenModes, ATreeBuiltAfreshKeepsTheModesOfTheFilesItReplaces) {
+  UmaskSet umask(022);
+  test::TempDir dir;
+  const stdfs::path before = dir / "before";
+  const stdfs::path built = dir / "built";
+  file_with_mode(before / "narrowed.json", "old", 0640);
+  file_with_mode(before / "sub/private.cfg", "old", 0600);
+  file_with_mode(dir / "elsewhere", "theirs", 0600);
+  ASSERT_TRUE(fs::symlink(dir / "elsewhere", before / "linked.json"));
+  ASSERT_TRUE(fs::create_dirs(before / "now-a-file"));
+  for (const char* name :
+       {"narrowed.json", "sub/private.cfg", "linked.json", "new.json", "now-a-file"})
+    file_with_mode(built / name, "new", 0644);
+  ASSERT_TRUE(util::carry_modes(before, built));
+  EXPECT_EQ(mode_of(built / "narrowed.json"), 0640u);
+  EXPECT_EQ(mode_of(built / "sub/private.cfg"), 0600u);
+  for (const char* name : {"linked.json", "new.json", "now-a-file"})
+    EXPECT_EQ(mode_of(built / name), 0644u) << name;
+}
+
 // A file system that sets modes itself (FAT, exFAT or NTFS, to a user who is not the mount's
 // owner) refuses every mode change with EPERM: each writer completes, its file showing the mode
 // it was made with. Any other failure of the change still fails the write.
