@@ -1,7 +1,7 @@
 #include "manage/placement/paths.hpp"
 
-#include "host/lock.hpp"
 #include "manage/engines/shroudforge_install.hpp"
+#include "manage/foundation/lock_file.hpp"
 #include "manage/foundation/util.hpp"
 
 namespace quol::engine_mods {
@@ -39,13 +39,8 @@ Result<EngineModsLock> lock_engine_mods(const stdfs::path& game, const stdfs::pa
   const stdfs::path file = state_folder / "engine-mods.lock";
   QUOL_TRY(check_safe_path(game, file));
   QUOL_TRY(util::in_context(host::fs::create_dirs(state_folder), "creating", state_folder));
-  auto opened = host::fs::open_write(file, host::fs::Create::Keep);
-  if (!opened)
-    return std::unexpected(util::error_from_io(opened.error()));
-  EngineModsLock lock{std::move(*opened)};
-  if (auto locked = host::lock::lock(lock.file.get(), host::lock::Mode::Exclusive); !locked)
-    return std::unexpected(util::error_from_io(locked.error()));
-  return lock;
+  return EngineModsLock{
+      QUOL_TRY(util::lock_file(file, util::MissingLockFile::Create, host::lock::Mode::Exclusive))};
 }
 
 }  // namespace quol::engine_mods

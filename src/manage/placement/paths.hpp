@@ -54,8 +54,9 @@ struct EngineModsLock {
 
 // Takes the placement lock <state_folder>/engine-mods.lock of the game folder `game`, waiting
 // as long as another process holds it. The lock file is checked with `check_safe_path`, the
-// state folder created ("creating <folder>: ..."), the file opened without truncating it and
-// locked; failures of the open and the lock are the system's message alone.
+// state folder created ("creating <folder>: ..."), the file opened without truncating it (made
+// when missing) and locked, read-only where this run may not write it (`util::lock_file`);
+// fails with "opening <file>: ..." or "locking <file>: ...".
 Result<EngineModsLock> lock_engine_mods(const std::filesystem::path& game,
                                         const std::filesystem::path& state_folder);
 

@@ -484,7 +484,8 @@ Result<DataFolderInspection> inspect_folder(const stdfs::path& folder, const pat
   return foreign;
 }
 
-Result<LockFile> open_lock_file(const stdfs::path& data_folder, MissingLockFile missing) {
+Result<std::optional<DataFolderLock>> try_lock_shared(const stdfs::path& data_folder,
+                                                      MissingLockFile missing) {
   const stdfs::path path = data_folder / kLockFileName;
   auto status = host::fs::lstat(path);
   if (status && status->type != FileType::Regular) {
@@ -492,22 +493,11 @@ Result<LockFile> open_lock_file(const stdfs::path& data_folder, MissingLockFile 
         ErrorCode::Refused, fmt::format("{}: the data folder's lock must be a regular file",
                                         util::path_display(path))));
   }
-  const host::fs::Create create =
-      missing == MissingLockFile::Create ? host::fs::Create::Keep : host::fs::Create::Existing;
-  host::fs::Fd file =
-      QUOL_TRY(util::in_context(host::fs::open_write(path, create), "opening", path));
-  return LockFile{path, std::move(file)};
-}
-
-Result<std::optional<DataFolderLock>> try_lock_shared(const stdfs::path& data_folder,
-                                                      MissingLockFile missing) {
-  LockFile lock_file = QUOL_TRY(open_lock_file(data_folder, missing));
-  const host::lock::Outcome outcome = QUOL_TRY(
-      util::in_context(host::lock::try_lock(lock_file.file.get(), host::lock::Mode::Shared),
-                       "locking", lock_file.path));
-  if (outcome == host::lock::Outcome::HeldElsewhere)
+  std::optional<host::fs::Fd> file =
+      QUOL_TRY(util::try_lock_file(path, missing, host::lock::Mode::Shared));
+  if (!file)
     return std::nullopt;
-  return DataFolderLock{std::move(lock_file.path), std::move(lock_file.file)};
+  return DataFolderLock{path, std::move(*file)};
 }
 
 }  // namespace quol::data_folder

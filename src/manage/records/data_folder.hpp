@@ -21,6 +21,7 @@
 #include "host/fs.hpp"
 #include "manage/formats/json_record.hpp"
 #include "manage/foundation/error.hpp"
+#include "manage/foundation/lock_file.hpp"
 #include "manage/foundation/paths.hpp"
 
 namespace quol::paths {
@@ -133,24 +134,16 @@ struct DataFolderLock {
   host::fs::Fd file;
 };
 
-struct LockFile {
-  stdfs::path path;
-  host::fs::Fd file;
-};
-
 // What opening the lock file does when there is none: create it empty, or leave the folder as it
 // is (a run as root in another account's data folder makes no file there).
-enum class MissingLockFile { Create, Leave };
+using MissingLockFile = util::MissingLockFile;
 
-// Opens the lock file for reading and writing, creating it empty when missing (unless `missing`
-// says to leave it; a missing file then fails with NotFound) and never truncating it. Refuses a
-// folder, link or special file there ("<path>: the data folder's lock must be a regular file",
-// Refused); fails with "opening <path>: ...".
-Result<LockFile> open_lock_file(const stdfs::path& data_folder,
-                                MissingLockFile missing = MissingLockFile::Create);
-
-// Takes the shared lock without waiting: the lock, nothing when another process holds it
-// exclusively, or an error ("locking <path>: ..." and those of `open_lock_file`).
+// Takes the shared lock on the lock file without waiting, creating it empty when missing (unless
+// `missing` says to leave it; a missing file then fails with NotFound) and never truncating it: the
+// lock, nothing when another process holds it exclusively, or an error. A lock file this run may
+// read but not write is locked read-only (`util::try_lock_file`). Refuses a folder, link or special
+// file there ("<path>: the data folder's lock must be a regular file", Refused); fails with
+// "opening <path>: ..." or "locking <path>: ...".
 Result<std::optional<DataFolderLock>> try_lock_shared(
     const stdfs::path& data_folder, MissingLockFile missing = MissingLockFile::Create);
 
