@@ -34,7 +34,7 @@ struct Fault {
   std::atomic<int> repeats{0};  // further consecutive calls that fail after the Nth
 };
 
-std::array<Fault, static_cast<std::size_t>(FaultOp::FolderOpen) + 1> g_faults;
+std::array<Fault, static_cast<std::size_t>(FaultOp::ModeChange) + 1> g_faults;
 
 // The mode every file gets while the seam of a file system without permissions is set; -1 when
 // it is not.
@@ -129,6 +129,20 @@ Metadata metadata_of(const struct stat& st) {
 IoResult<void> check(int rc) {
   if (rc != 0) return std::unexpected(last_os_error());
   return {};
+}
+
+// The end of a mode change: its failure, unless the file system refused it
+// (`mode_cannot_be_set`), which leaves the file with the mode it shows.
+IoResult<void> mode_changed(bool done) {
+  if (done) return {};
+  IoError failure = last_os_error();
+  if (mode_cannot_be_set(failure)) return {};
+  return std::unexpected(std::move(failure));
+}
+
+// Changes the permission bits of an open file, as `set_fd_mode` does; no point of the stop seam.
+IoResult<void> change_fd_mode(int fd, mode_t mode) {
+  return mode_changed(!fault_fires(FaultOp::ModeChange) && ::fchmod(fd, mode_given(mode)) == 0);
 }
 
 bool is_special(FileType type) {
@@ -387,7 +401,8 @@ IoResult<void> truncate(int fd, std::uint64_t size) {
   }
 }
 
-IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to) {
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to,
+                                  CopyModes modes) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
   auto src = open_own(from, O_RDONLY | O_NOFOLLOW, 0);
@@ -396,7 +411,10 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   if (::fstat(src->get(), &src_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(os_error(EINVAL));
 
-  const mode_t mode = src_st.st_mode & 0777;
+  // A new file is made as every program makes one, with the source's execute bits; an original
+  // is made with the source's mode and given it whole below, past the umask.
+  const mode_t source_mode = src_st.st_mode & 0777;
+  const mode_t mode = modes == CopyModes::Original ? source_mode : 0666 | (source_mode & 0111);
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
   auto dst = open_own(to, flags, mode);
   if (!dst && dst.error().os_code == ELOOP) {
@@ -411,8 +429,11 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   struct stat dst_st;
   if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
-  if (::fchmod(dst->get(), mode_given(mode)) != 0)
-    return std::unexpected(last_os_error());
+  const bool give = g_shown_mode.load() >= 0 ||
+                    (modes == CopyModes::Original && (dst_st.st_mode & 0777) != source_mode);
+  if (give) {
+    if (auto set = change_fd_mode(dst->get(), mode); !set) return std::unexpected(set.error());
+  }
   if (fault_fires(FaultOp::CopyData)) return std::unexpected(last_os_error());
 
   std::uint64_t copied = 0;
@@ -652,15 +673,20 @@ IoResult<stdfs::path> current_dir() {
   return out;
 }
 
+bool mode_cannot_be_set(const IoError& error) {
+  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOTSUP;
+}
+
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode) {
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   stop_point();
-  return check(::chmod(path.c_str(), mode_given(mode)));
+  return mode_changed(!fault_fires(FaultOp::ModeChange) &&
+                      ::chmod(path.c_str(), mode_given(mode)) == 0);
 }
 
 IoResult<void> set_fd_mode(int fd, mode_t mode) {
   stop_point();
-  return check(::fchmod(fd, mode_given(mode)));
+  return change_fd_mode(fd, mode);
 }
 
 IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns) {

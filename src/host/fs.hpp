@@ -65,7 +65,9 @@ bool is_not_regular(const IoError& error);
 IoResult<Fd> open_read_nonblocking(const stdfs::path& path, bool nofollow = false);
 // Opens (and creates with `mode`) a file for writing. O_NOFOLLOW is always set. A FIFO, socket
 // or device at the path fails with "not a regular file": nothing waits on it or is written to it.
-IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0644);
+// A new file gets `mode` narrowed by the umask or the folder's default ACL, as every program's
+// files do (0666: 0664 under umask 002, the group's rights under a default ACL); none is forced.
+IoResult<Fd> open_write(const stdfs::path& path, Create create, mode_t mode = 0666);
 // Opens a device (or any file) for reading and writing without blocking and closes it again:
 // whether this process may use it. Fails with the system's error.
 IoResult<void> try_open_read_write(const stdfs::path& path);
@@ -100,14 +102,26 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
 // write that failed half-way. Not a point of the fault or stop seams (it only follows a failure).
 IoResult<void> truncate(int fd, std::uint64_t size);
 
-// Copies a regular file's bytes and permission bits to `to`, replacing a file of that name, and
-// returns the byte count. A source that is not a regular file fails (ELOOP for a link, "not a
+// The mode a copy gets.
+enum class CopyModes {
+  // A new file's: 0666 and the source's execute bits, narrowed by the umask or the folder's
+  // default ACL (as `cp` without `-p` makes it); a file the copy replaces keeps its own mode.
+  New,
+  // The source's permission bits whole, whatever the umask: a backup of an original, or an
+  // original put back. Where the file system refuses the mode (`mode_cannot_be_set`) the copy
+  // keeps the one it shows.
+  Original,
+};
+
+// Copies a regular file's bytes to `to`, with the mode `modes` says, replacing a file of that
+// name, and returns the byte count. A source that is not a regular file fails (ELOOP for a link, "not a
 // regular file" for a FIFO, socket or device, EINVAL otherwise); a symbolic link found at `to`
 // is replaced, never written through, and a target that is not a regular file fails (a FIFO,
 // socket or device as for `open_write`). The copy's write-back to the disk is started as it is
 // closed, without waiting (a hint: only a `sync` of the file makes it durable). Counts as a write
 // for the fault seam.
-IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to);
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to,
+                                  CopyModes modes);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
 // `limit` bounds the size read, beyond which the call fails with "file is too large". A FIFO,
@@ -153,9 +167,11 @@ bool can_stat_in_root();
 // Whether the name exists at all (a dangling link counts).
 bool exists_nofollow(const stdfs::path& path);
 
-// Creates one folder; fails when it exists.
-IoResult<void> create_dir(const stdfs::path& path, mode_t mode = 0755);
-// Creates a folder and its missing parents; an existing folder is fine. Something else at the
+// Creates one folder; fails when it exists. The folder gets `mode` narrowed by the umask or the
+// parent's default ACL (0777: 0775 under umask 002), and a setgid parent's group and setgid bit.
+IoResult<void> create_dir(const stdfs::path& path, mode_t mode = 0777);
+// Creates a folder and its missing parents (each as `create_dir` makes it); an existing folder
+// is fine. Something else at the
 // path fails with EEXIST, something that is not a folder on the way to it with ENOTDIR.
 IoResult<void> create_dirs(const stdfs::path& path);
 IoResult<void> remove_file(const stdfs::path& path);
@@ -186,8 +202,15 @@ std::optional<std::size_t> name_max(const stdfs::path& folder);
 // The canonical absolute form of an existing path (realpath).
 IoResult<stdfs::path> canonical(const stdfs::path& path);
 IoResult<stdfs::path> current_dir();
+// Whether a failed mode change says that the file's mode cannot be changed here: EPERM (a FAT,
+// exFAT or NTFS file system that sets owners itself, to a user who is not the file's owner),
+// EOPNOTSUPP or ENOTSUP (a driver without modes).
+bool mode_cannot_be_set(const IoError& error);
+// Sets the permission bits of a file (chmod, links followed), whatever the umask. Where the file
+// system will not change them (`mode_cannot_be_set`) the file keeps the mode it shows and the
+// call succeeds: quolctl only sets modes of files it made, which it may write all the same.
 IoResult<void> set_mode(const stdfs::path& path, mode_t mode);
-// Sets the permission bits of an open file (fchmod), whatever the umask.
+// Sets the permission bits of an open file (fchmod), as `set_mode` does.
 IoResult<void> set_fd_mode(int fd, mode_t mode);
 IoResult<void> set_mtime(const stdfs::path& path, std::int64_t mtime_ns);
 
@@ -239,6 +262,9 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // (`sync_open_folder`; each also counts as a sync), for runs on a file system that cannot flush
 // folders while files flush as usual. FolderOpen counts the folders opened to be flushed
 // (`open_folder_to_flush`), for a folder that cannot be read (EACCES); it is no mutating call.
+// ModeChange counts the mode changes (`set_mode`, `set_fd_mode` and a copy's of
+// `CopyModes::Original`), for a file system that refuses them (EPERM: one that sets owners itself);
+// no call fails for it where the refusal is one of `mode_cannot_be_set`.
 // With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
 enum class FaultOp {
   Rename,
@@ -252,7 +278,8 @@ enum class FaultOp {
   Exchange,
   FolderSync,
   NoReplace,
-  FolderOpen
+  FolderOpen,
+  ModeChange
 };
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
 // Clears the faults, the stop and the missing permissions below.

@@ -36,7 +36,9 @@ Child start_and_wait(const Command& command) {
 
 Child start_idle_copy(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
-  EXPECT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, path));
+  // A copy over a file keeps that file's mode: the program is copied to a free name.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, path, host::fs::CopyModes::New));
   return start_and_wait(Command(path));
 }
 

@@ -88,10 +88,12 @@ Result<void> write_file_atomic_unique(const stdfs::path& given, std::string_view
     if (auto replaced = fs::lstat(target); replaced && replaced->type == fs::FileType::Regular)
       kept = static_cast<mode_t>(replaced->mode & 0777);
   }
-  auto temporary = QUOL_TRY(create_temporary_beside(target, mode.value_or(kept.value_or(0644))));
+  // Made with the kept mode, so the temporary is never wider than the file it becomes.
+  auto temporary = QUOL_TRY(create_temporary_beside(target, mode.value_or(kept.value_or(0666))));
   Result<void> done = [&]() -> Result<void> {
     fs::Fd file = std::move(temporary.fd);
-    // The umask narrowed the new file's mode; the kept one is set whole.
+    // The umask narrowed the new file's mode; the kept one is set whole (a file system that sets
+    // modes itself keeps its own).
     if (kept)
       QUOL_TRY(in_context(fs::set_fd_mode(file.get(), *kept), "writing", temporary.path));
     QUOL_TRY(in_context(fs::write_all(file.get(), bytes), "writing", temporary.path));

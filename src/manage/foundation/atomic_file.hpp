@@ -26,9 +26,10 @@
 namespace quol::util {
 
 // Writes `bytes` as the complete content of `target` through a unique temporary sibling,
-// creating missing parent folders. The new file has `mode` when the caller gives one; else it
-// keeps the permission bits of the regular file it replaces, or is 0644 (less the umask) when
-// there is none. After the rename the folder holding the file is flushed, and each folder the
+// creating missing parent folders. The new file has `mode` (less the umask) when the caller gives
+// one; else it keeps the permission bits of the regular file it replaces (where the file system
+// keeps modes), or is made as every program makes a file, 0666 narrowed by the umask or the
+// folder's default ACL, when there is none. After the rename the folder holding the file is flushed, and each folder the
 // write created above it (`flush_folders_up_to`; a file system that cannot flush folders counts
 // as flushed). Fails with "<target>: no parent folder" or "<target>: no file name"
 // (InvalidArgument), "creating <parent>: ...", "writing <temp>: ...", "flushing <temp>: ...",
@@ -55,11 +56,11 @@ struct TemporaryFile {
 // given up for a new name). Fails with "writing <temp>: ..." or "<target>: no free temporary
 // file name".
 Result<TemporaryFile> create_temporary_beside(const std::filesystem::path& target,
-                                              mode_t mode = 0644);
+                                              mode_t mode = 0666);
 // The same temporary, its failure the system's own (EEXIST when no free name was found), for a
 // caller that names the failure after its own target.
 host::IoResult<TemporaryFile> open_temporary_beside(const std::filesystem::path& target,
-                                                    mode_t mode = 0644);
+                                                    mode_t mode = 0666);
 
 // Removes the temporaries of `folder` (regular files whose names begin with `prefix` and end
 // ".quol-tmp") whose writers are gone: those whose flock(2) can be taken. A live writer holds its

@@ -25,17 +25,10 @@ host::IoResult<void> give_mode(int fd, mode_t mode) {
     return std::unexpected(meta.error());
   if ((meta->mode & 07777) == (mode & 07777))
     return {};
-  auto set = fs::set_fd_mode(fd, mode);
-  if (!set && mode_cannot_be_set(set.error()))
-    return {};
-  return set;
+  return fs::set_fd_mode(fd, mode);
 }
 
 }  // namespace
-
-bool mode_cannot_be_set(const host::IoError& error) {
-  return error.os_code == EPERM || error.os_code == EOPNOTSUPP || error.os_code == ENOTSUP;
-}
 
 bool names_open_file(const stdfs::path& path, int fd) {
   auto there = fs::lstat(path);

@@ -24,10 +24,6 @@ bool names_open_file(const std::filesystem::path& path, int fd);
 // name in a rename: EINVAL, EOPNOTSUPP (ENOTSUP) or ENOSYS.
 bool no_replace_unsupported(const host::IoError& error);
 
-// Whether a failed mode change says that the file's mode cannot be changed here: EPERM (a FAT
-// file system mounted for another user), EOPNOTSUPP or ENOTSUP (a driver without modes).
-bool mode_cannot_be_set(const host::IoError& error);
-
 // Renames `from` to `to` only while nothing, not even a dangling link, has the name `to`; fails
 // with EEXIST when something has. Where the file system cannot refuse the name in the rename, the
 // name is claimed with an exclusive create (so two runs never take one name) and `from` renamed
@@ -44,7 +40,7 @@ enum class NewFile { Written, Taken };
 
 // Writes `bytes` as the new file `target` (whose folder exists) with exactly `mode`: into a
 // temporary sibling created with that mode (set again when the umask narrowed it; where the file
-// system refuses modes the file keeps the one it shows), flushed to the disk, renamed to `target`
+// system refuses modes the file keeps the one it shows, `host::fs::set_fd_mode`), flushed to the disk, renamed to `target`
 // through `rename_to_claimed_name` (a file standing there, the user's own, stays as it is and the
 // result is `Taken`), and the folder flushed, so that the file is on the disk under its name when
 // this returns. A failed write leaves no temporary. Fails with "writing <temp>: ...", "flushing

@@ -68,9 +68,10 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
       continue;
     }
     if (writes == FileWrites::Whole)
-      QUOL_TRY(copy_file_whole(from, to, "copying to", NamedInError::ReadSource));
+      QUOL_TRY(copy_file_whole(from, to, fs::CopyModes::New, "copying to",
+                               NamedInError::ReadSource));
     else
-      QUOL_TRY(in_context(fs::copy_file(from, to), "copying to", to));
+      QUOL_TRY(in_context(fs::copy_file(from, to, fs::CopyModes::New), "copying to", to));
     ++count;
   }
   return count;

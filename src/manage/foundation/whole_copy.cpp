@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <span>
 
 #include "host/fs.hpp"
@@ -11,6 +12,32 @@ namespace quol::util {
 
 namespace stdfs = std::filesystem;
 namespace fs = host::fs;
+
+namespace {
+
+// The mode a whole copy's temporary is made with (narrowed by the umask or the folder's default
+// ACL), and the one then set on it whole, if any.
+struct CopyMode {
+  mode_t created = 0666;
+  std::optional<mode_t> set;
+};
+
+CopyMode copy_mode(std::uint32_t source_mode, const stdfs::path& to, Existing existing,
+                   fs::CopyModes modes) {
+  const auto source = static_cast<mode_t>(source_mode & 0777);
+  if (modes == fs::CopyModes::Original)
+    return {source, source};
+  // A rewrite must not widen (or narrow) who may use the file it replaces.
+  if (existing == Existing::Replace) {
+    if (auto replaced = fs::lstat(to); replaced && replaced->type == fs::FileType::Regular) {
+      const auto kept = static_cast<mode_t>(replaced->mode & 0777);
+      return {kept, kept};
+    }
+  }
+  return {static_cast<mode_t>(0666 | (source & 0111)), std::nullopt};
+}
+
+}  // namespace
 
 host::IoResult<void> rename_to_free(const stdfs::path& from, const stdfs::path& to) {
   auto renamed = fs::rename_noreplace(from, to);
@@ -22,7 +49,7 @@ host::IoResult<void> rename_to_free(const stdfs::path& from, const stdfs::path& 
 }
 
 std::expected<void, CopyFailure> copy_whole(const stdfs::path& from, const stdfs::path& to,
-                                            Existing existing) {
+                                            Existing existing, fs::CopyModes modes) {
   auto failed = [](CopyStep step, const host::IoError& error) {
     return std::unexpected(CopyFailure{step, error});
   };
@@ -35,15 +62,17 @@ std::expected<void, CopyFailure> copy_whole(const stdfs::path& from, const stdfs
   // A taken name fails before a byte is copied; the rename at the end refuses one taken since.
   if (existing == Existing::Refuse && fs::exists_nofollow(to))
     return failed(CopyStep::CreateTarget, host::os_error(EEXIST));
-  const auto mode = static_cast<mode_t>(meta->mode & 0777);
-  auto opened = open_temporary_beside(to, mode);
+  const CopyMode mode = copy_mode(meta->mode, to, existing, modes);
+  auto opened = open_temporary_beside(to, mode.created);
   if (!opened)
     return failed(CopyStep::CreateTarget, opened.error());
   TemporaryFile temporary = std::move(*opened);
   TemporaryGuard guard{temporary.path};
-  // The umask narrowed the new file's mode; the source's is set whole.
-  if (auto set = fs::set_fd_mode(temporary.fd.get(), mode); !set)
-    return failed(CopyStep::WriteTarget, set.error());
+  // The umask narrowed the temporary's mode; a source's or a replaced file's is set whole.
+  if (mode.set) {
+    if (auto set = fs::set_fd_mode(temporary.fd.get(), *mode.set); !set)
+      return failed(CopyStep::WriteTarget, set.error());
+  }
   std::array<std::byte, 64 * 1024> buffer;
   for (;;) {
     auto n = fs::read_some(source->get(), buffer);
@@ -67,8 +96,8 @@ std::expected<void, CopyFailure> copy_whole(const stdfs::path& from, const stdfs
 }
 
 Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
-                             std::string_view action, NamedInError named) {
-  auto copied = copy_whole(from, to, Existing::Replace);
+                             fs::CopyModes modes, std::string_view action, NamedInError named) {
+  auto copied = copy_whole(from, to, Existing::Replace, modes);
   if (copied)
     return {};
   const CopyFailure& failure = copied.error();

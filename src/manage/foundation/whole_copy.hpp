@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "host/fs.hpp"
 #include "host/io_error.hpp"
 #include "manage/foundation/error.hpp"
 
@@ -41,22 +42,28 @@ host::IoResult<void> rename_to_free(const std::filesystem::path& from,
 
 // Copies the regular file `from` to `to` whole, as `copy_file_whole` does, with `existing`
 // saying what becomes of a file at `to`: replaced, or the copy fails with EEXIST (before a byte
-// is copied, and in the rename should the name be taken meanwhile; no link is followed).
+// is copied, and in the rename should the name be taken meanwhile; no link is followed). The
+// copy's mode is as `modes` says: a new file's (0666 and the source's execute bits, narrowed by
+// the umask or the folder's default ACL; the mode of a regular file it replaces kept), or the
+// source's whole (`host::fs::CopyModes`); a mode the file system refuses to set is no failure.
 // Fails with the step and the system's failure; a failed copy leaves no temporary.
 std::expected<void, CopyFailure> copy_whole(const std::filesystem::path& from,
-                                            const std::filesystem::path& to, Existing existing);
+                                            const std::filesystem::path& to, Existing existing,
+                                            host::fs::CopyModes modes);
 
 // Copies the regular file `from` to `to` whole: streamed into a temporary sibling of `to`
-// (`create_temporary_beside`, with the source's permission bits), flushed and renamed over `to`;
+// (`create_temporary_beside`, its mode as `modes` says, see `copy_whole`), flushed and renamed
+// over `to`;
 // a link at `to` is replaced, never followed. A failed copy leaves no temporary, and a copy
 // stopped half-way leaves at most the temporary, whose lock its gone writer no longer holds.
 // Fails with "<action> <to>: <message>", "<action> <from>: ..." or "reading <from>: ..." as
 // `named` says.
 Result<void> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string_view action,
+                             host::fs::CopyModes modes, std::string_view action,
                              NamedInError named = NamedInError::Target);
 
-// `copy_dir_recursive` (util.hpp) with the chosen way of writing files. Copying whole, it also
+// `copy_dir_recursive` (util.hpp) with the chosen way of writing files, each a new copy
+// (`host::fs::CopyModes::New`: a file it replaces keeps its mode). Copying whole, it also
 // leaves out the writers' temporaries of the source (".<name>.<hex>.quol-tmp"): a live one may
 // vanish mid-copy, and none is a file of the tree; and a file it cannot open or read fails with
 // "reading <source file>: ...", any other failure of a file's copy with "copying to <target

@@ -17,7 +17,7 @@ Result<void> create_parent(const std::filesystem::path& file) {
 
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination) {
-  auto copied = util::copy_whole(source, destination, util::Existing::Refuse);
+  auto copied = util::copy_whole(source, destination, util::Existing::Refuse, fs::CopyModes::Original);
   if (copied)
     return {};
   const util::CopyFailure& failure = copied.error();
@@ -37,7 +37,7 @@ Result<void> copy_for_restore(const std::filesystem::path& source, const std::fi
                               const std::filesystem::path& target) {
   if (auto made = fs::create_dirs(copy.parent_path()); !made)
     return std::unexpected(util::io_error("restoring", target, made.error()));
-  auto copied = util::copy_whole(source, copy, util::Existing::Refuse);
+  auto copied = util::copy_whole(source, copy, util::Existing::Refuse, fs::CopyModes::Original);
   if (!copied)
     return std::unexpected(util::io_error("restoring", target, copied.error().error));
   return {};

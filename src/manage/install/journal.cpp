@@ -171,7 +171,7 @@ bool holds_backed_up_bytes(const stdfs::path& path, const BackupCopy& copy) {
 // one rename, never leaving the place empty); the copy stays. Fails with "restoring <target>:
 // ...".
 Result<void> put_back_copy(const BackupCopy& copy, const stdfs::path& target) {
-  return util::copy_file_whole(copy.path, target, "restoring");
+  return util::copy_file_whole(copy.path, target, fs::CopyModes::Original, "restoring");
 }
 
 // How one entry's undo ended: its change is undone (or was never made, or the file it made is

@@ -74,7 +74,7 @@ bool remove_folder_or_gone(const std::filesystem::path& folder) {
 // half-written.
 Result<void> copy_original(const std::filesystem::path& original,
                            const std::filesystem::path& target) {
-  return util::copy_file_whole(original, target, "restoring");
+  return util::copy_file_whole(original, target, fs::CopyModes::Original, "restoring");
 }
 
 struct Uninstall {

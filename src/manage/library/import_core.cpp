@@ -219,7 +219,7 @@ Result<void> import_plugin_dll(const stdfs::path& data_folder, const engines::De
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Plugin);
   const stdfs::path copy = staging.content / dll;
-  const std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, copy), "copying",
+  const std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, copy, fs::CopyModes::New), "copying",
                                                        source));
   records::ImportRecord record =
       new_record(ModKind::Plugin, found_or_name_id(found, dll),
@@ -239,7 +239,7 @@ Result<void> import_lone_emf_dll(const stdfs::path& data_folder, const engines::
   Staging staging = QUOL_TRY(start_staging(data_folder));
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Emf);
-  std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll),
+  std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll, fs::CopyModes::New),
                                                  "copying", source));
   records::ImportRecord record = new_record(ModKind::Emf, found_or_name_id(found, dll),
                                             dll_version_or_default(staging.content / dll),
@@ -282,7 +282,7 @@ Result<std::uint64_t> copy_native_package(const stdfs::path& dll, const stdfs::p
         return changed();
     } else if (meta->type == fs::FileType::Regular) {
       const std::string before = QUOL_TRY(hash::sha256_file(path)).sha256;
-      size += QUOL_TRY(util::in_context(fs::copy_file(path, copy), "copying", path));
+      size += QUOL_TRY(util::in_context(fs::copy_file(path, copy, fs::CopyModes::New), "copying", path));
       const std::string copied = QUOL_TRY(hash::sha256_file(copy)).sha256;
       const std::string after = QUOL_TRY(hash::sha256_file(path)).sha256;
       if (before != copied || copied != after)
@@ -334,7 +334,7 @@ Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engine
   if (companions) {
     size = QUOL_TRY(copy_native_package(source, staging.content, found.path, report));
   } else {
-    size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll), "copying",
+    size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll, fs::CopyModes::New), "copying",
                                      source));
   }
   records::ImportRecord record =

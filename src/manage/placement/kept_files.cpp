@@ -86,7 +86,8 @@ std::string kept_folder_text(ModKind kind, std::string_view id) {
 
 Result<void> copy_file_flushed(const stdfs::path& from, const stdfs::path& to,
                                std::string_view action) {
-  return util::copy_file_whole(from, to, action, util::NamedInError::Source);
+  return util::copy_file_whole(from, to, host::fs::CopyModes::Original, action,
+                               util::NamedInError::Source);
 }
 
 std::string_view count_word(std::size_t count) {

@@ -63,7 +63,7 @@ Result<void> stream_receipts(const stdfs::path& file, const records::PlacementLi
 Result<bool> keep_previous_file(const stdfs::path& target, const stdfs::path& kept) {
   auto linked = host::fs::hard_link(target, kept);
   if (!linked && host::fs::hard_links_unsupported(linked.error())) {
-    if (auto copied = host::fs::copy_file(target, kept))
+    if (auto copied = host::fs::copy_file(target, kept, host::fs::CopyModes::Original))
       linked = {};
     else
       linked = std::unexpected(copied.error());

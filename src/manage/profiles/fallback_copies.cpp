@@ -307,7 +307,7 @@ struct KindPass {
       (void)fs::remove_tree(copy.path);
       const stdfs::path existing = util::nearest_existing(copy.path);
       QUOL_TRY(util::in_context(fs::create_dirs(copy.path), "creating", copy.path));
-      QUOL_TRY(util::in_context(fs::copy_file(item, file), "copying to", file));
+      QUOL_TRY(util::in_context(fs::copy_file(item, file, fs::CopyModes::New), "copying to", file));
       const hash::FileDigest digest = QUOL_TRY(hash::sha256_file(file));
       if (digest.sha256 != copy.mod.hash) {
         return std::unexpected(util::error_new(

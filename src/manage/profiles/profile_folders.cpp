@@ -382,7 +382,8 @@ Result<void> bring_back_files(const stdfs::path& copy, const stdfs::path& config
     }
     const stdfs::path to = config / file;
     QUOL_TRY(create_folder(to.parent_path()));
-    QUOL_TRY(util::copy_file_whole(copy / file, to, "copying to", util::NamedInError::ReadSource));
+    QUOL_TRY(util::copy_file_whole(copy / file, to, fs::CopyModes::New, "copying to",
+                                   util::NamedInError::ReadSource));
   }
   return {};
 }

@@ -220,7 +220,8 @@ Result<void> set_copy_policy(const stdfs::path& root) {
 // Step 17: the candidate definitions replace the copy's symbol database texts.
 Result<void> place_definitions(const stdfs::path& root, const stdfs::path& definitions) {
   const stdfs::path sigdb = QUOL_TRY(inside_copy(root, "quol/sigdb"));
-  if (auto copied = host::fs::copy_file(definitions / "server.json", sigdb / "server.json");
+  if (auto copied = host::fs::copy_file(definitions / "server.json", sigdb / "server.json",
+                                        host::fs::CopyModes::New);
       !copied)
     return std::unexpected(system_error(copied.error()));
   const stdfs::path parts = sigdb / "server.d";
@@ -232,7 +233,8 @@ Result<void> place_definitions(const stdfs::path& root, const stdfs::path& defin
     return std::unexpected(system_error(entries.error()));
   for (const host::fs::DirEntry& entry : *entries) {
     if (auto copied =
-            host::fs::copy_file(definitions / "server.d" / entry.name, parts / entry.name);
+            host::fs::copy_file(definitions / "server.d" / entry.name, parts / entry.name,
+                                host::fs::CopyModes::New);
         !copied)
       return std::unexpected(system_error(copied.error()));
   }
@@ -247,7 +249,7 @@ Result<void> place_record(const stdfs::path& root, const stdfs::path& record) {
   const stdfs::path builds = QUOL_TRY(inside_copy(root, "quol/sigdb/builds/server"));
   if (auto made = host::fs::create_dirs(builds); !made)
     return std::unexpected(system_error(made.error()));
-  if (auto copied = host::fs::copy_file(record, builds / name); !copied)
+  if (auto copied = host::fs::copy_file(record, builds / name, host::fs::CopyModes::New); !copied)
     return std::unexpected(system_error(copied.error()));
   return {};
 }

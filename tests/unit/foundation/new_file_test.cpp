@@ -182,19 +182,6 @@ TEST(NewFile, TheFileHasTheModeAskedForOrTheOneAFileSystemWithoutModesShows) {
   }
 }
 
-// A mode change the file system refuses (FAT mounted for another user: EPERM; a driver without
-// modes: EOPNOTSUPP, ENOTSUP) leaves the file with the mode it shows, and the write goes on; any
-// other failure fails it.
-TEST(NewFile, AModeChangeRefusedByTheFileSystemIsNoFailure) {
-  const std::pair<int, bool> cases[] = {{EPERM, true},  {EOPNOTSUPP, true}, {ENOTSUP, true},
-                                        {EIO, false},   {EACCES, false},    {EROFS, false},
-                                        {ENOSPC, false}};
-  for (const auto& [code, refused] : cases) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(util::mode_cannot_be_set(host::os_error(code)), refused);
-  }
-}
-
 // A write killed before any of its calls leaves the name free or the complete file, or, where the
 // name was claimed, an empty claim that the clean-up removes; never a temporary it keeps.
 TEST(NewFile, AWriteKilledAnywhereLeavesNoEmptyFileBehind) {

@@ -28,7 +28,7 @@ using host::process::Command;
 // A copy of /bin/sleep under `path`, so that a real process runs under the name the test needs.
 void copy_sleep(const stdfs::path& path) {
   stdfs::create_directories(path.parent_path());
-  ASSERT_TRUE(host::fs::copy_file("/bin/sleep", path));
+  ASSERT_TRUE(host::fs::copy_file("/bin/sleep", path, host::fs::CopyModes::New));
 }
 
 // The new program's argument vector shows in /proc a moment after the start returns.
@@ -241,7 +241,8 @@ TEST(ProcessLookup, AGameUnderARootFolderOfItsOwnIsKnownByItsFile) {
       {"--root", root.native()});
   // A native program (no Wine) in such a root: the executable it runs is the game's file.
   stdfs::create_directories(tmp / "native");
-  ASSERT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, tmp / "native/enshrouded.exe"));
+  ASSERT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, tmp / "native/enshrouded.exe",
+                                  host::fs::CopyModes::New));
   test::InViewIdle native = test::start_in_own_view(Command(tmp / "native/enshrouded.exe"),
                                                     {"--root", root.native()});
   if (boxed.child.pid() < 0)

@@ -200,8 +200,8 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"open_write", [&] { return outcome(open_write(file, Create::Truncate)); }},
       {"open_write exclusive", [&] { return outcome(open_write(below, Create::Exclusive)); }},
       {"read_file", [&] { return outcome(read_file(file)); }},
-      {"copy_file to", [&] { return outcome(host::fs::copy_file(good, file)); }},
-      {"copy_file from", [&] { return outcome(host::fs::copy_file(file, dir / "copy")); }},
+      {"copy_file to", [&] { return outcome(host::fs::copy_file(good, file, CopyModes::New)); }},
+      {"copy_file from", [&] { return outcome(host::fs::copy_file(file, dir / "copy", CopyModes::New)); }},
       {"stat", [&] { return outcome(stat(file)); }},
       {"lstat", [&] { return outcome(lstat(file)); }},
       {"create_dir", [&] { return outcome(create_dir(below)); }},
@@ -308,8 +308,8 @@ TEST(HostFs, OwnFilesRefuseFifosSocketsAndDevicesWithoutWaiting) {
       {"open_write append", [](const auto& p) { return outcome(open_write(p, Create::Append)); }},
       {"open_write keep", [](const auto& p) { return outcome(open_write(p, Create::Keep)); }},
       {"copy_file from",
-       [&](const auto& p) { return outcome(host::fs::copy_file(p, dir / "copy")); }},
-      {"copy_file to", [&](const auto& p) { return outcome(host::fs::copy_file(good, p)); }},
+       [&](const auto& p) { return outcome(host::fs::copy_file(p, dir / "copy", CopyModes::New)); }},
+      {"copy_file to", [&](const auto& p) { return outcome(host::fs::copy_file(good, p, CopyModes::New)); }},
   };
   for (const auto& special : specials) {
     for (const auto& call : calls) {
@@ -590,6 +590,19 @@ TEST(HostFs, ANoReplaceFaultLeavesOtherRenamesAlone) {
   EXPECT_EQ(test::read_file(a), "b");
 }
 
+// A mode change the file system refuses (FAT mounted for another user: EPERM; a driver without
+// modes: EOPNOTSUPP, ENOTSUP) leaves the file with the mode it shows, and the write goes on; any
+// other failure fails it.
+TEST(HostFs, AModeChangeRefusedByTheFileSystemIsNoFailure) {
+  const std::pair<int, bool> cases[] = {{EPERM, true},  {EOPNOTSUPP, true}, {ENOTSUP, true},
+                                        {EIO, false},   {EACCES, false},    {EROFS, false},
+                                        {ENOSPC, false}};
+  for (const auto& [code, refused] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(mode_cannot_be_set(os_error(code)), refused);
+  }
+}
+
 // The seam of a file system that keeps no permissions: every file made or given a mode shows
 // the one mode, until the seam is cleared.
 TEST(HostFs, AFileSystemWithoutPermissionsShowsOneMode) {
@@ -597,7 +610,7 @@ TEST(HostFs, AFileSystemWithoutPermissionsShowsOneMode) {
   const auto mode_of = [](const stdfs::path& path) { return lstat(path).value().mode & 0777; };
   keep_no_modes(0777);
   (void)open_write(dir / "made", Create::Exclusive, 0600).value();
-  ASSERT_TRUE(host::fs::copy_file(dir / "made", dir / "copied"));
+  ASSERT_TRUE(host::fs::copy_file(dir / "made", dir / "copied", CopyModes::New));
   ASSERT_TRUE(set_mode(dir / "copied", 0600));
   EXPECT_EQ(mode_of(dir / "made"), 0777u);
   EXPECT_EQ(mode_of(dir / "copied"), 0777u);

@@ -1,0 +1,306 @@
+// The modes of what the writers make: a new file or folder is made as every program of the player
+// makes one (0666 or 0777, narrowed by the umask or the folder's default ACL; a new copy adds its
+// source's execute bits), a file a write replaces keeps its mode, a backup or an original put
+// back keeps the original's, and a mode the file system refuses to set is no failure.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/fs.hpp"
+#include "manage/foundation/atomic_file.hpp"
+#include "manage/foundation/new_file.hpp"
+#include "manage/foundation/whole_copy.hpp"
+#include "support/seams_cleared.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quol {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace fs = host::fs;
+using fs::CopyModes;
+
+// Sets the process's umask while it lives.
+struct UmaskSet {
+  explicit UmaskSet(mode_t mask) : before(::umask(mask)) {}
+  ~UmaskSet() { ::umask(before); }
+  UmaskSet(const UmaskSet&) = delete;
+  UmaskSet& operator=(const UmaskSet&) = delete;
+  mode_t before;
+};
+
+mode_t mode_of(const stdfs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+stdfs::path file_with_mode(const stdfs::path& path, std::string_view bytes, mode_t mode) {
+  test::write_file(path, bytes);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  return path;
+}
+
+// One writer making `target` from `source` (a file of the source's mode, where it copies).
+struct Writer {
+  const char* what;
+  std::function<bool(const stdfs::path& source, const stdfs::path& target)> write;
+};
+
+// The writers that make a new file, and what each adds to 0666 from its source.
+std::vector<Writer> new_file_writers() {
+  return {
+      {"open_write",
+       [](const auto&, const auto& to) { return fs::open_write(to, fs::Create::Exclusive).has_value(); }},
+      {"atomic write",
+       [](const auto&, const auto& to) { return util::write_file_atomic(to, "x").has_value(); }},
+      {"temporary",
+       [](const auto&, const auto& to) {
+         auto made = util::create_temporary_beside(to);
+         return made && fs::rename(made->path, to).has_value();
+       }},
+      {"copy_file, new",
+       [](const auto& from, const auto& to) {
+         return fs::copy_file(from, to, CopyModes::New).has_value();
+       }},
+      {"copy_whole, new",
+       [](const auto& from, const auto& to) {
+         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::New).has_value();
+       }},
+      {"copy_file_whole, new",
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::New, "copying to").has_value();
+       }},
+  };
+}
+
+bool copies(std::string_view what) { return what.starts_with("copy"); }
+
+// A new file gets 0666 and a copy's source's execute bits, narrowed by the umask; a new folder
+// 0777 so. Nothing is forced past the umask, and a mode a source has beyond 0666 and its
+// execute bits (a group-writable library item under umask 022) is not carried over.
+TEST(WrittenModes, NewFilesAndFoldersTakeTheUmask) {
+  for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+    for (const mode_t source_mode : {mode_t{0644}, mode_t{0755}, mode_t{0775}}) {
+      test::TempDir dir;
+      UmaskSet umask(mask);
+      const stdfs::path source = file_with_mode(dir / "source", "bytes", source_mode);
+      for (const Writer& writer : new_file_writers()) {
+        SCOPED_TRACE(::testing::Message() << writer.what << ", umask 0" << std::oct << mask
+                                          << ", source 0" << source_mode);
+        const stdfs::path target = dir / writer.what;
+        ASSERT_TRUE(writer.write(source, target));
+        const mode_t asked = copies(writer.what) ? 0666 | (source_mode & 0111) : 0666;
+        EXPECT_EQ(mode_of(target), asked & ~mask);
+      }
+      SCOPED_TRACE(::testing::Message() << "folders, umask 0" << std::oct << mask);
+      ASSERT_TRUE(fs::create_dir(dir / "one"));
+      ASSERT_TRUE(fs::create_dirs(dir / "two/three"));
+      for (const char* folder : {"one", "two", "two/three"})
+        EXPECT_EQ(mode_of(dir / folder), 0777 & ~mask) << folder;
+    }
+  }
+}
+
+// A write over a file keeps that file's mode, wider or narrower than the umask gives; a backup
+// or an original put back gets its source's whole; a link at the target is replaced by a new
+// file, the mode of what it points at not taken.
+TEST(WrittenModes, ReplacedFilesKeepTheirModeAndOriginalsTheirs) {
+  UmaskSet umask(077);
+  const struct {
+    const char* what;
+    std::optional<mode_t> existing;  // the file at the target; none: no file
+    std::function<bool(const stdfs::path&, const stdfs::path&)> write;
+    mode_t expected;
+  } cases[] = {
+      {"atomic write over a group-writable file", 0664,
+       [](const auto&, const auto& to) { return util::write_file_atomic(to, "new").has_value(); },
+       0664},
+      {"atomic write over a private file", 0600,
+       [](const auto&, const auto& to) { return util::write_file_atomic(to, "new").has_value(); },
+       0600},
+      {"whole copy over a file", 0664,
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::New, "copying to").has_value();
+       },
+       0664},
+      {"copy_file over a file", 0604,
+       [](const auto& from, const auto& to) {
+         return fs::copy_file(from, to, CopyModes::New).has_value();
+       },
+       0604},
+      {"backup", std::nullopt,
+       [](const auto& from, const auto& to) {
+         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original)
+             .has_value();
+       },
+       0751},
+      {"original put back over the install's file", 0600,
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::Original, "restoring").has_value();
+       },
+       0751},
+      {"copy_file of an original", 0600,
+       [](const auto& from, const auto& to) {
+         return fs::copy_file(from, to, CopyModes::Original).has_value();
+       },
+       0751},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const stdfs::path source = file_with_mode(dir / "source", "bytes", 0751);
+    const stdfs::path target = dir / "target";
+    if (c.existing)
+      file_with_mode(target, "old", *c.existing);
+    ASSERT_TRUE(c.write(source, target));
+    EXPECT_EQ(mode_of(target), c.expected);
+  }
+  test::TempDir dir;
+  const stdfs::path pointee = file_with_mode(dir / "pointee", "p", 0640);
+  ASSERT_TRUE(fs::symlink(pointee, dir / "link"));
+  ASSERT_TRUE(util::copy_file_whole(dir / "pointee", dir / "link", CopyModes::New, "copying to"));
+  EXPECT_EQ(mode_of(dir / "link"), 0600u);
+  EXPECT_EQ(mode_of(pointee), 0640u);
+}
+
+// A file system that sets modes itself (FAT, exFAT or NTFS, to a user who is not the mount's
+// owner) refuses every mode change with EPERM: each writer completes, its file showing the mode
+// it was made with. Any other failure of the change still fails the write.
+TEST(WrittenModes, AModeChangeTheFileSystemRefusesIsNoFailure) {
+  // Every new file is made without write rights, which no writer wants: the mode it shows.
+  UmaskSet umask(0222);
+  const struct {
+    const char* what;
+    std::function<bool(const stdfs::path&, const stdfs::path&)> write;
+    bool existing;  // a file of mode 0664 stands at the target
+    mode_t shown;
+  } writers[] = {
+      {"whole copy of an original",
+       [](const auto& from, const auto& to) {
+         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original)
+             .has_value();
+       },
+       false, 0555},
+      {"whole copy over a file",
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::New, "copying to").has_value();
+       },
+       true, 0444},
+      {"atomic write keeping a mode",
+       [](const auto&, const auto& to) { return util::write_file_atomic(to, "new").has_value(); },
+       true, 0444},
+      {"copy_file of an original",
+       [](const auto& from, const auto& to) {
+         return fs::copy_file(from, to, CopyModes::Original).has_value();
+       },
+       false, 0555},
+      {"secret file",
+       [](const auto&, const auto& to) {
+         auto written = util::write_new_file(to, "pw", 0600);
+         return written && *written == util::NewFile::Written;
+       },
+       false, 0400},
+  };
+  for (const int refusal : {EPERM, EOPNOTSUPP, EIO}) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(::testing::Message() << writer.what << ", errno " << refusal);
+      test::TempDir dir;
+      test::SeamsCleared cleared;
+      const stdfs::path source = file_with_mode(dir / "source", "bytes", 0755);
+      const stdfs::path target = dir / "target";
+      if (writer.existing)
+        file_with_mode(target, "old", 0664);
+      fs::inject_fault(fs::FaultOp::ModeChange, 1, refusal, 1 << 20);
+      const bool written = writer.write(source, target);
+      if (refusal == EIO) {
+        EXPECT_FALSE(written);
+        continue;
+      }
+      ASSERT_TRUE(written);
+      EXPECT_EQ(mode_of(target), writer.shown);
+      EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"source", "target"}));
+    }
+  }
+}
+
+// The access ACL of a file or folder, as the kernel gives it (empty when it has none).
+std::string access_acl(const stdfs::path& path) {
+  std::string value(256, '\0');
+  const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", value.data(),
+                                   value.size());
+  value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+  return value;
+}
+
+// A default ACL giving the group `gid` every right (the form the kernel reads:
+// version 2, then tag, permissions and id of each entry, in tag order).
+std::string default_acl_for_group(std::uint32_t gid) {
+  std::string value;
+  const auto add32 = [&](std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+      value += static_cast<char>((n >> (8 * i)) & 0xff);
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    value += static_cast<char>(tag & 0xff);
+    value += static_cast<char>(tag >> 8);
+    value += static_cast<char>(perm & 0xff);
+    value += static_cast<char>(perm >> 8);
+    add32(id);
+  };
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  add32(2);
+  entry(0x01, 7, kNoId);  // the owner: rwx
+  entry(0x04, 5, kNoId);  // the owning group: r-x
+  entry(0x08, 7, gid);    // the shared group: rwx
+  entry(0x10, 7, kNoId);  // the mask: rwx
+  entry(0x20, 5, kNoId);  // others: r-x
+  return value;
+}
+
+// Under a folder's default ACL a new entry's rights come from the ACL, not from the umask: what
+// the writers make has the mode and access ACL that a file made with 0666 (a copy of an
+// executable: 0777) or a folder made with 0777 gets there, so the ACL's group keeps its write.
+TEST(WrittenModes, ADefaultAclGivesNewEntriesItsRights) {
+  test::TempDir dir;
+  const std::string acl = default_acl_for_group(4321);
+  if (::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "the file system of the temporary folder takes no ACL (errno " << errno << ")";
+  UmaskSet umask(022);
+  const stdfs::path source = file_with_mode(dir / "src/source", "bytes", 0755);
+  const auto reference = [&](const stdfs::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
+    EXPECT_GE(fd, 0) << path;
+    ::close(fd);
+  };
+  reference(dir / "reference", 0666);
+  reference(dir / "reference-x", 0777);
+  ASSERT_EQ(::mkdir((dir / "reference-dir").c_str(), 0777), 0);
+  for (const Writer& writer : new_file_writers()) {
+    SCOPED_TRACE(writer.what);
+    const stdfs::path target = dir / writer.what;
+    ASSERT_TRUE(writer.write(source, target));
+    const stdfs::path like = dir / (copies(writer.what) ? "reference-x" : "reference");
+    EXPECT_EQ(mode_of(target), mode_of(like));
+    EXPECT_EQ(access_acl(target), access_acl(like));
+    EXPECT_FALSE(access_acl(target).empty());
+  }
+  ASSERT_TRUE(fs::create_dirs(dir / "made/below"));
+  for (const char* folder : {"made", "made/below"}) {
+    EXPECT_EQ(mode_of(dir / folder), mode_of(dir / "reference-dir")) << folder;
+    EXPECT_EQ(access_acl(dir / folder), access_acl(dir / "reference-dir")) << folder;
+  }
+}
+
+}  // namespace
+}  // namespace quol
