@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "host/env.hpp"
+#include "support/accounts.hpp"
 #include "support/cli_run.hpp"
 #include "support/digest.hpp"
 #include "support/fake_tool.hpp"
@@ -27,21 +27,6 @@
 
 namespace quol::test {
 namespace root_runs {
-
-// The player: a user id the password database does not list, so the message names it by number.
-std::uint32_t player_uid() {
-  std::uint32_t uid = 4242;
-  while (host::env::account_name(uid))
-    ++uid;
-  return uid;
-}
-
-// Hands `root` and everything below it to `uid` (links themselves, not what they lead to).
-void give_tree(const stdfs::path& root, std::uint32_t uid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
-  for (const auto& entry : stdfs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-}
 
 // Every entry below `root` (and `root` itself, as "."), with its type, owner and mode, and a
 // file's digest or a link's target: what a run changed there shows as a difference.
@@ -143,7 +128,6 @@ struct World {
   }
 
   CliResult run(Who who, const std::vector<std::string>& args) const {
-    const std::string uid = std::to_string(player);
     std::vector<std::string> line;
     std::map<std::string, std::string> vars = env.vars;
     switch (who) {
@@ -151,7 +135,7 @@ struct World {
         return env.run(args);
       case Who::Player:
       case Who::PlayerAsRoot:
-        line = {"--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+        line = setpriv_ids({.uid = player, .gid = player});
         if (who == Who::PlayerAsRoot)
           line.insert(line.end(), {"/usr/bin/unshare", "--user", "--map-root-user"});
         vars["TMPDIR"] = player_tmp.string();
@@ -165,7 +149,7 @@ struct World {
     return run_program("/usr/bin/setpriv", line, vars, env.sandbox.path());
   }
 
-  std::uint32_t player = player_uid();
+  std::uint32_t player = unlisted_uid();
   CliEnv env;
   stdfs::path player_tmp;
   std::string bundle;

@@ -285,18 +285,6 @@ TEST(ServerRun, RunStartAndStopEndWithTheWineOnlyError) {
   EXPECT_NE(bad.err.find("unknown field `port`"), std::string::npos) << bad.err;
 }
 
-// A fake steamcmd that installs the server files and reports success.
-void write_fake_steamcmd(const stdfs::path& bin) {
-  write_script(bin / "steamcmd",
-               "dir=\"$4\"\n"
-               "mkdir -p \"$dir/steamapps\"\n"
-               "printf MZ > \"$dir/enshrouded_server.exe\"\n"
-               "printf '\"AppState\"\\n{\\n\\t\"buildid\"\\t\\t\"4242\"\\n}\\n' > "
-               "\"$dir/steamapps/appmanifest_2278520.acf\"\n"
-               "echo 'Update state (0x61) downloading'\n"
-               "echo \"Success! App '2278520' fully installed.\"\n");
-}
-
 std::string steamcmd_line(const stdfs::path& dir) {
   return fmt::format(
       "steamcmd +@sSteamCmdForcePlatformType windows +force_install_dir {} +login anonymous "

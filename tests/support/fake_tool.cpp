@@ -16,6 +16,17 @@ stdfs::path write_script(const stdfs::path& path, std::string_view body) {
   return path;
 }
 
+void write_fake_steamcmd(const stdfs::path& bin) {
+  write_script(bin / "steamcmd",
+               "dir=\"$4\"\n"
+               "mkdir -p \"$dir/steamapps\"\n"
+               "printf MZ > \"$dir/enshrouded_server.exe\"\n"
+               "printf '\"AppState\"\\n{\\n\\t\"buildid\"\\t\\t\"4242\"\\n}\\n' > "
+               "\"$dir/steamapps/appmanifest_2278520.acf\"\n"
+               "echo 'Update state (0x61) downloading'\n"
+               "echo \"Success! App '2278520' fully installed.\"\n");
+}
+
 namespace {
 
 void set_var(const std::string& name, const std::optional<std::string>& value) {

@@ -14,6 +14,10 @@ namespace stdfs = std::filesystem;
 // Writes an executable "#!/bin/sh" script with `body` at `path` (parents created).
 stdfs::path write_script(const stdfs::path& path, std::string_view body);
 
+// Writes a fake steamcmd into `bin` that installs the server files (an enshrouded_server.exe and
+// the app manifest of build 4242) into its force_install_dir and reports success.
+void write_fake_steamcmd(const stdfs::path& bin);
+
 // Sets a variable for the scope (to `value`, or unset when nothing) and puts the old value back.
 class ScopedEnv {
  public:
