@@ -36,6 +36,9 @@ Child start_and_wait(const Command& command) {
 
 Child start_idle_copy(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
+  // A new file: a copy over a program that runs or has just run fails (ETXTBSY), and one written
+  // through a file that is there keeps that file's owner.
+  std::filesystem::remove(path);
   EXPECT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, path));
   return start_and_wait(Command(path));
 }
