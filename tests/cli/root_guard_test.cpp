@@ -4,12 +4,15 @@
 // every one of those folders as it was; commands that only read run and make nothing there, not
 // even the data folder's lock file. The player's own runs (through setpriv), root's runs on its
 // own folders, a rootless container (the player mapped to uid 0) and a folder whose owner root
-// cannot read (no DAC capabilities) all go on as before. The suite runs as root: the player's
-// folders are test folders handed to a user id no account has.
+// cannot read (no DAC capabilities) all go on as before. As root, the player's folders are test
+// folders handed to a user id no account has; a run that is not root cannot hand folders to
+// another user id or become one, and runs only the rootless container's case, as that player.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +30,28 @@
 
 namespace quol::test {
 namespace root_runs {
+
+bool runs_as_root() {
+  return ::geteuid() == 0;
+}
+
+// Why a case that needs root is skipped.
+constexpr const char* kNeedsRoot =
+    "needs root: the player's folders are handed to another user id (lchown) and its runs go "
+    "through setpriv";
+
+// The player: as root, a user id the password database does not list, so the message names it by
+// number; otherwise this process's own user.
+std::uint32_t player_uid() {
+  return runs_as_root() ? unlisted_uid() : ::getuid();
+}
+
+// Hands `root` and everything below it to `uid`. Not root, the player is this process's user,
+// whose every file here is already.
+void give_tree(const stdfs::path& root, std::uint32_t uid) {
+  if (runs_as_root())
+    test::give_tree(root, uid);
+}
 
 // Every entry below `root` (and `root` itself, as "."), with its type, owner and mode, and a
 // file's digest or a link's target: what a run changed there shows as a difference.
@@ -128,28 +153,34 @@ struct World {
   }
 
   CliResult run(Who who, const std::vector<std::string>& args) const {
-    std::vector<std::string> line;
+    std::vector<std::string> line;  // the programs that run quolctl, with their options
     std::map<std::string, std::string> vars = env.vars;
     switch (who) {
       case Who::Root:
         return env.run(args);
       case Who::Player:
       case Who::PlayerAsRoot:
-        line = setpriv_ids({.uid = player, .gid = player});
+        // Not root, this process is the player already.
+        if (runs_as_root()) {
+          line = {"/usr/bin/setpriv"};
+          std::ranges::copy(setpriv_ids({.uid = player, .gid = player}), std::back_inserter(line));
+        }
         if (who == Who::PlayerAsRoot)
           line.insert(line.end(), {"/usr/bin/unshare", "--user", "--map-root-user"});
         vars["TMPDIR"] = player_tmp.string();
         break;
       case Who::RootWithoutDac:
-        line = {"--bounding-set=-dac_override,-dac_read_search"};
+        line = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
         break;
     }
     line.push_back(quolctl_path());
     line.insert(line.end(), args.begin(), args.end());
-    return run_program("/usr/bin/setpriv", line, vars, env.sandbox.path());
+    const std::string program = line.front();
+    line.erase(line.begin());
+    return run_program(program, line, vars, env.sandbox.path());
   }
 
-  std::uint32_t player = unlisted_uid();
+  std::uint32_t player = player_uid();
   CliEnv env;
   stdfs::path player_tmp;
   std::string bundle;
@@ -292,6 +323,8 @@ const Situation kSituations[] = {
 // changed in the player's folders where it would write there; where it would not, it runs as
 // before and still leaves the player's folders alone.
 TEST(RootRuns, WritingCommandsStopBeforeTheirFirstChangeInThePlayersFolders) {
+  if (!runs_as_root())
+    GTEST_SKIP() << kNeedsRoot;
   for (const Situation& situation : kSituations) {
     SCOPED_TRACE(situation.what);
     World w;
@@ -318,6 +351,8 @@ TEST(RootRuns, WritingCommandsStopBeforeTheirFirstChangeInThePlayersFolders) {
 // The same commands as root on root's own folders, and as the player on the player's: they run
 // (the activations in their path modes), and the player's runs leave nothing of root's behind.
 TEST(RootRuns, RootOnItsOwnFoldersAndThePlayerOnItsOwnRunAsBefore) {
+  if (!runs_as_root())
+    GTEST_SKIP() << kNeedsRoot;
   for (const Who who : {Who::Root, Who::Player}) {
     SCOPED_TRACE(who == Who::Root ? "root" : "the player");
     World w;
@@ -356,6 +391,8 @@ TEST(RootRuns, RootOnItsOwnFoldersAndThePlayerOnItsOwnRunAsBefore) {
 // owns, stop once the instance is loaded (a folder that is there, or one that would be made in
 // the player's folder), before anything changes; `status`, which only reads, runs.
 TEST(RootRuns, ServerCommandsStopOnThePlayersServerFolders) {
+  if (!runs_as_root())
+    GTEST_SKIP() << kNeedsRoot;
   World w;
   const std::vector<stdfs::path> handed = hand_over(w, {.servers = true});
   const stdfs::path dir = w.srv / "s";
@@ -399,6 +436,8 @@ TEST(RootRuns, ServerCommandsStopOnThePlayersServerFolders) {
 // Read-only commands as root on the player's data and game folders run as before and make
 // nothing there: no data-folder lock when there is none, and one that is there stays as it is.
 TEST(RootRuns, ReadOnlyCommandsMakeNothingInThePlayersFolders) {
+  if (!runs_as_root())
+    GTEST_SKIP() << kNeedsRoot;
   World w;
   const std::vector<stdfs::path> handed = hand_over(w, {.data = true, .games = true});
   struct Reader {
@@ -431,17 +470,25 @@ TEST(RootRuns, ReadOnlyCommandsMakeNothingInThePlayersFolders) {
 }
 
 // Owners as the file system reports them: in a rootless container the player is uid 0 and its
-// files are root's there, so its runs go on; a folder whose owner root cannot read is no reason
-// to refuse, and the command fails there as it would have.
-TEST(RootRuns, OwnersAreTakenAsTheFileSystemReportsThem) {
+// files are root's there, so its runs go on. Not root, this process is that player.
+TEST(RootRuns, ARootlessContainerRunsOnThePlayersOwnFolders) {
   World w;
   hand_over(w, {.data = true});
   CliResult contained = w.run(Who::PlayerAsRoot, {"profile", "create", "p2"});
   if (contained.exit_code != 0 && contained.err.find("unshare") != std::string::npos)
     GTEST_SKIP() << "no user namespace here: " << contained.err;
   EXPECT_EQ(contained.exit_code, 0) << contained.err;
+  EXPECT_TRUE(stdfs::is_directory(w.env.data_dir / "profiles/p2")) << contained.out;
   EXPECT_EQ(owned_by_root(w.env.data_dir), std::vector<std::string>{});
+}
 
+// A folder whose owner root cannot read is no reason to refuse: the command fails there as it
+// would have.
+TEST(RootRuns, AFolderRootCannotReadIsNoReasonToRefuse) {
+  if (!runs_as_root())
+    GTEST_SKIP() << "needs root: root's run without its DAC capabilities (setpriv) on a folder "
+                    "handed to another user id (lchown)";
+  World w;
   const stdfs::path closed = w.env.sandbox / "closed";
   stdfs::create_directories(closed);
   give_tree(closed, w.player);

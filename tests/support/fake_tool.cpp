@@ -9,6 +9,8 @@
 namespace quol::test {
 
 stdfs::path write_script(const stdfs::path& path, std::string_view body) {
+  // A new file, not the old one rewritten: a shell still running the old script reads on in it.
+  stdfs::remove(path);
   write_file(path, "#!/bin/sh\n" + std::string(body));
   stdfs::permissions(path, stdfs::perms::owner_all | stdfs::perms::group_read |
                                stdfs::perms::group_exec | stdfs::perms::others_read |

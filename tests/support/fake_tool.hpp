@@ -11,7 +11,8 @@ namespace quol::test {
 
 namespace stdfs = std::filesystem;
 
-// Writes an executable "#!/bin/sh" script with `body` at `path` (parents created).
+// Writes an executable "#!/bin/sh" script with `body` at `path` (parents created), a new file in
+// place of one that is there.
 stdfs::path write_script(const stdfs::path& path, std::string_view body);
 
 // Writes a fake steamcmd into `bin` that installs the server files (an enshrouded_server.exe and

@@ -36,7 +36,8 @@ Child start_and_wait(const Command& command) {
 
 Child start_idle_copy(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
-  // A copy over a file keeps that file's mode: the program is copied to a free name.
+  // A new file: a copy over a program that runs or has just run fails (ETXTBSY), and one written
+  // through a file that is there keeps that file's owner and mode.
   std::filesystem::remove(path);
   EXPECT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, path, host::fs::CopyModes::New));
   return start_and_wait(Command(path));

@@ -16,8 +16,8 @@ namespace quol::test {
 // Starts `command` and waits until its new program shows in /proc.
 host::process::Child start_and_wait(const host::process::Command& command);
 
-// A copy of the idle helper at `path` (parent folders created), started: a native process whose
-// image is that file.
+// A copy of the idle helper at `path` (parent folders created, a file there replaced by a new
+// one), started: a native process whose image is that file.
 host::process::Child start_idle_copy(const std::filesystem::path& path);
 
 // The idle helper started the way Wine starts a Windows program: argv[0] is `windows_path` and
@@ -31,7 +31,8 @@ host::process::Command idle_under_wine(const std::string& windows_path,
 // `command` (the idle helper or a copy of it, its argv[0], environment and working folder as the
 // caller chose) started the way a sandbox runs a game: it first takes a view of the file system of
 // its own, `view` being {"--bind", FROM, OVER} (a private mount namespace with FROM bound over
-// OVER) or {"--root", FOLDER} (FOLDER as its root).
+// OVER) or {"--root", FOLDER} (FOLDER as its root); not run as root, it takes it as root of a
+// user namespace of its own, where the system allows one.
 struct InViewIdle {
   host::process::Child child;  // not started (pid -1) when the view was refused
   std::string refusal;         // why the system refused the view

@@ -28,6 +28,7 @@ using host::process::Command;
 // A copy of /bin/sleep under `path`, so that a real process runs under the name the test needs.
 void copy_sleep(const stdfs::path& path) {
   stdfs::create_directories(path.parent_path());
+  stdfs::remove(path);  // a copy over a program that has just run fails (ETXTBSY)
   ASSERT_TRUE(host::fs::copy_file("/bin/sleep", path, host::fs::CopyModes::New));
 }
 

@@ -1,7 +1,8 @@
 // Who owns the folders a run as root would write into: the folder itself, its nearest existing
 // parent when it is not made yet (links followed, a relative path from the working folder), and
-// the refusal that names the folder and its owner by name or by number. The test suite runs as
-// root, so another account's folders are made by handing test folders to other user ids.
+// the refusal that names the folder and its owner by name or by number. As root, another
+// account's folders are made by handing test folders to other user ids; a run that is not root
+// can do so neither, nor be refused, and checks only the refusal's text.
 #include "manage/foundation/root_guard.hpp"
 
 #include <unistd.h>
@@ -43,15 +44,12 @@ void give(const stdfs::path& path, std::uint32_t uid) {
   ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
 }
 
-class RootGuard : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!root_guard::runs_as_root())
-      GTEST_SKIP() << "only a run as root is checked";
-  }
-};
+// Why a case that hands folders to other user ids is skipped.
+constexpr const char* kNeedsRoot = "needs root: test folders are handed to other user ids (lchown)";
 
-TEST_F(RootGuard, TheOwnerIsReadWhereTheFolderIsOrWouldBeMade) {
+TEST(RootGuard, TheOwnerIsReadWhereTheFolderIsOrWouldBeMade) {
+  if (!root_guard::runs_as_root())
+    GTEST_SKIP() << kNeedsRoot;
   test::TempDir dir;
   const std::uint32_t player = unlisted_uid();
   stdfs::create_directories(dir / "home/.local");
@@ -93,7 +91,9 @@ TEST_F(RootGuard, TheOwnerIsReadWhereTheFolderIsOrWouldBeMade) {
   EXPECT_EQ(relative->owner, player);
 }
 
-TEST_F(RootGuard, TheFirstFolderOfAnotherAccountIsRefused) {
+TEST(RootGuard, TheFirstFolderOfAnotherAccountIsRefused) {
+  if (!root_guard::runs_as_root())
+    GTEST_SKIP() << kNeedsRoot << ", and only a run as root is refused";
   test::TempDir dir;
   const std::uint32_t player = unlisted_uid();
   stdfs::create_directories(dir / "root-own");
@@ -119,7 +119,7 @@ TEST_F(RootGuard, TheFirstFolderOfAnotherAccountIsRefused) {
   EXPECT_EQ(refused.error().message, root_guard::refusal(*foreign).message);
 }
 
-TEST_F(RootGuard, TheRefusalNamesTheFolderAndItsOwner) {
+TEST(RootGuard, TheRefusalNamesTheFolderAndItsOwner) {
   const std::uint32_t player = unlisted_uid();
   const auto message = [](const root_guard::ForeignFolder& foreign) {
     return root_guard::refusal(foreign).message;
@@ -131,8 +131,12 @@ TEST_F(RootGuard, TheRefusalNamesTheFolderAndItsOwner) {
   EXPECT_EQ(message({"/home/p/.local/share/quol", "/home/p", player, "anna"}),
             "running as root, but /home/p/.local/share/quol would be made in /home/p, which "
             "belongs to anna: run quolctl as anna without sudo");
+}
 
-  // The name comes from the password database.
+// The owner's name comes from the password database.
+TEST(RootGuard, TheOwnersNameComesFromThePasswordDatabase) {
+  if (!root_guard::runs_as_root())
+    GTEST_SKIP() << kNeedsRoot << ", and only a run as root looks up the owner";
   const auto account = listed_account();
   if (!account)
     GTEST_SKIP() << "the password database lists no account but root";
