@@ -200,8 +200,6 @@ TEST(WrittenModes, ATreeBuiltAfreshKeepsTheModesOfTheFilesItReplaces) {
 // owner) refuses every mode change with EPERM: each writer completes, its file showing the mode
 // it was made with. Any other failure of the change still fails the write.
 TEST(WrittenModes, AModeChangeTheFileSystemRefusesIsNoFailure) {
-  // Every new file is made without write rights, which no writer wants: the mode it shows.
-  UmaskSet umask(0222);
   const struct {
     const char* what;
     std::function<bool(const stdfs::path&, const stdfs::path&)> write;
@@ -244,7 +242,11 @@ TEST(WrittenModes, AModeChangeTheFileSystemRefusesIsNoFailure) {
       if (writer.existing)
         file_with_mode(target, "old", 0664);
       fs::inject_fault(fs::FaultOp::ModeChange, 1, refusal, 1 << 20);
-      const bool written = writer.write(source, target);
+      // Every new file is made without write rights, which no writer wants: the mode it shows.
+      const bool written = [&] {
+        UmaskSet umask(0222);
+        return writer.write(source, target);
+      }();
       if (refusal == EIO) {
         EXPECT_FALSE(written);
         continue;
