@@ -134,9 +134,11 @@ IoResult<void> check(int rc) {
 // The end of a mode change: its failure, unless the file system refused it
 // (`mode_cannot_be_set`), which leaves the file with the mode it shows.
 IoResult<void> mode_changed(bool done) {
-  if (done) return {};
+  if (done)
+    return {};
   IoError failure = last_os_error();
-  if (mode_cannot_be_set(failure)) return {};
+  if (mode_cannot_be_set(failure))
+    return {};
   return std::unexpected(std::move(failure));
 }
 
@@ -401,8 +403,7 @@ IoResult<void> truncate(int fd, std::uint64_t size) {
   }
 }
 
-IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to,
-                                  CopyModes modes) {
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to, CopyModes modes) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
   auto src = open_own(from, O_RDONLY | O_NOFOLLOW, 0);
@@ -432,7 +433,8 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   const bool give = g_shown_mode.load() >= 0 ||
                     (modes == CopyModes::Original && (dst_st.st_mode & 0777) != source_mode);
   if (give) {
-    if (auto set = change_fd_mode(dst->get(), mode); !set) return std::unexpected(set.error());
+    if (auto set = change_fd_mode(dst->get(), mode); !set)
+      return std::unexpected(set.error());
   }
   if (fault_fires(FaultOp::CopyData)) return std::unexpected(last_os_error());
 

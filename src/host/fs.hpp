@@ -114,14 +114,13 @@ enum class CopyModes {
 };
 
 // Copies a regular file's bytes to `to`, with the mode `modes` says, replacing a file of that
-// name, and returns the byte count. A source that is not a regular file fails (ELOOP for a link, "not a
-// regular file" for a FIFO, socket or device, EINVAL otherwise); a symbolic link found at `to`
-// is replaced, never written through, and a target that is not a regular file fails (a FIFO,
+// name, and returns the byte count. A source that is not a regular file fails (ELOOP for a link,
+// "not a regular file" for a FIFO, socket or device, EINVAL otherwise); a symbolic link found at
+// `to` is replaced, never written through, and a target that is not a regular file fails (a FIFO,
 // socket or device as for `open_write`). The copy's write-back to the disk is started as it is
 // closed, without waiting (a hint: only a `sync` of the file makes it durable). Counts as a write
 // for the fault seam.
-IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to,
-                                  CopyModes modes);
+IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to, CopyModes modes);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
 // `limit` bounds the size read, beyond which the call fails with "file is too large". A FIFO,

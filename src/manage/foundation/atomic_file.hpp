@@ -29,11 +29,11 @@ namespace quol::util {
 // creating missing parent folders. The new file has `mode` (less the umask) when the caller gives
 // one; else it keeps the permission bits of the regular file it replaces (where the file system
 // keeps modes), or is made as every program makes a file, 0666 narrowed by the umask or the
-// folder's default ACL, when there is none. After the rename the folder holding the file is flushed, and each folder the
-// write created above it (`flush_folders_up_to`; a file system that cannot flush folders counts
-// as flushed). Fails with "<target>: no parent folder" or "<target>: no file name"
-// (InvalidArgument), "creating <parent>: ...", "writing <temp>: ...", "flushing <temp>: ...",
-// "renaming to <target>: ...", "<target>: no free temporary file name", or, with the new file
+// folder's default ACL, when there is none. After the rename the folder holding the file is
+// flushed, and each folder the write created above it (`flush_folders_up_to`; a file system that
+// cannot flush folders counts as flushed). Fails with "<target>: no parent folder" or "<target>: no
+// file name" (InvalidArgument), "creating <parent>: ...", "writing <temp>: ...", "flushing <temp>:
+// ...", "renaming to <target>: ...", "<target>: no free temporary file name", or, with the new file
 // already in place, "flushing <folder>: ...".
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::optional<mode_t> mode = std::nullopt);

@@ -40,11 +40,12 @@ enum class NewFile { Written, Taken };
 
 // Writes `bytes` as the new file `target` (whose folder exists) with exactly `mode`: into a
 // temporary sibling created with that mode (set again when the umask narrowed it; where the file
-// system refuses modes the file keeps the one it shows, `host::fs::set_fd_mode`), flushed to the disk, renamed to `target`
-// through `rename_to_claimed_name` (a file standing there, the user's own, stays as it is and the
-// result is `Taken`), and the folder flushed, so that the file is on the disk under its name when
-// this returns. A failed write leaves no temporary. Fails with "writing <temp>: ...", "flushing
-// <temp>: ...", "renaming to <target>: ..." or "flushing <folder>: ...".
+// system refuses modes the file keeps the one it shows, `host::fs::set_fd_mode`), flushed to the
+// disk, renamed to `target` through `rename_to_claimed_name` (a file standing there, the user's
+// own, stays as it is and the result is `Taken`), and the folder flushed, so that the file is on
+// the disk under its name when this returns. A failed write leaves no temporary. Fails with
+// "writing <temp>: ...", "flushing <temp>: ...", "renaming to <target>: ..." or "flushing <folder>:
+// ...".
 Result<NewFile> write_new_file(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode);
 

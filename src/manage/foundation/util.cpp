@@ -45,8 +45,8 @@ Result<void> refuse_uncopyable(const std::filesystem::path& path, fs::FileType t
 }  // namespace
 
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
-                                         const std::filesystem::path& target,
-                                         FileWrites writes, fs::CopyModes modes) {
+                                         const std::filesystem::path& target, FileWrites writes,
+                                         fs::CopyModes modes) {
   QUOL_TRY(in_context(fs::create_dirs(target), "creating", target));
   auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
   std::uint64_t count = 0;
@@ -68,8 +68,7 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
       continue;
     }
     if (writes == FileWrites::Whole)
-      QUOL_TRY(copy_file_whole(from, to, modes, "copying to",
-                               NamedInError::ReadSource));
+      QUOL_TRY(copy_file_whole(from, to, modes, "copying to", NamedInError::ReadSource));
     else
       QUOL_TRY(in_context(fs::copy_file(from, to, modes), "copying to", to));
     ++count;

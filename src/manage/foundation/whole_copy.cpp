@@ -96,8 +96,8 @@ std::expected<void, CopyFailure> copy_whole(const stdfs::path& from, const stdfs
   return {};
 }
 
-Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
-                             fs::CopyModes modes, std::string_view action, NamedInError named) {
+Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to, fs::CopyModes modes,
+                             std::string_view action, NamedInError named) {
   auto copied = copy_whole(from, to, Existing::Replace, modes);
   if (copied)
     return {};
@@ -111,8 +111,7 @@ Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to,
 }
 
 Result<void> carry_modes(const stdfs::path& from, const stdfs::path& to) {
-  const std::vector<fs::DirEntry> entries =
-      QUOL_TRY(in_context(fs::list_dir(to), "reading", to));
+  const std::vector<fs::DirEntry> entries = QUOL_TRY(in_context(fs::list_dir(to), "reading", to));
   for (const fs::DirEntry& entry : entries) {
     const stdfs::path before = from / entry.name;
     const stdfs::path built = to / entry.name;
@@ -128,8 +127,8 @@ Result<void> carry_modes(const stdfs::path& from, const stdfs::path& to) {
     if (entry.type != fs::FileType::Regular || was->type != fs::FileType::Regular || !is ||
         (is->mode & 0777) == (was->mode & 0777))
       continue;
-    QUOL_TRY(in_context(fs::set_mode(built, static_cast<mode_t>(was->mode & 0777)), "writing",
-                        built));
+    QUOL_TRY(
+        in_context(fs::set_mode(built, static_cast<mode_t>(was->mode & 0777)), "writing", built));
   }
   return {};
 }

@@ -17,7 +17,8 @@ Result<void> create_parent(const std::filesystem::path& file) {
 
 Result<void> copy_file_new(const std::filesystem::path& source,
                            const std::filesystem::path& destination) {
-  auto copied = util::copy_whole(source, destination, util::Existing::Refuse, fs::CopyModes::Original);
+  auto copied =
+      util::copy_whole(source, destination, util::Existing::Refuse, fs::CopyModes::Original);
   if (copied)
     return {};
   const util::CopyFailure& failure = copied.error();

@@ -41,7 +41,8 @@ Result<std::uint64_t> copy_mod_tree(const stdfs::path& source, const stdfs::path
         break;
       }
       case fs::FileType::Regular:
-        total += QUOL_TRY(util::in_context(fs::copy_file(from, to, fs::CopyModes::New), "copying to", to));
+        total += QUOL_TRY(
+            util::in_context(fs::copy_file(from, to, fs::CopyModes::New), "copying to", to));
         break;
       case fs::FileType::Symlink:
         return std::unexpected(util::error_new(

@@ -351,7 +351,8 @@ Result<void> import_engine_package(const stdfs::path& data_folder,
   } else {
     QUOL_TRY(util::in_context(fs::create_dirs(content), "creating", content));
     const std::string dll = library::dll_name_of(source, *kind);
-    size = QUOL_TRY(util::in_context(fs::copy_file(source, content / dll, fs::CopyModes::New), "copying", source));
+    size = QUOL_TRY(util::in_context(fs::copy_file(source, content / dll, fs::CopyModes::New),
+                                     "copying", source));
     size += QUOL_TRY(write_engine_manifest(*kind, content, library_id, version_text, dll));
   }
   if (!digest)

@@ -219,8 +219,8 @@ Result<void> import_plugin_dll(const stdfs::path& data_folder, const engines::De
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Plugin);
   const stdfs::path copy = staging.content / dll;
-  const std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, copy, fs::CopyModes::New), "copying",
-                                                       source));
+  const std::uint64_t size = QUOL_TRY(
+      util::in_context(fs::copy_file(source, copy, fs::CopyModes::New), "copying", source));
   records::ImportRecord record =
       new_record(ModKind::Plugin, found_or_name_id(found, dll),
                  found.version.value_or("0.0.0"), import_source, imported);
@@ -239,8 +239,8 @@ Result<void> import_lone_emf_dll(const stdfs::path& data_folder, const engines::
   Staging staging = QUOL_TRY(start_staging(data_folder));
   QUOL_TRY(util::in_context(fs::create_dirs(staging.content), "creating", staging.content));
   const std::string dll = dll_name_of(source, ModKind::Emf);
-  std::uint64_t size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll, fs::CopyModes::New),
-                                                 "copying", source));
+  std::uint64_t size = QUOL_TRY(util::in_context(
+      fs::copy_file(source, staging.content / dll, fs::CopyModes::New), "copying", source));
   records::ImportRecord record = new_record(ModKind::Emf, found_or_name_id(found, dll),
                                             dll_version_or_default(staging.content / dll),
                                             import_source, imported);
@@ -282,7 +282,8 @@ Result<std::uint64_t> copy_native_package(const stdfs::path& dll, const stdfs::p
         return changed();
     } else if (meta->type == fs::FileType::Regular) {
       const std::string before = QUOL_TRY(hash::sha256_file(path)).sha256;
-      size += QUOL_TRY(util::in_context(fs::copy_file(path, copy, fs::CopyModes::New), "copying", path));
+      size += QUOL_TRY(
+          util::in_context(fs::copy_file(path, copy, fs::CopyModes::New), "copying", path));
       const std::string copied = QUOL_TRY(hash::sha256_file(copy)).sha256;
       const std::string after = QUOL_TRY(hash::sha256_file(path)).sha256;
       if (before != copied || copied != after)
@@ -334,8 +335,8 @@ Result<void> import_lone_native_dll(const stdfs::path& data_folder, const engine
   if (companions) {
     size = QUOL_TRY(copy_native_package(source, staging.content, found.path, report));
   } else {
-    size = QUOL_TRY(util::in_context(fs::copy_file(source, staging.content / dll, fs::CopyModes::New), "copying",
-                                     source));
+    size = QUOL_TRY(util::in_context(
+        fs::copy_file(source, staging.content / dll, fs::CopyModes::New), "copying", source));
   }
   records::ImportRecord record =
       new_record(ModKind::Native, found_or_name_id(found, dll),

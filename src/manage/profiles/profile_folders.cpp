@@ -315,8 +315,7 @@ Result<stdfs::path> keep_copy_aside(const stdfs::path& copy, std::string_view pr
   library::WorkFolder work =
       QUOL_TRY(library::create_work_folder(copy.parent_path(), kConfigWorkWord));
   const stdfs::path built = work.path() / "config";
-  QUOL_TRY(
-      util::copy_dir_recursive(copy, built, util::FileWrites::Whole, fs::CopyModes::Original));
+  QUOL_TRY(util::copy_dir_recursive(copy, built, util::FileWrites::Whole, fs::CopyModes::Original));
   QUOL_TRY(flush_copied_tree(built));
   const stdfs::path backup = QUOL_TRY(
       move_to_backups(built, profile_id, install.path, "keeping the game's config copy in"));

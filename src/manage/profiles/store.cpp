@@ -165,9 +165,8 @@ Result<Profile> create_profile(const stdfs::path& data_folder, std::string_view 
     // Whole copies, writers' temporaries left out: activations of the source may be writing its
     // config meanwhile, and their temporaries come and go.
     if (status && status->type == host::fs::FileType::Directory) {
-      QUOL_TRY(
-          util::copy_dir_recursive(source_config, folder / "config", util::FileWrites::Whole,
-                                   host::fs::CopyModes::New));
+      QUOL_TRY(util::copy_dir_recursive(source_config, folder / "config", util::FileWrites::Whole,
+                                        host::fs::CopyModes::New));
     }
   }
   // Every folder the profile is made of is on the disk before its meta.json, which makes it a

@@ -232,9 +232,8 @@ Result<void> place_definitions(const stdfs::path& root, const stdfs::path& defin
   if (!entries)
     return std::unexpected(system_error(entries.error()));
   for (const host::fs::DirEntry& entry : *entries) {
-    if (auto copied =
-            host::fs::copy_file(definitions / "server.d" / entry.name, parts / entry.name,
-                                host::fs::CopyModes::New);
+    if (auto copied = host::fs::copy_file(definitions / "server.d" / entry.name, parts / entry.name,
+                                          host::fs::CopyModes::New);
         !copied)
       return std::unexpected(system_error(copied.error()));
   }

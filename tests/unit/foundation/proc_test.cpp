@@ -242,8 +242,8 @@ TEST(ProcessLookup, AGameUnderARootFolderOfItsOwnIsKnownByItsFile) {
       {"--root", root.native()});
   // A native program (no Wine) in such a root: the executable it runs is the game's file.
   stdfs::create_directories(tmp / "native");
-  ASSERT_TRUE(host::fs::copy_file(QUOL_TOOL_idle, tmp / "native/enshrouded.exe",
-                                  host::fs::CopyModes::New));
+  ASSERT_TRUE(
+      host::fs::copy_file(QUOL_TOOL_idle, tmp / "native/enshrouded.exe", host::fs::CopyModes::New));
   test::InViewIdle native = test::start_in_own_view(Command(tmp / "native/enshrouded.exe"),
                                                     {"--root", root.native()});
   if (boxed.child.pid() < 0)

@@ -2,9 +2,9 @@
 // makes one (0666 or 0777, narrowed by the umask or the folder's default ACL; a new copy adds its
 // source's execute bits), a file a write replaces keeps its mode, a backup or an original put
 // back keeps the original's, and a mode the file system refuses to set is no failure.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,7 +61,9 @@ struct Writer {
 std::vector<Writer> new_file_writers() {
   return {
       {"open_write",
-       [](const auto&, const auto& to) { return fs::open_write(to, fs::Create::Exclusive).has_value(); }},
+       [](const auto&, const auto& to) {
+         return fs::open_write(to, fs::Create::Exclusive).has_value();
+       }},
       {"atomic write",
        [](const auto&, const auto& to) { return util::write_file_atomic(to, "x").has_value(); }},
       {"temporary",
@@ -84,7 +86,9 @@ std::vector<Writer> new_file_writers() {
   };
 }
 
-bool copies(std::string_view what) { return what.starts_with("copy"); }
+bool copies(std::string_view what) {
+  return what.starts_with("copy");
+}
 
 // A new file gets 0666 and a copy's source's execute bits, narrowed by the umask; a new folder
 // 0777 so. Nothing is forced past the umask, and a mode a source has beyond 0666 and its
@@ -141,8 +145,7 @@ TEST(WrittenModes, ReplacedFilesKeepTheirModeAndOriginalsTheirs) {
        0604},
       {"backup", std::nullopt,
        [](const auto& from, const auto& to) {
-         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original)
-             .has_value();
+         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original).has_value();
        },
        0751},
       {"original put back over the install's file", 0600,
@@ -208,8 +211,7 @@ TEST(WrittenModes, AModeChangeTheFileSystemRefusesIsNoFailure) {
   } writers[] = {
       {"whole copy of an original",
        [](const auto& from, const auto& to) {
-         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original)
-             .has_value();
+         return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original).has_value();
        },
        false, 0555},
       {"whole copy over a file",
@@ -261,8 +263,8 @@ TEST(WrittenModes, AModeChangeTheFileSystemRefusesIsNoFailure) {
 // The access ACL of a file or folder, as the kernel gives it (empty when it has none).
 std::string access_acl(const stdfs::path& path) {
   std::string value(256, '\0');
-  const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", value.data(),
-                                   value.size());
+  const ssize_t size =
+      ::lgetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
   value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
   return value;
 }

@@ -201,7 +201,8 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"open_write exclusive", [&] { return outcome(open_write(below, Create::Exclusive)); }},
       {"read_file", [&] { return outcome(read_file(file)); }},
       {"copy_file to", [&] { return outcome(host::fs::copy_file(good, file, CopyModes::New)); }},
-      {"copy_file from", [&] { return outcome(host::fs::copy_file(file, dir / "copy", CopyModes::New)); }},
+      {"copy_file from",
+       [&] { return outcome(host::fs::copy_file(file, dir / "copy", CopyModes::New)); }},
       {"stat", [&] { return outcome(stat(file)); }},
       {"lstat", [&] { return outcome(lstat(file)); }},
       {"create_dir", [&] { return outcome(create_dir(below)); }},
@@ -215,8 +216,7 @@ TEST(HostFs, EveryCallRefusesAPathHoldingANulByte) {
       {"symlink to", [&] { return outcome(symlink(file, dir / "link")); }},
       {"hard_link at", [&] { return outcome(hard_link(good, file)); }},
       {"hard_link of", [&] { return outcome(hard_link(file, dir / "second")); }},
-      {"rename_noreplace from",
-       [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
+      {"rename_noreplace from", [&] { return outcome(rename_noreplace(file, dir / "moved")); }},
       {"rename_noreplace to", [&] { return outcome(rename_noreplace(good, file)); }},
       {"read_link", [&] { return outcome(read_link(file)); }},
       {"canonical", [&] { return outcome(host::fs::canonical(file)); }},
@@ -308,8 +308,11 @@ TEST(HostFs, OwnFilesRefuseFifosSocketsAndDevicesWithoutWaiting) {
       {"open_write append", [](const auto& p) { return outcome(open_write(p, Create::Append)); }},
       {"open_write keep", [](const auto& p) { return outcome(open_write(p, Create::Keep)); }},
       {"copy_file from",
-       [&](const auto& p) { return outcome(host::fs::copy_file(p, dir / "copy", CopyModes::New)); }},
-      {"copy_file to", [&](const auto& p) { return outcome(host::fs::copy_file(good, p, CopyModes::New)); }},
+       [&](const auto& p) {
+         return outcome(host::fs::copy_file(p, dir / "copy", CopyModes::New));
+       }},
+      {"copy_file to",
+       [&](const auto& p) { return outcome(host::fs::copy_file(good, p, CopyModes::New)); }},
   };
   for (const auto& special : specials) {
     for (const auto& call : calls) {
