@@ -261,8 +261,9 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // (`sync_open_folder`; each also counts as a sync), for runs on a file system that cannot flush
 // folders while files flush as usual. FolderOpen counts the folders opened to be flushed
 // (`open_folder_to_flush`), for a folder that cannot be read (EACCES); it is no mutating call.
-// ModeChange counts the mode changes (`set_mode`, `set_fd_mode` and a copy's of
-// `CopyModes::Original`), for a file system that refuses them (EPERM: one that sets owners itself);
+// ModeChange counts the mode changes (`set_mode`, `set_fd_mode`, and a copy's of
+// `CopyModes::Original` or, while the seam below keeps no modes, of any copy), for a file system
+// that refuses them (EPERM: one that sets owners itself);
 // no call fails for it where the refusal is one of `mode_cannot_be_set`.
 // With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
 enum class FaultOp {

@@ -28,10 +28,11 @@ void share(const stdfs::path& root, std::uint32_t owner, std::uint32_t group) {
   const auto one = [&](const stdfs::path& path) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
       ASSERT_EQ(::chmod(path.c_str(), 02775), 0) << path;
-    else if (S_ISREG(st.st_mode))
+    } else if (S_ISREG(st.st_mode)) {
       ASSERT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | S_IWGRP), 0) << path;
+    }
   };
   one(root);
   for (const auto& entry : stdfs::recursive_directory_iterator(root))

@@ -23,7 +23,8 @@ namespace quol::util {
 // name are replaced, others kept) and returns the number of files copied. Fails at the first
 // symbolic link ("<path>: symlinks are not copied", Refused) or special file, or I/O failure;
 // what was copied before stays. A link found at a destination name is replaced, never written
-// through.
+// through. Each copy is a new file's (0666 and its source's execute bits, narrowed by the umask or
+// the folder's default ACL); a file it replaces keeps its mode.
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target);
 

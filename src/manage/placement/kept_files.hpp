@@ -120,7 +120,8 @@ Result<void> prune_kept_files(const std::filesystem::path& game,
 
 // Copies the file `from` over `to` (never through a link there) through a flushed temporary
 // beside `to` (".<name>.<hex>.quol-tmp") renamed over it, so that the source may be removed
-// afterwards and a copy stopped half-way never leaves a partial file under the name; failures
+// afterwards and a copy stopped half-way never leaves a partial file under the name. The copy
+// keeps the source's mode: a player's file moved aside or put back stays as it was. Failures
 // are "<action> <from>: ...".
 Result<void> copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to,
                                std::string_view action);

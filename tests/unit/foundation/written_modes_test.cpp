@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/call_trace.hpp"
 #include "host/fs.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/new_file.hpp"
@@ -175,6 +176,54 @@ TEST(WrittenModes, ReplacedFilesKeepTheirModeAndOriginalsTheirs) {
   ASSERT_TRUE(util::copy_file_whole(dir / "pointee", dir / "link", CopyModes::New, "copying to"));
   EXPECT_EQ(mode_of(dir / "link"), 0600u);
   EXPECT_EQ(mode_of(pointee), 0640u);
+}
+
+// The widest mode a file had while bytes were written to it, as the tracer of the file-system
+// services saw it.
+mode_t g_widest_while_written = 0;
+void note_mode_while_written(const fs::TracedCall& call) {
+  struct stat st {};
+  if (call.op == fs::TracedOp::Write && ::fstat(call.fd, &st) == 0)
+    g_widest_while_written |= st.st_mode & 07777;
+}
+
+// A rewrite's temporary is never wider than the file it replaces, from its creation on, even where
+// the umask would give a new file more: nobody opens it to read what they may not read. With every
+// mode change refused, a temporary keeps the mode it was made with, which the tracer sees as its
+// bytes go in.
+TEST(WrittenModes, ATemporaryIsNeverWiderThanTheFileItBecomes) {
+  UmaskSet umask(0);
+  const struct {
+    const char* what;
+    std::function<bool(const stdfs::path&, const stdfs::path&)> write;
+  } writers[] = {
+      {"atomic write",
+       [](const auto&, const auto& to) { return util::write_file_atomic(to, "new").has_value(); }},
+      {"whole copy over a file",
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::New, "copying to").has_value();
+       }},
+      {"original put back",
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::Original, "restoring").has_value();
+       }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    test::TempDir dir;
+    test::SeamsCleared cleared;
+    const stdfs::path source = file_with_mode(dir / "source", "bytes", 0640);
+    const stdfs::path target = file_with_mode(dir / "target", "old", 0640);
+    fs::inject_fault(fs::FaultOp::ModeChange, 1, EPERM, 1 << 20);
+    g_widest_while_written = 0;
+    fs::trace_calls(note_mode_while_written);
+    const bool written = writer.write(source, target);
+    fs::trace_calls(nullptr);
+    ASSERT_TRUE(written);
+    EXPECT_NE(g_widest_while_written, 0u);
+    EXPECT_EQ(g_widest_while_written & ~mode_t{0640}, 0u) << std::oct << g_widest_while_written;
+    EXPECT_EQ(mode_of(target), 0640u);
+  }
 }
 
 // A tree built afresh in place of another keeps the modes its files had there; files new to it
