@@ -403,6 +403,15 @@ IoResult<void> truncate(int fd, std::uint64_t size) {
   }
 }
 
+mode_t rights_withheld(mode_t source_mode, FileType type) {
+  // What a class needs to read the source, in the place of others' bits.
+  const mode_t needed = type == FileType::Regular ? 04 : type == FileType::Directory ? 05 : 0;
+  mode_t withheld = 0;
+  if (((source_mode >> 3) & needed) != needed) withheld |= 070;
+  if ((source_mode & needed) != needed) withheld |= 007;
+  return withheld;
+}
+
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to, CopyModes modes) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(nul_in_path());
   if (faulted(FaultOp::Write)) return std::unexpected(last_os_error());
@@ -412,10 +421,14 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   if (::fstat(src->get(), &src_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(src_st.st_mode)) return std::unexpected(os_error(EINVAL));
 
-  // A new file is made as every program makes one, with the source's execute bits; an original
-  // is made with the source's mode and given it whole below, past the umask.
+  // A new file is made as every program makes one, with the source's execute bits, less the
+  // rights of a class the source denies read; an original is made with the source's mode and
+  // given it whole below, past the umask.
   const mode_t source_mode = src_st.st_mode & 0777;
-  const mode_t mode = modes == CopyModes::Original ? source_mode : 0666 | (source_mode & 0111);
+  const mode_t withheld =
+      modes == CopyModes::Original ? 0 : rights_withheld(source_mode, FileType::Regular);
+  const mode_t mode =
+      modes == CopyModes::Original ? source_mode : (0666 | (source_mode & 0111)) & ~withheld;
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
   auto dst = open_own(to, flags, mode);
   if (!dst && dst.error().os_code == ELOOP) {
@@ -430,10 +443,14 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   struct stat dst_st;
   if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(dst_st.st_mode)) return std::unexpected(os_error(EINVAL));
-  const bool give = g_shown_mode.load() >= 0 ||
-                    (modes == CopyModes::Original && (dst_st.st_mode & 0777) != source_mode);
-  if (give) {
-    if (auto set = change_fd_mode(dst->get(), mode); !set)
+  // An original gets its source's mode whole; a file the copy replaces keeps its own, less what
+  // the source withholds, taken away before a byte of the new content is in it.
+  const mode_t found = dst_st.st_mode & 07777;
+  const bool original = modes == CopyModes::Original;
+  const mode_t wanted = original ? source_mode : found & ~withheld;
+  const bool change = original ? (found & 0777) != source_mode : (found & withheld) != 0;
+  if (g_shown_mode.load() >= 0 || change) {
+    if (auto set = change_fd_mode(dst->get(), wanted); !set)
       return std::unexpected(set.error());
   }
   if (fault_fires(FaultOp::CopyData)) return std::unexpected(last_os_error());
@@ -542,7 +559,10 @@ IoResult<void> create_dir(const stdfs::path& path, mode_t mode) {
   return traced(check(::mkdir(path.c_str(), mode)), TracedOp::CreateDir, path);
 }
 
-IoResult<void> create_dirs(const stdfs::path& path) {
+namespace {
+
+// `create_dirs`, the last folder made with `mode` (its parents with 0777).
+IoResult<void> make_dirs(const stdfs::path& path, mode_t mode) {
   if (path.empty()) return {};
   if (holds_nul(path)) return std::unexpected(nul_in_path());
   struct stat st;
@@ -561,11 +581,29 @@ IoResult<void> create_dirs(const stdfs::path& path) {
       return made;
     }
   }
-  auto made = create_dir(path);
+  auto made = create_dir(path, mode);
   if (!made && made.error().os_code == EEXIST) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   }
   return made;
+}
+
+}  // namespace
+
+IoResult<void> create_dirs(const stdfs::path& path) {
+  return make_dirs(path, 0777);
+}
+
+IoResult<void> create_dir_copy(const stdfs::path& path, mode_t source_mode) {
+  const mode_t withheld = rights_withheld(source_mode, FileType::Directory);
+  if (auto made = make_dirs(path, 0777 & ~withheld); !made) return made;
+  if (withheld == 0) return {};
+  // A folder that stood there already (or that the folder's default ACL widened): the rights
+  // the source withholds go, its other bits (a shared folder's setgid) stay.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  if ((st.st_mode & withheld) == 0) return {};
+  return set_mode(path, st.st_mode & 07777 & ~withheld);
 }
 
 IoResult<void> remove_file(const stdfs::path& path) {

@@ -102,16 +102,25 @@ IoResult<void> write_all_at(int fd, std::uint64_t offset, std::span<const std::b
 // write that failed half-way. Not a point of the fault or stop seams (it only follows a failure).
 IoResult<void> truncate(int fd, std::uint64_t size);
 
+enum class FileType { Regular, Directory, Symlink, Fifo, Socket, CharDevice, BlockDevice, Unknown };
+
 // The mode a copy gets.
 enum class CopyModes {
   // A new file's: 0666 and the source's execute bits, narrowed by the umask or the folder's
-  // default ACL (as `cp` without `-p` makes it); a file the copy replaces keeps its own mode.
+  // default ACL; a file the copy replaces keeps its own mode. Either way the copy gives a class
+  // no right at all where the source denies it read (`rights_withheld`).
   New,
   // The source's permission bits whole, whatever the umask: a backup of an original, or an
   // original put back. Where the file system refuses the mode (`mode_cannot_be_set`) the copy
   // keeps the one it shows.
   Original,
 };
+
+// The permission bits a copy of a file or folder of mode `source_mode` gives nobody, so that no
+// copy lets a class of users read what its source keeps from them: all of the group's (070) and
+// of others' (007) rights where the source denies that class read (a regular file) or read or
+// search (a folder). None for anything else (a link's own mode means nothing).
+mode_t rights_withheld(mode_t source_mode, FileType type);
 
 // Copies a regular file's bytes to `to`, with the mode `modes` says, replacing a file of that
 // name, and returns the byte count. A source that is not a regular file fails (ELOOP for a link,
@@ -127,8 +136,6 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
 // socket or device fails with "not a regular file" without blocking.
 IoResult<std::string> read_file(const stdfs::path& path,
                                 std::size_t limit = 64u * 1024 * 1024);
-
-enum class FileType { Regular, Directory, Symlink, Fifo, Socket, CharDevice, BlockDevice, Unknown };
 
 struct Metadata {
   FileType type = FileType::Unknown;
@@ -173,6 +180,11 @@ IoResult<void> create_dir(const stdfs::path& path, mode_t mode = 0777);
 // is fine. Something else at the
 // path fails with EEXIST, something that is not a folder on the way to it with ENOTDIR.
 IoResult<void> create_dirs(const stdfs::path& path);
+// Makes `path` the copy of a folder of mode `source_mode`, as `create_dirs` makes it, the folder
+// itself with 0777 less the rights the source withholds (`rights_withheld`); a folder already at
+// `path` loses those rights (its other bits kept), so no class may list or enter the copy that
+// may not list and enter its source. A mode the file system refuses to set is no failure.
+IoResult<void> create_dir_copy(const stdfs::path& path, mode_t source_mode);
 IoResult<void> remove_file(const stdfs::path& path);
 IoResult<void> remove_dir(const stdfs::path& path);
 // Removes a tree without following links inside it; a missing path is fine.

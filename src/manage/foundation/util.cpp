@@ -47,7 +47,8 @@ Result<void> refuse_uncopyable(const std::filesystem::path& path, fs::FileType t
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target, FileWrites writes,
                                          fs::CopyModes modes) {
-  QUOL_TRY(in_context(fs::create_dirs(target), "creating", target));
+  const fs::Metadata folder = QUOL_TRY(in_context(fs::stat(source), "reading", source));
+  QUOL_TRY(in_context(fs::create_dir_copy(target, folder.mode), "creating", target));
   auto entries = QUOL_TRY(in_context(fs::list_dir(source), "reading", source));
   std::uint64_t count = 0;
   for (const fs::DirEntry& entry : entries) {

@@ -24,7 +24,9 @@ namespace quol::util {
 // symbolic link ("<path>: symlinks are not copied", Refused) or special file, or I/O failure;
 // what was copied before stays. A link found at a destination name is replaced, never written
 // through. Each copy is a new file's (0666 and its source's execute bits, narrowed by the umask or
-// the folder's default ACL); a file it replaces keeps its mode.
+// the folder's default ACL); a file it replaces keeps its mode. Neither a file nor a folder of
+// the copy gives a class any right where its source denies that class read
+// (`host::fs::rights_withheld`); a source that cannot be read makes no target.
 Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target);
 

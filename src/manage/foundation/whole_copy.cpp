@@ -28,14 +28,16 @@ CopyMode copy_mode(std::uint32_t source_mode, const stdfs::path& to, Existing ex
   const auto source = static_cast<mode_t>(source_mode & 0777);
   if (modes == fs::CopyModes::Original)
     return {source, source};
-  // A rewrite must not widen (or narrow) who may use the file it replaces.
+  // No class gets a right to the copy where the source denies it read.
+  const mode_t withheld = fs::rights_withheld(source, fs::FileType::Regular);
+  // A rewrite otherwise keeps who may use the file it replaces.
   if (existing == Existing::Replace) {
     if (auto replaced = fs::lstat(to); replaced && replaced->type == fs::FileType::Regular) {
-      const auto kept = static_cast<mode_t>(replaced->mode & 0777);
+      const auto kept = static_cast<mode_t>(replaced->mode & 0777 & ~withheld);
       return {kept, kept};
     }
   }
-  return {static_cast<mode_t>(0666 | (source & 0111)), std::nullopt};
+  return {static_cast<mode_t>((0666 | (source & 0111)) & ~withheld), std::nullopt};
 }
 
 }  // namespace
@@ -110,25 +112,31 @@ Result<void> copy_file_whole(const stdfs::path& from, const stdfs::path& to, fs:
       io_error(action, named == NamedInError::Source ? from : to, failure.error));
 }
 
-Result<void> carry_modes(const stdfs::path& from, const stdfs::path& to) {
-  const std::vector<fs::DirEntry> entries = QUOL_TRY(in_context(fs::list_dir(to), "reading", to));
+Result<void> carry_modes(const stdfs::path& before, const stdfs::path& built,
+                         const stdfs::path& source) {
+  const std::vector<fs::DirEntry> entries =
+      QUOL_TRY(in_context(fs::list_dir(built), "reading", built));
   for (const fs::DirEntry& entry : entries) {
-    const stdfs::path before = from / entry.name;
-    const stdfs::path built = to / entry.name;
-    auto was = fs::lstat(before);
+    const stdfs::path was_at = before / entry.name;
+    const stdfs::path is_at = built / entry.name;
+    auto was = fs::lstat(was_at);
     if (!was || (was->type != fs::FileType::Directory && was->type != fs::FileType::Regular))
       continue;
     if (entry.type == fs::FileType::Directory) {
       if (was->type == fs::FileType::Directory)
-        QUOL_TRY(carry_modes(before, built));
+        QUOL_TRY(carry_modes(was_at, is_at, source / entry.name));
       continue;
     }
-    auto is = fs::lstat(built);
+    // A file whose source is gone or no longer a file keeps the mode it was copied with.
+    auto from = fs::lstat(source / entry.name);
+    auto is = fs::lstat(is_at);
     if (entry.type != fs::FileType::Regular || was->type != fs::FileType::Regular || !is ||
-        (is->mode & 0777) == (was->mode & 0777))
+        !from || from->type != fs::FileType::Regular)
       continue;
-    QUOL_TRY(
-        in_context(fs::set_mode(built, static_cast<mode_t>(was->mode & 0777)), "writing", built));
+    const mode_t withheld = fs::rights_withheld(static_cast<mode_t>(from->mode), from->type);
+    const auto carried = static_cast<mode_t>(was->mode & 0777 & ~withheld);
+    if ((is->mode & 0777) != carried)
+      QUOL_TRY(in_context(fs::set_mode(is_at, carried), "writing", is_at));
   }
   return {};
 }

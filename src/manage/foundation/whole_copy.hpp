@@ -44,8 +44,9 @@ host::IoResult<void> rename_to_free(const std::filesystem::path& from,
 // saying what becomes of a file at `to`: replaced, or the copy fails with EEXIST (before a byte
 // is copied, and in the rename should the name be taken meanwhile; no link is followed). The
 // copy's mode is as `modes` says: a new file's (0666 and the source's execute bits, narrowed by
-// the umask or the folder's default ACL; the mode of a regular file it replaces kept), or the
-// source's whole (`host::fs::CopyModes`); a mode the file system refuses to set is no failure.
+// the umask or the folder's default ACL; the mode of a regular file it replaces kept), each less
+// the rights of a class the source denies read (`host::fs::rights_withheld`), or the source's
+// whole (`host::fs::CopyModes`); a mode the file system refuses to set is no failure.
 // Fails with the step and the system's failure; a failed copy leaves no temporary.
 std::expected<void, CopyFailure> copy_whole(const std::filesystem::path& from,
                                             const std::filesystem::path& to, Existing existing,
@@ -72,11 +73,15 @@ Result<std::uint64_t> copy_dir_recursive(const std::filesystem::path& source,
                                          const std::filesystem::path& target, FileWrites writes,
                                          host::fs::CopyModes modes);
 
-// Gives each regular file of the tree `to` the mode of the regular file at the same place in the
-// tree `from`, where one stands: a tree built afresh to take the place of `from` keeps the modes
-// its files had there. Links are not followed in `to`; a mode the file system refuses to set is
-// no failure. Fails with "reading <folder>: ..." or "writing <file>: ...".
-Result<void> carry_modes(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives each regular file of the tree `built`, a copy of the tree `source` made afresh to take
+// the place of the tree `before`, the mode of the regular file at the same place in `before`,
+// where one stands, less the rights its source withholds (`host::fs::rights_withheld`): the new
+// tree keeps the modes its files had there, but no file gives a class a right its source denies
+// that class read. A file whose source is no regular file any more keeps its mode. Links are not
+// followed in `built`; a mode the file system refuses to set is no failure. Fails with "reading
+// <folder>: ..." or "writing <file>: ...".
+Result<void> carry_modes(const std::filesystem::path& before, const std::filesystem::path& built,
+                         const std::filesystem::path& source);
 
 // Removes from the tree `folder` the temporaries (".<name>.<hex>.quol-tmp") of whole copies whose
 // writers are gone (`remove_unlocked_temporaries` in every folder of the tree), so that a copy

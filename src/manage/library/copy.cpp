@@ -18,7 +18,8 @@ Result<std::uint64_t> copy_folder_within_limits(const stdfs::path& source,
 }
 
 Result<std::uint64_t> copy_mod_tree(const stdfs::path& source, const stdfs::path& target) {
-  QUOL_TRY(util::in_context(fs::create_dirs(target), "creating", target));
+  const fs::Metadata folder = QUOL_TRY(util::in_context(fs::stat(source), "reading", source));
+  QUOL_TRY(util::in_context(fs::create_dir_copy(target, folder.mode), "creating", target));
   const std::vector<fs::DirEntry> entries =
       QUOL_TRY(util::in_context(fs::list_dir(source), "reading", source));
   std::uint64_t total = 0;

@@ -431,9 +431,10 @@ Result<void> replace_config_copy(const stdfs::path& data_folder, const stdfs::pa
   QUOL_TRY(on_game_side([&] {
     return util::copy_dir_recursive(config, built, util::FileWrites::Whole, fs::CopyModes::New);
   }));
-  // The new copy takes the place of the old one: its files keep the modes the player gave them.
+  // The new copy takes the place of the old one: its files keep the modes the player gave them,
+  // less what the data folder's files keep from others.
   if (fs::exists_nofollow(copy))
-    QUOL_TRY(on_game_side([&] { return util::carry_modes(copy, built); }));
+    QUOL_TRY(on_game_side([&] { return util::carry_modes(copy, built, config); }));
   QUOL_TRY(on_game_side([&] { return flush_copied_tree(built); }));
   // The switches go in before the copy is recorded: what quolctl wrote is no change of the game's.
   QUOL_TRY(on_game_side([&] { return write_switches(built, profile); }));

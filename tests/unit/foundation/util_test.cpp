@@ -60,7 +60,8 @@ TEST(CopyDirRecursive, EmptyAndMissingSources) {
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(missing.error().message,
             "reading " + (tmp / "missing").native() + ": No such file or directory (os error 2)");
-  EXPECT_TRUE(stdfs::is_directory(tmp / "out2"));  // the target is created first
+  // The copy's folder takes its rights from the source's: nothing is made without one.
+  EXPECT_FALSE(stdfs::exists(tmp / "out2"));
 }
 
 template <typename T>
