@@ -1,7 +1,8 @@
 // The modes of what the writers make: a new file or folder is made as every program of the player
 // makes one (0666 or 0777, narrowed by the umask or the folder's default ACL; a new copy adds its
 // source's execute bits), a file a write replaces keeps its mode, a backup or an original put
-// back keeps the original's, and a mode the file system refuses to set is no failure.
+// back keeps the original's, no copy gives a class a right its source denies it, and a mode the
+// file system refuses to set is no failure.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/call_trace.hpp"
 #include "host/fs.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/new_file.hpp"
+#include "manage/foundation/util.hpp"
 #include "manage/foundation/whole_copy.hpp"
 #include "support/seams_cleared.hpp"
 #include "support/temp_dir.hpp"
@@ -87,6 +90,20 @@ std::vector<Writer> new_file_writers() {
   };
 }
 
+// The writers that copy one file as a new copy, made or over a file.
+std::vector<Writer> new_copy_writers() {
+  return {
+      {"copy_file",
+       [](const auto& from, const auto& to) {
+         return fs::copy_file(from, to, CopyModes::New).has_value();
+       }},
+      {"copy_file_whole",
+       [](const auto& from, const auto& to) {
+         return util::copy_file_whole(from, to, CopyModes::New, "copying to").has_value();
+       }},
+  };
+}
+
 bool copies(std::string_view what) {
   return what.starts_with("copy");
 }
@@ -134,16 +151,17 @@ TEST(WrittenModes, ReplacedFilesKeepTheirModeAndOriginalsTheirs) {
       {"atomic write over a private file", 0600,
        [](const auto&, const auto& to) { return util::write_file_atomic(to, "new").has_value(); },
        0600},
+      // Less the rights of others, whom the source (0751) denies read.
       {"whole copy over a file", 0664,
        [](const auto& from, const auto& to) {
          return util::copy_file_whole(from, to, CopyModes::New, "copying to").has_value();
        },
-       0664},
-      {"copy_file over a file", 0604,
+       0660},
+      {"copy_file over a file", 0654,
        [](const auto& from, const auto& to) {
          return fs::copy_file(from, to, CopyModes::New).has_value();
        },
-       0604},
+       0650},
       {"backup", std::nullopt,
        [](const auto& from, const auto& to) {
          return util::copy_whole(from, to, util::Existing::Refuse, CopyModes::Original).has_value();
@@ -239,13 +257,107 @@ TEST(WrittenModes, ATreeBuiltAfreshKeepsTheModesOfTheFilesItReplaces) {
   ASSERT_TRUE(fs::symlink(dir / "elsewhere", before / "linked.json"));
   ASSERT_TRUE(fs::create_dirs(before / "now-a-file"));
   for (const char* name :
-       {"narrowed.json", "sub/private.cfg", "linked.json", "new.json", "now-a-file"})
+       {"narrowed.json", "sub/private.cfg", "linked.json", "new.json", "now-a-file"}) {
+    file_with_mode(dir / "source" / name, "new", 0644);
     file_with_mode(built / name, "new", 0644);
-  ASSERT_TRUE(util::carry_modes(before, built));
+  }
+  ASSERT_TRUE(util::carry_modes(before, built, dir / "source"));
   EXPECT_EQ(mode_of(built / "narrowed.json"), 0640u);
   EXPECT_EQ(mode_of(built / "sub/private.cfg"), 0600u);
   for (const char* name : {"linked.json", "new.json", "now-a-file"})
     EXPECT_EQ(mode_of(built / name), 0644u) << name;
+}
+
+// A copy never gives a class (group, others) a right where its source denies that class read:
+// not when it is made, not over a file that gave the class more, not when a tree built afresh
+// takes the modes of the copy it replaces. A readable source still gets what the umask leaves,
+// so a group's shared folder stays writable by the group.
+TEST(WrittenModes, ACopyGivesNoClassARightItsSourceDeniesRead) {
+  const struct {
+    mode_t source;
+    mode_t mask;
+    mode_t made;      // a new copy
+    mode_t replaced;  // a copy over a file of mode 0666, and a tree built afresh over one
+  } rows[] = {
+      {0644, 002, 0664, 0666}, {0644, 022, 0644, 0666}, {0640, 002, 0660, 0660},
+      {0640, 022, 0640, 0660}, {0600, 002, 0600, 0600}, {0600, 022, 0600, 0600},
+      {0604, 002, 0604, 0606}, {0700, 002, 0700, 0600}, {0750, 022, 0750, 0660},
+  };
+  std::vector<Writer> writers = new_copy_writers();
+  writers.insert(writers.end(), {
+      {"tree copied whole",
+       [](const auto& from, const auto& to) {
+         return util::copy_dir_recursive(from.parent_path(), to.parent_path(),
+                                         util::FileWrites::Whole, CopyModes::New)
+             .has_value();
+       }},
+      {"tree copied in place",
+       [](const auto& from, const auto& to) {
+         return util::copy_dir_recursive(from.parent_path(), to.parent_path()).has_value();
+       }},
+  });
+  for (const auto& row : rows) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(::testing::Message() << writer.what << ", source 0" << std::oct << row.source
+                                        << ", umask 0" << row.mask);
+      test::TempDir dir;
+      UmaskSet umask(row.mask);
+      const stdfs::path source = file_with_mode(dir / "source/file", "bytes", row.source);
+      ASSERT_TRUE(fs::create_dirs(dir / "new"));
+      ASSERT_TRUE(writer.write(source, dir / "new/file"));
+      EXPECT_EQ(mode_of(dir / "new/file"), row.made);
+      file_with_mode(dir / "over/file", "old", 0666);
+      ASSERT_TRUE(writer.write(source, dir / "over/file"));
+      EXPECT_EQ(mode_of(dir / "over/file"), row.replaced);
+      EXPECT_EQ(test::read_file(dir / "over/file"), "bytes");
+    }
+    SCOPED_TRACE(::testing::Message() << "carried, source 0" << std::oct << row.source);
+    test::TempDir dir;
+    UmaskSet umask(row.mask);
+    file_with_mode(dir / "source/file", "bytes", row.source);
+    file_with_mode(dir / "before/file", "old", 0666);
+    ASSERT_TRUE(util::copy_dir_recursive(dir / "source", dir / "built", util::FileWrites::Whole,
+                                         CopyModes::New));
+    ASSERT_TRUE(util::carry_modes(dir / "before", dir / "built", dir / "source"));
+    EXPECT_EQ(mode_of(dir / "built/file"), row.replaced);
+  }
+}
+
+// A copied folder gives a class no right where the source folder denies that class read or
+// search, also where a folder stood at its name already (whose other bits, a shared folder's
+// setgid, stay); a readable and searchable source gets what the umask leaves.
+TEST(WrittenModes, ACopiedFolderGivesNoClassARightItsSourceDeniesSearch) {
+  const struct {
+    mode_t source;
+    mode_t mask;
+    mode_t made;
+    mode_t over;  // the mode of the copy over a folder of mode 02777
+  } rows[] = {
+      {0755, 002, 0775, 02777}, {0755, 022, 0755, 02777}, {0750, 002, 0770, 02770},
+      {0700, 002, 0700, 02700}, {0700, 022, 0700, 02700}, {0711, 002, 0700, 02700},
+      {0744, 022, 0700, 02700},
+  };
+  for (const auto& row : rows) {
+    for (const util::FileWrites writes : {util::FileWrites::Whole, util::FileWrites::InPlace}) {
+      SCOPED_TRACE(::testing::Message() << "source 0" << std::oct << row.source << ", umask 0"
+                                        << row.mask << (writes == util::FileWrites::Whole
+                                                             ? ", whole" : ", in place"));
+      test::TempDir dir;
+      UmaskSet umask(row.mask);
+      file_with_mode(dir / "source/sub/file", "bytes", 0644);
+      ASSERT_EQ(::chmod((dir / "source/sub").c_str(), row.source), 0);
+      ASSERT_EQ(::chmod((dir / "source").c_str(), row.source), 0);
+      ASSERT_TRUE(util::copy_dir_recursive(dir / "source", dir / "new", writes, CopyModes::New));
+      EXPECT_EQ(mode_of(dir / "new"), row.made);
+      EXPECT_EQ(mode_of(dir / "new/sub"), row.made);
+      ASSERT_TRUE(fs::create_dirs(dir / "over/sub"));
+      for (const char* folder : {"over", "over/sub"})
+        ASSERT_EQ(::chmod((dir / folder).c_str(), 02777), 0);
+      ASSERT_TRUE(util::copy_dir_recursive(dir / "source", dir / "over", writes, CopyModes::New));
+      EXPECT_EQ(mode_of(dir / "over"), row.over);
+      EXPECT_EQ(mode_of(dir / "over/sub"), row.over);
+    }
+  }
 }
 
 // A file system that sets modes itself (FAT, exFAT or NTFS, to a user who is not the mount's
@@ -375,6 +487,48 @@ TEST(WrittenModes, ADefaultAclGivesNewEntriesItsRights) {
     EXPECT_EQ(mode_of(dir / folder), mode_of(dir / "reference-dir")) << folder;
     EXPECT_EQ(access_acl(dir / folder), access_acl(dir / "reference-dir")) << folder;
   }
+}
+
+// Under a default ACL too, the copy of a file that the group or others may not read gives them
+// nothing: it is what a file made there with 0666 less those classes' bits is (the ACL's mask and
+// its other entry hold no right the source denies), and a file it replaces loses those rights.
+TEST(WrittenModes, UnderADefaultAclACopyGivesNoClassARightItsSourceDenies) {
+  test::TempDir dir;
+  const std::string acl = default_acl_for_group(4321);
+  if (::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "the file system of the temporary folder takes no ACL (errno " << errno << ")";
+  UmaskSet umask(022);
+  const struct {
+    mode_t source_mode;
+    mode_t denied;  // the classes' bits that the source denies read
+  } sources[] = {{0640, 007}, {0600, 077}};
+  for (const auto& [source_mode, denied] : sources) {
+    const std::string name = fmt::format("{:o}", source_mode);
+    const stdfs::path source = file_with_mode(dir / "src" / name, "bytes", source_mode);
+    const stdfs::path like = dir / ("reference-" + name);
+    const int fd = ::open(like.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666 & ~denied);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (const Writer& writer : new_copy_writers()) {
+      SCOPED_TRACE(::testing::Message() << writer.what << ", source " << name);
+      const stdfs::path target = dir / (writer.what + ("-" + name));
+      ASSERT_TRUE(writer.write(source, target));
+      EXPECT_EQ(mode_of(target), mode_of(like));
+      EXPECT_EQ(access_acl(target), access_acl(like));
+      // Over a file that gave the ACL's group and others their rights.
+      const stdfs::path over = dir / (writer.what + ("-over-" + name));
+      test::write_file(over, "old");
+      ASSERT_NE(mode_of(over) & 077, 0u);
+      ASSERT_TRUE(writer.write(source, over));
+      EXPECT_EQ(mode_of(over) & denied, 0u) << std::oct << mode_of(over);
+    }
+  }
+  file_with_mode(dir / "private/file", "bytes", 0600);
+  ASSERT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "reference-private").c_str(), 0700), 0);
+  ASSERT_TRUE(util::copy_dir_recursive(dir / "private", dir / "copied"));
+  EXPECT_EQ(mode_of(dir / "copied"), mode_of(dir / "reference-private"));
+  EXPECT_EQ(access_acl(dir / "copied"), access_acl(dir / "reference-private"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // counted.
 #include "manage/library/copy.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -73,6 +75,39 @@ TEST(CopyModTree, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(test::read_file(tmp / "dst" / "a.txt"), "new") << name;
     EXPECT_EQ(test::read_file(tmp / "dst" / "sub" / "a.txt"), "new") << name;
   }
+}
+
+// A mod's private file, script or folder stays private in the library: the copy gives group and
+// others no right where the source denies them read (a folder: read or search).
+TEST(CopyModTree, WhatTheSourceKeepsFromOthersTheCopyKeepsFromThem) {
+  test::TempDir tmp;
+  const mode_t before = ::umask(022);
+  const struct {
+    const char* name;
+    mode_t source;
+    mode_t copied;
+  } entries[] = {
+      {"readable.txt", 0644, 0644},
+      {"private.cfg", 0600, 0600},
+      {"group.cfg", 0640, 0640},
+      {"run.sh", 0700, 0700},
+      {"tool.sh", 0755, 0755},
+  };
+  for (const auto& entry : entries) {
+    test::write_file(tmp / "src" / entry.name, "x");
+    ::chmod((tmp / "src" / entry.name).c_str(), entry.source);
+  }
+  test::write_file(tmp / "src" / "secrets" / "token", "x");
+  ::chmod((tmp / "src" / "secrets").c_str(), 0700);
+  auto copied = copy_mod_tree(tmp / "src", tmp / "dst");
+  ::umask(before);
+  ASSERT_TRUE(copied) << copied.error().message;
+  const auto mode_of = [](const stdfs::path& path) {
+    return static_cast<mode_t>(stdfs::status(path).permissions() & stdfs::perms::mask);
+  };
+  for (const auto& entry : entries)
+    EXPECT_EQ(mode_of(tmp / "dst" / entry.name), entry.copied) << entry.name;
+  EXPECT_EQ(mode_of(tmp / "dst" / "secrets"), 0700u);
 }
 
 TEST(CopyModTree, FailuresNameTheirPath) {
