@@ -66,8 +66,8 @@ void stop_point() {
     (void)::raise(g_stop_signal.load());
 }
 
-// True when the fault seam says this call of `op` must fail; sets errno. No point of the stop
-// seam: for a second fault point inside a call already counted as a mutating call.
+}  // namespace
+
 bool fault_fires(FaultOp op) {
   Fault& fault = g_faults[static_cast<int>(op)];
   if (fault.countdown.load() <= 0) {
@@ -84,12 +84,6 @@ bool fault_fires(FaultOp op) {
   return false;
 }
 
-// As `fault_fires`, for a mutating call, and so a point of the stop seam too.
-bool faulted(FaultOp op) {
-  stop_point();
-  return fault_fires(op);
-}
-
 FileType type_of(mode_t mode) {
   if (S_ISREG(mode)) return FileType::Regular;
   if (S_ISDIR(mode)) return FileType::Directory;
@@ -99,6 +93,14 @@ FileType type_of(mode_t mode) {
   if (S_ISCHR(mode)) return FileType::CharDevice;
   if (S_ISBLK(mode)) return FileType::BlockDevice;
   return FileType::Unknown;
+}
+
+namespace {
+
+// As `fault_fires`, for a mutating call, and so a point of the stop seam too.
+bool faulted(FaultOp op) {
+  stop_point();
+  return fault_fires(op);
 }
 
 // Nanoseconds since 1970 of a file time. Times before 1678 or after 2262 do not fit in 64 bits

@@ -104,6 +104,9 @@ IoResult<void> truncate(int fd, std::uint64_t size);
 
 enum class FileType { Regular, Directory, Symlink, Fifo, Socket, CharDevice, BlockDevice, Unknown };
 
+// The type a stat mode's type bits give.
+FileType type_of(mode_t mode);
+
 // The mode a copy gets.
 enum class CopyModes {
   // A new file's: 0666 and the source's execute bits, narrowed by the umask or the folder's
@@ -265,14 +268,15 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // Remove counts the calls of `remove_file` (and so the files `remove_tree` deletes); Sync the
 // calls of `sync`. CopyData counts the calls of `copy_file` that created their destination: the
 // Nth fails right after, the destination left empty, as a disk that fills up leaves it.
-// OpenDir counts the folders `DirReader::open` opens (every listing of this module); it is no
-// mutating call. Exchange counts the calls of `rename_exchange` alone (each also counts as a
-// rename), for runs on a file system that cannot exchange (EINVAL); NoReplace those of
-// `rename_noreplace` alone (each also counts as a rename), for runs on a file system that cannot
-// refuse a taken name in a rename (EINVAL). FolderSync counts the flushes of folders alone
-// (`sync_open_folder`; each also counts as a sync), for runs on a file system that cannot flush
-// folders while files flush as usual. FolderOpen counts the folders opened to be flushed
-// (`open_folder_to_flush`), for a folder that cannot be read (EACCES); it is no mutating call.
+// OpenDir counts the folders `DirReader::open` opens (every listing of this module) and those
+// the walk of `tree::rights_withheld` opens; it is no mutating call. Exchange counts the calls
+// of `rename_exchange` alone (each also counts as a rename), for runs on a file system that
+// cannot exchange (EINVAL); NoReplace those of `rename_noreplace` alone (each also counts as a
+// rename), for runs on a file system that cannot refuse a taken name in a rename (EINVAL).
+// FolderSync counts the flushes of folders alone (`sync_open_folder`; each also counts as a
+// sync), for runs on a file system that cannot flush folders while files flush as usual.
+// FolderOpen counts the folders opened to be flushed (`open_folder_to_flush`), for a folder that
+// cannot be read (EACCES); it is no mutating call.
 // ModeChange counts the mode changes (`set_mode`, `set_fd_mode`, and a copy's of
 // `CopyModes::Original` or, while the seam below keeps no modes, of any copy), for a file system
 // that refuses them (EPERM: one that sets owners itself);
@@ -294,6 +298,9 @@ enum class FaultOp {
   ModeChange
 };
 void inject_fault(FaultOp op, int nth, int errno_value, int count = 1);
+// Whether the fault seam fails this call of `op` (errno then holds the injected value): the
+// check of the seam's points, for the other host modules that have some too.
+bool fault_fires(FaultOp op);
 // Clears the faults, the stop and the missing permissions below.
 void clear_faults();
 // Test seam for a file system that keeps no permissions (exFAT, FAT, NTFS without a user

@@ -114,6 +114,45 @@ class Walk {
   fs::Fd current_;
 };
 
+// What the visit of one entry tells the walk: whether it ends there, and a folder the entry
+// names, opened to be walked next (an invalid descriptor: none).
+struct Visited {
+  bool stop = false;
+  fs::Fd folder;
+};
+
+// What a walk does with a folder it opened but cannot list.
+enum class Unlisted { PassOver, Fail };
+
+// Visits every entry below the folder `walk` was entered at, depth first: `visit(folder, name)`
+// with the open folder holding the name returns an `IoResult<Visited>`. A folder the visit
+// opened is walked next, with at most `budget()` of its names read. Ends when every entry was
+// visited or a visit says stop; fails with a visit's failure, with a listing's as `unlisted`
+// says, or when the way back up no longer leads to the folder the walk came from.
+template <typename Budget, typename Visit>
+IoResult<void> walk_below(Walk& walk, Unlisted unlisted, Budget budget, Visit visit) {
+  for (;;) {
+    const std::optional<std::string> name = walk.next();
+    if (!name) {
+      if (walk.at_top())
+        return {};
+      if (auto left = walk.leave(); !left)
+        return std::unexpected(left.error());
+      continue;
+    }
+    IoResult<Visited> visited = visit(walk.folder(), *name);
+    if (!visited)
+      return std::unexpected(visited.error());
+    if (visited->stop)
+      return {};
+    if (!visited->folder.valid())
+      continue;
+    auto entered = walk.enter(std::move(visited->folder), budget());
+    if (!entered && unlisted == Unlisted::Fail)
+      return std::unexpected(entered.error());
+  }
+}
+
 // Opens a folder to remove what it holds. A folder its owner may not read is given the owner's
 // access first (never through a link: fchmodat refuses one), and an open folder the owner may
 // not write or search gets those rights, so its entries can be removed.
@@ -182,29 +221,78 @@ Size measure(const stdfs::path& top, std::uint64_t max_entries, std::uint64_t ma
   Walk walk;
   if (!opened || !walk.enter(std::move(*opened), budget()))
     return size;
-  for (;;) {
-    const std::optional<std::string> name = walk.next();
-    if (!name) {
-      if (walk.at_top() || !walk.leave())
-        return size;
-      continue;
-    }
+  const auto visit = [&](int folder, const std::string& name) -> IoResult<Visited> {
     if (++size.entries > max_entries)
-      return size;
+      return Visited{.stop = true};
     struct stat st {};
-    if (::fstatat(walk.folder(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Visited{};
     if (S_ISDIR(st.st_mode)) {
-      const int child = ::openat(walk.folder(), name->c_str(), kFolderFlags);
-      if (child >= 0)
-        (void)walk.enter(fs::Fd(child), budget());
-      continue;
+      const int child = ::openat(folder, name.c_str(), kFolderFlags);
+      return Visited{.folder = fs::Fd(child)};
     }
     const auto bytes = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     size.bytes = bytes > UINT64_MAX - size.bytes ? UINT64_MAX : size.bytes + bytes;
-    if (size.bytes > max_bytes)
-      return size;
-  }
+    return Visited{.stop = size.bytes > max_bytes};
+  };
+  // Folders that cannot be listed are passed over, and a tree moved meanwhile ends the measure
+  // with what it counted so far.
+  (void)walk_below(walk, Unlisted::PassOver, budget, visit);
+  return size;
+}
+
+IoResult<mode_t> rights_withheld(const stdfs::path& top) {
+  constexpr mode_t kEveryClass = 077;
+  mode_t withheld = 0;
+  // Opens a folder of the tree (a point of the fault seam's OpenDir) and adds what its own mode
+  // withholds.
+  const auto open_and_note = [&](int parent, const char* name) -> IoResult<fs::Fd> {
+    if (fs::fault_fires(fs::FaultOp::OpenDir))
+      return std::unexpected(last_os_error());
+    const int fd = ::openat(parent, name, kFolderFlags);
+    if (fd < 0)
+      return std::unexpected(last_os_error());
+    fs::Fd folder(fd);
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0)
+      return std::unexpected(last_os_error());
+    withheld |= fs::rights_withheld(st.st_mode, fs::FileType::Directory);
+    return folder;
+  };
+  if (fs::holds_nul(top))
+    return std::unexpected(fs::nul_in_path());
+  auto opened = open_and_note(AT_FDCWD, top.c_str());
+  if (!opened)
+    return std::unexpected(opened.error());
+  if (withheld == kEveryClass)
+    return withheld;
+  Walk walk;
+  if (auto entered = walk.enter(std::move(*opened), kAllNames); !entered)
+    return std::unexpected(entered.error());
+  const auto every_name = [] { return kAllNames; };
+  const auto visit = [&](int folder, const std::string& name) -> IoResult<Visited> {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the folder was listed: there is nothing of it to read either.
+      if (errno == ENOENT)
+        return Visited{};
+      return std::unexpected(last_os_error());
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      withheld |= fs::rights_withheld(st.st_mode, fs::type_of(st.st_mode));
+      return Visited{.stop = withheld == kEveryClass};
+    }
+    // The folder's mode is taken from the folder opened, which is the one walked.
+    auto child = open_and_note(folder, name.c_str());
+    if (!child && child.error().os_code == ENOENT)
+      return Visited{};
+    if (!child)
+      return std::unexpected(child.error());
+    return Visited{.stop = withheld == kEveryClass, .folder = std::move(*child)};
+  };
+  if (auto walked = walk_below(walk, Unlisted::Fail, every_name, visit); !walked)
+    return std::unexpected(walked.error());
+  return withheld;
 }
 
 IoResult<void> remove_tree(const stdfs::path& path) {

@@ -1,12 +1,14 @@
 // Folder trees walked through open descriptors (openat, fstatat, unlinkat) instead of joined
 // paths, so that no path-length limit applies however deep a tree goes: a folder opened as the
-// handle of a lock on it, the measure of what a tree holds, and the removal of a tree whose
-// folders may deny their own owner access.
+// handle of a lock on it, the measure of what a tree holds, the rights a copy or archive of a
+// tree must withhold, and the removal of a tree whose folders may deny their own owner access.
 //
 // A walk holds one open folder at a time. It reads a folder's names when it enters it and goes
 // back up through "..", checked against the device and inode it noted on the way down, so the
 // number of open descriptors does not grow with the depth either.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +43,16 @@ struct Size {
 // passes `max_bytes`, with the numbers reached then. Never fails: a top that cannot be opened
 // measures nothing.
 Size measure(const stdfs::path& top, std::uint64_t max_entries, std::uint64_t max_bytes);
+
+// The permission bits a copy or archive of the tree at the folder `top` must give nobody: the
+// union of `fs::rights_withheld` over the top itself and every entry below it, so that no class
+// may read the copy where any file or folder in it keeps that class from reading it. Links are
+// never followed (below the top they add nothing, as FIFOs, sockets and devices add nothing);
+// an entry gone between its folder's listing and the reading of its attributes adds nothing.
+// Stops early once both the group's and others' rights (077) are withheld. Fails when the top is
+// no folder (ENOTDIR, a link at its last name included) or missing, or when a folder cannot be
+// opened or listed, an entry's attributes cannot be read, or the tree moves during the walk.
+IoResult<mode_t> rights_withheld(const stdfs::path& top);
 
 // Removes what is at `path`, with everything below it when it is a folder, never following a
 // link; a missing path is fine. Every folder is made readable, writable and searchable by its

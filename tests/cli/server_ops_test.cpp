@@ -1,10 +1,12 @@
 // The server commands that look at an instance and talk to its server, tried as a user would:
 // preflight, status, logs, backup and cmd, with fake wine, systemctl, tail and tar scripts on PATH,
-// a stand-in server process and a responder that plays the framework's side of the console.
+// a stand-in server process and a responder that plays the framework's side of the console;
+// and, where the tests run as root, backups read by another account.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "host/process.hpp"
+#include "support/accounts.hpp"
 #include "support/cli_run.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_tool.hpp"
@@ -399,6 +402,54 @@ TEST(ServerBackup, BackupsAtTheSameTimeEachGetTheirOwnArchive) {
   EXPECT_EQ(archives.size(), std::size_t{kRuns});
   EXPECT_EQ(contents.size(), std::size_t{kRuns});
   EXPECT_EQ(names_in(env.sandbox / "srv/eu.backups").size(), std::size_t{kRuns});
+}
+
+// An archive lets no other account read what the folders it holds keep from it: where the
+// framework's admin folder is private, the archive is its owner's alone; where every file is
+// readable, it gets the mode the umask gives and others may list it.
+TEST(ServerBackup, AnotherAccountReadsNoArchiveOfPrivateFiles) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: the archive is read as another user id (setpriv)";
+  struct Case {
+    const char* what;
+    mode_t umask;
+    bool private_admin;  // quol/data/quol-admin is 0700
+    mode_t archive;
+  };
+  const Case cases[] = {
+      {"everything readable", 022, false, 0644},
+      {"everything readable, umask 002", 002, false, 0664},
+      {"a private admin folder", 022, true, 0600},
+  };
+  const Account other{.uid = unlisted_uid(), .gid = unlisted_gid()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpsEnv env;
+    // The other account may look into the sandbox, as into a home folder others may enter.
+    stdfs::permissions(env.sandbox.path(), static_cast<stdfs::perms>(0755));
+    write_file(env.dir / "savegame/world.sav", "save");
+    write_file(env.dir / "quol/data/quol-admin/token", "secret");
+    if (c.private_admin)
+      stdfs::permissions(env.dir / "quol/data/quol-admin", stdfs::perms::owner_all);
+    CliResult result = run_quolctl_as(env, Account{}, c.umask, words("backup eu"));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_TRUE(result.out.starts_with("backup ")) << result.out;
+    const std::string archive = result.out.substr(7, result.out.find(" (") - 7);
+    struct stat st {};
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(fmt::format("{:o}", st.st_mode & 07777), fmt::format("{:o}", c.archive));
+
+    CliResult listed =
+        run_as(other, 022, "/usr/bin/tar", {"-tzf", archive}, env.vars, env.sandbox.path());
+    if (c.private_admin) {
+      EXPECT_NE(listed.exit_code, 0) << listed.out;
+      EXPECT_NE(listed.err.find("Permission denied"), std::string::npos) << listed.err;
+      EXPECT_EQ(listed.out.find("token"), std::string::npos) << listed.out;
+    } else {
+      EXPECT_EQ(listed.exit_code, 0) << listed.err;
+      EXPECT_NE(listed.out.find("quol/data/quol-admin/token\n"), std::string::npos) << listed.out;
+    }
+  }
 }
 
 TEST(ServerBackup, NoSavegameFolderCreatesNothing) {

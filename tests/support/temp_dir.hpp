@@ -1,6 +1,8 @@
 // Temporary folders and file builders for tests.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <initializer_list>
@@ -24,6 +26,18 @@ struct TempDir {
   stdfs::path operator/(std::string_view name) const { return root / name; }
 
   stdfs::path root;
+};
+
+// The process's umask set to `mask` for the scope, for tests of the modes new files get.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t before_;
 };
 
 // Writes a file (creating parent folders) and returns its path.

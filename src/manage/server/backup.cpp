@@ -14,6 +14,7 @@
 #include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "host/process.hpp"
+#include "host/tree.hpp"
 #include "manage/foundation/atomic_file.hpp"
 #include "manage/foundation/new_file.hpp"
 #include "manage/foundation/time_text.hpp"
@@ -51,9 +52,11 @@ struct ArchiveTemporary {
   host::fs::Fd fd;
 };
 
-Result<ArchiveTemporary> create_archive_temporary(const stdfs::path& archive) {
+// `mode` is the one the temporary is created with, for the umask to narrow: it is never wider
+// at any moment, and the archive published from it keeps it.
+Result<ArchiveTemporary> create_archive_temporary(const stdfs::path& archive, mode_t mode) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    util::TemporaryFile file = QUOL_TRY(util::create_temporary_beside(archive, 0666));
+    util::TemporaryFile file = QUOL_TRY(util::create_temporary_beside(archive, mode));
     ArchiveTemporary temporary(std::move(file.path), std::move(file.fd));
     QUOL_TRY(util::in_context(host::lock::lock(temporary.fd.get(), host::lock::Mode::Exclusive),
                               "locking", temporary.path));
@@ -177,6 +180,23 @@ Result<ArchivePart> archive_part(const stdfs::path& from, const std::string& arg
   return ArchivePart{"/", "./" + target->relative_path().native(), argument};
 }
 
+// The mode the archive is created with, for the umask to narrow: 0666 less the rights of every
+// class that any file or folder the archive will hold keeps from it, so that the archive lets
+// nobody read what its sources do not (a 0700 folder of the framework's admin token makes it
+// 0600). A linked part counts by the folder it leads to, which is what tar archives. Where a part
+// cannot be walked for its modes, owner-only: nothing is known of what it keeps from whom.
+mode_t archive_mode(const std::vector<ArchivePart>& parts) {
+  constexpr mode_t kOwnerOnly = 0600;
+  mode_t withheld = 0;
+  for (const ArchivePart& part : parts) {
+    auto part_withheld = host::tree::rights_withheld(part.from / part.argument);
+    if (!part_withheld)
+      return kOwnerOnly;
+    withheld |= *part_withheld;
+  }
+  return 0666 & ~withheld;
+}
+
 // `text` standing for itself in a tar transform with "/" as the separator: in the pattern
 // (a basic regular expression) and in the replacement.
 std::string pattern_literal(std::string_view text) {
@@ -267,8 +287,8 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
   }
 
   remove_stale_temporaries(instance);
-  ArchiveTemporary temporary =
-      QUOL_TRY(create_archive_temporary(instance.backup_dir / fmt::format("{}.tar.gz", stem)));
+  ArchiveTemporary temporary = QUOL_TRY(create_archive_temporary(
+      instance.backup_dir / fmt::format("{}.tar.gz", stem), archive_mode(parts)));
 
   host::process::Command tar("tar");
   tar.arg("-czf").arg(temporary.path.native()).arg("--exclude=*.tmp-*");

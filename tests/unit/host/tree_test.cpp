@@ -1,5 +1,6 @@
-// Trees walked through descriptors: measured and removed below any depth (paths far longer than
-// PATH_MAX), links never followed, folders that deny their owner access removed too.
+// Trees walked through descriptors: measured, read for the rights a copy withholds and removed
+// below any depth (paths far longer than PATH_MAX), links never followed, folders that deny their
+// owner access removed too.
 #include "host/tree.hpp"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.hpp"
 #include "host/lock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,8 +28,9 @@ using test::TempDir;
 using test::write_file;
 
 // Makes `levels` nested folders of 200-character names below `top` through descriptors and a
-// file of `bytes` bytes (a hole) at the bottom: the bottom path is far longer than PATH_MAX.
-void make_deep(const stdfs::path& top, int levels, off_t bytes) {
+// file of `bytes` bytes (a hole) and mode `mode` at the bottom: the bottom path is far longer
+// than PATH_MAX.
+void make_deep(const stdfs::path& top, int levels, off_t bytes, mode_t mode = 0644) {
   const std::string name(200, 'd');
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -41,6 +44,7 @@ void make_deep(const stdfs::path& top, int levels, off_t bytes) {
   const int file = ::openat(fd, "bottom.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ::close(fd);
   ASSERT_GE(file, 0);
+  ASSERT_EQ(::fchmod(file, mode), 0);
   ASSERT_EQ(::ftruncate(file, bytes), 0);
   ::close(file);
 }
@@ -154,6 +158,119 @@ TEST(TreeRemove, AnotherFolderPutAtThePathDuringTheWalkIsLeft) {
   EXPECT_FALSE(removed);
   EXPECT_TRUE(stdfs::is_directory(tmp / "top"));
   EXPECT_TRUE(stdfs::is_empty(tmp / "top-moved"));
+}
+
+// What a copy of a tree withholds: the union over the top and every entry below it, at any
+// depth; links are never followed and FIFOs add nothing.
+TEST(TreeRightsWithheld, TheUnionOverTheTopAndEveryEntryBelowIt) {
+  struct Case {
+    const char* what;
+    void (*make)(const stdfs::path& tmp, const stdfs::path& top);  // top: a 0755 folder
+    mode_t withheld;
+  };
+  const Case cases[] = {
+      {"everything readable",
+       [](const stdfs::path&, const stdfs::path& top) { write_file(top / "a/b.txt", "x"); }, 0},
+      {"a file the group may not read",
+       [](const stdfs::path&, const stdfs::path& top) {
+         stdfs::permissions(write_file(top / "a/b.txt", "x"), static_cast<stdfs::perms>(0604));
+       },
+       070},
+      {"a file others may not read",
+       [](const stdfs::path&, const stdfs::path& top) {
+         stdfs::permissions(write_file(top / "a/b.txt", "x"), static_cast<stdfs::perms>(0640));
+       },
+       007},
+      {"a folder others may read but not search",
+       [](const stdfs::path&, const stdfs::path& top) {
+         write_file(top / "a/b.txt", "x");
+         stdfs::permissions(top / "a", static_cast<stdfs::perms>(0754));
+       },
+       007},
+      {"a folder the group may search but not read",
+       [](const stdfs::path&, const stdfs::path& top) {
+         stdfs::create_directories(top / "a/b");
+         stdfs::permissions(top / "a/b", static_cast<stdfs::perms>(0715));
+       },
+       070},
+      {"the top itself private",
+       [](const stdfs::path&, const stdfs::path& top) {
+         stdfs::permissions(top, stdfs::perms::owner_all);
+       },
+       077},
+      {"a private file far below PATH_MAX",
+       [](const stdfs::path&, const stdfs::path& top) { make_deep(top, kDeepLevels, 1, 0600); },
+       077},
+      {"links to a private file and folder, and a private FIFO",
+       [](const stdfs::path& tmp, const stdfs::path& top) {
+         stdfs::permissions(write_file(tmp / "outside/secret", "x"), stdfs::perms::owner_read);
+         stdfs::permissions(tmp / "outside", stdfs::perms::owner_all);
+         stdfs::create_symlink(tmp / "outside/secret", top / "file-link");
+         stdfs::create_directory_symlink(tmp / "outside", top / "folder-link");
+         ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0600), 0);
+       },
+       0},
+  };
+  const test::ScopedUmask umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const stdfs::path top = tmp / "top";
+    stdfs::create_directories(top);
+    stdfs::permissions(top, static_cast<stdfs::perms>(0755));
+    c.make(tmp.path(), top);
+    auto withheld = rights_withheld(top);
+    ASSERT_TRUE(withheld) << describe(withheld.error());
+    EXPECT_EQ(*withheld, c.withheld) << std::oct << *withheld;
+  }
+}
+
+// A tree that cannot be walked for its modes is a failure, not a tree that withholds nothing:
+// a missing top, a top that is no folder (a link to one included), a folder below that cannot
+// be opened (by its mode, or through the fault seam).
+TEST(TreeRightsWithheld, FailsWhereTheTreeCannotBeRead) {
+  struct Case {
+    const char* what;
+    const char* top;
+    int fault_at;  // the folder open of the walk that fails (fault seam); 0: none
+    int error;
+  };
+  const Case cases[] = {
+      {"a missing top", "missing", 0, ENOENT},
+      {"a file", "file", 0, ENOTDIR},
+      {"a link to a folder", "link", 0, ENOTDIR},
+      {"a folder closed to this user below", "top", 0, EACCES},
+      {"the top's open fails", "top", 1, EIO},
+      {"a folder's open below fails", "top", 2, EIO},
+  };
+  const test::ScopedUmask umask(022);
+  TempDir tmp;
+  // The unprivileged user may look into the test's folder and list the tree.
+  stdfs::permissions(tmp.path(), stdfs::perms::others_exec, stdfs::perm_options::add);
+  write_file(tmp / "file", "x");
+  write_file(tmp / "top/open/a.txt", "x");
+  stdfs::create_directory_symlink(tmp / "top", tmp / "link");
+  stdfs::create_directories(tmp / "closed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool closed = c.error == EACCES;
+    if (closed) {
+      stdfs::rename(tmp / "closed", tmp / "top/closed");
+      stdfs::permissions(tmp / "top/closed", stdfs::perms::none);
+    }
+    if (c.fault_at != 0)
+      fs::inject_fault(fs::FaultOp::OpenDir, c.fault_at, c.error);
+    as_unprivileged([&] {
+      auto withheld = rights_withheld(tmp / c.top);
+      ASSERT_FALSE(withheld) << std::oct << *withheld;
+      EXPECT_EQ(withheld.error().os_code, c.error) << describe(withheld.error());
+    });
+    fs::clear_faults();
+    if (closed) {
+      stdfs::permissions(tmp / "top/closed", stdfs::perms::owner_all);
+      stdfs::rename(tmp / "top/closed", tmp / "closed");
+    }
+  }
 }
 
 TEST(TreeFolder, OpenedForALockAndComparedWithItsName) {

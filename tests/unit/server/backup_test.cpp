@@ -1,5 +1,6 @@
 #include "manage/server/backup.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,6 +410,76 @@ TEST(Backup, ASecondBackupInTheSameSecondGetsACounter) {
   EXPECT_EQ(*first, b.instance.backup_dir / "eu-savegame-20231114-221320Z.tar.gz");
   EXPECT_EQ(*second, b.instance.backup_dir / "eu-savegame-20231114-221320Z-1.tar.gz");
   EXPECT_GT(stdfs::file_size(*first), 0u);
+}
+
+// The archive lets no class read what any file or folder it holds keeps from that class: 0666
+// narrowed by the umask, less the group's or others' rights wherever a file denies them read or
+// a folder read or search; owner-only where the folders cannot be walked for their modes. tar's
+// temporary has that mode from its creation, so a reader never finds it wider, not even while
+// tar writes (the fake tar records the mode it finds).
+TEST(Backup, TheArchiveKeepsWhatItsFilesKeepFromOthers) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    void (*make)(const stdfs::path& dir, const stdfs::path& server);
+    bool unwalkable;  // every folder open of the walk fails (EACCES)
+    mode_t archive;
+  };
+  const auto private_admin = [](const stdfs::path&, const stdfs::path& server) {
+    test::write_file(server / "quol/data/quol-admin/token", "secret");
+    stdfs::permissions(server / "quol/data/quol-admin", stdfs::perms::owner_all);
+  };
+  const auto group_save = [](const stdfs::path&, const stdfs::path& server) {
+    stdfs::permissions(test::write_file(server / "savegame/world.sav", "save"),
+                       static_cast<stdfs::perms>(0640));
+  };
+  const Case cases[] = {
+      {"everything readable, umask 022", 022, nullptr, false, 0644},
+      {"everything readable, umask 002", 002, nullptr, false, 0664},
+      {"a private admin folder", 022, private_admin, false, 0600},
+      {"a private admin folder, umask 002", 002, private_admin, false, 0600},
+      {"a save only the group may read", 022, group_save, false, 0640},
+      {"a save only the group may read, umask 002", 002, group_save, false, 0660},
+      // quol/data archived through a link counts by the folder it leads to.
+      {"quol/data a link to a private folder", 022,
+       [](const stdfs::path& dir, const stdfs::path& server) {
+         test::write_file(dir / "disk/data/state.json", "{}");
+         stdfs::permissions(dir / "disk/data", stdfs::perms::owner_all);
+         stdfs::remove_all(server / "quol/data");
+         stdfs::create_directory_symlink(dir / "disk/data", server / "quol/data");
+       },
+       false, 0600},
+      // tar archives links below the folders as links, and a FIFO as a FIFO.
+      {"a link to a private file and a private FIFO in the savegame", 022,
+       [](const stdfs::path& dir, const stdfs::path& server) {
+         stdfs::permissions(test::write_file(dir / "elsewhere/secret", "x"),
+                            stdfs::perms::owner_read | stdfs::perms::owner_write);
+         stdfs::create_symlink(dir / "elsewhere/secret", server / "savegame/secret");
+         ASSERT_EQ(::mkfifo((server / "savegame/pipe").c_str(), 0600), 0);
+       },
+       false, 0644},
+      {"folders that cannot be walked", 022, nullptr, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ScopedUmask umask(c.umask);
+    Backup b;
+    test::write_file(b.instance.dir / "savegame/world.sav", "save");
+    test::write_file(b.instance.dir / "quol/data/state.json", "{}");
+    if (c.make != nullptr)
+      c.make(b.dir.path(), b.instance.dir);
+    if (c.unwalkable)
+      host::fs::inject_fault(host::fs::FaultOp::OpenDir, 1, EACCES, 1 << 20);
+    auto result = b.run("stat -c %a \"$2\" > \"$0.mode\"; printf tgz > \"$2\"\n");
+    host::fs::clear_faults();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    const std::string expected = fmt::format("{:o}", c.archive);
+    EXPECT_EQ(test::read_file(b.dir / "bin/tar.mode"), expected + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(result->c_str(), &st), 0);
+    EXPECT_EQ(fmt::format("{:o}", st.st_mode & 07777), expected);
+    EXPECT_EQ(test::read_file(*result), "tgz");
+  }
 }
 
 TEST(Backup, ASavegameNameThatReadsAsAnOptionIsRefusedBeforeTar) {
