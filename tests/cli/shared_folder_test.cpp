@@ -225,11 +225,29 @@ Tree snapshot(const stdfs::path& root) {
   return tree;
 }
 
+// The permission bits that the copy at `path` may not give, since no copy lets a class read what
+// its source keeps from it: all of the group's where the source denies the group read, all of
+// others' where it denies others read. The sources known here are those of the game's config
+// copy (<game>/quol/profiles/<id>/config/...: the data folder's profiles/<id>/config/...); none
+// for any other path.
+mode_t withheld_by_source(const SharedWorld& w, const stdfs::path& path) {
+  const stdfs::path relative = path.lexically_relative(w.game / "quol/profiles");
+  auto part = relative.begin();
+  if (part == relative.end() || *part == ".." || ++part == relative.end() || *part != "config")
+    return 0;
+  struct stat source {};
+  const stdfs::path from = w.env.data_dir / "profiles" / relative;
+  if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode))
+    return 0;
+  return ((source.st_mode & S_IRGRP) ? 0 : 070) | ((source.st_mode & S_IROTH) ? 0 : 007);
+}
+
 // The entries that a command run by `who` made or replaced between `before` and `after`, each
 // with the way its permissions differ from what the rules ask; one line each, none when all
 // agree. A new entry is compared with what `who`'s own programs make in the same folder; a
-// backup or restored original of the game's readme, a file written over, an entry moved within
-// the tree and the server's configuration with the mode each keeps.
+// backup or restored original of the game's readme, a file written over (less the rights its
+// source withholds), an entry moved within the tree and the server's configuration with the mode
+// each keeps.
 std::vector<std::string> misfits(const SharedWorld& w, const Account& who, const Tree& before,
                                  const Tree& after) {
   std::vector<std::string> found;
@@ -277,7 +295,7 @@ std::vector<std::string> misfits(const SharedWorld& w, const Account& who, const
       kept = 0600;
       why = "the server's configuration";
     } else if (!is_new) {
-      kept = earlier->second.mode;
+      kept = earlier->second.mode & ~withheld_by_source(w, path);
       why = "the file it replaced";
     } else if (const Entry* moved = moved_from(entry)) {
       kept = moved->mode;
@@ -346,7 +364,9 @@ const Step kActivateCopy{
 const Step kActivateZ{"client activate in z mode", [](const SharedWorld&) {
                         return std::vector<std::string>{"client", "activate", "p", "--real"};
                       }};
-// The records and copies that the next activation writes again, narrowed by the player.
+// The records and copies that the next activation writes again, narrowed by the player (under
+// umask 077 given the group's read: the config copy's native.json then loses it again, since
+// its source in the data folder denies the group read).
 const Step kActivateCopyOverNarrowed{
     "client activate in copy mode again, over files the player narrowed", kActivateCopy.args,
     [](const SharedWorld& w) {
