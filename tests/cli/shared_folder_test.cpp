@@ -225,11 +225,29 @@ Tree snapshot(const stdfs::path& root) {
   return tree;
 }
 
+// The permission bits that the copy at `path` may not give, since no copy lets a class read what
+// its source keeps from it: all of the group's where the source denies the group read, all of
+// others' where it denies others read. The sources known here are those of the game's config
+// copy (<game>/quol/profiles/<id>/config/...: the data folder's profiles/<id>/config/...); none
+// for any other path.
+mode_t withheld_by_source(const SharedWorld& w, const stdfs::path& path) {
+  const stdfs::path relative = path.lexically_relative(w.game / "quol/profiles");
+  auto part = relative.begin();
+  if (part == relative.end() || *part == ".." || ++part == relative.end() || *part != "config")
+    return 0;
+  struct stat source {};
+  const stdfs::path from = w.env.data_dir / "profiles" / relative;
+  if (::lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode))
+    return 0;
+  return ((source.st_mode & S_IRGRP) ? 0 : 070) | ((source.st_mode & S_IROTH) ? 0 : 007);
+}
+
 // The entries that a command run by `who` made or replaced between `before` and `after`, each
 // with the way its permissions differ from what the rules ask; one line each, none when all
 // agree. A new entry is compared with what `who`'s own programs make in the same folder; a
-// backup or restored original of the game's readme, a file written over, an entry moved within
-// the tree and the server's configuration with the mode each keeps.
+// backup or restored original of the game's readme, a file written over (less the rights its
+// source withholds), an entry moved within the tree and the server's configuration with the mode
+// each keeps.
 std::vector<std::string> misfits(const SharedWorld& w, const Account& who, const Tree& before,
                                  const Tree& after) {
   std::vector<std::string> found;
@@ -277,7 +295,7 @@ std::vector<std::string> misfits(const SharedWorld& w, const Account& who, const
       kept = 0600;
       why = "the server's configuration";
     } else if (!is_new) {
-      kept = earlier->second.mode;
+      kept = earlier->second.mode & ~withheld_by_source(w, path);
       why = "the file it replaced";
     } else if (const Entry* moved = moved_from(entry)) {
       kept = moved->mode;
@@ -346,7 +364,9 @@ const Step kActivateCopy{
 const Step kActivateZ{"client activate in z mode", [](const SharedWorld&) {
                         return std::vector<std::string>{"client", "activate", "p", "--real"};
                       }};
-// The records and copies that the next activation writes again, narrowed by the player.
+// The records and copies that the next activation writes again, narrowed by the player (under
+// umask 077 given the group's read: the config copy's native.json then loses it again, since
+// its source in the data folder denies the group read).
 const Step kActivateCopyOverNarrowed{
     "client activate in copy mode again, over files the player narrowed", kActivateCopy.args,
     [](const SharedWorld& w) {
@@ -530,6 +550,144 @@ TEST_P(TheGroupsSecondAccount, WritesIntoWhatTheFirstMadeAndActivates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFolders, TheGroupsSecondAccount,
+                         testing::Values(&kGroupFolder, &kDefaultAcl), setup_name);
+
+// A config file kept from the other accounts, and the entry whose mode keeps it from them: the
+// file itself, or the folder that holds it.
+struct KeptFile {
+  const char* file;
+  const char* guard;
+};
+
+// The file of the player's config that every account may read (mode 0644): each copy of it is
+// made as a new file of the player's (0664 under the set-ups' umask or default ACL).
+constexpr const char* kSharedConfig = "shared.cfg";
+
+// Writes `text` to `file` as `who` under the set-up's umask, with the folders on its way, and
+// gives the file `mode` (an octal text for chmod).
+void write_as(const SharedWorld& w, const Account& who, const stdfs::path& file,
+              const std::string& text, const char* mode) {
+  CliResult written = w.shell(who,
+                              "mkdir -p \"$(dirname \"$1\")\" && printf %s \"$2\" > \"$1\" && "
+                              "chmod \"$3\" \"$1\"",
+                              {file.string(), text, mode});
+  ASSERT_EQ(written.exit_code, 0) << file << "\n" << written.err;
+}
+
+// The stored profile's config folder in the data folder, and the game's copy of it.
+stdfs::path data_config(const SharedWorld& w, const char* profile) {
+  return w.env.data_dir / "profiles" / profile / "config";
+}
+stdfs::path game_config(const SharedWorld& w) {
+  return w.game / "quol/profiles/p/config";
+}
+
+// A step of the walk over private config files: what the player or the game does first, the
+// command, the config folder it makes (none when it makes none) and the files that are private
+// from then on.
+struct PrivacyStep {
+  Step step;
+  stdfs::path (*makes)(const SharedWorld& w);
+  std::vector<KeptFile> kept;
+};
+
+const PrivacyStep kPrivacyWalk[] = {
+    {{"client activate in copy mode, the config holding a 0600 file and a 0700 folder",
+      kActivateCopy.args,
+      [](const SharedWorld& w) {
+        const stdfs::path config = data_config(w, "p");
+        write_as(w, w.first, config / kSharedConfig, "everyone's\n", "644");
+        write_as(w, w.first, config / "graphics.cfg", "quality = high\n", "664");
+        write_as(w, w.first, config / "settings.cfg", "volume = 3\n", "664");
+        write_as(w, w.first, config / "server.cfg", "password = a secret\n", "600");
+        write_as(w, w.first, config / "keys/keys.cfg", "key = another secret\n", "664");
+        ASSERT_EQ(::chmod((config / "keys").c_str(), 0700), 0);
+      }},
+     game_config,
+     {{"server.cfg", "server.cfg"}, {"keys/keys.cfg", "keys"}}},
+    {{"client activate again, after the game wrote a new file and narrowed one of its copy",
+      kActivateCopy.args,
+      [](const SharedWorld& w) {
+        write_as(w, w.first, game_config(w) / "progress.cfg", "chapter = 2\n", "600");
+        write_as(w, w.first, game_config(w) / "graphics.cfg", "quality = low\n", "600");
+      }},
+     nullptr,
+     {{"progress.cfg", "progress.cfg"}, {"graphics.cfg", "graphics.cfg"}}},
+    {{"client activate again, after the player edited and narrowed a file the game's copy has",
+      kActivateCopy.args,
+      [](const SharedWorld& w) {
+        write_as(w, w.first, data_config(w, "p") / "settings.cfg", "volume = 7\n", "600");
+      }},
+     nullptr,
+     {{"settings.cfg", "settings.cfg"}}},
+    {{"profile create --copy-from",
+      [](const SharedWorld&) {
+        return std::vector<std::string>{"profile", "create", "q", "--copy-from", "p"};
+      }},
+     [](const SharedWorld& w) { return data_config(w, "q"); },
+     {}},
+};
+
+// Runs cat on `file` as `who`: exit 0 when that account may read it.
+CliResult read_as(const SharedWorld& w, const Account& who, const stdfs::path& file) {
+  return run_as(who, w.setup.umask, "/bin/cat", {file.string()}, w.env.vars, w.env.sandbox.path());
+}
+
+class ThePlayersPrivateFiles : public InSharedWorld {};
+
+// The player keeps config files from the other accounts of the computer (a 0600 file, a file in
+// a 0700 folder); the game narrows files of its copy, and the player a file the game's copy
+// already has. After each step no copy of a kept file (the game's config copy, the data folder's
+// config that the game's changes come back into, another profile's copy) can be read by the
+// group's second account or by an account outside the group, and the entry that keeps it gives
+// group and others no right; a file every account may read still can be read in every copy.
+TEST_P(ThePlayersPrivateFiles, NoCopyLetsAnotherAccountReadWhatThePlayerKeptFromIt) {
+  SharedWorld& w = *world;
+  const Account outsider{.uid = unlisted_uid(w.second.uid + 1),
+                         .gid = unlisted_gid(w.second.gid + 1)};
+  const std::pair<const char*, const Account*> readers[] = {
+      {"the group's second account", &w.second}, {"an account outside the group", &outsider}};
+  ASSERT_NO_FATAL_FAILURE(run_steps(w, w.first, {kCreate, kInstall}));
+
+  std::vector<stdfs::path> configs = {data_config(w, "p")};
+  std::vector<KeptFile> kept;
+  for (const PrivacyStep& stage : kPrivacyWalk) {
+    SCOPED_TRACE(stage.step.what);
+    if (stage.step.first != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(stage.step.first(w));
+    }
+    ASSERT_NO_FATAL_FAILURE(run_steps(w, w.first, {stage.step}));
+    if (stage.makes != nullptr)
+      configs.push_back(stage.makes(w));
+    kept.insert(kept.end(), stage.kept.begin(), stage.kept.end());
+
+    for (const stdfs::path& config : configs) {
+      for (const KeptFile& file : kept) {
+        const stdfs::path path = config / file.file;
+        ASSERT_TRUE(stdfs::is_regular_file(path)) << path;
+        const std::optional<Permissions> guard = permissions_of(config / file.guard);
+        ASSERT_TRUE(guard) << config / file.guard;
+        EXPECT_EQ(guard->mode & 077, 0u) << config / file.guard << ": " << describe(*guard);
+        for (const auto& [who, account] : readers) {
+          CliResult read = read_as(w, *account, path);
+          EXPECT_TRUE(read.exit_code != 0 &&
+                      read.err.find("Permission denied") != std::string::npos)
+              << who << " read " << path << " (exit " << read.exit_code << ") " << read.err;
+        }
+      }
+      const stdfs::path shared = config / kSharedConfig;
+      const std::optional<Permissions> made = permissions_of(shared);
+      ASSERT_TRUE(made) << shared;
+      EXPECT_EQ(made->mode & 0777, config == configs.front() ? 0644u : 0664u) << shared;
+      for (const auto& [who, account] : readers) {
+        CliResult read = read_as(w, *account, shared);
+        EXPECT_EQ(read.exit_code, 0) << who << " " << shared << "\n" << read.err;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFolders, ThePlayersPrivateFiles,
                          testing::Values(&kGroupFolder, &kDefaultAcl), setup_name);
 
 // The regular files below `folder` that are empty, but for lock files (empty by nature).
