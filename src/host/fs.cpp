@@ -450,7 +450,21 @@ IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to
   const mode_t found = dst_st.st_mode & 07777;
   const bool original = modes == CopyModes::Original;
   const mode_t wanted = original ? source_mode : found & ~withheld;
-  const bool change = original ? (found & 0777) != source_mode : (found & withheld) != 0;
+  bool renewed = false;
+  if (!original && (found & withheld) != 0 && ::unlink(to.c_str()) == 0) {
+    // A file that lets a class read what the source keeps from it gives way to a new one of this
+    // run: whoever opened the old one never reads the new bytes through it, and its owner (the
+    // other account of a shared folder, the only one who may change its mode) does not matter.
+    // Where the name cannot be removed, the old file is narrowed below instead.
+    dst = open_own(to, flags | O_EXCL, wanted & 0777);
+    if (!dst) return std::unexpected(dst.error());
+    if (::fstat(dst->get(), &dst_st) != 0) return std::unexpected(last_os_error());
+    renewed = true;
+  }
+  // The new file of a replaced one gets the old one's mode past the umask, as a kept mode.
+  const mode_t now = dst_st.st_mode & 07777;
+  const bool change = original ? (now & 0777) != source_mode
+                               : renewed ? now != wanted : (now & withheld) != 0;
   if (g_shown_mode.load() >= 0 || change) {
     if (auto set = change_fd_mode(dst->get(), wanted); !set)
       return std::unexpected(set.error());

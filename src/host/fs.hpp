@@ -126,12 +126,13 @@ enum class CopyModes {
 mode_t rights_withheld(mode_t source_mode, FileType type);
 
 // Copies a regular file's bytes to `to`, with the mode `modes` says, replacing a file of that
-// name, and returns the byte count. A source that is not a regular file fails (ELOOP for a link,
-// "not a regular file" for a FIFO, socket or device, EINVAL otherwise); a symbolic link found at
-// `to` is replaced, never written through, and a target that is not a regular file fails (a FIFO,
-// socket or device as for `open_write`). The copy's write-back to the disk is started as it is
-// closed, without waiting (a hint: only a `sync` of the file makes it durable). Counts as a write
-// for the fault seam.
+// name (written in place, or where a new copy takes rights away from it, removed first and made
+// anew, so that nobody reads the new bytes through the old file), and returns the byte count. A
+// source that is not a regular file fails (ELOOP for a link, "not a regular file" for a FIFO,
+// socket or device, EINVAL otherwise); a symbolic link found at `to` is replaced, never written
+// through, and a target that is not a regular file fails (a FIFO, socket or device as for
+// `open_write`). The copy's write-back to the disk is started as it is closed, without waiting
+// (a hint: only a `sync` of the file makes it durable). Counts as a write for the fault seam.
 IoResult<std::uint64_t> copy_file(const stdfs::path& from, const stdfs::path& to, CopyModes modes);
 
 // Reads a whole file into memory. For small files only (records, lists, configs);
@@ -278,8 +279,9 @@ IoResult<BoundedListing> list_dir_bounded(const stdfs::path& path, std::size_t m
 // FolderOpen counts the folders opened to be flushed (`open_folder_to_flush`), for a folder that
 // cannot be read (EACCES); it is no mutating call.
 // ModeChange counts the mode changes (`set_mode`, `set_fd_mode`, and a copy's of
-// `CopyModes::Original` or, while the seam below keeps no modes, of any copy), for a file system
-// that refuses them (EPERM: one that sets owners itself);
+// `CopyModes::Original`, of a new copy taking rights away from the file it replaces, of
+// `create_dir_copy` over a folder, or, while the seam below keeps no modes, of any copy), for a
+// file system that refuses them (EPERM: one that sets owners itself);
 // no call fails for it where the refusal is one of `mode_cannot_be_set`.
 // With `count` above 1 the calls right after the Nth fail too, `count` calls in a row.
 enum class FaultOp {

@@ -20,10 +20,11 @@ Result<std::uint64_t> copy_folder_within_limits(const std::filesystem::path& sou
 
 // Copies the tree of `source` into `target` (created with its parents; files of the same name
 // replaced) and returns the bytes of the files copied. No file or folder of the copy gives a
-// class any right where its source denies that class read (`host::fs::rights_withheld`). Stops at the first failure, leaving what
-// was copied: "creating <target>: ...", "reading <source>: ...", the system's text alone when an
-// entry cannot be read, "<entry>: symlinks are not allowed in a mod folder" or "<entry>: special
-// files are not allowed in a mod folder" (Refused), or "copying to <file>: ...".
+// class any right where its source denies that class read (`host::fs::rights_withheld`). Stops
+// at the first failure, leaving what was copied: "creating <target>: ...", "reading <source>:
+// ...", the system's text alone when an entry cannot be read, "<entry>: symlinks are not allowed
+// in a mod folder" or "<entry>: special files are not allowed in a mod folder" (Refused), or
+// "copying to <file>: ...".
 Result<std::uint64_t> copy_mod_tree(const std::filesystem::path& source,
                                     const std::filesystem::path& target);
 

@@ -85,7 +85,7 @@ Result<std::vector<SettingsFile>> read_settings_files(const stdfs::path& folder,
                       util::path_display(path))));
     std::string contents =
         QUOL_TRY(util::in_context(host::fs::read_file(path, kSettingsFileLimit), "reading", path));
-    files.push_back({name, std::move(contents)});
+    files.push_back({name, std::move(contents), metadata.mode});
   }
   return files;
 }

@@ -67,12 +67,17 @@ Result<hash::FileDigest> sha256_reading(const stdfs::path& path) {
 }
 
 // Streams `source` into the new file `target`, flushed; the bytes must have `sha256`, else the
-// item changed while it was copied.
+// item changed while it was copied. The copy is made as a new copy (0666 and the source's
+// execute bits, less every right of a class the source denies read) for the umask to narrow.
 Result<void> copy_checked(const stdfs::path& source, const stdfs::path& target,
                           std::string_view sha256) {
   fs::Fd in = QUOL_TRY(util::in_context(fs::open_read(source, true), "reading", source));
-  fs::Fd out = QUOL_TRY(util::in_context(fs::open_write(target, fs::Create::Exclusive), "creating",
-                                         target));
+  const fs::Metadata meta = QUOL_TRY(util::in_context(fs::fstat(in.get()), "reading", source));
+  const auto source_mode = static_cast<mode_t>(meta.mode & 0777);
+  const mode_t mode = (0666 | (source_mode & 0111)) &
+                      ~fs::rights_withheld(source_mode, fs::FileType::Regular);
+  fs::Fd out = QUOL_TRY(util::in_context(fs::open_write(target, fs::Create::Exclusive, mode),
+                                         "creating", target));
   hash::Sha256 digest;
   std::vector<std::byte> buffer(hash::kReadChunk);
   for (;;) {

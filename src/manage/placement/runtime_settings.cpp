@@ -66,6 +66,11 @@ Result<CarryOutcome> restore_runtime_settings(const stdfs::path& game, ModKind k
   return outcome;
 }
 
+mode_t settings_file_mode(const SettingsFile& file) {
+  const auto read_from = static_cast<mode_t>(file.mode & 0777);
+  return 0666 & ~host::fs::rights_withheld(read_from, host::fs::FileType::Regular);
+}
+
 stdfs::path placed_settings_dir(const stdfs::path& game, ModKind kind, std::string_view id) {
   return game / "quol" / "state" / "placed-settings" / json::enum_name(kind) / id;
 }
@@ -86,8 +91,9 @@ Result<void> stash_runtime_settings(const stdfs::path& game, ModKind kind, std::
     const stdfs::path path = work.path / file.name;
     QUOL_TRY(util::in_context(host::fs::create_dirs(path.parent_path()), "creating",
                               path.parent_path()));
-    host::fs::Fd out = QUOL_TRY(
-        util::in_context(host::fs::open_write(path, host::fs::Create::Truncate), "writing", path));
+    host::fs::Fd out = QUOL_TRY(util::in_context(
+        host::fs::open_write(path, host::fs::Create::Truncate, settings_file_mode(file)), "writing",
+        path));
     QUOL_TRY(util::in_context(host::fs::write_all(out.get(), file.contents), "writing", path));
     names.push_back(file.name);
   }

@@ -4,6 +4,9 @@
 // folder beside it and read back when the mod is placed again.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,12 +19,22 @@
 
 namespace quol::engine_mods {
 
-// One settings file read from a placed copy or a stash: its relative name and its bytes.
+// One settings file read from a placed copy or a stash: its relative name, its bytes and the
+// permission bits of the file it was read from, whose withheld rights (`host::fs::rights_withheld`)
+// no file it is written to gives.
 struct SettingsFile {
   std::string name;
   std::string contents;
-  bool operator==(const SettingsFile&) const = default;
+  std::uint32_t mode = 0666;
+  // The same settings: the same name and bytes, wherever they were read.
+  bool operator==(const SettingsFile& other) const {
+    return name == other.name && contents == other.contents;
+  }
 };
+
+// The mode a settings file is written with, for the umask to narrow: a new file's, less the
+// rights of a class the file it was read from keeps from that class.
+mode_t settings_file_mode(const SettingsFile& file);
 
 // Carries the files of `carried` into the new copy `new_copy`: a file goes in unless the copy
 // ships a file or folder of that name (a runtime settings file replaces the shipped one); those

@@ -77,8 +77,9 @@ Result<void> write_settings_files(const stdfs::path& copy, const std::vector<Set
     QUOL_TRY(check_safe_path(copy, path));
     QUOL_TRY(util::in_context(host::fs::create_dirs(path.parent_path()), "creating",
                               path.parent_path()));
-    host::fs::Fd out = QUOL_TRY(
-        util::in_context(host::fs::open_write(path, host::fs::Create::Truncate), "writing", path));
+    host::fs::Fd out = QUOL_TRY(util::in_context(
+        host::fs::open_write(path, host::fs::Create::Truncate, settings_file_mode(file)), "writing",
+        path));
     QUOL_TRY(util::in_context(host::fs::write_all(out.get(), file.contents), "writing", path));
     QUOL_TRY(util::in_context(host::fs::sync(out.get()), "writing", path));
   }

@@ -371,6 +371,22 @@ Result<void> bring_back_switches(const std::map<std::string, NativeModSwitch>& t
   return native_switches::write_user_state(config, switches);
 }
 
+// Makes the folders on the way to `file` in the data folder's `config` as copies of those in the
+// game's `copy`: a folder the game keeps from others is kept from them in the data folder too.
+Result<void> bring_back_folders(const stdfs::path& copy, const stdfs::path& config,
+                                const std::string& file) {
+  stdfs::path from = copy;
+  stdfs::path to = config;
+  for (const stdfs::path& part : stdfs::path(file).parent_path()) {
+    from /= part;
+    to /= part;
+    const fs::Metadata folder = QUOL_TRY(util::in_context(fs::lstat(from), "reading", from));
+    QUOL_TRY(util::in_context(fs::create_dir_copy(to, static_cast<mode_t>(folder.mode)),
+                              "creating", to));
+  }
+  return {};
+}
+
 // Copies the files `changed` of the game's copy into the data folder's `config` whole, with the
 // folders on their way; native.json is merged instead (`game_switches`).
 Result<void> bring_back_files(const stdfs::path& copy, const stdfs::path& config,
@@ -381,7 +397,8 @@ Result<void> bring_back_files(const stdfs::path& copy, const stdfs::path& config
       continue;
     }
     const stdfs::path to = config / file;
-    QUOL_TRY(create_folder(to.parent_path()));
+    QUOL_TRY(create_folder(config));
+    QUOL_TRY(bring_back_folders(copy, config, file));
     QUOL_TRY(util::copy_file_whole(copy / file, to, fs::CopyModes::New, "copying to",
                                    util::NamedInError::ReadSource));
   }

@@ -180,14 +180,44 @@ Result<ArchivePart> archive_part(const stdfs::path& from, const std::string& arg
   return ArchivePart{"/", "./" + target->relative_path().native(), argument};
 }
 
+// The rights of the classes that a folder on the way from the server folder to the archived
+// folder `archived` (the server folder included, `archived` itself not) keeps from them by denying
+// search: what lies below it is no more theirs to read in an archive. Nothing for a folder outside
+// the server folder; every class's where a folder on the way cannot be read.
+mode_t withheld_on_the_way(const stdfs::path& server, const stdfs::path& archived) {
+  const stdfs::path below =
+      archived.lexically_normal().lexically_relative(server.lexically_normal());
+  if (below.empty() || *below.begin() == "..")
+    return 0;
+  mode_t withheld = 0;
+  stdfs::path at = server;
+  for (auto part = below.begin();; ++part) {
+    auto folder = host::fs::stat(at);
+    if (!folder)
+      return 077;
+    if ((folder->mode & 010) == 0)
+      withheld |= 070;
+    if ((folder->mode & 001) == 0)
+      withheld |= 007;
+    if (std::next(part) == below.end())
+      return withheld;
+    at /= *part;
+  }
+}
+
 // The mode the archive is created with, for the umask to narrow: 0666 less the rights of every
-// class that any file or folder the archive will hold keeps from it, so that the archive lets
-// nobody read what its sources do not (a 0700 folder of the framework's admin token makes it
-// 0600). A linked part counts by the folder it leads to, which is what tar archives. Where a part
-// cannot be walked for its modes, owner-only: nothing is known of what it keeps from whom.
-mode_t archive_mode(const std::vector<ArchivePart>& parts) {
+// class that any file or folder the archive will hold, or a folder on the way to it within the
+// server folder (`withheld_on_the_way`), keeps from it, so that the archive lets nobody read
+// what its sources do not (a 0700 folder of the framework's admin token, or a 0700 server
+// folder, makes it 0600). A linked part counts by the folder it leads to, which is what tar
+// archives. Where a part cannot be walked for its modes, owner-only: nothing is known of what it
+// keeps from whom.
+mode_t archive_mode(const std::vector<ArchivePart>& parts, const stdfs::path& server,
+                    const std::vector<stdfs::path>& archived) {
   constexpr mode_t kOwnerOnly = 0600;
   mode_t withheld = 0;
+  for (const stdfs::path& folder : archived)
+    withheld |= withheld_on_the_way(server, folder);
   for (const ArchivePart& part : parts) {
     auto part_withheld = host::tree::rights_withheld(part.from / part.argument);
     if (!part_withheld)
@@ -288,7 +318,9 @@ Result<stdfs::path> backup(const instance::Instance& instance, const TextSink& o
 
   remove_stale_temporaries(instance);
   ArchiveTemporary temporary = QUOL_TRY(create_archive_temporary(
-      instance.backup_dir / fmt::format("{}.tar.gz", stem), archive_mode(parts)));
+      instance.backup_dir / fmt::format("{}.tar.gz", stem),
+      archive_mode(parts, instance.dir,
+                   with_data ? std::vector{save, instance.dir / "quol/data"} : std::vector{save})));
 
   host::process::Command tar("tar");
   tar.arg("-czf").arg(temporary.path.native()).arg("--exclude=*.tmp-*");

@@ -21,11 +21,13 @@ namespace quol::ops {
 // out "*.tmp-*" files, and returns the archive's path. A folder reached through a symbolic link
 // is archived as the folder it leads to, under its own name. The archive is made with 0666
 // narrowed by the umask (or the backup folder's default ACL), less all rights of the group or of
-// others where any file in the archived folders denies that class read, or any folder there
-// (the archived ones included) denies it read or search: a 0700 folder below quol/data makes
-// the archive 0600 where the umask would give 0644. Files tar leaves out count too; links below the
-// archived folders, FIFOs, sockets and devices do not. Where the folders cannot be walked for their
-// modes the archive is made 0600 (narrowed by the umask). tar writes a hidden temporary in the
+// others where any file in the archived folders denies that class read, any folder there (the
+// archived ones included) denies it read or search, or a folder on the way to them within the
+// server folder (the server folder included) denies it search: a 0700 folder below quol/data, or
+// a 0700 server folder, makes the archive 0600 where the umask would give 0644. Files tar leaves
+// out count too; links below the archived folders, FIFOs, sockets and devices do not. Where the
+// folders cannot be walked for their modes the archive is made 0600 (narrowed by the umask). A
+// mode changed while tar runs is not looked at again. tar writes a hidden temporary in the
 // backup folder, created with that mode; only a complete archive gets the first free name of
 // "<name>-savegame-<YYYYMMDD-HHMMSSZ>[-<n>].tar.gz", never replacing a file, so a stopped run
 // or one running at the same time never leaves a partial or shared archive under such a name

@@ -448,7 +448,12 @@ Result<GateSummary> run_gate(const instance::Instance& instance, const GateOptio
                                .with_context(fmt::format("removing the old copy {}",
                                                          util::path_display(paths.dir))));
   }
-  if (auto made = host::fs::create_dirs(paths.dir); !made)
+  // The copy's folder keeps from others what the server folder keeps from them.
+  auto server_folder = host::fs::stat(instance.dir);
+  if (!server_folder)
+    return std::unexpected(system_error(server_folder.error()));
+  if (auto made = host::fs::create_dir_copy(paths.dir, static_cast<mode_t>(server_folder->mode));
+      !made)
     return std::unexpected(system_error(made.error()));
   // The link checks below start from the copy folder itself, whatever ".." or links lead to it.
   auto root = host::fs::canonical(paths.dir);

@@ -261,11 +261,15 @@ TEST(WrittenModes, ATreeBuiltAfreshKeepsTheModesOfTheFilesItReplaces) {
     file_with_mode(dir / "source" / name, "new", 0644);
     file_with_mode(built / name, "new", 0644);
   }
+  // A file whose source went meanwhile keeps the mode it was copied with.
+  file_with_mode(before / "gone.cfg", "old", 0666);
+  file_with_mode(built / "gone.cfg", "new", 0600);
   ASSERT_TRUE(util::carry_modes(before, built, dir / "source"));
   EXPECT_EQ(mode_of(built / "narrowed.json"), 0640u);
   EXPECT_EQ(mode_of(built / "sub/private.cfg"), 0600u);
   for (const char* name : {"linked.json", "new.json", "now-a-file"})
     EXPECT_EQ(mode_of(built / name), 0644u) << name;
+  EXPECT_EQ(mode_of(built / "gone.cfg"), 0600u);
 }
 
 // A copy never gives a class (group, others) a right where its source denies that class read:
@@ -320,6 +324,71 @@ TEST(WrittenModes, ACopyGivesNoClassARightItsSourceDeniesRead) {
                                          CopyModes::New));
     ASSERT_TRUE(util::carry_modes(dir / "before", dir / "built", dir / "source"));
     EXPECT_EQ(mode_of(dir / "built/file"), row.replaced);
+  }
+}
+
+// A file that must lose rights for the copy written over it gives way to a new file first: a
+// reader who opened it while it was readable reads none of the new bytes through it.
+TEST(WrittenModes, AFileThatMustLoseRightsIsReplacedBeforeANewByteGoesIn) {
+  for (const Writer& writer : new_copy_writers()) {
+    SCOPED_TRACE(writer.what);
+    test::TempDir dir;
+    UmaskSet umask(022);
+    const stdfs::path source = file_with_mode(dir / "source", "secret", 0600);
+    const stdfs::path target = file_with_mode(dir / "target", "old", 0644);
+    const int reader = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(writer.write(source, target));
+    std::string seen(16, '\0');
+    const ssize_t got = ::pread(reader, seen.data(), seen.size(), 0);
+    ::close(reader);
+    ASSERT_GE(got, 0);
+    seen.resize(static_cast<std::size_t>(got));
+    EXPECT_NE(seen, "secret");
+    EXPECT_EQ(test::read_file(target), "secret");
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+}
+
+// Taking rights away from what a copy replaces is a mode change like any other: one the file
+// system refuses (EPERM, EOPNOTSUPP) leaves the mode it shows and the copy goes on, any other
+// failure fails it.
+TEST(WrittenModes, ANarrowingTheFileSystemRefusesIsNoFailure) {
+  const struct {
+    const char* what;
+    std::function<bool(const stdfs::path& dir)> write;
+  } writers[] = {
+      {"copy_file over a file",
+       [](const stdfs::path& dir) {
+         return fs::copy_file(dir / "private/file", dir / "target/file", CopyModes::New)
+             .has_value();
+       }},
+      {"whole copy over a file",
+       [](const stdfs::path& dir) {
+         return util::copy_file_whole(dir / "private/file", dir / "target/file", CopyModes::New,
+                                      "copying to")
+             .has_value();
+       }},
+      {"folder copy over a folder",
+       [](const stdfs::path& dir) {
+         return fs::create_dir_copy(dir / "target", 0700).has_value();
+       }},
+  };
+  for (const int refusal : {EPERM, EOPNOTSUPP, EIO}) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(::testing::Message() << writer.what << ", errno " << refusal);
+      test::TempDir dir;
+      test::SeamsCleared cleared;
+      file_with_mode(dir / "private/file", "secret", 0600);
+      file_with_mode(dir / "target/file", "old", 0664);
+      ASSERT_EQ(::chmod((dir / "target").c_str(), 0775), 0);
+      fs::inject_fault(fs::FaultOp::ModeChange, 1, refusal, 1 << 20);
+      const bool written = [&] {
+        UmaskSet umask(0222);
+        return writer.write(dir.path());
+      }();
+      EXPECT_EQ(written, refusal != EIO);
+    }
   }
 }
 

@@ -78,36 +78,39 @@ TEST(CopyModTree, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
 }
 
 // A mod's private file, script or folder stays private in the library: the copy gives group and
-// others no right where the source denies them read (a folder: read or search).
+// others no right where the source denies them read (a folder: read or search), and what the
+// source lets them read they get as the umask leaves it (a shared library stays group-writable).
 TEST(CopyModTree, WhatTheSourceKeepsFromOthersTheCopyKeepsFromThem) {
-  test::TempDir tmp;
-  const mode_t before = ::umask(022);
   const struct {
     const char* name;
     mode_t source;
-    mode_t copied;
+    mode_t copied_022;
+    mode_t copied_002;
   } entries[] = {
-      {"readable.txt", 0644, 0644},
-      {"private.cfg", 0600, 0600},
-      {"group.cfg", 0640, 0640},
-      {"run.sh", 0700, 0700},
-      {"tool.sh", 0755, 0755},
+      {"readable.txt", 0644, 0644, 0664}, {"private.cfg", 0600, 0600, 0600},
+      {"group.cfg", 0640, 0640, 0660},    {"run.sh", 0700, 0700, 0700},
+      {"tool.sh", 0755, 0755, 0775},      {"secrets", 0700, 0700, 0700},
   };
-  for (const auto& entry : entries) {
-    test::write_file(tmp / "src" / entry.name, "x");
-    ::chmod((tmp / "src" / entry.name).c_str(), entry.source);
-  }
-  test::write_file(tmp / "src" / "secrets" / "token", "x");
-  ::chmod((tmp / "src" / "secrets").c_str(), 0700);
-  auto copied = copy_mod_tree(tmp / "src", tmp / "dst");
-  ::umask(before);
-  ASSERT_TRUE(copied) << copied.error().message;
   const auto mode_of = [](const stdfs::path& path) {
     return static_cast<mode_t>(stdfs::status(path).permissions() & stdfs::perms::mask);
   };
-  for (const auto& entry : entries)
-    EXPECT_EQ(mode_of(tmp / "dst" / entry.name), entry.copied) << entry.name;
-  EXPECT_EQ(mode_of(tmp / "dst" / "secrets"), 0700u);
+  for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+    test::TempDir tmp;
+    test::write_file(tmp / "src" / "secrets" / "token", "x");
+    for (const auto& entry : entries) {
+      if (!stdfs::exists(tmp / "src" / entry.name))
+        test::write_file(tmp / "src" / entry.name, "x");
+      stdfs::permissions(tmp / "src" / entry.name, static_cast<stdfs::perms>(entry.source));
+    }
+    const test::ScopedUmask umask(mask);
+    auto copied = copy_mod_tree(tmp / "src", tmp / "dst");
+    ASSERT_TRUE(copied) << copied.error().message;
+    for (const auto& entry : entries) {
+      EXPECT_EQ(mode_of(tmp / "dst" / entry.name), mask == 022 ? entry.copied_022
+                                                                : entry.copied_002)
+          << entry.name << ", umask 0" << std::oct << mask;
+    }
+  }
 }
 
 TEST(CopyModTree, FailuresNameTheirPath) {

@@ -185,6 +185,34 @@ TEST(RuntimeSettings, StashReadBackAndPrune) {
 // The player's files kept from a copy that goes next (the settings stashed before a copy is
 // removed, the files a new copy leaves out kept from the old one) are on the disk when the call
 // returns: every folder that got them, and those made for them, flushed.
+// A settings file the game keeps from the group or others is kept from them in the stash and in
+// the copy it goes back to; one they may read is written as a new file for the umask to narrow.
+TEST(RuntimeSettings, WhatTheGameKeptFromOthersStaysKeptFromThem) {
+  test::TempDir dir;
+  const test::ScopedUmask umask(002);
+  const stdfs::path game = dir / "game";
+  const stdfs::path copy = game / "mods/m";
+  stdfs::permissions(test::write_file(copy / "settings.json", "{\"token\": 1}"),
+                     static_cast<stdfs::perms>(0600));
+  stdfs::permissions(test::write_file(copy / "sub/a.ini", "a"), static_cast<stdfs::perms>(0640));
+  stdfs::permissions(test::write_file(copy / "b.ini", "b"), static_cast<stdfs::perms>(0644));
+  const std::vector<std::string> names{"settings.json", "sub/a.ini", "b.ini"};
+  const std::vector<SettingsFile> read = read_settings_files(copy, names).value();
+  ASSERT_TRUE(stash_runtime_settings(game, ModKind::Set, "m", read));
+  const stdfs::path stash = placed_settings_dir(game, ModKind::Set, "m");
+  const auto mode_of = [](const stdfs::path& path) {
+    return static_cast<unsigned>(stdfs::status(path).permissions() & stdfs::perms::mask);
+  };
+  EXPECT_EQ(mode_of(stash / "settings.json"), 0600u);
+  EXPECT_EQ(mode_of(stash / "sub/a.ini"), 0660u);
+  EXPECT_EQ(mode_of(stash / "b.ini"), 0664u);
+  // Read back from the stash, each file is written again as it was stashed.
+  const std::vector<SettingsFile> stashed = read_stashed_settings(game, ModKind::Set, "m").value();
+  EXPECT_EQ(stashed.size(), 3u);
+  for (const SettingsFile& file : stashed)
+    EXPECT_EQ(settings_file_mode(file) & ~mode_t{002}, mode_of(stash / file.name)) << file.name;
+}
+
 TEST(RuntimeSettings, KeptPlayerFilesAreOnTheDiskWhenTheCallReturns) {
   test::TempDir dir;
   const stdfs::path game = dir / "game";

@@ -118,6 +118,23 @@ TEST(PlaceNativePlugins, PlacesOnceThenWritesNothing) {
   EXPECT_EQ(test::names_in(f.game / "quol/chain"), std::vector<std::string>{"xhl"});
 }
 
+// The copy of a library file the group or others may not read is kept from them too; a host
+// only its owner and group may run keeps its execute bits.
+TEST(PlaceNativePlugins, TheCopyKeepsWhatTheLibraryFileKeepsFromOthers) {
+  Fixture f;
+  const test::ScopedUmask umask(002);
+  stdfs::permissions(f.v1.folder / "other.dll", static_cast<stdfs::perms>(0600));
+  stdfs::permissions(f.v1.folder / "bin/dinput8.dll", static_cast<stdfs::perms>(0750));
+  ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation));
+  EXPECT_EQ(tree_of(f.copy), f.v1_copy);
+  const auto mode_of = [](const stdfs::path& path) {
+    return static_cast<unsigned>(stdfs::status(path).permissions() & stdfs::perms::mask);
+  };
+  EXPECT_EQ(mode_of(f.copy / "other.dll"), 0600u);
+  EXPECT_EQ(mode_of(f.copy / "bin/xhl-core.dll"), 0770u);
+  EXPECT_EQ(mode_of(f.copy / "native.json"), 0664u);
+}
+
 TEST(PlaceNativePlugins, UpdatesAndLeavesFilesOutsideThePlan) {
   Fixture f;
   ASSERT_TRUE(f.run(f.v1, NativePluginMode::Activation));

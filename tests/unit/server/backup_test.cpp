@@ -459,6 +459,17 @@ TEST(Backup, TheArchiveKeepsWhatItsFilesKeepFromOthers) {
        },
        false, 0644},
       {"folders that cannot be walked", 022, nullptr, true, 0600},
+      // What the folders on the way keep private within the server folder stays private.
+      {"a private server folder", 002,
+       [](const stdfs::path&, const stdfs::path& server) {
+         stdfs::permissions(server, stdfs::perms::owner_all);
+       },
+       false, 0600},
+      {"a quol folder only the group may enter", 002,
+       [](const stdfs::path&, const stdfs::path& server) {
+         stdfs::permissions(server / "quol", static_cast<stdfs::perms>(0750));
+       },
+       false, 0660},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
