@@ -605,14 +605,19 @@ const PrivacyStep kPrivacyWalk[] = {
       }},
      game_config,
      {{"server.cfg", "server.cfg"}, {"keys/keys.cfg", "keys"}}},
-    {{"client activate again, after the game wrote a new file and narrowed one of its copy",
+    {{"client activate again, after the game wrote a new file and a private folder and narrowed "
+      "a file of its copy",
       kActivateCopy.args,
       [](const SharedWorld& w) {
         write_as(w, w.first, game_config(w) / "progress.cfg", "chapter = 2\n", "600");
         write_as(w, w.first, game_config(w) / "graphics.cfg", "quality = low\n", "600");
+        write_as(w, w.first, game_config(w) / "cloud/token.cfg", "token = 3\n", "644");
+        ASSERT_EQ(::chmod((game_config(w) / "cloud").c_str(), 0700), 0);
       }},
      nullptr,
-     {{"progress.cfg", "progress.cfg"}, {"graphics.cfg", "graphics.cfg"}}},
+     {{"progress.cfg", "progress.cfg"},
+      {"graphics.cfg", "graphics.cfg"},
+      {"cloud/token.cfg", "cloud"}}},
     {{"client activate again, after the player edited and narrowed a file the game's copy has",
       kActivateCopy.args,
       [](const SharedWorld& w) {
